@@ -1,0 +1,31 @@
+# quorvane_layer(<target> <dir> PUBLIC <deps...>)
+# A layer is a static library of every .cpp below <dir>; headers are included as
+# "<layer>/<file>.hpp" relative to src/.
+function(quorvane_layer target dir)
+  cmake_parse_arguments(L "" "" "PUBLIC" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE quorvane_warnings)
+    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${L_PUBLIC})
+  endif()
+endfunction()
+
+# quorvane_tests(<name> <dir> <deps...>): one GoogleTest binary of every .cpp below tests/<dir>.
+function(quorvane_tests name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main quorvane_warnings)
+  target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,37 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace velkit {
+
+// Every "now" comes from here so tests can pin or advance time.
+class Clock {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point now() const { return std::chrono::system_clock::now(); }
+  // Monotonic seconds, for elapsed-time measurements.
+  virtual double monotonic() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+};
+
+// A clock that stands still until moved.
+class FixedClock : public Clock {
+ public:
+  explicit FixedClock(time_point t) : t_(t.time_since_epoch().count()) {}
+  time_point now() const override { return time_point(time_point::duration(t_.load())); }
+  double monotonic() const override { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
+  void set(time_point t) { t_ = t.time_since_epoch().count(); }
+  void advance(std::chrono::system_clock::duration d) { t_ += d.count(); }
+
+ private:
+  std::atomic<time_point::duration::rep> t_;
+};
+
+// The process-wide clock (the system clock unless a test installs another).
+Clock& clock();
+void setClock(std::shared_ptr<Clock> c);  // nullptr restores the system clock
+
+}  // namespace velkit

@@ -1,0 +1,163 @@
+#pragma once
+// The generic dispatcher: argument descriptors (DArg), the command object base (Op),
+// command classes and the table that routes a command word to its class.
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "velkit/errors.hpp"
+#include "velkit/ordered_map.hpp"
+#include "velkit/value.hpp"
+
+namespace velkit {
+
+// Options of an argument descriptor, typed by the field they fill.
+template <class T>
+struct ArgOpts {
+  std::optional<T> deflt;                  // value when the word is missing (not converted)
+  std::function<bool(const T&)> verify;    // test of the converted value
+  std::string desc;                        // help text of the argument
+  std::string errmsg;                      // message for a rejected value
+};
+
+// Argument descriptor. The name is as declared: a leading "*" takes all remaining words,
+// a trailing "?" marks an optional word; the field is the name without them.
+struct DArg {
+  std::string name;
+  std::string desc;
+  std::string errmsg;
+  bool hasDefault = false;
+  Value defaultShown;  // the default as a value, for help texts (null when not representable)
+  std::function<void(const std::string&)> fromWord;
+  std::function<void(const std::vector<std::string>&)> fromWords;
+  std::function<void()> applyDefault;
+
+  std::string field() const;
+  bool variadic() const { return !name.empty() && name.front() == '*'; }
+  bool optional() const { return hasDefault || (!name.empty() && name.back() == '?'); }
+};
+
+namespace detail {
+template <class T>
+Value shown(const T& v) {
+  if constexpr (std::is_constructible_v<Value, const T&>) {
+    return Value(v);
+  } else {
+    return nullptr;
+  }
+}
+[[noreturn]] void rejectValue(const DArg& a, const std::string& word, const std::string& why);
+}  // namespace detail
+
+// Builds a descriptor bound to `field`. `convert` takes one word, or the list of remaining
+// words for a "*" name, and answers the field's value.
+template <class T, class Conv>
+DArg arg(std::string name, T& field, Conv convert, ArgOpts<T> opts = {}) {
+  DArg a;
+  a.name = std::move(name);
+  a.desc = opts.desc;
+  a.errmsg = opts.errmsg;
+  T* f = &field;
+  auto verify = opts.verify;
+  auto store = [f, verify](T v, const DArg& self, const std::string& shownWord) {
+    if (verify && !verify(v)) detail::rejectValue(self, shownWord, "check failed");
+    *f = std::move(v);
+  };
+  if (a.variadic()) {
+    a.fromWords = [store, convert, a](const std::vector<std::string>& ws) {
+      T v;
+      std::string joined;
+      for (const auto& w : ws) joined += (joined.empty() ? "" : " ") + w;
+      try {
+        v = convert(ws);
+      } catch (const std::exception& e) {
+        detail::rejectValue(a, joined, e.what());
+      }
+      store(std::move(v), a, joined);
+    };
+  } else {
+    a.fromWord = [store, convert, a](const std::string& w) {
+      T v;
+      try {
+        v = convert(w);
+      } catch (const std::exception& e) {
+        detail::rejectValue(a, w, e.what());
+      }
+      store(std::move(v), a, w);
+    };
+  }
+  if (opts.deflt) {
+    a.hasDefault = true;
+    a.defaultShown = detail::shown(*opts.deflt);
+    T d = *opts.deflt;
+    a.applyDefault = [f, d] { *f = d; };
+  }
+  return a;
+}
+
+// A descriptor whose word (or word list) is stored as typed.
+template <class T>
+DArg arg(std::string name, T& field, ArgOpts<T> opts = {}) {
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return arg(std::move(name), field, [](const std::vector<std::string>& ws) { return ws; },
+               std::move(opts));
+  } else {
+    return arg(std::move(name), field, [](const std::string& w) { return T(w); }, std::move(opts));
+  }
+}
+
+// Common converters.
+std::string upper(std::string s);
+std::string lower(std::string s);
+long long toInt(const std::string& w);    // strict decimal integer (Python int())
+double toFloat(const std::string& w);     // strict float (Python float())
+Value toFloatValue(const std::string& w); // as a real Value
+
+// The command object base: one object per run, fields filled by the dispatcher.
+class Op {
+ public:
+  virtual ~Op() = default;
+  virtual std::vector<DArg> argmap() { return {}; }
+  virtual boost::asio::awaitable<Value> run() = 0;
+};
+
+// A registered command class.
+struct CommandClass {
+  std::string className;           // the class's own name
+  std::vector<std::string> names;  // command word first, then aliases
+  std::string category;
+  std::string doc;                 // help text; first line the one-line description
+  std::function<std::unique_ptr<Op>()> create;
+};
+
+// category -> (command name -> class), both in registration order.
+using CommandTable = OrderedMap<std::string, OrderedMap<std::string, const CommandClass*>>;
+
+// Fills the fields of a built command from its argument words.
+void bindArguments(Op& op, const std::vector<std::string>& words);
+
+class Dispatch {
+ public:
+  explicit Dispatch(CommandTable table);
+
+  // Called on every built command before its descriptors are read (the host hands it
+  // its state here).
+  std::function<void(Op&)> prepare;
+
+  // Runs one command: finds the class by `cmd`, builds it, converts the words of `args`,
+  // awaits run. Throws UnknownCommand / ArgumentError / LineSyntaxError.
+  boost::asio::awaitable<Value> runop(std::string cmd, std::string args = "");
+
+  const CommandClass* find(const std::string& word) const;
+  const CommandTable& table() const { return table_; }
+
+ private:
+  CommandTable table_;
+  std::unordered_map<std::string, const CommandClass*> byName_;
+};
+
+}  // namespace velkit

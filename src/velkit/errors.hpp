@@ -1,0 +1,47 @@
+#pragma once
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace velkit {
+
+// A precondition that failed (never use assert()).
+struct AssertionFailure : std::runtime_error {
+  explicit AssertionFailure(const std::string& what = "") : std::runtime_error(what) {}
+};
+
+// Command word that names no command.
+struct UnknownCommand : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A missing or rejected argument word; the command's run is never reached.
+struct ArgumentError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A line that cannot be split into words (an unterminated quote, a dangling escape).
+struct LineSyntaxError : ArgumentError {
+  using ArgumentError::ArgumentError;
+};
+
+// An invalid value (Python's ValueError).
+struct ValueError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// True when the exception is a cancellation of the running operation.
+bool isCancellation(const std::exception_ptr& e);
+
+// Rethrows `e` when it is a cancellation; broad catch blocks call this first.
+void rethrowIfCancelled(const std::exception_ptr& e);
+
+// The failure's type name and message, for log lines at "exception" level.
+std::string describe(const std::exception_ptr& e);
+
+// Throws AssertionFailure(msg) when cond is false.
+inline void check(bool cond, const std::string& msg = "") {
+  if (!cond) throw AssertionFailure(msg);
+}
+
+}  // namespace velkit

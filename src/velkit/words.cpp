@@ -1,0 +1,90 @@
+#include "velkit/words.hpp"
+
+#include "velkit/errors.hpp"
+
+namespace velkit {
+
+static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::vector<std::string> splitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool inWord = false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (isBlank(c)) {
+      if (inWord) {
+        words.push_back(std::move(cur));
+        cur.clear();
+        inWord = false;
+      }
+      ++i;
+      continue;
+    }
+    inWord = true;
+    if (c != '"') {
+      cur += c;
+      ++i;
+      continue;
+    }
+    // quoted part
+    ++i;
+    bool closed = false;
+    while (i < line.size()) {
+      char q = line[i];
+      if (q == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        cur += line[i + 1];
+        i += 2;
+        continue;
+      }
+      if (q == '"') {
+        closed = true;
+        ++i;
+        break;
+      }
+      cur += q;
+      ++i;
+    }
+    if (!closed) throw LineSyntaxError("unterminated quote in: " + std::string(line));
+  }
+  if (inWord) words.push_back(std::move(cur));
+  return words;
+}
+
+std::pair<std::string, std::string> splitCommand(std::string_view line) {
+  std::size_t b = 0;
+  while (b < line.size() && isBlank(line[b])) ++b;
+  std::size_t e = b;
+  while (e < line.size() && !isBlank(line[e])) ++e;
+  std::size_t r = e;
+  while (r < line.size() && isBlank(line[r])) ++r;
+  std::size_t end = line.size();
+  while (end > r && isBlank(line[end - 1])) --end;
+  return {std::string(line.substr(b, e - b)), std::string(line.substr(r, end - r))};
+}
+
+std::string quoteWord(std::string_view word) {
+  bool needs = word.empty();
+  for (char c : word)
+    if (isBlank(c) || c == '"' || c == '\\') needs = true;
+  if (!needs) return std::string(word);
+  std::string out = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += quoteWord(w);
+  }
+  return out;
+}
+
+}  // namespace velkit

@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkit {
+
+// Splits a command line into words: blanks separate words; a double-quoted part is kept
+// whole without its quotes ("" is an empty word); inside quotes \" stands for a quote and
+// \\ for a backslash. An unterminated quote throws LineSyntaxError.
+std::vector<std::string> splitWords(std::string_view line);
+
+// Splits off the first word (the command word); the rest is the argument text, unparsed.
+std::pair<std::string, std::string> splitCommand(std::string_view line);
+
+// Quotes a word for a command line when it is empty or holds blanks, quotes or backslashes,
+// so that splitWords gives it back whole.
+std::string quoteWord(std::string_view word);
+
+// Joins words into an argument text, each quoted when needed.
+std::string joinWords(const std::vector<std::string>& words);
+
+}  // namespace velkit
