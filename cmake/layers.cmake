@@ -2,8 +2,12 @@
 # A layer is a static library of every .cpp below <dir>; headers are included as
 # "<layer>/<file>.hpp" relative to src/.
 function(quorvane_layer target dir)
-  cmake_parse_arguments(L "" "" "PUBLIC" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  cmake_parse_arguments(L "NONRECURSIVE" "" "PUBLIC" ${ARGN})
+  if(L_NONRECURSIVE)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -16,9 +20,30 @@ function(quorvane_layer target dir)
   endif()
 endfunction()
 
-# quorvane_tests(<name> <dir> <deps...>): one GoogleTest binary of every .cpp below tests/<dir>.
+# quorvane_tests(<name> <dir> <deps...>): one GoogleTest binary of the .cpp files directly in
+# tests/<dir>, and one binary <name>_<sub> per subfolder tests/<dir>/<sub>/ (linking
+# velkit_<sub> too when such a library exists).
 function(quorvane_tests name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+  file(GLOB subdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*)
+  foreach(d ${subdirs})
+    if(IS_DIRECTORY ${d})
+      get_filename_component(sub ${d} NAME)
+      set(extra ${ARGN})
+      if(TARGET velkit_${sub})
+        set(extra velkit_${sub})
+      endif()
+      quorvane_test_binary(${name}_${sub} ${d} TRUE ${extra})
+    endif()
+  endforeach()
+  quorvane_test_binary(${name} ${CMAKE_SOURCE_DIR}/tests/${dir} FALSE ${ARGN})
+endfunction()
+
+function(quorvane_test_binary name dir recursive)
+  if(recursive)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()

@@ -1,0 +1,15 @@
+#include "velkit/async.hpp"
+
+namespace velkit {
+
+asio::thread_pool& workerPool() {
+  static asio::thread_pool pool(8);
+  return pool;
+}
+
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace velkit

@@ -1,0 +1,140 @@
+#pragma once
+// Async helpers shared by every layer: blocking work on a worker pool, and running several
+// awaitables at once with results in input order.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace velkit {
+
+namespace asio = boost::asio;
+
+// The shared worker pool for blocking work (file I/O, HTTP reads).
+asio::thread_pool& workerPool();
+
+// Runs `fn` on the worker pool and resumes the awaiting coroutine on its own executor with
+// the answer; an exception crosses back unchanged. The job owns what it captures.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
+  using R = std::invoke_result_t<F>;
+  auto ex = co_await asio::this_coro::executor;
+  struct Box {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+  };
+  auto box = std::make_shared<Box>();
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [fn = std::move(fn), box, ex](auto handler) mutable {
+        asio::post(workerPool(), [fn = std::move(fn), box, ex, handler = std::move(handler)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              box->value = true;
+            } else {
+              box->value.emplace(fn());
+            }
+          } catch (...) {
+            box->error = std::current_exception();
+          }
+          asio::post(ex, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+  if (box->error) std::rethrow_exception(box->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
+}
+
+// Sleeps on the current executor.
+asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d);
+
+// Runs every awaitable at once and waits for all of them; results in input order.
+// The first failure (in input order) is rethrown after all have finished.
+template <class T>
+asio::awaitable<std::vector<T>> gatherAll(std::vector<asio::awaitable<T>> ops) {
+  auto ex = co_await asio::this_coro::executor;
+  std::size_t n = ops.size();
+  auto results = std::make_shared<std::vector<std::optional<T>>>(n);
+  auto errors = std::make_shared<std::vector<std::exception_ptr>>(n);
+  auto remaining = std::make_shared<std::size_t>(n);
+  auto done = std::make_shared<asio::experimental::channel<void(boost::system::error_code)>>(ex, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    asio::co_spawn(ex, std::move(ops[i]), [=](std::exception_ptr e, T v) {
+      if (e) (*errors)[i] = e; else (*results)[i].emplace(std::move(v));
+      if (--*remaining == 0) done->try_send(boost::system::error_code{});
+    });
+  }
+  if (n) co_await done->async_receive(asio::use_awaitable);
+  for (auto& e : *errors)
+    if (e) std::rethrow_exception(e);
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& r : *results) out.push_back(std::move(*r));
+  co_return out;
+}
+
+// Runs every awaitable at once; the first failure ends the wait (the others keep running).
+// Results in input order.
+template <class T>
+asio::awaitable<std::vector<T>> gatherFirstError(std::vector<asio::awaitable<T>> ops) {
+  auto ex = co_await asio::this_coro::executor;
+  std::size_t n = ops.size();
+  struct St {
+    std::vector<std::optional<T>> results;
+    std::exception_ptr error;
+    std::size_t remaining;
+    bool signalled = false;
+  };
+  auto st = std::make_shared<St>();
+  st->results.resize(n);
+  st->remaining = n;
+  auto done = std::make_shared<asio::experimental::channel<void(boost::system::error_code)>>(ex, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    asio::co_spawn(ex, std::move(ops[i]), [=](std::exception_ptr e, T v) {
+      if (e && !st->error) st->error = e;
+      if (!e) st->results[i].emplace(std::move(v));
+      --st->remaining;
+      if (!st->signalled && (e || st->remaining == 0)) {
+        st->signalled = true;
+        done->try_send(boost::system::error_code{});
+      }
+    });
+  }
+  if (n) co_await done->async_receive(asio::use_awaitable);
+  if (st->error) std::rethrow_exception(st->error);
+  std::vector<T> out;
+  out.reserve(n);
+  for (auto& r : st->results) out.push_back(std::move(*r));
+  co_return out;
+}
+
+// Awaits `op` for at most `timeout`; throws TimeoutError when it takes longer (the operation
+// is cancelled).
+struct TimeoutError : std::runtime_error {
+  TimeoutError() : std::runtime_error("timed out") {}
+};
+
+template <class T>
+asio::awaitable<T> withTimeout(asio::awaitable<T> op, std::chrono::steady_clock::duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, timeout);
+  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (r.index() == 1) throw TimeoutError();
+  co_return std::move(std::get<0>(r));
+}
+
+}  // namespace velkit

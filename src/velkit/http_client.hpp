@@ -1,0 +1,57 @@
+#pragma once
+// One HTTP client for outside services (libcurl on the worker pool, awaited).
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkit {
+
+struct HttpResponse {
+  long status = 0;
+  std::map<std::string, std::string> headers;  // lower-cased names
+  std::string body;
+  std::string url;  // the final address after redirects
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> query;    // URL-encoded when sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;                                          // sent as is (POST/PUT)
+  std::chrono::milliseconds timeout{30000};
+};
+
+// Thrown for transport failures (refused, time-out, DNS); an HTTP error status is not one.
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class HttpClient {
+ public:
+  HttpClient();  // proxy from HTTPS_PROXY when set
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  boost::asio::awaitable<HttpResponse> request(HttpRequest req);
+  boost::asio::awaitable<HttpResponse> get(std::string url,
+                                           std::vector<std::pair<std::string, std::string>> query = {});
+  // Blocking form, for code already on a worker thread.
+  HttpResponse requestBlocking(const HttpRequest& req);
+
+  void setUserAgent(std::string ua);
+  void setProxy(std::string proxy);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+// Percent-encodes a query component.
+std::string urlEncode(const std::string& s);
+
+}  // namespace velkit

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "velkit/errors.hpp"
+#include "velkit/words.hpp"
+
+using namespace velkit;
+
+TEST(SplitWords, BlanksQuotesAndEscapes) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"add AAPL  MSFT", {"add", "AAPL", "MSFT"}},
+      {"  ", {}},
+      {"add \"bto 1 A sto 2 B\" X", {"add", "bto 1 A sto 2 B", "X"}},
+      {"x \"\"", {"x", ""}},
+      {R"(x "a \"q\" \\ b")", {"x", R"(a "q" \ b)"}},
+      {"x ab\"c d\"e", {"x", "abc de"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitWords(c.line), c.words) << c.line;
+}
+
+TEST(SplitWords, UnterminatedQuoteIsASyntaxError) {
+  EXPECT_THROW(splitWords("add \"AAPL"), LineSyntaxError);
+}
+
+TEST(QuoteWord, RoundTripsThroughSplit) {
+  for (std::string w : {"AAPL", "", "BUY 1 X SELL 2 Y", "a\"b", "c\\d"}) {
+    auto words = splitWords(quoteWord(w));
+    ASSERT_EQ(words.size(), 1u) << w;
+    EXPECT_EQ(words[0], w);
+  }
+  EXPECT_EQ(quoteWord("AAPL"), "AAPL");
+  EXPECT_EQ(quoteWord("a b"), "\"a b\"");
+}
+
+TEST(SplitCommand, FirstWordAndRest) {
+  EXPECT_EQ(splitCommand("  add  AAPL MSFT  "), (std::pair<std::string, std::string>{"add", "AAPL MSFT"}));
+  EXPECT_EQ(splitCommand("grpfreeze"), (std::pair<std::string, std::string>{"grpfreeze", ""}));
+}
