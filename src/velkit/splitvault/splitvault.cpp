@@ -1,0 +1,388 @@
+#include "velkit/splitvault/splitvault.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "velkit/errors.hpp"
+
+namespace velkit {
+namespace splitvault {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc, const std::string& context) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw DatabaseError(context.empty() ? msg : context + ": " + msg, rc);
+}
+
+void bindAll(sqlite3_stmt* s, const Key& params, bool copy) {
+  int want = sqlite3_bind_parameter_count(s);
+  if (want != static_cast<int>(params.size()))
+    throw DatabaseError(fmt::format("wrong number of parameters: the statement takes {}, {} given",
+                                    want, params.size()),
+                        SQLITE_RANGE);
+  auto lifetime = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
+  for (int i = 0; i < want; ++i) {
+    const Cell& p = params[static_cast<std::size_t>(i)];
+    int rc = std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) return sqlite3_bind_null(s, i + 1);
+          else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(s, i + 1, v);
+          else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(s, i + 1, v);
+          else if constexpr (std::is_same_v<T, std::string>)
+            return sqlite3_bind_text64(s, i + 1, v.data(), v.size(), lifetime, SQLITE_UTF8);
+          else return sqlite3_bind_blob64(s, i + 1, v.data.data(), v.data.size(), lifetime);
+        },
+        p);
+    if (rc != SQLITE_OK) fail(sqlite3_db_handle(s), rc, "bind");
+  }
+}
+
+Row readRow(sqlite3_stmt* s) {
+  int n = sqlite3_column_count(s);
+  Row row;
+  row.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    switch (sqlite3_column_type(s, i)) {
+      case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s, i))); break;
+      case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(s, i)); break;
+      case SQLITE_TEXT: {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        row.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
+        auto len = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+        row.emplace_back(Bytes(p ? std::string(p, len) : std::string()));
+        break;
+      }
+      default: row.emplace_back(std::monostate{});
+    }
+  }
+  return row;
+}
+
+// Steps once: true with a row ready, false at the end.
+bool step(sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(sqlite3_db_handle(s), rc, "");
+}
+
+// Resets a kept statement whatever way the caller leaves.
+struct ResetOnExit {
+  sqlite3_stmt* s;
+  ~ResetOnExit() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+std::string compress(const std::string& text) {
+  uLongf len = compressBound(static_cast<uLong>(text.size()));
+  std::string out(len, '\0');
+  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &len,
+                     reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 1);
+  if (rc != Z_OK) throw std::runtime_error(fmt::format("zlib compression failed ({})", rc));
+  out.resize(len);
+  return out;
+}
+
+std::string decompress(const char* data, std::size_t len) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw std::runtime_error("zlib: cannot start decompression");
+  std::string out;
+  out.resize(std::max<std::size_t>(len * 4, 256));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  zs.avail_in = static_cast<uInt>(len);
+  int rc = Z_OK;
+  while (true) {
+    if (zs.total_out == out.size()) out.resize(out.size() * 2);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
+      std::string msg = zs.msg ? zs.msg : "truncated or corrupt data";
+      inflateEnd(&zs);
+      throw std::runtime_error("zlib decompression failed: " + msg);
+    }
+  }
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+std::string encodeValue(const Value& v) { return compress(v.dump()); }
+
+Value decodeValue(const Cell& c) {
+  if (auto* b = std::get_if<Bytes>(&c)) return Value::parse(decompress(b->data.data(), b->data.size()));
+  if (auto* t = std::get_if<std::string>(&c)) return Value::parse(decompress(t->data(), t->size()));
+  throw std::runtime_error("stored value is not a byte string");
+}
+
+ResultRow toResult(Row row, int keylen) {
+  if (row.size() != static_cast<std::size_t>(keylen) + 1)
+    throw DatabaseError(fmt::format("row has {} columns, expected {}", row.size(), keylen + 1));
+  ResultRow r;
+  r.value = decodeValue(row.back());
+  row.pop_back();
+  r.key = std::move(row);
+  return r;
+}
+
+}  // namespace
+
+void StmtDeleter::operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+void DbDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+std::string describeKey(const Key& key) {
+  auto quote = [](const std::string& s) { return Value(s).dump(-1, ' ', false, Value::error_handler_t::replace); };
+  std::string out = "(";
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i) out += ", ";
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::monostate>) out += "null";
+          else if constexpr (std::is_same_v<T, std::string>) out += quote(v);
+          else if constexpr (std::is_same_v<T, Bytes>) out += "b" + quote(v.data);
+          else out += fmt::format("{}", v);
+        },
+        key[i]);
+  }
+  return out + ")";
+}
+
+MissingKey::MissingKey(Key k) : std::out_of_range("key not found: " + describeKey(k)), key(std::move(k)) {}
+
+sqlite3_stmt* Cursor::prepared(const std::string& sql) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) return it->second.get();
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
+                              nullptr);
+  if (rc != SQLITE_OK) fail(db_, rc, "");
+  stmts_.emplace(sql, StmtPtr(s));
+  return s;
+}
+
+std::optional<Row> Cursor::fetchOne(const std::string& sql, const Key& params) {
+  sqlite3_stmt* s = prepared(sql);
+  ResetOnExit reset{s};
+  bindAll(s, params, false);
+  if (!step(s)) return std::nullopt;
+  return readRow(s);
+}
+
+std::vector<Row> Cursor::fetchAll(const std::string& sql, const Key& params) {
+  sqlite3_stmt* s = prepared(sql);
+  ResetOnExit reset{s};
+  bindAll(s, params, false);
+  std::vector<Row> rows;
+  while (step(s)) rows.push_back(readRow(s));
+  return rows;
+}
+
+void Cursor::execute(const std::string& sql, const Key& params) {
+  sqlite3_stmt* s = prepared(sql);
+  ResetOnExit reset{s};
+  bindAll(s, params, false);
+  while (step(s)) {
+  }
+}
+
+std::optional<ResultRow> RangeRows::next() {
+  if (stmt_) {
+    if (step(stmt_.get())) return toResult(readRow(stmt_.get()), keylen_);
+    stmt_.reset();  // done: release the statement at once
+    return std::nullopt;
+  }
+  if (pos_ < rows_.size()) return toResult(std::move(rows_[pos_++]), keylen_);
+  return std::nullopt;
+}
+
+}  // namespace splitvault
+
+using namespace splitvault;
+
+Splitvault::Splitvault(SplitvaultOptions opts) : opts_(std::move(opts)) {
+  if (opts_.shards < 1) throw ValueError(fmt::format("shards must be at least 1, not {}", opts_.shards));
+  if (opts_.keylen < 1) throw ValueError(fmt::format("keylen must be at least 1, not {}", opts_.keylen));
+  if (opts_.shardidx < 0 || opts_.shardidx >= opts_.keylen)
+    throw ValueError(fmt::format("shardidx must lie in 0..{}, not {}", opts_.keylen - 1, opts_.shardidx));
+  setup();
+}
+
+void Splitvault::setup() {
+  std::string cols, marks;
+  for (int i = 0; i < opts_.keylen; ++i) {
+    cols += fmt::format("{}key_{}", i ? ", " : "", i);
+    marks += i ? ", ?" : "?";
+  }
+  const std::string table = "CREATE TABLE IF NOT EXISTS db (" + cols + ", data, PRIMARY KEY(" + cols + "))";
+
+  db_.clear();
+  c_.clear();
+  for (int n = 0; n < opts_.shards; ++n) {
+    auto dir = opts_.path / "splitvault" / std::to_string(n);
+    std::filesystem::create_directories(dir);
+    auto file = (dir / "splitvault.db").string();
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    DbPtr conn(raw);
+    if (rc != SQLITE_OK) fail(raw, rc, "cannot open " + file);
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, static_cast<int>(opts_.busyTimeout.count()));
+    db_.push_back(std::move(conn));
+  }
+  for (int n = 0; n < opts_.shards; ++n)
+    c_.push_back(std::make_unique<Cursor>(db_[static_cast<std::size_t>(n)].get(), n));
+  for (auto& cur : c_) {
+    cur->execute("PRAGMA journal_mode = WAL");
+    cur->execute(table);
+  }
+
+  insertstmt_ = "INSERT OR REPLACE INTO db VALUES (" + marks + ", ?)";
+
+  auto allSelect = [](const std::vector<std::string>& conds) {
+    std::string sql = "SELECT * FROM db WHERE ";
+    for (std::size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : "") + conds[i];
+    return sql;
+  };
+  std::vector<std::string> conds;
+  for (int n = 0; n < opts_.keylen; ++n) {
+    conds.push_back(fmt::format("key_{} = ?", n));
+    opts_.readstmt_EXACT[n] = allSelect(conds);
+    if (n >= 1) {
+      auto with = [&](const char* bound) {
+        auto c = conds;
+        c[1] = bound;
+        return allSelect(c);
+      };
+      opts_.readstmt_LT[n] = with("key_1 <= ?");
+      opts_.readstmt_GT[n] = with("key_1 >= ?");
+      opts_.readstmt_GTLT[n] = with("key_1 >= ? AND key_1 <= ?");
+    }
+  }
+}
+
+Cursor& Splitvault::cursorForKey(const Key& key) {
+  auto idx = static_cast<std::size_t>(opts_.shardidx);
+  if (key.size() <= idx)
+    throw std::invalid_argument(
+        fmt::format("key {} has no component {} to pick its shard", describeKey(key), opts_.shardidx));
+  auto* b = std::get_if<Bytes>(&key[idx]);
+  if (!b) throw std::invalid_argument("the shard component of a key must be a byte string");
+  uLong sum = adler32_z(1, reinterpret_cast<const Bytef*>(b->data.data()), b->data.size());
+  return *c_[sum % static_cast<uLong>(opts_.shards)];
+}
+
+Value Splitvault::get(const Key& key) {
+  auto row = cursorForKey(key).fetchOne(opts_.readstmt_EXACT.at(opts_.keylen - 1), key);
+  if (!row) throw MissingKey(key);
+  return decodeValue(row->back());
+}
+
+void Splitvault::put(const Key& key, const Value& val) {
+  Cursor& cur = cursorForKey(key);
+  Key params;
+  params.reserve(key.size() + 1);
+  params.insert(params.end(), key.begin(), key.end());
+  params.emplace_back(Bytes(encodeValue(val)));
+  cur.execute(insertstmt_, params);
+}
+
+const std::string& Splitvault::rangeStmt(const std::map<int, std::string>& stmts) const {
+  auto it = stmts.find(1);
+  if (it == stmts.end()) throw std::out_of_range("range reads need a key of at least 2 components");
+  return it->second;
+}
+
+StmtPtr Splitvault::prepareRange(const std::string& sql, const Key& params) {
+  sqlite3* conn = cursorForKey(params).connection();
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(conn, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
+  StmtPtr stmt(s);
+  if (rc != SQLITE_OK) fail(conn, rc, "");
+  bindAll(s, params, true);
+  return stmt;
+}
+
+RangeRows Splitvault::rangeGT(const Key& partialKey) {
+  const auto& sql = rangeStmt(opts_.readstmt_GT);
+  if (partialKey.size() < 2) throw std::invalid_argument("a range read needs two key components");
+  // Pick the shard first: a wrong shard component is refused before any statement.
+  cursorForKey(partialKey);
+  return RangeRows(prepareRange(sql, {partialKey[0], partialKey[1]}), opts_.keylen);
+}
+
+std::optional<RangeRows> Splitvault::rangeGTLT(const Key& partialKey, const Cell& maxLT) {
+  const auto& sql = rangeStmt(opts_.readstmt_GTLT);
+  if (partialKey.size() < 2) throw std::invalid_argument("a range read needs two key components");
+  cursorForKey(partialKey);
+  auto stmt = prepareRange(sql, {partialKey[0], partialKey[1], maxLT});
+  std::vector<Row> rows;
+  while (step(stmt.get())) rows.push_back(readRow(stmt.get()));
+  if (rows.empty()) return std::nullopt;
+  return RangeRows(std::move(rows), opts_.keylen);
+}
+
+std::vector<std::optional<Row>> Splitvault::doall(const std::string& stmt) {
+  struct Done {
+    std::optional<Row> row;
+    std::exception_ptr error;
+  };
+  std::vector<Done> done;  // in completion order
+  done.reserve(c_.size());
+  std::mutex mu;
+  std::atomic<std::size_t> nextShard{0};
+  auto worker = [&] {
+    for (std::size_t n; (n = nextShard++) < c_.size();) {
+      Done d;
+      try {
+        d.row = c_[n]->fetchOne(stmt);
+      } catch (...) {
+        d.error = std::current_exception();
+      }
+      std::lock_guard lock(mu);
+      done.push_back(std::move(d));
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    std::size_t workers = std::min<std::size_t>(c_.size(), 32);
+    pool.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(worker);
+  }  // joins every worker
+  std::vector<std::optional<Row>> out;
+  out.reserve(done.size());
+  for (auto& d : done) {
+    if (d.error) std::rethrow_exception(d.error);
+    out.push_back(std::move(d.row));
+  }
+  return out;
+}
+
+std::int64_t Splitvault::size() {
+  std::int64_t total = 0;
+  for (const auto& row : doall("SELECT COUNT(*) FROM db"))
+    if (row && !row->empty())
+      if (auto* n = std::get_if<std::int64_t>(&row->front())) total += *n;
+  return total;
+}
+
+void Splitvault::clear() { doall("DELETE FROM db"); }
+
+}  // namespace velkit
