@@ -17,10 +17,7 @@ namespace splitvault {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, int rc, const std::string& context) {
-  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  throw DatabaseError(context.empty() ? msg : context + ": " + msg, rc);
-}
+using sqlite::step;
 
 void bindAll(sqlite3_stmt* s, const Key& params, bool copy) {
   int want = sqlite3_bind_parameter_count(s);
@@ -42,7 +39,7 @@ void bindAll(sqlite3_stmt* s, const Key& params, bool copy) {
           else return sqlite3_bind_blob64(s, i + 1, v.data.data(), v.data.size(), lifetime);
         },
         p);
-    if (rc != SQLITE_OK) fail(sqlite3_db_handle(s), rc, "bind");
+    if (rc != SQLITE_OK) sqlite::fail(sqlite3_db_handle(s), rc, "bind");
   }
 }
 
@@ -54,39 +51,13 @@ Row readRow(sqlite3_stmt* s) {
     switch (sqlite3_column_type(s, i)) {
       case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s, i))); break;
       case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(s, i)); break;
-      case SQLITE_TEXT: {
-        auto p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        row.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
-        break;
-      }
-      case SQLITE_BLOB: {
-        auto p = static_cast<const char*>(sqlite3_column_blob(s, i));
-        auto len = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
-        row.emplace_back(Bytes(p ? std::string(p, len) : std::string()));
-        break;
-      }
+      case SQLITE_TEXT: row.emplace_back(sqlite::columnBytes(s, i)); break;
+      case SQLITE_BLOB: row.emplace_back(Bytes(sqlite::columnBytes(s, i))); break;
       default: row.emplace_back(std::monostate{});
     }
   }
   return row;
 }
-
-// Steps once: true with a row ready, false at the end.
-bool step(sqlite3_stmt* s) {
-  int rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  fail(sqlite3_db_handle(s), rc, "");
-}
-
-// Resets a kept statement whatever way the caller leaves.
-struct ResetOnExit {
-  sqlite3_stmt* s;
-  ~ResetOnExit() {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-  }
-};
 
 std::string compress(const std::string& text) {
   uLongf len = compressBound(static_cast<uLong>(text.size()));
@@ -143,9 +114,6 @@ ResultRow toResult(Row row, int keylen) {
 
 }  // namespace
 
-void StmtDeleter::operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-void DbDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-
 std::string describeKey(const Key& key) {
   auto quote = [](const std::string& s) { return Value(s).dump(-1, ' ', false, Value::error_handler_t::replace); };
   std::string out = "(";
@@ -168,18 +136,13 @@ MissingKey::MissingKey(Key k) : std::out_of_range("key not found: " + describeKe
 
 sqlite3_stmt* Cursor::prepared(const std::string& sql) {
   auto it = stmts_.find(sql);
-  if (it != stmts_.end()) return it->second.get();
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s,
-                              nullptr);
-  if (rc != SQLITE_OK) fail(db_, rc, "");
-  stmts_.emplace(sql, StmtPtr(s));
-  return s;
+  if (it == stmts_.end()) it = stmts_.emplace(sql, sqlite::prepare(db_, sql, true)).first;
+  return it->second.get();
 }
 
 std::optional<Row> Cursor::fetchOne(const std::string& sql, const Key& params) {
   sqlite3_stmt* s = prepared(sql);
-  ResetOnExit reset{s};
+  sqlite::ResetOnExit reset(s);
   bindAll(s, params, false);
   if (!step(s)) return std::nullopt;
   return readRow(s);
@@ -187,7 +150,7 @@ std::optional<Row> Cursor::fetchOne(const std::string& sql, const Key& params) {
 
 std::vector<Row> Cursor::fetchAll(const std::string& sql, const Key& params) {
   sqlite3_stmt* s = prepared(sql);
-  ResetOnExit reset{s};
+  sqlite::ResetOnExit reset(s);
   bindAll(s, params, false);
   std::vector<Row> rows;
   while (step(s)) rows.push_back(readRow(s));
@@ -196,7 +159,7 @@ std::vector<Row> Cursor::fetchAll(const std::string& sql, const Key& params) {
 
 void Cursor::execute(const std::string& sql, const Key& params) {
   sqlite3_stmt* s = prepared(sql);
-  ResetOnExit reset{s};
+  sqlite::ResetOnExit reset(s);
   bindAll(s, params, false);
   while (step(s)) {
   }
@@ -215,6 +178,7 @@ std::optional<ResultRow> RangeRows::next() {
 }  // namespace splitvault
 
 using namespace splitvault;
+using sqlite::step;
 
 Splitvault::Splitvault(SplitvaultOptions opts) : opts_(std::move(opts)) {
   if (opts_.shards < 1) throw ValueError(fmt::format("shards must be at least 1, not {}", opts_.shards));
@@ -237,14 +201,7 @@ void Splitvault::setup() {
   for (int n = 0; n < opts_.shards; ++n) {
     auto dir = opts_.path / "splitvault" / std::to_string(n);
     std::filesystem::create_directories(dir);
-    auto file = (dir / "splitvault.db").string();
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    DbPtr conn(raw);
-    if (rc != SQLITE_OK) fail(raw, rc, "cannot open " + file);
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, static_cast<int>(opts_.busyTimeout.count()));
+    auto conn = sqlite::open(dir / "splitvault.db", opts_.busyTimeout);
     db_.push_back(std::move(conn));
   }
   for (int n = 0; n < opts_.shards; ++n)
@@ -311,12 +268,8 @@ const std::string& Splitvault::rangeStmt(const std::map<int, std::string>& stmts
 }
 
 StmtPtr Splitvault::prepareRange(const std::string& sql, const Key& params) {
-  sqlite3* conn = cursorForKey(params).connection();
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(conn, sql.c_str(), static_cast<int>(sql.size()), &s, nullptr);
-  StmtPtr stmt(s);
-  if (rc != SQLITE_OK) fail(conn, rc, "");
-  bindAll(s, params, true);
+  auto stmt = sqlite::prepare(cursorForKey(params).connection(), sql);
+  bindAll(stmt.get(), params, true);
   return stmt;
 }
 

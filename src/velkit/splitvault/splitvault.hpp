@@ -14,10 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "velkit/sqlite_db.hpp"
 #include "velkit/value.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace velkit {
 
@@ -41,11 +39,9 @@ struct ResultRow {
   Value value;
 };
 
-// A failure reported by SQLite (or a parameter count that does not match the statement).
-struct DatabaseError : std::runtime_error {
-  DatabaseError(const std::string& what, int code = 0) : std::runtime_error(what), code(code) {}
-  int code;
-};
+using sqlite::DatabaseError;
+using sqlite::DbPtr;
+using sqlite::StmtPtr;
 
 // Lookup of a key that is not stored.
 struct MissingKey : std::out_of_range {
@@ -55,16 +51,6 @@ struct MissingKey : std::out_of_range {
 
 // Readable text of a key, for messages.
 std::string describeKey(const Key& key);
-
-struct StmtDeleter {
-  void operator()(sqlite3_stmt* s) const noexcept;
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
-
-struct DbDeleter {
-  void operator()(sqlite3* db) const noexcept;
-};
-using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
 
 // The statement executor of one shard connection. Statements run through it are prepared
 // once and kept; it runs one at a time, so callers keep operations on a shard apart.

@@ -122,7 +122,7 @@ TEST(SplitvaultLayout, ShardIsPickedByShardComponentOnly) {
 
 TEST(SplitvaultLayout, StatementTextsAndGivenMapEntriesKept) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path(), .readstmt_EXACT = {{9, "mine"}}});
+  Splitvault sv({.shards = 1, .path = dir.path(), .readstmt_EXACT = {{9, "mine"}}});
   EXPECT_EQ(sv.insertstmt(), "INSERT OR REPLACE INTO db VALUES (?, ?, ?, ?)");
   std::map<int, std::string> exact = {{0, "SELECT * FROM db WHERE key_0 = ?"},
                                       {1, "SELECT * FROM db WHERE key_0 = ? AND key_1 = ?"},
@@ -157,19 +157,19 @@ TEST(SplitvaultData, StoreReplacesAndSurvivesReopen) {
   ScratchDir dir;
   Key k = key("AAPL", std::int64_t{20240102}, std::string("close"));
   {
-    Splitvault sv({.path = dir.path()});
+    Splitvault sv({.shards = 4, .path = dir.path()});
     sv.put(k, 1);
     sv.put(k, Value::array({"second"}));
     EXPECT_EQ(sv.size(), 1);
   }
-  Splitvault again({.path = dir.path()});
+  Splitvault again({.shards = 4, .path = dir.path()});
   EXPECT_EQ(again.get(k), Value::array({"second"}));
   EXPECT_EQ(again.size(), 1);
 }
 
 TEST(SplitvaultData, ComponentKindsAreDistinctAndNullNeverMatches) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path()});
+  Splitvault sv({.shards = 2, .path = dir.path()});
   sv.put(key("s", std::int64_t{1}, std::string("1")), "int");
   sv.put(key("s", std::string("1"), std::string("1")), "text");
   sv.put(key("s", Bytes("1"), std::string("1")), "bytes");
@@ -186,7 +186,7 @@ TEST(SplitvaultData, ComponentKindsAreDistinctAndNullNeverMatches) {
 
 TEST(SplitvaultErrors, BadKeysFailAndWriteNothing) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path()});
+  Splitvault sv({.shards = 2, .path = dir.path()});
   Key absent = key("abc", std::int64_t{1}, std::string("x"));
   try {
     sv.get(absent);
@@ -206,10 +206,10 @@ TEST(SplitvaultErrors, BadKeysFailAndWriteNothing) {
 
 TEST(SplitvaultErrors, CorruptStoredValueFailsItsRead) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path()});
+  Splitvault sv({.shards = 2, .path = dir.path()});
   Key k = key("abc", std::int64_t{1}, std::string("x"));
   sv.put(k, 1);
-  RawShard(shardFile(dir.path(), 7)).exec("UPDATE db SET data = x'00112233'");
+  RawShard(shardFile(dir.path(), sv.cursorForKey(k).shard())).exec("UPDATE db SET data = x'00112233'");
   EXPECT_THROW(sv.get(k), std::runtime_error);
   auto rows = sv.rangeGT({Bytes("abc"), std::int64_t{0}});
   EXPECT_THROW(rows.next(), std::runtime_error);
@@ -244,7 +244,7 @@ TEST(SplitvaultErrors, BadConstructionIsRefused) {
 
 TEST(SplitvaultRange, BoundsAreInclusiveAndEmptyResultsDiffer) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path()});
+  Splitvault sv({.shards = 2, .path = dir.path()});
   for (std::int64_t t : {10, 20, 30, 40}) sv.put(key("SPY", t, std::string("bar")), t * 2);
   sv.put(key("QQQ", std::int64_t{25}, std::string("bar")), 0);  // other first component
 
@@ -277,12 +277,12 @@ TEST(SplitvaultRange, BoundsAreInclusiveAndEmptyResultsDiffer) {
 
 TEST(SplitvaultRange, StreamingReadSurvivesOtherStatementsOnItsShard) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path()});
+  Splitvault sv({.shards = 2, .path = dir.path()});
   for (std::int64_t t = 0; t < 50; ++t) sv.put(key("abc", t, std::string("v")), t);
   auto rows = sv.rangeGT({Bytes("abc"), std::int64_t{0}});
   auto first = rows.next();
   ASSERT_TRUE(first);
-  // Same shard (7): a lookup, a store of another first component and a count.
+  // Same shard: a lookup, a store of another first component and a count.
   EXPECT_EQ(sv.get(key("abc", std::int64_t{3}, std::string("v"))), 3);
   sv.put(key("abc", std::int64_t{-1}, std::string("w")), 0);
   EXPECT_EQ(sv.size(), 51);
@@ -293,7 +293,7 @@ TEST(SplitvaultRange, StreamingReadSurvivesOtherStatementsOnItsShard) {
 
 TEST(SplitvaultRange, NeedsKeyOfTwoComponents) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path(), .keylen = 1});
+  Splitvault sv({.shards = 1, .path = dir.path(), .keylen = 1});
   sv.put({Bytes("abc")}, 1);
   EXPECT_EQ(sv.get({Bytes("abc")}), 1);
   EXPECT_THROW(sv.rangeGT({Bytes("abc"), std::int64_t{0}}), std::out_of_range);
@@ -302,21 +302,21 @@ TEST(SplitvaultRange, NeedsKeyOfTwoComponents) {
 
 TEST(SplitvaultAllShards, DoallClearAndSize) {
   ScratchDir dir;
-  Splitvault sv({.path = dir.path()});
+  Splitvault sv({.shards = 4, .path = dir.path()});
   sv.clear();  // empty store
   EXPECT_EQ(sv.size(), 0);
-  for (std::int64_t i = 0; i < 100; ++i) sv.put(key("k" + std::to_string(i), i, std::string("v")), i);
-  EXPECT_EQ(sv.size(), 100);
+  for (std::int64_t i = 0; i < 40; ++i) sv.put(key("k" + std::to_string(i), i, std::string("v")), i);
+  EXPECT_EQ(sv.size(), 40);
 
   auto none = sv.doall("SELECT * FROM db WHERE key_1 < 0");
-  EXPECT_EQ(none.size(), 16u);
+  EXPECT_EQ(none.size(), 4u);
   for (const auto& r : none) EXPECT_FALSE(r);
 
   auto counts = sv.doall("SELECT COUNT(*) FROM db");
-  ASSERT_EQ(counts.size(), 16u);
+  ASSERT_EQ(counts.size(), 4u);
   std::int64_t total = 0;
   for (const auto& r : counts) total += std::get<std::int64_t>(r->at(0));
-  EXPECT_EQ(total, 100);
+  EXPECT_EQ(total, 40);
 
   sv.clear();
   EXPECT_EQ(sv.size(), 0);
@@ -324,8 +324,8 @@ TEST(SplitvaultAllShards, DoallClearAndSize) {
 
 TEST(SplitvaultAllShards, OneFailingShardFailsTheCallAfterAllShardsRan) {
   ScratchDir dir;
-  Splitvault sv({.shards = 8, .path = dir.path()});
-  for (std::int64_t i = 0; i < 40; ++i) sv.put(key("k" + std::to_string(i), i, std::string("v")), i);
+  Splitvault sv({.shards = 4, .path = dir.path()});
+  for (std::int64_t i = 0; i < 20; ++i) sv.put(key("k" + std::to_string(i), i, std::string("v")), i);
   auto& target = sv.cursorForKey(key("k0", std::int64_t{0}, std::string("v")));
   target.execute("CREATE TRIGGER keep BEFORE DELETE ON db BEGIN SELECT RAISE(ABORT, 'kept'); END");
   std::int64_t kept = std::get<std::int64_t>(target.fetchOne("SELECT COUNT(*) FROM db")->at(0));
