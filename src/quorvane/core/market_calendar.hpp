@@ -1,0 +1,42 @@
+#pragma once
+// US equity market calendar (NYSE holiday rules) and US/Eastern local time helpers.
+#include <chrono>
+#include <date/date.h>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The zone every market date and time is read in.
+inline constexpr const char* kMarketZone = "America/New_York";
+
+// The exchange holiday falling on `d` ("Good Friday", "Christmas Day", ...), or the empty text.
+// Observed dates count: a Saturday holiday closes the Friday before, a Sunday holiday the Monday
+// after, except New Year's Day on a Saturday, which closes no day.
+std::string holidayName(date::year_month_day d);
+
+bool isTradingDay(date::year_month_day d);
+
+// The next `count` trading days starting at `from` (inclusive when it is a trading day).
+std::vector<date::year_month_day> nextTradingDays(date::year_month_day from, int count);
+
+// The last trading day on or before `d`.
+date::year_month_day tradingDayOnOrBefore(date::year_month_day d);
+
+// The third Friday of a month (the standard monthly expiration date, before holiday adjustment).
+date::year_month_day thirdFriday(date::year y, date::month m);
+
+// US/Eastern wall-clock time of a moment, and back.
+date::local_seconds easternLocal(TimePoint t);
+TimePoint fromEastern(date::local_seconds t);
+date::year_month_day easternToday(TimePoint t);
+// A moment at the given US/Eastern date and time of day.
+TimePoint easternAt(date::year_month_day d, std::chrono::seconds timeOfDay);
+
+// Dates as YYYYMMDD text and back (throws velkit::ValueError on a malformed text).
+std::string yyyymmdd(date::year_month_day d);
+date::year_month_day parseYyyymmdd(const std::string& s);
+
+}  // namespace quorvane
