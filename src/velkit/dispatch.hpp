@@ -67,7 +67,7 @@ DArg arg(std::string name, T& field, Conv convert, ArgOpts<T> opts = {}) {
     if (verify && !verify(v)) detail::rejectValue(self, shownWord, "check failed");
     *f = std::move(v);
   };
-  if (a.variadic()) {
+  if constexpr (std::is_invocable_v<Conv, const std::vector<std::string>&>) {
     a.fromWords = [store, convert, a](const std::vector<std::string>& ws) {
       T v;
       std::string joined;

@@ -1,0 +1,59 @@
+#include "quorvane/cmds/cmdtable.hpp"
+
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "quorvane/cmds/base.hpp"
+
+#define QUORVANE_MODULE(pkg, module) \
+  namespace quorvane::cmds {         \
+  void register_##pkg##_##module();  \
+  }
+#include "quorvane/cmds/modules.def"
+#undef QUORVANE_MODULE
+
+namespace quorvane::cmds {
+
+velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& registry) {
+  velkit::CommandTable table;
+  std::unordered_map<std::string, std::pair<std::string, const velkit::CommandClass*>> nameIndex;
+  for (const auto& cls : registry) {
+    auto& inner = table[cls.category];
+    for (const auto& name : cls.names) {
+      if (auto* existing = inner.find(name))
+        throw velkit::ValueError(fmt::format("Duplicate command name '{}' in category '{}': {} and {}", name,
+                                             cls.category, (*existing)->className, cls.className));
+      if (auto it = nameIndex.find(name); it != nameIndex.end())
+        throw velkit::ValueError(fmt::format(
+            "Duplicate command name '{}' across categories:\n  - {}: {}\n  - {}: {}", name, it->second.first,
+            it->second.second->className, cls.category, cls.className));
+      nameIndex.emplace(name, std::make_pair(cls.category, &cls));
+      inner[name] = &cls;
+    }
+  }
+  return table;
+}
+
+velkit::CommandTable build_cmdtable() { return build_cmdtable(_COMMAND_REGISTRY()); }
+
+static std::optional<velkit::CommandTable>& tableSlot() {
+  static std::optional<velkit::CommandTable> t;
+  return t;
+}
+
+const velkit::CommandTable& CMDTABLE() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+#define QUORVANE_MODULE(pkg, module) register_##pkg##_##module();
+#include "quorvane/cmds/modules.def"
+#undef QUORVANE_MODULE
+    tableSlot() = build_cmdtable();
+  });
+  return *tableSlot();
+}
+
+bool cmdtableLoaded() { return tableSlot().has_value(); }
+
+}  // namespace quorvane::cmds

@@ -1,0 +1,18 @@
+#pragma once
+// The command table: loads every command module in its fixed order and builds CMDTABLE.
+#include "velkit/dispatch.hpp"
+
+namespace quorvane::cmds {
+
+// Builds a table from the registry as it stands; throws velkit::ValueError when a name is
+// claimed twice.
+velkit::CommandTable build_cmdtable();
+velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& registry);
+
+// Loads the command modules (once) and answers the table built then.
+const velkit::CommandTable& CMDTABLE();
+
+// True once CMDTABLE was built.
+bool cmdtableLoaded();
+
+}  // namespace quorvane::cmds

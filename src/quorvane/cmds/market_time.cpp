@@ -1,0 +1,49 @@
+#include "quorvane/cmds/market_time.hpp"
+
+#include <fmt/format.h>
+
+#include "velkit/clock.hpp"
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+static const date::time_zone* eastern() {
+  static const date::time_zone* z = date::locate_zone("America/New_York");
+  return z;
+}
+
+date::zoned_time<std::chrono::system_clock::duration> easternNow() {
+  return date::zoned_time<std::chrono::system_clock::duration>(eastern(), velkit::clock().now());
+}
+
+std::chrono::system_clock::time_point easternToSys(date::local_time<std::chrono::system_clock::duration> lt) {
+  auto info = eastern()->get_info(lt);
+  switch (info.result) {
+    case date::local_info::unique:
+    case date::local_info::ambiguous:
+      return std::chrono::system_clock::time_point((lt - info.first.offset).time_since_epoch());
+    case date::local_info::nonexistent:
+      break;
+  }
+  // In a gap: read with the offset in force before the change, landing after the gap.
+  return std::chrono::system_clock::time_point((lt - info.first.offset).time_since_epoch());
+}
+
+date::year_month_day parseYmd(const std::string& text) {
+  bool digits = text.size() == 8;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    date::year_month_day d{date::year(std::stoi(text.substr(0, 4))),
+                           date::month(static_cast<unsigned>(std::stoi(text.substr(4, 2)))),
+                           date::day(static_cast<unsigned>(std::stoi(text.substr(6, 2))))};
+    if (d.ok()) return d;
+  }
+  throw velkit::ValueError("time data '" + text + "' does not match format '%Y%m%d'");
+}
+
+std::string ymdText(date::year_month_day d) {
+  return fmt::format("{:04d}{:02d}{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+}  // namespace quorvane

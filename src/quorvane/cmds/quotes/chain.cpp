@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <set>
+
+#include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/market_time.hpp"
+#include "velkit/async.hpp"
+
+namespace quorvane {
+
+namespace {
+
+bool allDigits(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::string withoutDashes(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
+  return s;
+}
+
+// The expiration filter of a typed expiration, or "" for none. MM-DD completes with the
+// current year, or the next one when that date has passed.
+std::string expirationFilter(const std::string& typed) {
+  std::string e = withoutDashes(typed);
+  if (e.size() == 4) {
+    auto today = date::year_month_day(date::floor<date::days>(easternNow().get_local_time()));
+    int year = static_cast<int>(today.year());
+    std::string filter = std::to_string(year) + e;
+    if (allDigits(e) && filter < ymdText(today)) filter = std::to_string(year + 1) + e;
+    return filter;
+  }
+  if (e.size() == 6 && allDigits(e)) return "20" + e;
+  if (e.size() == 8 && allDigits(e)) return e;
+  return "";
+}
+
+// Seconds from now until 17:00 US/Eastern ten days later (seconds and fraction of now kept).
+double expireSeconds() {
+  auto now = easternNow();
+  auto local = now.get_local_time();
+  auto day = date::floor<date::days>(local);
+  auto tod = local - day;
+  auto secsAndFraction = tod - date::floor<std::chrono::minutes>(tod);
+  auto at = day + date::days(10) + std::chrono::hours(17) + secsAndFraction;
+  auto expireAt = easternToSys(at);
+  return std::chrono::duration<double>(expireAt - now.get_sys_time()).count();
+}
+
+}  // namespace
+
+struct IOpOptionChain : IOp {
+  static constexpr const char* doc = R"(Print option chain for a symbol showing all strikes and expirations.
+
+Usage:
+    chain <symbol> [expiration]
+
+Arguments:
+    * symbol: Underlying symbol to show option chain
+    * expiration: (optional) Specific expiration date (e.g., 04-17, 20260417)
+
+Examples:
+    # All expirations
+    chain AAPL
+
+    # One expiration
+    chain AAPL 04-17)";
+
+  std::vector<std::string> args;
+
+  std::vector<DArg> argmap() override {
+    return {velkit::arg("*args", args, [](const std::vector<std::string>& ws) {
+      std::vector<std::string> out;
+      for (const auto& w : ws) out.push_back(velkit::upper(w));
+      return out;
+    })};
+  }
+
+  asio::awaitable<Value> run() override {
+    bool preview = !args.empty() && args.back() == "PREVIEW";
+    std::vector<std::string> words;
+    for (const auto& a : args)
+      if (a != "PREVIEW" && a != "REFRESH") words.push_back(a);
+    if (words.empty()) co_return Value{{"error", "Usage: chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)"}};
+
+    std::string symbol = words[0];
+    std::string filter = words.size() > 1 ? expirationFilter(words[1]) : "";
+    if (symbol == "SPXW") symbol = "SPX";
+
+    std::optional<Contract> found;
+    if (!symbol.empty() && symbol[0] == ':') {
+      auto [sym, c] = state->quoteResolve(symbol);
+      velkit::check(sym && !sym->empty());
+      symbol = *sym;
+      found = c;  // a copy: the live row keeps its contract
+    }
+
+    Value result = Value::object();
+    CacheKey cacheKey{"chains", symbol};
+    auto stored = cache->get(cacheKey);
+    if (stored && stored->is_object() && !stored->empty()) {
+      if (preview) spdlog::info("[{}] Already cached: {}", symbol, stored->dump(4));
+      result[symbol] = *stored;
+    } else {
+      result = co_await fetch(symbol, found, cacheKey);
+    }
+
+    if (!filter.empty() && result.contains(symbol) && result[symbol].is_object()) {
+      Value only = Value::object();
+      for (const auto& [exp, strikes] : result[symbol].items())
+        if (withoutDashes(exp) == filter) {
+          only[exp] = strikes;
+          break;
+        }
+      result[symbol] = only;
+    }
+    co_return result;
+  }
+
+ private:
+  asio::awaitable<Value> fetch(const std::string& symbol, std::optional<Contract> found, const CacheKey& cacheKey) {
+    Value result = Value::object();
+    std::optional<Contract> contract = found ? found : contractForName(symbol);
+    std::optional<Contract> tmpl = contract;
+    if (contract && contract->kind == ContractKind::Stock) {
+      tmpl->secType = "OPT";
+      tmpl->conId = 0;
+    } else if (contract && contract->kind == ContractKind::Future) {
+      tmpl->secType = "FOP";
+      tmpl->conId = 0;
+    } else if (contract && contract->kind == ContractKind::Index) {
+      std::vector<Contract> one(1, *contract);
+      auto q = co_await state->qualify(std::move(one));
+      tmpl = q.empty() ? std::nullopt : q[0];
+    } else {
+      spdlog::error("Unknown contract type requested for chain? Got: {}",
+                    contract ? toValue(*contract).dump() : std::string("None"));
+    }
+    spdlog::info("[chains] Fetching for {} using {}", symbol, tmpl ? toValue(*tmpl).dump() : std::string("None"));
+
+    std::vector<date::year_month_day> useDates;
+    if (tmpl && tmpl->isOptionKind()) {
+      tmpl->strike = 0.0;
+      std::string d = symbol.size() >= 15 ? "20" + symbol.substr(symbol.size() - 15, 6) : "";
+      useDates.push_back(parseYmd(d));
+    } else {
+      useDates = state->tradingDays(40);
+    }
+    std::set<std::string> monthSet;
+    for (const auto& d : useDates) monthSet.insert(ymdText(d).substr(0, 6));
+    std::vector<std::string> fetchDates(monthSet.begin(), monthSet.end());
+    Value shown = Value(fetchDates);
+    spdlog::info("Fetching for dates: {}", shown.dump());
+    spdlog::info("[{}{}] Fetching strikes...", symbol, shown.dump());
+
+    try {
+      if (!tmpl) throw velkit::ValueError("no contract to fetch a chain for");
+      Value strikes = co_await velkit::withTimeout(state->fetchContractExpirations(*tmpl, fetchDates),
+                                                   std::chrono::seconds(180));
+      bool complete = strikes.is_object() && !strikes.empty();
+      if (complete)
+        for (const auto& [exp, list] : strikes.items())
+          if (!list.is_array() || list.empty()) complete = false;
+      if (complete) cache->set(cacheKey, strikes, expireSeconds());
+      result[symbol] = strikes;
+    } catch (const std::exception&) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      spdlog::error("[{}] Error while fetching contract details... ({})", symbol,
+                    velkit::describe(std::current_exception()));
+      result.erase(symbol);
+    }
+    spdlog::info("Strikes: {}", result.dump(4));
+    co_return result;
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(quotes, chain, IOpOptionChain, "chain")

@@ -1,0 +1,213 @@
+#pragma once
+// The broker interface (`ib`): what the console asks of a broker connection. One
+// implementation today, the deterministic simulated broker (sim_broker.hpp).
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/core/contract.hpp"
+
+namespace quorvane {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct Greeks {
+  std::optional<double> impliedVol, delta, gamma, theta, vega, optPrice, undPrice;
+};
+
+// Live market data of one contract, updated in place by the broker while subscribed.
+// Absent values are nullopt; a price of zero is present.
+struct Ticker {
+  Contract contract;
+  std::optional<double> bid, ask, last, high, low, open, close, vwap;
+  std::optional<double> bidSize, askSize, lastSize, volume;
+  std::optional<Greeks> modelGreeks;
+  TimePoint time{};
+};
+
+struct ContractDetails {
+  Contract contract;
+  std::string longName;
+  double minTick = 0.01;
+  std::string marketRuleIds;
+  std::string tradingHours;
+  std::string liquidHours;
+  std::string timeZoneId = "US/Eastern";
+  std::string underSymbol;
+  long long underConId = 0;
+};
+
+struct Order {
+  long long orderId = 0;
+  long long parentId = 0;
+  long long permId = 0;
+  int clientId = 0;
+  std::string account;
+  std::string action = "BUY";  // BUY or SELL
+  double totalQuantity = 0;
+  std::string orderType = "LMT";  // LMT, MKT, STP, STP LMT, REL, ...
+  std::string tif = "DAY";
+  std::optional<double> lmtPrice;
+  std::optional<double> auxPrice;
+  std::string algoStrategy;  // e.g. "Adaptive"
+  std::vector<std::pair<std::string, std::string>> algoParams;
+  bool outsideRth = false;
+  bool transmit = true;
+  std::string orderRef;
+};
+
+struct OrderStatus {
+  long long orderId = 0;
+  int clientId = 0;
+  std::string status;  // PendingSubmit, PreSubmitted, Submitted, Filled, Cancelled, Inactive, ...
+  double filled = 0;
+  double remaining = 0;
+  double avgFillPrice = 0;
+};
+
+struct TradeLogEntry {
+  TimePoint time{};
+  std::string status;
+  std::string message;
+  int errorCode = 0;
+};
+
+struct Execution {
+  std::string execId;
+  TimePoint time{};
+  std::string acctNumber;
+  std::string exchange;
+  std::string side;  // BOT or SLD
+  double shares = 0;
+  double price = 0;
+  long long permId = 0;
+  int clientId = 0;
+  long long orderId = 0;
+  double cumQty = 0;
+  double avgPrice = 0;
+  std::string orderRef;
+};
+
+struct CommissionReport {
+  std::string execId;
+  double commission = 0;
+  std::string currency = "USD";
+  double realizedPNL = 0;
+};
+
+struct Fill {
+  Contract contract;
+  Execution execution;
+  CommissionReport commissionReport;
+  TimePoint time{};
+};
+
+struct Trade {
+  Contract contract;
+  Order order;
+  OrderStatus orderStatus;
+  std::vector<Fill> fills;
+  std::vector<TradeLogEntry> log;  // oldest first; never empty for an open trade
+  bool isDone() const;
+  bool isActive() const;
+};
+
+struct PortfolioItem {
+  Contract contract;
+  double position = 0;
+  double marketPrice = 0;
+  double marketValue = 0;
+  double averageCost = 0;  // per unit, multiplier included
+  double unrealizedPNL = 0;
+  double realizedPNL = 0;
+  std::string account;
+};
+
+struct PnLSingle {
+  std::string account;
+  long long conId = 0;
+  std::optional<double> dailyPnL, unrealizedPnL, realizedPnL;
+  double position = 0;
+  std::optional<double> value;
+};
+
+struct AccountValue {
+  std::string account;
+  std::string tag;
+  std::string value;
+  std::string currency;
+};
+
+struct BarData {
+  TimePoint date{};
+  double open = 0, high = 0, low = 0, close = 0, volume = 0, average = 0;
+  long long barCount = 0;
+};
+
+struct DepthRow {
+  double price = 0;
+  double size = 0;
+  std::string marketMaker;
+};
+
+struct DepthBook {
+  Contract contract;
+  std::vector<DepthRow> bids, asks;  // best first
+};
+
+struct PriceIncrement {
+  double lowEdge = 0;
+  double increment = 0.01;
+};
+
+class Broker {
+ public:
+  virtual ~Broker() = default;
+
+  // Connection.
+  virtual bool isConnected() const = 0;
+  virtual void disconnect() = 0;
+  virtual boost::asio::awaitable<void> connect(int clientId) = 0;
+  virtual std::vector<std::string> managedAccounts() const = 0;
+
+  // Contracts: each answer aligned with the inputs; nullopt for a contract that is unknown
+  // or ambiguous. Qualification fills conId, localSymbol, tradingClass, multiplier, exchange.
+  virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> qualifyContractsAsync(
+      std::vector<Contract> contracts) = 0;
+  // Every contract matching a template: empty fields and a zero strike match anything;
+  // lastTradeDateOrContractMonth matches as a prefix (YYYYMM selects a month).
+  virtual boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract c) = 0;
+  virtual boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId) = 0;
+
+  // Market data: the ticker is updated in place until cancelled.
+  virtual std::shared_ptr<Ticker> reqMktData(const Contract& c) = 0;
+  virtual void cancelMktData(const Contract& c) = 0;
+  virtual std::shared_ptr<DepthBook> reqMktDepth(const Contract& c, int numRows = 55, bool isSmartDepth = true) = 0;
+  virtual void cancelMktDepth(const Contract& c, bool isSmartDepth = true) = 0;
+  virtual boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(
+      Contract c, std::string endDateTime, std::string durationStr, std::string barSizeSetting,
+      std::string whatToShow, bool useRTH) = 0;
+  virtual boost::asio::awaitable<std::string> reqFundamentalDataAsync(Contract c, std::string reportType) = 0;
+
+  // Orders (trades are shared: the broker updates them in place).
+  virtual std::vector<std::shared_ptr<Trade>> openTrades() = 0;
+  virtual std::vector<std::shared_ptr<Trade>> trades() = 0;
+  virtual std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) = 0;
+  virtual std::shared_ptr<Trade> cancelOrder(const Order& o) = 0;
+  // Called for every trade whose status changes.
+  std::function<void(const std::shared_ptr<Trade>&)> onOrderStatus;
+
+  // Portfolio and account.
+  virtual std::vector<PortfolioItem> portfolio() = 0;
+  virtual std::vector<Fill> fills() = 0;
+  virtual std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
+                                                  long long conId) = 0;
+  virtual std::vector<AccountValue> accountSummary() = 0;
+};
+
+}  // namespace quorvane
