@@ -1,0 +1,261 @@
+#include "quorvane/core/sim_broker.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane/core/market_calendar.hpp"
+#include "quorvane/core/sim_market.hpp"
+#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/core/sim_universe.hpp"
+#include "velkit/clock.hpp"
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+using K = ContractKind;
+
+namespace {
+
+std::string contractKey(const Contract& c) {
+  if (c.isBag() || c.secType == "BAG") {
+    std::string k = "BAG";
+    for (const auto& l : c.comboLegs) k += fmt::format(":{}x{}{}", l.conId, l.ratio, l.action);
+    return k;
+  }
+  if (c.conId) return std::to_string(c.conId);
+  return fmt::format("?{}|{}|{}|{}|{}|{}", c.secType, c.symbol, c.lastTradeDateOrContractMonth, c.strike, c.right,
+                     c.localSymbol);
+}
+
+const char* const kStockVenues[] = {"NASDAQ", "ARCA", "BATS", "EDGX", "IEX", "NYSE", "MEMX", "BYX"};
+const char* const kOptionVenues[] = {"CBOE", "ISE", "PHLX", "AMEX", "BOX", "MIAX", "C2", "PEARL"};
+
+}  // namespace
+
+SimBroker::SimBroker(asio::any_io_executor ex, std::uint64_t seed, Options opts)
+    : ex_(std::move(ex)), seed_(seed), opts_(std::move(opts)), alive_(std::make_shared<bool>(true)) {
+  universe_ = std::make_unique<sim::Universe>(easternToday(now()));
+  market_ = std::make_unique<sim::Market>(seed, opts_.tickInterval);
+  cash_ = opts_.startingCash;
+  nextPermId_ = 1'000'000'000 + static_cast<long long>(sim::mix(seed) % 900'000'000ULL);
+  for (const auto& p : opts_.positions) {
+    auto c = resolve(p.contract);
+    if (!c || c->isBag()) throw velkit::ValueError("unknown starting position: " + toValue(p.contract).dump());
+    auto q = quoteOf(*c);
+    double mult = sim::multiplierOf(*c);
+    double close = q ? q->close.value_or(q->mark) : 0.0;
+    Holding& h = holdings_[c->conId];
+    h.contract = *c;
+    h.position = p.position;
+    h.averageCost = p.averageCost != 0 ? p.averageCost : close * mult;
+    h.dayCost = p.position * close * mult;
+  }
+}
+
+SimBroker::~SimBroker() {
+  *alive_ = false;
+  stop();
+}
+
+TimePoint SimBroker::now() const { return velkit::clock().now(); }
+
+void SimBroker::refreshUniverse() {
+  auto today = easternToday(now());
+  if (today != universe_->today()) universe_ = std::make_unique<sim::Universe>(today);
+}
+
+std::optional<Contract> SimBroker::resolve(const Contract& c) {
+  refreshUniverse();
+  if (c.conId && !c.isBag()) return universe_->byConId(c.conId);
+  return universe_->qualify(c);
+}
+
+std::optional<sim::Quote> SimBroker::quoteOf(const Contract& c) {
+  auto r = resolve(c);
+  if (!r) return std::nullopt;
+  return market_->quote(*universe_, *r, now());
+}
+
+// Connection.
+
+asio::awaitable<void> SimBroker::connect(int clientId) {
+  connected_ = true;
+  clientId_ = clientId;
+  if (opts_.seedOrders && !seeded_) seedRestingOrders();
+  seeded_ = true;
+  co_return;
+}
+
+void SimBroker::disconnect() { connected_ = false; }
+
+// Contracts.
+
+std::optional<Contract> SimBroker::qualify(const Contract& c) {
+  refreshUniverse();
+  return universe_->qualify(c);
+}
+
+asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContractsAsync(
+    std::vector<Contract> contracts) {
+  std::vector<std::optional<Contract>> out;
+  out.reserve(contracts.size());
+  for (const auto& c : contracts) out.push_back(qualify(c));
+  co_return out;
+}
+
+asio::awaitable<std::vector<ContractDetails>> SimBroker::reqContractDetailsAsync(Contract c) {
+  refreshUniverse();
+  std::vector<ContractDetails> out;
+  for (const auto& m : universe_->match(c)) out.push_back(universe_->details(m));
+  co_return out;
+}
+
+asio::awaitable<std::vector<PriceIncrement>> SimBroker::reqMarketRuleAsync(int marketRuleId) {
+  auto rule = sim::marketRule(marketRuleId);
+  if (rule.empty()) throw velkit::ValueError(fmt::format("unknown market rule id {}", marketRuleId));
+  co_return rule;
+}
+
+std::optional<double> SimBroker::referencePrice(const Contract& c) {
+  auto q = quoteOf(c);
+  if (!q) return std::nullopt;
+  return q->mark;
+}
+
+// Market data.
+
+std::shared_ptr<Ticker> SimBroker::reqMktData(const Contract& c) {
+  auto r = resolve(c);
+  std::string key = contractKey(r ? *r : c);
+  auto& slot = tickers_[key];
+  if (!slot) {
+    slot = std::make_shared<Ticker>();
+    slot->contract = c;
+    updateTicker(*slot);
+  }
+  return slot;
+}
+
+void SimBroker::cancelMktData(const Contract& c) {
+  auto r = resolve(c);
+  tickers_.erase(contractKey(r ? *r : c));
+}
+
+void SimBroker::updateTicker(Ticker& t) {
+  auto q = quoteOf(t.contract);
+  if (!q) return;
+  t.bid = q->bid;
+  t.ask = q->ask;
+  t.last = q->last;
+  t.close = q->close;
+  t.open = q->open;
+  auto widen = [](std::optional<double>& slot, std::optional<double> v, bool up) {
+    if (!v) return;
+    slot = !slot ? *v : up ? std::max(*slot, *v) : std::min(*slot, *v);
+  };
+  widen(t.high, q->high, true);
+  widen(t.high, q->last, true);
+  widen(t.low, q->low, false);
+  widen(t.low, q->last, false);
+  t.vwap = q->vwap;
+  t.volume = q->volume;
+  if (q->bid) {
+    t.bidSize = q->bidSize;
+    t.askSize = q->askSize;
+    t.lastSize = q->lastSize;
+  }
+  t.modelGreeks = q->greeks;
+  t.time = now();
+}
+
+std::shared_ptr<DepthBook> SimBroker::reqMktDepth(const Contract& c, int numRows, bool) {
+  auto r = resolve(c);
+  auto& sub = depth_[contractKey(r ? *r : c)];
+  if (!sub.book) {
+    sub.book = std::make_shared<DepthBook>();
+    sub.book->contract = c;
+  }
+  sub.rows = std::max(1, numRows);
+  updateDepth(*sub.book, sub.rows);
+  return sub.book;
+}
+
+void SimBroker::cancelMktDepth(const Contract& c, bool) {
+  auto r = resolve(c);
+  depth_.erase(contractKey(r ? *r : c));
+}
+
+void SimBroker::updateDepth(DepthBook& book, int rows) {
+  book.bids.clear();
+  book.asks.clear();
+  auto r = resolve(book.contract);
+  auto q = r ? market_->quote(*universe_, *r, now()) : std::nullopt;
+  if (!q || !q->bid || !q->ask || r->isBag()) return;
+  bool fut = r->kind == K::Future || r->kind == K::FuturesOption;
+  bool opt = r->isOptionKind();
+  double lot = r->kind == K::Stock ? 100 : 1;
+  std::uint64_t base = sim::mix(sim::mix(seed_, static_cast<std::uint64_t>(r->conId)),
+                                static_cast<std::uint64_t>(market_->steps()));
+  auto fillSide = [&](std::vector<DepthRow>& side, double top, double dir, std::uint64_t salt) {
+    for (int level = 0; static_cast<int>(side.size()) < rows && level < 10; ++level) {
+      double price = sim::roundTick(top + dir * level * q->tick, q->tick);
+      if (price < 0) break;
+      std::uint64_t k = sim::mix(base, salt + static_cast<std::uint64_t>(level));
+      int venues = fut ? 1 : 1 + static_cast<int>(k % 3);
+      for (int v = 0; v < venues && static_cast<int>(side.size()) < rows; ++v) {
+        std::uint64_t kv = sim::mix(k, static_cast<std::uint64_t>(v));
+        DepthRow row;
+        row.price = price;
+        row.size = lot * (1 + std::floor(20 * sim::uniform01(kv)));
+        row.marketMaker = fut ? r->exchange : opt ? kOptionVenues[(kv >> 8) % 8] : kStockVenues[(kv >> 8) % 8];
+        side.push_back(row);
+      }
+    }
+  };
+  fillSide(book.bids, *q->bid, -1, 0x100);
+  fillSide(book.asks, *q->ask, +1, 0x200);
+}
+
+// Simulation clock.
+
+void SimBroker::refreshMarketViews() {
+  for (auto& [key, t] : tickers_) updateTicker(*t);
+  for (auto& [key, sub] : depth_) updateDepth(*sub.book, sub.rows);
+  refreshPnl();
+}
+
+void SimBroker::step(int n) {
+  refreshUniverse();
+  for (int i = 0; i < n; ++i) {
+    market_->step();
+    evaluateOpenOrders();
+  }
+  refreshMarketViews();
+}
+
+void SimBroker::start() {
+  if (timer_) return;
+  timer_ = std::make_shared<asio::steady_timer>(ex_);
+  scheduleTick();
+}
+
+void SimBroker::stop() {
+  if (!timer_) return;
+  timer_->cancel();
+  timer_.reset();
+}
+
+void SimBroker::scheduleTick() {
+  auto timer = timer_;
+  timer->expires_after(opts_.tickInterval);
+  timer->async_wait([this, timer, alive = alive_](const boost::system::error_code& ec) {
+    if (ec || !*alive || timer_ != timer) return;
+    step(1);
+    if (timer_ == timer) scheduleTick();
+  });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,159 @@
+#pragma once
+// The deterministic simulated broker: an instrument universe with listed options, seeded
+// prices, order handling with fills, portfolio and account. The same seed and the same clock
+// give the same universe, prices, chains and orders.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/core/broker.hpp"
+#include "velkit/ordered_map.hpp"
+
+namespace quorvane {
+
+namespace sim {
+class Universe;
+class Market;
+struct Quote;
+}  // namespace sim
+
+// A position the simulated account starts with.
+struct SimPosition {
+  Contract contract;         // qualified on construction
+  double position = 0;
+  double averageCost = 0;    // per unit, multiplier included; 0 takes the previous close
+};
+
+struct SimBrokerOptions {
+  std::chrono::milliseconds tickInterval{500};
+  std::string accountId = "DU1234567";
+  bool seedOrders = true;  // a few resting orders appear at the first connect
+  double startingCash = 1'000'000;
+  std::vector<SimPosition> positions;
+};
+
+class SimBroker : public Broker {
+ public:
+  using Options = SimBrokerOptions;
+
+  SimBroker(boost::asio::any_io_executor ex, std::uint64_t seed, Options opts = {});
+  ~SimBroker() override;
+  SimBroker(const SimBroker&) = delete;
+  SimBroker& operator=(const SimBroker&) = delete;
+
+  bool isConnected() const override { return connected_; }
+  void disconnect() override;
+  boost::asio::awaitable<void> connect(int clientId) override;
+  std::vector<std::string> managedAccounts() const override { return {opts_.accountId}; }
+
+  boost::asio::awaitable<std::vector<std::optional<Contract>>> qualifyContractsAsync(
+      std::vector<Contract> contracts) override;
+  boost::asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract c) override;
+  boost::asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int marketRuleId) override;
+
+  std::shared_ptr<Ticker> reqMktData(const Contract& c) override;
+  void cancelMktData(const Contract& c) override;
+  std::shared_ptr<DepthBook> reqMktDepth(const Contract& c, int numRows = 55, bool isSmartDepth = true) override;
+  void cancelMktDepth(const Contract& c, bool isSmartDepth = true) override;
+  boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract c, std::string endDateTime,
+                                                                      std::string durationStr,
+                                                                      std::string barSizeSetting,
+                                                                      std::string whatToShow, bool useRTH) override;
+  boost::asio::awaitable<std::string> reqFundamentalDataAsync(Contract c, std::string reportType) override;
+
+  std::vector<std::shared_ptr<Trade>> openTrades() override;
+  std::vector<std::shared_ptr<Trade>> trades() override { return trades_; }
+  // An order whose orderId names a live trade modifies that trade.
+  std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
+  std::shared_ptr<Trade> cancelOrder(const Order& o) override;
+
+  std::vector<PortfolioItem> portfolio() override;
+  std::vector<Fill> fills() override { return fills_; }
+  std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
+                                          long long conId) override;
+  std::vector<AccountValue> accountSummary() override;
+
+  // Simulation controls: advance the walk by `n` ticks (tickers, books, resting orders and P&L
+  // follow), or let a timer on the executor do so every tick interval.
+  void step(int n = 1);
+  void start();
+  void stop();
+  bool running() const { return timer_ != nullptr; }
+
+  // Synchronous qualification (what qualifyContractsAsync answers for one contract).
+  std::optional<Contract> qualify(const Contract& c);
+  // The model price of a contract now (an option's theoretical value, a bag's net value).
+  std::optional<double> referencePrice(const Contract& c);
+  int clientId() const { return clientId_; }
+  std::uint64_t seed() const { return seed_; }
+
+ private:
+  struct Holding {
+    Contract contract;
+    double position = 0;
+    double averageCost = 0;  // per unit, multiplier and opening commissions included
+    double realized = 0;
+    double dayCost = 0;  // value at the previous close plus today's net purchases and commissions
+  };
+
+  TimePoint now() const;
+  void refreshUniverse();
+  std::optional<Contract> resolve(const Contract& c);
+  std::optional<sim::Quote> quoteOf(const Contract& c);
+  void updateTicker(Ticker& t);
+  void updateDepth(DepthBook& book, int rows);
+  void refreshMarketViews();
+  void scheduleTick();
+
+  // Orders and account (sim_orders.cpp).
+  void seedRestingOrders();
+  std::shared_ptr<Trade> submit(const Contract& c, Order o, int clientId);
+  void setStatus(const std::shared_ptr<Trade>& t, const std::string& status, const std::string& message = "",
+                 int errorCode = 0);
+  void reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode);
+  void evaluate(const std::shared_ptr<Trade>& t);
+  void evaluateOpenOrders();
+  void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);
+  Fill recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price);
+  double commissionFor(const Contract& c, double qty, double price) const;
+  double applyToHolding(const Contract& c, double signedQty, double price, double commission);
+  PortfolioItem itemFor(const Holding& h);
+  void refreshPnl();
+
+  boost::asio::any_io_executor ex_;
+  std::uint64_t seed_;
+  Options opts_;
+  std::unique_ptr<sim::Universe> universe_;
+  std::unique_ptr<sim::Market> market_;
+  bool connected_ = false;
+  int clientId_ = 0;
+  bool seeded_ = false;
+
+  std::map<std::string, std::shared_ptr<Ticker>> tickers_;
+  struct DepthSub {
+    std::shared_ptr<DepthBook> book;
+    int rows = 0;
+  };
+  std::map<std::string, DepthSub> depth_;
+
+  std::vector<std::shared_ptr<Trade>> trades_;
+  velkit::OrderedMap<long long, Holding> holdings_;
+  std::vector<Fill> fills_;
+  std::map<long long, std::shared_ptr<PnLSingle>> pnl_;
+  double cash_ = 0;
+  long long nextOrderId_ = 1;
+  long long nextPermId_ = 0;
+  long long execSeq_ = 0;
+
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace quorvane

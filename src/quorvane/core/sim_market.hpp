@@ -1,0 +1,76 @@
+#pragma once
+// Seeded price model of the simulated broker: a random walk per underlying (ETFs and index
+// futures follow their index), futures curves by carry, Black-Scholes option prices with a
+// per-underlying volatility and skew, and quotes with realistic spreads.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/core/sim_universe.hpp"
+
+namespace quorvane::sim {
+
+inline constexpr double kRate = 0.04;  // risk-free rate of the model
+
+struct Quote {
+  std::optional<double> bid, ask, last;
+  double mark = 0;  // model price
+  double bidSize = 0, askSize = 0, lastSize = 0;
+  std::optional<double> open, high, low, close, volume, vwap;
+  std::optional<Greeks> greeks;
+  double tick = 0.01;
+};
+
+class Market {
+ public:
+  Market(std::uint64_t seed, std::chrono::milliseconds tickInterval);
+
+  void step();
+  long long steps() const { return steps_; }
+  std::uint64_t seed() const { return seed_; }
+
+  // Price level of an underlying before any futures carry.
+  double level(const Spec& s) const;
+  // Model price of any contract of the universe; nullopt when it cannot be priced.
+  std::optional<double> mark(const Universe& u, const Contract& c, TimePoint now) const;
+  std::optional<Quote> quote(const Universe& u, const Contract& c, TimePoint now) const;
+  // Model price at moment `t` with every underlying level scaled by `scale` (for price history).
+  std::optional<double> markAt(const Universe& u, const Contract& c, TimePoint t, double scale) const;
+
+  double impliedVol(const Spec& s, double spot, double strike) const;
+  // Years from `now` to the expiry moment of an option.
+  double yearsToExpiry(const Universe& u, const Contract& option, TimePoint now) const;
+
+ private:
+  struct Session {
+    double open = 0, high = 0, low = 0, close = 0;
+  };
+  struct Flow {
+    double volume = 0, notional = 0;
+  };
+  const Spec& root(const Spec& s) const;
+  double ratio(const Spec& s) const;
+  double futurePrice(const FutureDef& f, TimePoint now) const;
+  double carryFactor(const FutureDef& f, TimePoint now) const;
+  struct Valued {
+    OptionValue value;
+    double spot = 0, iv = 0;
+  };
+  std::optional<Valued> valueOption(const Universe& u, const Contract& c, TimePoint t, double scale) const;
+  std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const;
+  std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now) const;
+  std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
+  std::uint64_t key(long long id, std::uint64_t salt) const;
+
+  std::uint64_t seed_;
+  double stepSd_;  // volatility scale of one tick (square root of its share of a trading year)
+  long long steps_ = 0;
+  std::map<int, double> logLevel_;  // walks of the root underlyings, by spec code
+  std::map<int, Session> session_;  // by root spec code
+  std::map<int, Flow> flow_;        // traded volume of every underlying, by spec code
+};
+
+}  // namespace quorvane::sim

@@ -1,0 +1,427 @@
+// Orders, fills, portfolio and account of the simulated broker.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "quorvane/core/market_calendar.hpp"
+#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/core/sim_market.hpp"
+#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/core/sim_universe.hpp"
+
+namespace quorvane {
+
+using K = ContractKind;
+
+namespace {
+
+bool isDoneStatus(const std::string& s) {
+  return s == "Filled" || s == "Cancelled" || s == "ApiCancelled" || s == "Inactive";
+}
+
+std::string upper(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+bool isFutureKind(const Contract& c) { return c.kind == K::Future || c.kind == K::ContFuture; }
+
+double cents(double x) { return std::round(x * 100) / 100; }
+
+}  // namespace
+
+// Order entry.
+
+std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) {
+  refreshUniverse();
+  if (o.orderId) {
+    for (auto& t : trades_) {
+      if (t->order.orderId != o.orderId) continue;
+      if (isDoneStatus(t->orderStatus.status)) return t;
+      Order& cur = t->order;
+      cur.totalQuantity = o.totalQuantity;
+      cur.orderType = o.orderType;
+      cur.tif = o.tif;
+      cur.lmtPrice = o.lmtPrice;
+      cur.auxPrice = o.auxPrice;
+      cur.algoStrategy = o.algoStrategy;
+      cur.algoParams = o.algoParams;
+      cur.outsideRth = o.outsideRth;
+      cur.transmit = o.transmit;
+      cur.orderRef = o.orderRef;
+      t->orderStatus.remaining = std::max(0.0, cur.totalQuantity - t->orderStatus.filled);
+      setStatus(t, t->orderStatus.status, "Modify");
+      evaluate(t);
+      return t;
+    }
+  }
+  return submit(c, o, clientId_);
+}
+
+std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientId) {
+  auto resolved = resolve(c);
+  auto t = std::make_shared<Trade>();
+  t->contract = resolved ? *resolved : c;
+  if (o.orderId) {
+    nextOrderId_ = std::max(nextOrderId_, o.orderId + 1);
+  } else {
+    o.orderId = nextOrderId_++;
+  }
+  o.permId = nextPermId_++;
+  o.clientId = clientId;
+  if (o.account.empty()) o.account = opts_.accountId;
+  t->order = o;
+  t->orderStatus.orderId = o.orderId;
+  t->orderStatus.clientId = clientId;
+  t->orderStatus.remaining = o.totalQuantity;
+  trades_.push_back(t);
+  setStatus(t, "PendingSubmit");
+
+  std::string type = upper(o.orderType);
+  if (!resolved) {
+    reject(t, "No security definition has been found for the request", 200);
+  } else if (resolved->kind == K::Index) {
+    reject(t, "Order rejected - reason:Index contracts cannot be traded", 201);
+  } else if (!(o.totalQuantity > 0)) {
+    reject(t, "Order rejected - reason:The order size must be positive", 201);
+  } else if ((type == "LMT" || type == "STP LMT") && !o.lmtPrice) {
+    reject(t, "Order rejected - reason:A limit price is required", 201);
+  } else if ((type == "STP" || type == "STP LMT") && !o.auxPrice) {
+    reject(t, "Order rejected - reason:A stop price is required", 201);
+  } else {
+    bool waiting = !o.transmit || type == "STP" || type == "STP LMT";
+    setStatus(t, waiting ? "PreSubmitted" : "Submitted");
+    evaluate(t);
+  }
+  return t;
+}
+
+std::shared_ptr<Trade> SimBroker::cancelOrder(const Order& o) {
+  for (auto& t : trades_) {
+    if (t->order.orderId != o.orderId) continue;
+    if (!isDoneStatus(t->orderStatus.status)) {
+      setStatus(t, "PendingCancel");
+      setStatus(t, "Cancelled");
+    }
+    return t;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Trade>> SimBroker::openTrades() {
+  std::vector<std::shared_ptr<Trade>> out;
+  for (const auto& t : trades_)
+    if (!isDoneStatus(t->orderStatus.status)) out.push_back(t);
+  return out;
+}
+
+void SimBroker::setStatus(const std::shared_ptr<Trade>& t, const std::string& status, const std::string& message,
+                          int errorCode) {
+  t->orderStatus.status = status;
+  t->log.push_back({now(), status, message, errorCode});
+  if (onOrderStatus) {
+    auto callback = onOrderStatus;
+    callback(t);
+  }
+}
+
+void SimBroker::reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode) {
+  setStatus(t, "Cancelled", message, errorCode);
+}
+
+void SimBroker::evaluateOpenOrders() {
+  auto open = trades_;
+  for (const auto& t : open) evaluate(t);
+}
+
+// Fills a live order when the current quote makes it marketable. Stop orders wait in
+// PreSubmitted until the last price reaches the stop, then act as market or limit orders.
+void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
+  const auto& status = t->orderStatus.status;
+  if (isDoneStatus(status) || !t->order.transmit || t->orderStatus.remaining <= 0) return;
+  auto q = quoteOf(t->contract);
+  if (!q || !q->bid || !q->ask) return;
+  const Order& o = t->order;
+  bool buy = upper(o.action) == "BUY";
+  std::string type = upper(o.orderType);
+  if (type == "STP" || type == "STP LMT") {
+    if (status == "PreSubmitted") {
+      double last = q->last.value_or(q->mark);
+      if (buy ? last < *o.auxPrice : last > *o.auxPrice) return;
+      setStatus(t, "Submitted", "Stop triggered");
+    }
+    type = type == "STP" ? "MKT" : "LMT";
+  }
+  double touch = buy ? *q->ask : *q->bid;
+  bool market = type == "MKT" || (type != "LMT" && !o.lmtPrice);
+  if (!market) {
+    double limit = *o.lmtPrice;
+    bool marketable = buy ? limit >= touch - 1e-9 : limit <= touch + 1e-9;
+    if (!marketable) return;
+  }
+  fillTrade(t, touch, *q);
+}
+
+void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote&) {
+  double qty = t->orderStatus.remaining;
+  bool buy = upper(t->order.action) == "BUY";
+  if (t->contract.isBag()) {
+    for (const auto& leg : t->contract.comboLegs) {
+      auto lc = universe_->byConId(leg.conId);
+      auto lq = lc ? market_->quote(*universe_, *lc, now()) : std::nullopt;
+      if (!lq || !lq->bid || !lq->ask) continue;
+      bool legBuy = buy == (upper(leg.action) != "SELL");
+      recordFill(t, *lc, legBuy, qty * leg.ratio, legBuy ? *lq->ask : *lq->bid);
+    }
+  } else {
+    recordFill(t, t->contract, buy, qty, price);
+  }
+  double before = t->orderStatus.filled;
+  t->orderStatus.avgFillPrice = (t->orderStatus.avgFillPrice * before + price * qty) / (before + qty);
+  t->orderStatus.filled = before + qty;
+  t->orderStatus.remaining = 0;
+  setStatus(t, "Filled", fmt::format("Fill {}@{}", qty, price));
+  refreshPnl();
+}
+
+Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price) {
+  Fill f;
+  f.contract = c;
+  f.time = now();
+  Execution& e = f.execution;
+  e.execId = fmt::format("{:08x}.{:08x}.01.01", static_cast<std::uint32_t>(sim::mix(seed_)), ++execSeq_);
+  e.time = f.time;
+  e.acctNumber = t->order.account;
+  e.exchange = c.exchange != "SMART" ? c.exchange
+               : c.isOptionKind()    ? "CBOE"
+               : !c.primaryExchange.empty() ? c.primaryExchange
+                                            : "ISLAND";
+  e.side = buy ? "BOT" : "SLD";
+  e.shares = qty;
+  e.price = price;
+  e.permId = t->order.permId;
+  e.clientId = t->order.clientId;
+  e.orderId = t->order.orderId;
+  e.cumQty = qty;
+  e.avgPrice = price;
+  e.orderRef = t->order.orderRef;
+  double commission = commissionFor(c, qty, price);
+  f.commissionReport.execId = e.execId;
+  f.commissionReport.commission = commission;
+  f.commissionReport.realizedPNL = applyToHolding(c, buy ? qty : -qty, price, commission);
+  t->fills.push_back(f);
+  fills_.push_back(f);
+  return f;
+}
+
+double SimBroker::commissionFor(const Contract& c, double qty, double price) const {
+  switch (c.kind) {
+    case K::Stock:
+      return cents(std::min(std::max(0.005 * qty, 1.0), 0.01 * qty * price));
+    case K::Option:
+      return cents(std::max(0.65 * qty, 1.0));
+    case K::FuturesOption:
+      return cents(1.42 * qty);
+    case K::Future:
+    case K::ContFuture:
+      return cents(2.25 * qty);
+    default:
+      return cents(std::max(0.005 * qty, 1.0));
+  }
+}
+
+// Books a fill into the position; answers the realized P&L of its closing part (net of the
+// commission share of that part).
+double SimBroker::applyToHolding(const Contract& c, double q, double price, double commission) {
+  double mult = sim::multiplierOf(c);
+  Holding& h = holdings_[c.conId];
+  if (h.contract.conId == 0) h.contract = c;
+  double pos = h.position, realized = 0, grossRealized = 0;
+  double aq = std::fabs(q);
+  auto unitCost = [&](double n, double comm) { return q > 0 ? price * mult + comm / n : price * mult - comm / n; };
+  if (pos == 0 || (pos > 0) == (q > 0)) {
+    h.averageCost = (h.averageCost * std::fabs(pos) + unitCost(aq, commission) * aq) / (std::fabs(pos) + aq);
+  } else {
+    double closeQty = std::min(aq, std::fabs(pos)), openQty = aq - closeQty;
+    double commClose = commission * closeQty / aq;
+    grossRealized = (pos > 0 ? price * mult - h.averageCost : h.averageCost - price * mult) * closeQty;
+    realized = grossRealized - commClose;
+    h.realized += realized;
+    if (openQty > 0) {
+      h.averageCost = unitCost(openQty, commission - commClose);
+    } else if (std::fabs(pos + q) < 1e-12) {
+      h.averageCost = 0;
+    }
+  }
+  h.position = pos + q;
+  if (std::fabs(h.position) < 1e-12) h.position = 0;
+  h.dayCost += q * price * mult + commission;
+  if (isFutureKind(c)) {
+    cash_ += grossRealized - commission;
+  } else {
+    cash_ -= q * price * mult + commission;
+  }
+  return realized;
+}
+
+// Portfolio and account.
+
+PortfolioItem SimBroker::itemFor(const Holding& h) {
+  PortfolioItem item;
+  item.contract = h.contract;
+  item.account = opts_.accountId;
+  item.position = h.position;
+  item.averageCost = h.averageCost;
+  double mult = sim::multiplierOf(h.contract);
+  auto q = market_->quote(*universe_, h.contract, now());
+  item.marketPrice = q ? q->mark : (mult ? h.averageCost / mult : 0);
+  item.marketValue = h.position * item.marketPrice * mult;
+  item.unrealizedPNL = item.marketValue - h.position * h.averageCost;
+  item.realizedPNL = h.realized;
+  return item;
+}
+
+std::vector<PortfolioItem> SimBroker::portfolio() {
+  refreshUniverse();
+  std::vector<PortfolioItem> out;
+  for (const auto& [id, h] : holdings_)
+    if (h.position != 0) out.push_back(itemFor(h));
+  return out;
+}
+
+void SimBroker::refreshPnl() {
+  for (auto& [conId, p] : pnl_) {
+    const Holding* h = holdings_.find(conId);
+    if (!h) continue;
+    PortfolioItem item = itemFor(*h);
+    p->position = h->position;
+    p->value = item.marketValue;
+    p->unrealizedPnL = item.unrealizedPNL;
+    p->realizedPnL = h->realized;
+    p->dailyPnL = item.marketValue - h->dayCost;
+  }
+}
+
+std::shared_ptr<PnLSingle> SimBroker::reqPnLSingle(const std::string& account, const std::string&, long long conId) {
+  auto& p = pnl_[conId];
+  if (!p) {
+    p = std::make_shared<PnLSingle>();
+    p->account = account.empty() ? opts_.accountId : account;
+    p->conId = conId;
+  }
+  refreshUniverse();
+  refreshPnl();
+  return p;
+}
+
+std::vector<AccountValue> SimBroker::accountSummary() {
+  refreshUniverse();
+  double values = 0, futuresPnl = 0, gross = 0, init = 0, maint = 0, unrealized = 0, realized = 0;
+  for (const auto& [id, h] : holdings_) {
+    realized += h.realized;
+    if (h.position == 0) continue;
+    PortfolioItem item = itemFor(h);
+    unrealized += item.unrealizedPNL;
+    double mv = std::fabs(item.marketValue);
+    if (isFutureKind(h.contract)) {
+      futuresPnl += item.unrealizedPNL;
+      init += 0.06 * mv;
+      maint += 0.055 * mv;
+      continue;
+    }
+    values += item.marketValue;
+    gross += mv;
+    if (h.contract.kind == K::Stock) {
+      init += 0.5 * mv;
+      maint += (h.position > 0 ? 0.25 : 0.3) * mv;
+    } else if (h.position < 0) {  // short options: a share of the underlying plus the premium
+      double req = 0.2 * h.contract.strike * sim::multiplierOf(h.contract) * std::fabs(h.position) + mv;
+      init += req;
+      maint += req;
+    }
+  }
+  double netLiq = cash_ + values + futuresPnl;
+  double available = netLiq - init, excess = netLiq - maint;
+  auto money = [](double v) { return fmt::format("{:.2f}", v); };
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"NetLiquidation", money(netLiq)},
+      {"TotalCashValue", money(cash_)},
+      {"BuyingPower", money(std::max(0.0, 4 * available))},
+      {"AvailableFunds", money(available)},
+      {"ExcessLiquidity", money(excess)},
+      {"FullInitMarginReq", money(init)},
+      {"FullMaintMarginReq", money(maint)},
+      {"GrossPositionValue", money(gross)},
+      {"SMA", money(std::max(0.0, available))},
+      {"Cushion", fmt::format("{:.6f}", netLiq != 0 ? excess / netLiq : 0.0)},
+      {"DayTradesRemaining", "-1"},
+      {"EquityWithLoanValue", money(netLiq)},
+      {"UnrealizedPnL", money(unrealized)},
+      {"RealizedPnL", money(realized)},
+  };
+  std::vector<AccountValue> out;
+  for (auto& [tag, value] : rows) {
+    bool plain = tag == "Cushion" || tag == "DayTradesRemaining";
+    out.push_back({opts_.accountId, tag, value, plain ? "" : "USD"});
+  }
+  return out;
+}
+
+// A few resting orders, none marketable: a stock bid well below the market from another
+// client, an option bid and a put spread bid from this one.
+void SimBroker::seedRestingOrders() {
+  int other = clientId_ == 0 ? 1 : 0;
+  const auto* aapl = sim::specBySymbol("AAPL");
+  const auto* spy = sim::specBySymbol("SPY");
+  if (auto stock = universe_->underlyingContract(*aapl)) {
+    double p = market_->level(*aapl);
+    Order o;
+    o.action = "BUY";
+    o.totalQuantity = 100;
+    o.orderType = "LMT";
+    o.tif = "GTC";
+    o.lmtPrice = sim::floorTick(p * 0.9, 0.01);
+    submit(*stock, o, other);
+  }
+  double spot = market_->level(*spy);
+  auto target = universe_->today();
+  const sim::Expiry* expiry = nullptr;
+  for (const auto& e : universe_->expirations(*spy))
+    if (date::sys_days{e.date} >= date::sys_days{target} + date::days{14}) {
+      expiry = &e;
+      break;
+    }
+  if (!expiry) return;
+  const auto& grid = universe_->strikesMilli(*spy);
+  auto nearest = [&](double x) {
+    auto milli = static_cast<long long>(std::llround(x * 1000));
+    return *std::min_element(grid.begin(), grid.end(),
+                             [&](long long a, long long b) { return std::llabs(a - milli) < std::llabs(b - milli); });
+  };
+  auto call = universe_->option(*spy, *expiry, nearest(spot * 1.05), true);
+  auto hiPut = universe_->option(*spy, *expiry, nearest(spot * 0.95), false);
+  auto loPut = universe_->option(*spy, *expiry, nearest(spot * 0.90), false);
+  if (call) {
+    auto q = market_->quote(*universe_, *call, now());
+    Order o;
+    o.action = "BUY";
+    o.totalQuantity = 2;
+    o.orderType = "LMT";
+    o.lmtPrice = std::max(0.01, sim::floorTick(q ? q->mark * 0.5 : 0.01, 0.01));
+    submit(*call, o, clientId_);
+  }
+  if (hiPut && loPut) {
+    Contract bag = Bag("SPY", {{hiPut->conId, 1, "BUY", "SMART"}, {loPut->conId, 1, "SELL", "SMART"}});
+    auto q = market_->quote(*universe_, *universe_->qualify(bag), now());
+    Order o;
+    o.action = "BUY";
+    o.totalQuantity = 1;
+    o.orderType = "LMT";
+    o.lmtPrice = std::max(0.05, sim::roundTick(q ? q->mark * 0.5 : 0.05, 0.01));
+    submit(bag, o, clientId_);
+  }
+}
+
+}  // namespace quorvane

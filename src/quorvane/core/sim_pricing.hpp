@@ -1,0 +1,36 @@
+#pragma once
+// Seeded randomness and option pricing for the simulated broker.
+#include <cstdint>
+#include <string_view>
+
+namespace quorvane::sim {
+
+// Counter-based randomness: the same key always gives the same number, so every random
+// quantity of the simulation is a pure function of (seed, identity, step).
+std::uint64_t mix(std::uint64_t x);
+std::uint64_t mix(std::uint64_t a, std::uint64_t b);
+std::uint64_t hashText(std::string_view s);  // FNV-1a, stable across runs and platforms
+double uniform01(std::uint64_t key);         // in (0, 1)
+double gaussian(std::uint64_t key);          // standard normal
+
+double normCdf(double x);
+double normPdf(double x);
+
+struct OptionValue {
+  double price = 0;
+  double delta = 0;
+  double gamma = 0;
+  double theta = 0;  // per calendar day
+  double vega = 0;   // per volatility point (0.01)
+};
+
+// Black-Scholes-Merton with a continuous yield `q` (for options on futures pass q = r, which
+// gives Black-76). `t` in years; at or after expiry the value is intrinsic.
+OptionValue blackScholes(bool call, double spot, double strike, double t, double r, double q, double vol);
+
+// Rounds to a multiple of `tick` (down, up or nearest).
+double floorTick(double x, double tick);
+double ceilTick(double x, double tick);
+double roundTick(double x, double tick);
+
+}  // namespace quorvane::sim

@@ -1,0 +1,238 @@
+// Historical bars and fundamental reports of the simulated broker.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+#include "quorvane/core/market_calendar.hpp"
+#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/core/sim_market.hpp"
+#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/core/sim_universe.hpp"
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+using namespace std::chrono;
+using K = ContractKind;
+
+namespace {
+
+constexpr std::size_t kMaxBars = 200000;
+
+// "N S|D|W|M|Y" in seconds.
+seconds parseDuration(const std::string& text) {
+  static const std::regex re(R"(\s*(\d+)\s*([SDWMY])\s*)");
+  std::smatch m;
+  if (!std::regex_match(text, m, re)) throw velkit::ValueError("invalid duration: " + text);
+  long long n = std::stoll(m[1]);
+  switch (m[2].str()[0]) {
+    case 'S': return seconds(n);
+    case 'D': return seconds(n * 86400);
+    case 'W': return seconds(n * 7 * 86400);
+    case 'M': return seconds(n * 30 * 86400);
+    default: return seconds(n * 365 * 86400);
+  }
+}
+
+// Bar sizes ("5 secs", "1 min", "4 hours", "1 day", "1 week", "1 month") in seconds; days and
+// longer count as multiples of one trading day (86400).
+long long parseBarSize(const std::string& text) {
+  static const std::regex re(R"(\s*(\d+)\s*(secs?|mins?|hours?|days?|weeks?|months?)\s*)");
+  std::smatch m;
+  if (!std::regex_match(text, m, re)) throw velkit::ValueError("invalid bar size: " + text);
+  long long n = std::stoll(m[1]);
+  if (n <= 0) throw velkit::ValueError("invalid bar size: " + text);
+  switch (m[2].str()[0]) {
+    case 's': return n;
+    case 'm': return m[2].str().rfind("mo", 0) == 0 ? 86400 * 21 * n : 60 * n;
+    case 'h': return 3600 * n;
+    case 'd': return 86400 * n;
+    default: return 86400 * 5 * n;
+  }
+}
+
+// "" (now), "YYYYMMDD", "YYYY-MM-DD", "YYYYMMDD HH:MM:SS[ zone]" (US/Eastern unless the zone is
+// UTC) or "YYYYMMDD-HH:MM:SS" (UTC).
+TimePoint parseEnd(const std::string& text, TimePoint now) {
+  if (text.empty()) return now;
+  static const std::regex dateOnly(R"((\d{4})-?(\d{2})-?(\d{2}))");
+  static const std::regex dateTime(R"((\d{4})(\d{2})(\d{2})([ -])(\d{2}):(\d{2}):(\d{2})(?:\s+(\S+))?)");
+  std::smatch m;
+  auto ymd = [&](int y, int mo, int d) {
+    date::year_month_day r{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
+    if (!r.ok()) throw velkit::ValueError("invalid end date: " + text);
+    return r;
+  };
+  if (std::regex_match(text, m, dateOnly)) {
+    auto d = ymd(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+    return std::min(now, easternAt(d, hours(23) + minutes(59) + seconds(59)));
+  }
+  if (std::regex_match(text, m, dateTime)) {
+    auto d = ymd(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+    auto tod = hours(std::stoi(m[5])) + minutes(std::stoi(m[6])) + seconds(std::stoi(m[7]));
+    bool utc = m[4] == "-" || m[8] == "UTC" || m[8] == "GMT";
+    TimePoint t = utc ? TimePoint(date::sys_days{d} + tod) : easternAt(d, tod);
+    return std::min(now, t);
+  }
+  throw velkit::ValueError("invalid end date and time: " + text);
+}
+
+struct Window {
+  TimePoint from, to;
+};
+
+// The trading sessions of a contract that overlap [start, end).
+std::vector<Window> sessions(const Contract& c, bool useRTH, TimePoint start, TimePoint end) {
+  std::vector<Window> out;
+  bool futures = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
+  bool extended = !useRTH && c.kind == K::Stock;
+  auto first = date::sys_days{easternToday(start)} - date::days{1};
+  auto last = date::sys_days{easternToday(end)};
+  for (auto d = first; d <= last; d += date::days{1}) {
+    date::year_month_day ymd{d};
+    if (!isTradingDay(ymd)) continue;
+    Window w;
+    if (futures && !useRTH) {
+      w = {easternAt(date::year_month_day{d - date::days{1}}, hours(18)), easternAt(ymd, hours(17))};
+    } else if (extended) {
+      w = {easternAt(ymd, hours(4)), easternAt(ymd, hours(20))};
+    } else {
+      w = {easternAt(ymd, hours(9) + minutes(30)), easternAt(ymd, hours(16))};
+    }
+    w.from = std::max(w.from, start);
+    w.to = std::min(w.to, end);
+    if (w.from < w.to) out.push_back(w);
+  }
+  return out;
+}
+
+std::string xmlEscape(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Bars are seeded by their start time and chained backwards from the current model price, so
+// the last close is the price now and every request sees the same shape of history.
+asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract c, std::string endDateTime,
+                                                                        std::string durationStr,
+                                                                        std::string barSizeSetting, std::string,
+                                                                        bool useRTH) {
+  auto resolved = resolve(c);
+  if (!resolved) throw velkit::ValueError("No security definition has been found for the request");
+  const sim::Spec* spec = universe_->specOf(*resolved);
+  if (!spec) co_return std::vector<BarData>{};
+  TimePoint nowTp = now();
+  TimePoint end = parseEnd(endDateTime, nowTp);
+  seconds span = parseDuration(durationStr);
+  long long barSecs = parseBarSize(barSizeSetting);
+  TimePoint start = end - span;
+
+  // Bar start times.
+  std::vector<TimePoint> starts;
+  if (barSecs < 86400) {
+    for (const auto& w : sessions(*resolved, useRTH, start, end)) {
+      for (TimePoint t = w.from; t < w.to; t += seconds(barSecs)) {
+        starts.push_back(t);
+        if (starts.size() > kMaxBars) throw velkit::ValueError("Historical data request too large");
+      }
+    }
+  } else {
+    long long daysPerBar = barSecs / 86400;
+    long long n = 0;
+    for (auto d = date::sys_days{easternToday(start)}; d <= date::sys_days{easternToday(end)}; d += date::days{1}) {
+      if (!isTradingDay(date::year_month_day{d})) continue;
+      if (n++ % daysPerBar == 0) starts.push_back(easternAt(date::year_month_day{d}, seconds(0)));
+    }
+  }
+  if (starts.empty()) co_return std::vector<BarData>{};
+
+  double barYears = barSecs < 86400 ? barSecs / (252 * 6.5 * 3600) : barSecs / 86400.0 / 252;
+  double sd = spec->vol * std::sqrt(barYears);
+  auto ident = static_cast<std::uint64_t>(sim::hashText(spec->driver[0] ? spec->driver : spec->symbol));
+  auto keyAt = [&](TimePoint t, std::uint64_t salt) {
+    auto secs = static_cast<std::uint64_t>(duration_cast<seconds>(t.time_since_epoch()).count());
+    return sim::mix(sim::mix(sim::mix(seed_, ident), secs), salt);
+  };
+  // Underlying level scale at each bar close, walking back from 1 (the price now).
+  std::size_t n = starts.size();
+  std::vector<double> scale(n);
+  scale[n - 1] = 1.0;
+  for (std::size_t i = n - 1; i > 0; --i) scale[i - 1] = scale[i] * std::exp(-sd * sim::gaussian(keyAt(starts[i], 1)));
+
+  double tick = sim::tickAt(universe_->marketRuleId(*resolved), market_->mark(*universe_, *resolved, nowTp).value_or(1));
+  std::vector<BarData> bars;
+  bars.reserve(n);
+  double prevClose = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    TimePoint closeAt = std::min(end, starts[i] + seconds(barSecs));
+    auto closeP = market_->markAt(*universe_, *resolved, closeAt, scale[i]);
+    if (!closeP) co_return std::vector<BarData>{};
+    double openScale = i ? scale[i - 1] : scale[i] * std::exp(-sd * sim::gaussian(keyAt(starts[i], 2)));
+    double open = i ? prevClose : market_->markAt(*universe_, *resolved, starts[i], openScale).value_or(*closeP);
+    double close = *closeP;
+    double wiggle = std::fabs(sd * sim::gaussian(keyAt(starts[i], 3)));
+    double wiggle2 = std::fabs(sd * sim::gaussian(keyAt(starts[i], 4)));
+    BarData b;
+    b.date = starts[i];
+    b.open = sim::roundTick(open, tick);
+    b.close = sim::roundTick(close, tick);
+    b.high = sim::roundTick(std::max(open, close) * (1 + 0.5 * wiggle), tick);
+    b.low = std::max(0.0, sim::roundTick(std::min(open, close) * (1 - 0.5 * wiggle2), tick));
+    b.high = std::max({b.high, b.open, b.close});
+    b.low = std::min({b.low, b.open, b.close});
+    b.average = (b.open + b.high + b.low + b.close) / 4;
+    double lot = resolved->kind == K::Stock ? 100 : 1;
+    b.volume = lot * std::floor(1 + 500 * sim::uniform01(keyAt(starts[i], 5)) * std::sqrt(barSecs / 60.0));
+    b.barCount = static_cast<long long>(std::max(1.0, b.volume / (lot * 3)));
+    prevClose = close;
+    bars.push_back(b);
+  }
+  co_return bars;
+}
+
+asio::awaitable<std::string> SimBroker::reqFundamentalDataAsync(Contract c, std::string reportType) {
+  static const char* const kReports[] = {"ReportSnapshot", "ReportsFinSummary", "ReportsOwnership",
+                                         "ReportsFinStatements", "RESC", "CalendarReport"};
+  if (std::find(std::begin(kReports), std::end(kReports), reportType) == std::end(kReports))
+    throw velkit::ValueError("Invalid report type: " + reportType);
+  auto resolved = resolve(c);
+  const sim::Spec* spec = resolved ? universe_->specOf(*resolved) : nullptr;
+  if (!resolved || resolved->kind != K::Stock || !spec)
+    throw velkit::ValueError("No fundamental data for " + (c.symbol.empty() ? std::to_string(c.conId) : c.symbol));
+  auto key = sim::mix(seed_, sim::hashText(spec->symbol));
+  double price = market_->level(*spec);
+  double shares = std::floor(1e9 * (0.5 + 15 * sim::uniform01(key)));
+  double eps = price / (15 + 30 * sim::uniform01(key + 1));
+  double revenue = shares * price / (4 + 8 * sim::uniform01(key + 2));
+  int employees = static_cast<int>(1000 * std::floor(5 + 200 * sim::uniform01(key + 3)));
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += fmt::format("<{} Major=\"1\" Minor=\"0\" Revision=\"1\">\n", reportType);
+  out += fmt::format("  <Company Ticker=\"{}\" ConId=\"{}\" Exchange=\"{}\">{}</Company>\n", spec->symbol,
+                     resolved->conId, spec->primaryExchange, xmlEscape(spec->longName));
+  out += fmt::format("  <Field Name=\"Price\" Currency=\"USD\">{:.2f}</Field>\n", price);
+  out += fmt::format("  <Field Name=\"SharesOutstanding\">{:.0f}</Field>\n", shares);
+  out += fmt::format("  <Field Name=\"MarketCap\" Currency=\"USD\">{:.0f}</Field>\n", shares * price);
+  out += fmt::format("  <Field Name=\"EPS\" Currency=\"USD\">{:.2f}</Field>\n", eps);
+  out += fmt::format("  <Field Name=\"PERatio\">{:.2f}</Field>\n", price / eps);
+  out += fmt::format("  <Field Name=\"Revenue\" Currency=\"USD\">{:.0f}</Field>\n", revenue);
+  out += fmt::format("  <Field Name=\"DividendYield\">{:.2f}</Field>\n", spec->yield * 100);
+  out += fmt::format("  <Field Name=\"Employees\">{}</Field>\n", employees);
+  out += fmt::format("</{}>\n", reportType);
+  co_return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,623 @@
+#include "quorvane/core/sim_universe.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "quorvane/core/market_calendar.hpp"
+#include "quorvane/core/sim_pricing.hpp"
+#include "velkit/errors.hpp"
+
+namespace quorvane::sim {
+
+using namespace date;
+using K = ContractKind;
+
+namespace {
+
+// Optional fields are spelled out in declaration order; see Spec for their meaning.
+const std::vector<Spec> kSpecs = {
+    // Stocks and ETFs.
+    {.code = 1, .symbol = "AAPL", .longName = "APPLE INC", .primaryExchange = "NASDAQ", .refPrice = 230,
+     .vol = 0.28, .yield = 0.005, .options = OptStyle::Equity, .weekly = true, .monthly = true,
+     .monthlyClass = "AAPL", .weeklyClass = "AAPL", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 2, .symbol = "MSFT", .longName = "MICROSOFT CORP", .primaryExchange = "NASDAQ", .refPrice = 420,
+     .vol = 0.25, .yield = 0.008, .options = OptStyle::Equity, .weekly = true, .monthly = true,
+     .monthlyClass = "MSFT", .weeklyClass = "MSFT", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 3, .symbol = "NVDA", .longName = "NVIDIA CORP", .primaryExchange = "NASDAQ", .refPrice = 180,
+     .vol = 0.5, .yield = 0.0002, .options = OptStyle::Equity, .weekly = true, .monthly = true,
+     .monthlyClass = "NVDA", .weeklyClass = "NVDA", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 4, .symbol = "AMD", .longName = "ADVANCED MICRO DEVICES", .primaryExchange = "NASDAQ",
+     .refPrice = 160, .vol = 0.5, .options = OptStyle::Equity, .weekly = true, .monthly = true,
+     .monthlyClass = "AMD", .weeklyClass = "AMD", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 5, .symbol = "TSLA", .longName = "TESLA INC", .primaryExchange = "NASDAQ", .refPrice = 350,
+     .vol = 0.6, .options = OptStyle::Equity, .weekly = true, .monthly = true, .monthlyClass = "TSLA",
+     .weeklyClass = "TSLA", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 6, .symbol = "AMZN", .longName = "AMAZON.COM INC", .primaryExchange = "NASDAQ", .refPrice = 220,
+     .vol = 0.32, .options = OptStyle::Equity, .weekly = true, .monthly = true, .monthlyClass = "AMZN",
+     .weeklyClass = "AMZN", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 7, .symbol = "META", .longName = "META PLATFORMS INC-CLASS A", .primaryExchange = "NASDAQ",
+     .refPrice = 700, .vol = 0.35, .yield = 0.003, .options = OptStyle::Equity, .weekly = true, .monthly = true,
+     .monthlyClass = "META", .weeklyClass = "META", .innerStep = 5, .innerPct = 0.1, .outerStep = 10},
+    {.code = 8, .symbol = "GOOGL", .longName = "ALPHABET INC-CL A", .primaryExchange = "NASDAQ",
+     .refPrice = 180, .vol = 0.3, .yield = 0.004, .options = OptStyle::Equity, .weekly = true, .monthly = true,
+     .monthlyClass = "GOOGL", .weeklyClass = "GOOGL", .innerStep = 2.5, .innerPct = 0.1, .outerStep = 5},
+    {.code = 9, .symbol = "SPY", .longName = "SPDR S&P 500 ETF TRUST", .primaryExchange = "ARCA", .refPrice = 600,
+     .vol = 0.16, .skew = -1.2, .yield = 0.013, .driver = "SPX", .options = OptStyle::Equity, .daily = true,
+     .weekly = true, .monthly = true, .monthlyClass = "SPY", .weeklyClass = "SPY"},
+    {.code = 10, .symbol = "QQQ", .longName = "INVESCO QQQ TRUST SERIES 1", .primaryExchange = "NASDAQ",
+     .refPrice = 520, .vol = 0.2, .yield = 0.006, .driver = "NDX", .options = OptStyle::Equity, .daily = true,
+     .weekly = true, .monthly = true, .monthlyClass = "QQQ", .weeklyClass = "QQQ"},
+    {.code = 11, .symbol = "IWM", .longName = "ISHARES RUSSELL 2000 ETF", .primaryExchange = "ARCA",
+     .refPrice = 220, .vol = 0.22, .yield = 0.012, .driver = "RUT", .options = OptStyle::Equity, .weekly = true,
+     .monthly = true, .monthlyClass = "IWM", .weeklyClass = "IWM"},
+    // Indexes.
+    {.code = 20, .symbol = "SPX", .kind = K::Index, .longName = "S&P 500 Stock Index", .exchange = "CBOE",
+     .refPrice = 6000, .vol = 0.16, .skew = -1.2, .yield = 0.013, .options = OptStyle::Index, .daily = true,
+     .monthly = true, .monthlyClass = "SPX", .weeklyClass = "SPXW", .optExchange = "CBOE", .optRule = 110,
+     .innerStep = 5, .outerStep = 5},
+    {.code = 21, .symbol = "NDX", .kind = K::Index, .longName = "NASDAQ 100 Stock Index", .exchange = "NASDAQ",
+     .refPrice = 21000, .vol = 0.2, .yield = 0.006, .options = OptStyle::Index, .weekly = true, .monthly = true,
+     .monthlyClass = "NDX", .weeklyClass = "NDXP", .optRule = 110, .innerStep = 10, .innerPct = 0.05,
+     .outerStep = 50},
+    {.code = 22, .symbol = "RUT", .kind = K::Index, .longName = "Russell 2000 Stock Index", .exchange = "RUSSELL",
+     .refPrice = 2200, .vol = 0.22, .yield = 0.012, .options = OptStyle::Index, .weekly = true, .monthly = true,
+     .monthlyClass = "RUT", .weeklyClass = "RUTW", .optExchange = "CBOE", .optRule = 110, .innerStep = 5,
+     .outerStep = 5},
+    {.code = 23, .symbol = "VIX", .kind = K::Index, .longName = "CBOE Volatility Index", .exchange = "CBOE",
+     .refPrice = 17, .vol = 0.9, .skew = 1.5, .options = OptStyle::Index, .monthly = true,
+     .wednesdayMonthly = true, .monthlyClass = "VIX", .weeklyClass = "VIX", .optExchange = "CBOE",
+     .innerStep = 1, .innerPct = 0.6, .outerStep = 1, .range = 0.6},
+    // Futures.
+    {.code = 30, .symbol = "ES", .kind = K::Future, .longName = "E-mini S&P 500", .exchange = "CME",
+     .refPrice = 6000, .vol = 0.16, .skew = -1.2, .yield = 0.027, .driver = "SPX", .tick = 0.25, .rule = 67,
+     .multiplier = "50", .cycle = FutCycle::Quarterly, .listed = 5, .options = OptStyle::Futures,
+     .weekly = true, .monthly = true, .monthlyClass = "ES", .weeklyClass = "EW", .optRule = 1100,
+     .innerStep = 5, .outerStep = 5},
+    {.code = 31, .symbol = "NQ", .kind = K::Future, .longName = "E-mini NASDAQ 100", .exchange = "CME",
+     .refPrice = 21000, .vol = 0.2, .yield = 0.034, .driver = "NDX", .tick = 0.25, .rule = 67,
+     .multiplier = "20", .cycle = FutCycle::Quarterly, .listed = 5, .options = OptStyle::Futures,
+     .weekly = true, .monthly = true, .monthlyClass = "NQ", .weeklyClass = "QN", .optRule = 1100,
+     .innerStep = 10, .innerPct = 0.05, .outerStep = 25},
+    {.code = 32, .symbol = "RTY", .kind = K::Future, .longName = "E-mini Russell 2000", .exchange = "CME",
+     .refPrice = 2200, .vol = 0.22, .yield = 0.028, .driver = "RUT", .tick = 0.1, .rule = 1020,
+     .multiplier = "50", .cycle = FutCycle::Quarterly, .listed = 5, .options = OptStyle::Futures,
+     .weekly = true, .monthly = true, .monthlyClass = "RTY", .weeklyClass = "R", .optRule = 1101,
+     .innerStep = 5, .outerStep = 5},
+    {.code = 33, .symbol = "CL", .kind = K::Future, .longName = "Light Sweet Crude Oil", .exchange = "NYMEX",
+     .refPrice = 65, .vol = 0.35, .skew = -0.5, .yield = 0.03, .multiplier = "1000", .cycle = FutCycle::Monthly,
+     .listed = 12, .options = OptStyle::Futures, .weekly = true, .monthly = true, .monthlyClass = "LO",
+     .weeklyClass = "LO", .optRule = 26, .innerStep = 0.5, .outerStep = 0.5},
+    {.code = 34, .symbol = "GC", .kind = K::Future, .longName = "Gold", .exchange = "COMEX", .refPrice = 3400,
+     .vol = 0.18, .skew = 0.3, .yield = 0.045, .tick = 0.1, .rule = 1020, .multiplier = "100",
+     .cycle = FutCycle::Gold, .listed = 6, .options = OptStyle::Futures, .weekly = true, .monthly = true,
+     .monthlyClass = "OG", .weeklyClass = "OG", .optRule = 1020, .innerStep = 5, .outerStep = 5},
+};
+
+struct Rule {
+  int id;
+  std::vector<PriceIncrement> increments;
+};
+const std::vector<Rule> kRules = {
+    {26, {{0, 0.01}}},
+    {32, {{0, 0.01}, {3, 0.05}}},            // penny options
+    {110, {{0, 0.05}, {3, 0.10}}},           // index options
+    {67, {{0, 0.25}}},                       // equity index futures
+    {1020, {{0, 0.10}}},                     // small index and metal futures, gold options
+    {1100, {{0, 0.05}, {5, 0.25}}},          // equity index futures options
+    {1101, {{0, 0.05}}},
+};
+
+constexpr const char* kMonthCodes = "FGHJKMNQUVXZ";
+
+// Option contract ids: flag | spec code | class | expiry (days since 1970) | strike×1000 | call.
+constexpr long long kOptionFlag = 1LL << 56;
+constexpr int kRightBits = 1, kStrikeBits = 27, kDayBits = 17, kClsBits = 2, kCodeBits = 7;
+constexpr int kStrikeShift = kRightBits, kDayShift = kStrikeShift + kStrikeBits, kClsShift = kDayShift + kDayBits,
+              kCodeShift = kClsShift + kClsBits;
+static_assert(kCodeShift + kCodeBits < 56);
+
+long long encodeOption(int code, int cls, int days, long long strikeMilli, bool call) {
+  return kOptionFlag | static_cast<long long>(code) << kCodeShift | static_cast<long long>(cls) << kClsShift |
+         static_cast<long long>(days) << kDayShift | strikeMilli << kStrikeShift | (call ? 1 : 0);
+}
+
+long long field(long long id, int shift, int bits) { return (id >> shift) & ((1LL << bits) - 1); }
+
+long long baseConId(const std::string& identity) {
+  return 100000000 + static_cast<long long>(hashText(identity) % 900000000ULL);
+}
+
+std::string compact(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ') out += c;
+  return out;
+}
+
+std::string normRight(const std::string& r) {
+  if (r == "CALL" || r == "C") return "C";
+  if (r == "PUT" || r == "P") return "P";
+  return "";
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+ContractKind effectiveKind(const Contract& c) {
+  static const std::map<std::string, ContractKind> bySecType = {
+      {"STK", K::Stock}, {"IND", K::Index},         {"FUT", K::Future},   {"CONTFUT", K::ContFuture},
+      {"OPT", K::Option}, {"FOP", K::FuturesOption}, {"WAR", K::Warrant}, {"BAG", K::Bag}};
+  auto it = bySecType.find(c.secType);
+  return it != bySecType.end() ? it->second : c.kind;
+}
+
+year_month_day stepTradingDays(year_month_day d, int back) {
+  for (int i = 0; i < back; ++i) d = tradingDayOnOrBefore(year_month_day{sys_days{d} - days{1}});
+  return d;
+}
+
+// The last trading day of a futures contract month.
+year_month_day futureLastTrade(const Spec& s, year_month ym) {
+  switch (s.cycle) {
+    case FutCycle::Monthly: {  // three trading days before the 25th of the month before
+      year_month_day d25 = (ym - months{1}) / 25;
+      year_month_day anchor = tradingDayOnOrBefore(d25);
+      return stepTradingDays(anchor, 3);
+    }
+    case FutCycle::Gold:  // third-last trading day of the contract month
+      return stepTradingDays(tradingDayOnOrBefore(year_month_day{ym / last}), 2);
+    default:
+      return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
+  }
+}
+
+bool listsMonth(const Spec& s, unsigned m) {
+  switch (s.cycle) {
+    case FutCycle::Quarterly: return m % 3 == 0;
+    case FutCycle::Gold: return m % 2 == 0;
+    case FutCycle::Monthly: return true;
+    default: return false;
+  }
+}
+
+year_month_day monthlyExpiry(const Spec& s, year_month ym) {
+  if (s.wednesdayMonthly) {
+    year_month next = ym + months{1};
+    return tradingDayOnOrBefore(year_month_day{sys_days{thirdFriday(next.year(), next.month())} - days{30}});
+  }
+  return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
+}
+
+std::vector<long long> strikeGrid(const Spec& s) {
+  auto milli = [](double x) { return std::llround(x * 1000); };
+  long long ref = milli(s.refPrice), inner = milli(s.innerStep), outer = milli(s.outerStep);
+  long long lo = milli(s.refPrice * (1 - s.range)), hi = milli(s.refPrice * (1 + s.range));
+  long long innerSpan = milli(s.refPrice * s.innerPct);
+  std::set<long long> out;
+  for (long long k = (lo + outer - 1) / outer * outer; k <= hi; k += outer) out.insert(k);
+  for (long long k = (ref - innerSpan + inner - 1) / inner * inner; k <= ref + innerSpan; k += inner) out.insert(k);
+  std::erase_if(out, [&](long long k) { return k <= 0 || k < lo || k > hi; });
+  return {out.begin(), out.end()};
+}
+
+std::string futureLocalSymbol(const Spec& s, year_month ym) {
+  return fmt::format("{}{}{}", s.symbol, kMonthCodes[static_cast<unsigned>(ym.month()) - 1],
+                     static_cast<int>(ym.year()) % 10);
+}
+
+std::string hoursText(year_month_day today, bool futures, const char* open, const char* close) {
+  std::string out;
+  for (int i = 0; i < 7; ++i) {
+    year_month_day d{sys_days{today} + days{i}};
+    if (!out.empty()) out += ";";
+    if (!isTradingDay(d)) {
+      out += yyyymmdd(d) + ":CLOSED";
+    } else if (futures) {
+      out += fmt::format("{}:1800-{}:1700", yyyymmdd(year_month_day{sys_days{d} - days{1}}), yyyymmdd(d));
+    } else {
+      out += fmt::format("{}:{}-{}:{}", yyyymmdd(d), open, yyyymmdd(d), close);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Spec>& specs() { return kSpecs; }
+
+const Spec* specBySymbol(std::string_view symbol) {
+  for (const auto& s : kSpecs)
+    if (symbol == s.symbol) return &s;
+  return nullptr;
+}
+
+std::vector<PriceIncrement> marketRule(int id) {
+  for (const auto& r : kRules)
+    if (r.id == id) return r.increments;
+  return {};
+}
+
+double tickAt(int id, double price) {
+  double tick = 0.01;
+  for (const auto& inc : marketRule(id))
+    if (price >= inc.lowEdge - 1e-9) tick = inc.increment;
+  return tick;
+}
+
+double multiplierOf(const Contract& c) {
+  if (c.multiplier.empty()) return 1.0;
+  try {
+    return std::stod(c.multiplier);
+  } catch (const std::exception&) {
+    return 1.0;
+  }
+}
+
+Universe::Universe(year_month_day today) : today_(today) {
+  for (const auto& s : kSpecs) {
+    if (s.kind != K::Future) {
+      Contract c = s.kind == K::Stock ? Stock(s.symbol, "SMART") : Index(s.symbol, s.exchange);
+      c.conId = baseConId(fmt::format("{}|{}", c.secType, s.symbol));
+      c.primaryExchange = s.primaryExchange;
+      c.localSymbol = s.symbol;
+      c.tradingClass = s.symbol;
+      base_.push_back(c);
+    } else {
+      auto& list = futures_[s.code];
+      year_month ym = today.year() / today.month();
+      for (int i = 0; static_cast<int>(list.size()) < s.listed && i < 48; ++i, ym += months{1}) {
+        if (!listsMonth(s, static_cast<unsigned>(ym.month()))) continue;
+        year_month_day ltd = futureLastTrade(s, ym);
+        if (ltd < today) continue;
+        Contract c = Future(s.symbol, yyyymmdd(ltd), s.exchange);
+        c.conId = baseConId(fmt::format("FUT|{}|{:04}{:02}", s.symbol, static_cast<int>(ym.year()),
+                                        static_cast<unsigned>(ym.month())));
+        c.multiplier = s.multiplier;
+        c.localSymbol = futureLocalSymbol(s, ym);
+        c.tradingClass = s.symbol;
+        list.push_back({&s, ltd, ym, c});
+        base_.push_back(c);
+      }
+    }
+    if (s.options != OptStyle::None) {
+      strikes_[s.code] = strikeGrid(s);
+      std::set<Expiry> exp;
+      int shortCls = s.options == OptStyle::Futures || std::strcmp(s.monthlyClass, s.weeklyClass) != 0 ? 1 : 0;
+      std::set<year_month_day> monthlies;
+      if (s.monthly) {
+        year_month ym = today.year() / today.month();
+        for (int n = 0; n < 12; ym += months{1}) {
+          year_month_day d = monthlyExpiry(s, ym);
+          if (d < today) continue;
+          monthlies.insert(d);
+          exp.insert({d, 0});
+          ++n;
+        }
+      }
+      sys_days t{today};
+      if (s.daily)
+        for (int i = 0; i < 42; ++i)
+          if (isTradingDay(year_month_day{t + days{i}})) exp.insert({year_month_day{t + days{i}}, shortCls});
+      if (s.weekly)
+        for (int i = 0; i < 56; ++i) {
+          sys_days d = t + days{i};
+          if (weekday{d} != Friday) continue;
+          year_month_day e = tradingDayOnOrBefore(year_month_day{d});
+          // Futures options list the monthly date under the monthly class only.
+          if (e < today || (s.options == OptStyle::Futures && monthlies.count(e))) continue;
+          exp.insert({e, shortCls});
+        }
+      auto& list = expirations_[s.code];
+      for (const auto& e : exp)
+        if (s.options != OptStyle::Futures || futureFor(s, e.date)) list.push_back(e);
+    }
+  }
+  for (std::size_t i = 0; i < base_.size(); ++i)
+    if (!baseById_.emplace(base_[i].conId, i).second)
+      throw velkit::AssertionFailure("duplicate contract id " + std::to_string(base_[i].conId));
+}
+
+const Contract* Universe::underlyingContract(const Spec& s) const {
+  if (s.kind == K::Future) {
+    const FutureDef* f = frontFuture(s);
+    return f ? &f->contract : nullptr;
+  }
+  for (const auto& c : base_)
+    if (c.symbol == s.symbol && c.kind == s.kind) return &c;
+  return nullptr;
+}
+
+const std::vector<FutureDef>& Universe::futures(const Spec& s) const {
+  static const std::vector<FutureDef> none;
+  auto it = futures_.find(s.code);
+  return it == futures_.end() ? none : it->second;
+}
+
+const FutureDef* Universe::frontFuture(const Spec& s) const {
+  const auto& list = futures(s);
+  return list.empty() ? nullptr : &list.front();
+}
+
+const FutureDef* Universe::futureById(long long conId) const {
+  for (const auto& [code, list] : futures_)
+    for (const auto& f : list)
+      if (f.contract.conId == conId) return &f;
+  return nullptr;
+}
+
+const FutureDef* Universe::futureFor(const Spec& s, year_month_day expiry) const {
+  for (const auto& f : futures(s))
+    if (f.lastTrade >= expiry) return &f;
+  return nullptr;
+}
+
+const std::vector<Expiry>& Universe::expirations(const Spec& s) const {
+  static const std::vector<Expiry> none;
+  auto it = expirations_.find(s.code);
+  return it == expirations_.end() ? none : it->second;
+}
+
+const std::vector<long long>& Universe::strikesMilli(const Spec& s) const {
+  static const std::vector<long long> none;
+  auto it = strikes_.find(s.code);
+  return it == strikes_.end() ? none : it->second;
+}
+
+std::string Universe::tradingClass(const Spec& s, const Expiry& e) const {
+  if (e.cls == 0) return s.monthlyClass;
+  if (s.options == OptStyle::Futures)
+    return fmt::format("{}{}", s.weeklyClass, (static_cast<unsigned>(e.date.day()) - 1) / 7 + 1);
+  return s.weeklyClass;
+}
+
+std::optional<Contract> Universe::option(const Spec& s, const Expiry& e, long long strikeMilli, bool call) const {
+  const auto& exps = expirations(s);
+  const auto& grid = strikesMilli(s);
+  if (!std::binary_search(exps.begin(), exps.end(), e) || !std::binary_search(grid.begin(), grid.end(), strikeMilli))
+    return std::nullopt;
+  bool fop = s.options == OptStyle::Futures;
+  std::string cls = tradingClass(s, e);
+  std::string right = call ? "C" : "P";
+  double strike = static_cast<double>(strikeMilli) / 1000.0;
+  Contract c = fop ? FuturesOption(s.symbol, yyyymmdd(e.date), strike, right, s.exchange, cls)
+                   : Option(s.symbol, yyyymmdd(e.date), strike, right, s.optExchange, cls);
+  int daysSinceEpoch = static_cast<int>(sys_days{e.date}.time_since_epoch().count());
+  c.conId = encodeOption(s.code, e.cls, daysSinceEpoch, strikeMilli, call);
+  c.multiplier = fop ? s.multiplier : "100";
+  if (fop) {
+    c.localSymbol = fmt::format("{}{}{} {}{}", cls, kMonthCodes[static_cast<unsigned>(e.date.month()) - 1],
+                                static_cast<int>(e.date.year()) % 10, right, strike);
+  } else {
+    c.localSymbol = fmt::format("{:<6}{:02}{:02}{:02}{}{:08}", cls, static_cast<int>(e.date.year()) % 100,
+                                static_cast<unsigned>(e.date.month()), static_cast<unsigned>(e.date.day()), right,
+                                strikeMilli);
+  }
+  return c;
+}
+
+std::optional<OptionKey> Universe::optionKey(long long conId) const {
+  if (conId <= 0 || !(conId & kOptionFlag)) return std::nullopt;
+  int code = static_cast<int>(field(conId, kCodeShift, kCodeBits));
+  const Spec* spec = nullptr;
+  for (const auto& s : kSpecs)
+    if (s.code == code) spec = &s;
+  if (!spec || spec->options == OptStyle::None) return std::nullopt;
+  OptionKey key;
+  key.spec = spec;
+  key.expiry.cls = static_cast<int>(field(conId, kClsShift, kClsBits));
+  key.expiry.date = year_month_day{sys_days{days{field(conId, kDayShift, kDayBits)}}};
+  key.strikeMilli = field(conId, kStrikeShift, kStrikeBits);
+  key.call = (conId & 1) != 0;
+  auto c = option(*spec, key.expiry, key.strikeMilli, key.call);
+  if (!c || c->conId != conId) return std::nullopt;
+  return key;
+}
+
+std::optional<Contract> Universe::byConId(long long conId) const {
+  if (auto it = baseById_.find(conId); it != baseById_.end()) return base_[it->second];
+  if (auto key = optionKey(conId)) return option(*key->spec, key->expiry, key->strikeMilli, key->call);
+  return std::nullopt;
+}
+
+const Spec* Universe::specOf(const Contract& c) const {
+  if (c.isBag()) {
+    if (c.comboLegs.empty()) return specBySymbol(c.symbol);
+    auto leg = byConId(c.comboLegs.front().conId);
+    return leg ? specBySymbol(leg->symbol) : nullptr;
+  }
+  if (!c.symbol.empty()) return specBySymbol(c.symbol);
+  auto full = byConId(c.conId);
+  return full ? specBySymbol(full->symbol) : nullptr;
+}
+
+namespace {
+
+// Field-by-field template match; empty fields and a zero strike match anything.
+bool fieldsMatch(const Contract& t, const Contract& c, const std::string& contractMonth) {
+  if (!t.symbol.empty() && t.symbol != c.symbol) return false;
+  if (!t.lastTradeDateOrContractMonth.empty()) {
+    const auto& want = t.lastTradeDateOrContractMonth;
+    bool byMonth = !contractMonth.empty() && want.size() == 6;
+    if (byMonth ? want != contractMonth : !startsWith(c.lastTradeDateOrContractMonth, want)) return false;
+  }
+  if (t.strike != 0 && std::fabs(t.strike - c.strike) > 1e-6) return false;
+  std::string right = normRight(t.right);
+  if (!right.empty() && right != c.right) return false;
+  if (!t.multiplier.empty() && std::fabs(multiplierOf(t) - multiplierOf(c)) > 1e-9) return false;
+  if (!t.currency.empty() && t.currency != c.currency) return false;
+  if (!t.localSymbol.empty() && compact(t.localSymbol) != compact(c.localSymbol)) return false;
+  if (!t.tradingClass.empty() && t.tradingClass != c.tradingClass) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<Contract> Universe::matchBase(const Contract& t, ContractKind kind) const {
+  ContractKind want = kind == K::ContFuture ? K::Future : kind;
+  std::vector<Contract> out;
+  for (const auto& c : base_) {
+    if (want != K::Plain && c.kind != want) continue;
+    std::string month;
+    if (c.kind == K::Future)
+      if (const FutureDef* f = futureById(c.conId))
+        month = fmt::format("{:04}{:02}", static_cast<int>(f->contractMonth.year()),
+                            static_cast<unsigned>(f->contractMonth.month()));
+    if (fieldsMatch(t, c, month)) out.push_back(c);
+  }
+  if (kind == K::ContFuture) {
+    // A continuous future stands for the front month of its symbol.
+    std::vector<Contract> fronts;
+    for (const auto& c : out) {
+      const FutureDef* front = frontFuture(*specBySymbol(c.symbol));
+      if (front && front->contract.conId == c.conId) {
+        Contract cf = c;
+        cf.kind = K::ContFuture;
+        cf.secType = "CONTFUT";
+        fronts.push_back(cf);
+      }
+    }
+    return fronts;
+  }
+  return out;
+}
+
+std::vector<Contract> Universe::matchOptions(const Contract& t, ContractKind kind) const {
+  OptStyle style = kind == K::FuturesOption ? OptStyle::Futures : OptStyle::None;
+  std::string root, datePrefix = t.lastTradeDateOrContractMonth, right = normRight(t.right);
+  long long strikeMilli = t.strike != 0 ? std::llround(t.strike * 1000) : 0;
+  std::string local = compact(t.localSymbol);
+  if (!local.empty() && kind == K::Option && local.size() > 15) {
+    // The option name layout: root, YYMMDD, C or P, strike×1000 in eight digits.
+    std::string tail = local.substr(local.size() - 15);
+    bool ok = (tail[6] == 'C' || tail[6] == 'P');
+    for (int i = 0; i < 15; ++i)
+      if (i != 6) ok = ok && tail[i] >= '0' && tail[i] <= '9';
+    if (!ok) return {};
+    root = local.substr(0, local.size() - 15);
+    datePrefix = "20" + tail.substr(0, 6);
+    right = tail.substr(6, 1);
+    strikeMilli = std::stoll(tail.substr(7));
+  }
+  if (t.symbol.empty() && root.empty() && t.tradingClass.empty() && local.empty()) return {};
+  std::vector<Contract> out;
+  for (const auto& s : kSpecs) {
+    if (s.options == OptStyle::None || (style == OptStyle::Futures) != (s.options == OptStyle::Futures)) continue;
+    if (!t.symbol.empty() && t.symbol != s.symbol) continue;
+    const auto& grid = strikesMilli(s);
+    for (const auto& e : expirations(s)) {
+      if (!datePrefix.empty() && !startsWith(yyyymmdd(e.date), datePrefix)) continue;
+      std::string cls = tradingClass(s, e);
+      if ((!t.tradingClass.empty() && t.tradingClass != cls) || (!root.empty() && root != cls)) continue;
+      auto addStrike = [&](long long k) {
+        for (bool call : {true, false}) {
+          if (!right.empty() && (right == "C") != call) continue;
+          auto c = option(s, e, k, call);
+          if (c && fieldsMatch(t, *c, "")) out.push_back(std::move(*c));
+        }
+      };
+      if (strikeMilli) {
+        if (std::binary_search(grid.begin(), grid.end(), strikeMilli)) addStrike(strikeMilli);
+      } else {
+        for (long long k : grid) addStrike(k);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Contract> Universe::match(const Contract& t) const {
+  ContractKind kind = effectiveKind(t);
+  if (t.conId) {
+    auto c = byConId(t.conId);
+    if (!c) return {};
+    bool kindOk = kind == K::Plain || kind == c->kind || (kind == K::ContFuture && c->kind == K::Future);
+    if (!kindOk) return {};
+    std::string month;
+    if (const FutureDef* f = futureById(c->conId))
+      month = fmt::format("{:04}{:02}", static_cast<int>(f->contractMonth.year()),
+                          static_cast<unsigned>(f->contractMonth.month()));
+    if (!fieldsMatch(t, *c, month)) return {};
+    if (kind == K::ContFuture) {
+      c->kind = K::ContFuture;
+      c->secType = "CONTFUT";
+    }
+    return {*c};
+  }
+  switch (kind) {
+    case K::Option:
+    case K::FuturesOption:
+      return matchOptions(t, kind);
+    case K::Bag: {
+      auto q = qualify(t);
+      return q ? std::vector<Contract>{*q} : std::vector<Contract>{};
+    }
+    case K::Warrant:
+      return {};
+    default:
+      return matchBase(t, kind);
+  }
+}
+
+std::optional<Contract> Universe::qualify(const Contract& t) const {
+  ContractKind kind = effectiveKind(t);
+  if (kind == K::Bag) {
+    if (t.comboLegs.empty()) return std::nullopt;
+    Contract bag = t;
+    for (auto& leg : bag.comboLegs) {
+      auto c = byConId(leg.conId);
+      if (!c || leg.ratio <= 0) return std::nullopt;
+      if (bag.symbol.empty()) bag.symbol = c->symbol;
+      if (leg.exchange.empty()) leg.exchange = "SMART";
+    }
+    bag.kind = K::Bag;
+    bag.secType = "BAG";
+    if (bag.exchange.empty()) bag.exchange = "SMART";
+    if (bag.currency.empty()) bag.currency = "USD";
+    return bag;
+  }
+  auto found = match(t);
+  if (found.size() == 1) return found.front();
+  bool undatedFuture = kind == K::Future && t.lastTradeDateOrContractMonth.empty() && t.localSymbol.empty();
+  if (undatedFuture && !found.empty() &&
+      std::all_of(found.begin(), found.end(), [&](const Contract& c) { return c.symbol == found[0].symbol; }))
+    return *std::min_element(found.begin(), found.end(), [](const Contract& a, const Contract& b) {
+      return a.lastTradeDateOrContractMonth < b.lastTradeDateOrContractMonth;
+    });
+  return std::nullopt;
+}
+
+int Universe::marketRuleId(const Contract& c) const {
+  const Spec* s = specOf(c);
+  if (!s) return 26;
+  return c.isOptionKind() || c.isBag() ? s->optRule : s->rule;
+}
+
+ContractDetails Universe::details(const Contract& c) const {
+  ContractDetails d;
+  d.contract = c;
+  const Spec* s = specOf(c);
+  if (!s) return d;
+  int rule = marketRuleId(c);
+  d.longName = s->longName;
+  d.marketRuleIds = std::to_string(rule);
+  auto incs = marketRule(rule);
+  d.minTick = incs.empty() ? 0.01 : incs.front().increment;
+  bool fut = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
+  d.tradingHours = hoursText(today_, fut, c.kind == K::Stock ? "0400" : "0930", c.kind == K::Stock ? "2000" : "1600");
+  d.liquidHours = hoursText(today_, false, "0930", "1600");
+  if (c.isOptionKind()) {
+    d.underSymbol = s->symbol;
+    if (c.kind == K::FuturesOption) {
+      if (const FutureDef* f = futureFor(*s, parseYyyymmdd(c.lastTradeDateOrContractMonth)))
+        d.underConId = f->contract.conId;
+    } else if (const Contract* u = underlyingContract(*s)) {
+      d.underConId = u->conId;
+    }
+  }
+  return d;
+}
+
+}  // namespace quorvane::sim

@@ -1,0 +1,130 @@
+#pragma once
+// The simulated broker's instrument universe: stocks, ETFs, indexes, futures and their listed
+// options. Option chains are listed from the current US/Eastern date; contract ids are stable:
+// base instruments get a hash of their identity, options carry their identity packed in the id.
+#include <date/date.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/contract.hpp"
+
+namespace quorvane::sim {
+
+enum class OptStyle { None, Equity, Index, Futures };
+enum class FutCycle { None, Quarterly, Monthly, Gold };
+
+// One underlying of the universe and everything listed on it.
+struct Spec {
+  int code = 0;  // stable number carried in option contract ids (1..127)
+  const char* symbol = "";
+  ContractKind kind = ContractKind::Stock;
+  const char* longName = "";
+  const char* exchange = "SMART";
+  const char* primaryExchange = "";
+  double refPrice = 0;
+  double vol = 0.2;     // at-the-money implied volatility
+  double skew = -1.0;   // implied-vol slope per unit of log-moneyness
+  double yield = 0;     // dividend yield; for futures the carry of the curve
+  const char* driver = "";  // symbol whose walk moves this one ("" for its own walk)
+  double tick = 0.01;
+  int rule = 26;  // market rule of the instrument
+  // Futures.
+  const char* multiplier = "";
+  FutCycle cycle = FutCycle::None;
+  int listed = 0;
+  // Options.
+  OptStyle options = OptStyle::None;
+  bool daily = false, weekly = false, monthly = false;
+  bool wednesdayMonthly = false;  // monthly expiry 30 days before next month's third Friday
+  const char* monthlyClass = "";
+  const char* weeklyClass = "";  // futures options append the week of the month
+  const char* optExchange = "SMART";
+  int optRule = 32;
+  double innerStep = 1, innerPct = 0.2, outerStep = 1, range = 0.2;  // strike grid around refPrice
+};
+
+const std::vector<Spec>& specs();
+const Spec* specBySymbol(std::string_view symbol);
+
+// Price increments of a market rule id; empty for an unknown id.
+std::vector<PriceIncrement> marketRule(int id);
+// The increment that applies at `price` under rule `id`.
+double tickAt(int id, double price);
+
+struct FutureDef {
+  const Spec* spec = nullptr;
+  date::year_month_day lastTrade;
+  date::year_month contractMonth;
+  Contract contract;
+};
+
+struct Expiry {
+  date::year_month_day date;
+  int cls = 0;  // 0: the monthly trading class, 1: the weekly (or daily) class
+  bool operator<(const Expiry& o) const {
+    return date != o.date ? date < o.date : cls < o.cls;
+  }
+  bool operator==(const Expiry&) const = default;
+};
+
+// What an option contract id stands for.
+struct OptionKey {
+  const Spec* spec = nullptr;
+  Expiry expiry;
+  long long strikeMilli = 0;
+  bool call = true;
+};
+
+double multiplierOf(const Contract& c);  // 1 when empty
+
+class Universe {
+ public:
+  explicit Universe(date::year_month_day today);
+
+  date::year_month_day today() const { return today_; }
+
+  // Base instruments (stocks, indexes, futures) in table order.
+  const std::vector<Contract>& instruments() const { return base_; }
+  const Contract* underlyingContract(const Spec& s) const;  // stock or index; front future for futures
+  const std::vector<FutureDef>& futures(const Spec& s) const;
+  const FutureDef* frontFuture(const Spec& s) const;
+  const FutureDef* futureById(long long conId) const;
+  // The future an option expiring on `expiry` exercises into.
+  const FutureDef* futureFor(const Spec& s, date::year_month_day expiry) const;
+
+  const std::vector<Expiry>& expirations(const Spec& s) const;
+  const std::vector<long long>& strikesMilli(const Spec& s) const;
+  std::string tradingClass(const Spec& s, const Expiry& e) const;
+  std::optional<Contract> option(const Spec& s, const Expiry& e, long long strikeMilli, bool call) const;
+  std::optional<OptionKey> optionKey(long long conId) const;
+
+  std::optional<Contract> byConId(long long conId) const;
+  // The underlying spec of any contract of the universe (an option's underlying; a bag's first leg).
+  const Spec* specOf(const Contract& c) const;
+
+  // Every contract matching a template, and the single one it names (nullopt when unknown or
+  // ambiguous; an undated future names the front month).
+  std::vector<Contract> match(const Contract& tmpl) const;
+  std::optional<Contract> qualify(const Contract& tmpl) const;
+
+  ContractDetails details(const Contract& c) const;
+  int marketRuleId(const Contract& c) const;
+
+ private:
+  std::vector<Contract> matchBase(const Contract& tmpl, ContractKind kind) const;
+  std::vector<Contract> matchOptions(const Contract& tmpl, ContractKind kind) const;
+
+  date::year_month_day today_;
+  std::vector<Contract> base_;
+  std::map<long long, std::size_t> baseById_;
+  std::map<int, std::vector<FutureDef>> futures_;
+  std::map<int, std::vector<Expiry>> expirations_;
+  std::map<int, std::vector<long long>> strikes_;
+};
+
+}  // namespace quorvane::sim

@@ -1,0 +1,222 @@
+// Instrument universe of the simulated broker: chains, strike grids, qualification.
+#include <set>
+
+#include "sim_fixture.hpp"
+
+using namespace simtest;
+
+namespace {
+
+std::set<std::string> dates(const std::vector<ContractDetails>& ds) {
+  std::set<std::string> out;
+  for (const auto& d : ds) out.insert(d.contract.lastTradeDateOrContractMonth);
+  return out;
+}
+
+std::vector<double> strikes(const std::vector<ContractDetails>& ds) {
+  std::set<double> out;
+  for (const auto& d : ds) out.insert(d.contract.strike);
+  return {out.begin(), out.end()};
+}
+
+}  // namespace
+
+// Around Good Friday (2026-04-03) daily chains skip the holiday and weekly ones move to Thursday.
+TEST_F(SimTest, ExpirationsFollowTheTradingCalendar) {
+  clock->set(eastern(2026_y / 3 / 30, 11));
+  make();
+  auto spy = dates(details(Option("SPY", "202604", 600, "C")));
+  for (const char* d : {"20260401", "20260402", "20260406", "20260417", "20260430"}) EXPECT_TRUE(spy.count(d)) << d;
+  EXPECT_FALSE(spy.count("20260403"));
+  EXPECT_FALSE(spy.count("20260404"));
+
+  auto aapl = dates(details(Option("AAPL", "202604", 230, "C")));
+  EXPECT_EQ(aapl, (std::set<std::string>{"20260402", "20260410", "20260417", "20260424"}));
+
+  // Monthly expirations reach a year out; daily ones about six weeks.
+  auto spyAll = dates(details(Option("SPY", "", 600, "C")));
+  EXPECT_TRUE(spyAll.count("20260330"));
+  EXPECT_FALSE(spyAll.count("20260327"));
+  EXPECT_TRUE(spyAll.count("20270319"));
+  EXPECT_FALSE(spyAll.count("20260521"));
+  EXPECT_TRUE(spyAll.count("20260508"));
+}
+
+TEST_F(SimTest, IndexAndFuturesOptionClasses) {
+  make();
+  // SPX: PM-settled SPXW every trading day, and the AM-settled SPX monthly on the third Friday.
+  auto spx = details(Option("SPX", "20260417", 6000, "C"));
+  std::set<std::string> classes;
+  for (const auto& d : spx) classes.insert(d.contract.tradingClass);
+  EXPECT_EQ(classes, (std::set<std::string>{"SPX", "SPXW"}));
+  EXPECT_EQ(details(Option("SPX", "20260413", 6000, "C", "SMART", "SPXW")).size(), 1u);
+  EXPECT_EQ(spx.front().contract.exchange, "CBOE");
+
+  // ES options: the monthly class on the third Friday, weekly classes by week of the month.
+  auto es = details(FuturesOption("ES", "202604", 6000, "C"));
+  std::map<std::string, std::string> classByDate;
+  for (const auto& d : es) classByDate[d.contract.lastTradeDateOrContractMonth] = d.contract.tradingClass;
+  EXPECT_EQ(classByDate["20260417"], "ES");
+  EXPECT_EQ(classByDate["20260410"], "EW2");
+  EXPECT_EQ(classByDate["20260424"], "EW4");
+  const auto& fop = es.front().contract;
+  EXPECT_EQ(fop.kind, ContractKind::FuturesOption);
+  EXPECT_EQ(fop.secType, "FOP");
+  EXPECT_EQ(fop.multiplier, "50");
+  EXPECT_EQ(fop.exchange, "CME");
+  EXPECT_EQ(fop.localSymbol, "EW2J6 C6000");
+  // The option exercises into the June future.
+  auto june = q(Future("ES", "202606"));
+  EXPECT_EQ(es.front().underConId, june.conId);
+}
+
+TEST_F(SimTest, StrikeGrids) {
+  make();
+  struct Case {
+    Contract tmpl;
+    double lo, hi;  // roughly ±20% of the reference price
+    std::vector<double> sample, absent;
+  } cases[] = {
+      {Option("SPY", "20260417", 0, "C"), 480, 720, {599, 600, 601}, {600.5}},
+      {Option("SPX", "20260417", 0, "C", "SMART", "SPXW"), 4800, 7200, {5995, 6000, 6005}, {6001}},
+      // AAPL: 2.5 points within 10% of 230, 5 points beyond.
+      {Option("AAPL", "20260417", 0, "C"), 185, 275, {230, 232.5, 250, 260}, {257.5, 202.5}},
+      {FuturesOption("NQ", "20260417", 0, "C"), 16800, 25200, {21000, 21010, 19000, 23025}, {21005, 19010, 23010}},
+      {FuturesOption("CL", "20260417", 0, "C"), 52, 78, {64.5, 65, 65.5}, {65.25}},
+  };
+  for (const auto& c : cases) {
+    auto ks = strikes(details(c.tmpl));
+    ASSERT_FALSE(ks.empty()) << c.tmpl.symbol;
+    EXPECT_NEAR(ks.front(), c.lo, c.lo * 0.01) << c.tmpl.symbol;
+    EXPECT_NEAR(ks.back(), c.hi, c.hi * 0.01) << c.tmpl.symbol;
+    for (double k : c.sample) EXPECT_TRUE(std::binary_search(ks.begin(), ks.end(), k)) << c.tmpl.symbol << " " << k;
+    for (double k : c.absent) EXPECT_FALSE(std::binary_search(ks.begin(), ks.end(), k)) << c.tmpl.symbol << " " << k;
+  }
+}
+
+TEST_F(SimTest, OptionNamesAndMultipliers) {
+  make();
+  auto spy = q(Option("SPY", "20260417", 600, "C"));
+  EXPECT_EQ(spy.localSymbol, "SPY   260417C00600000");
+  EXPECT_EQ(spy.localSymbol.size(), 21u);
+  EXPECT_EQ(spy.multiplier, "100");
+  EXPECT_EQ(spy.tradingClass, "SPY");
+  EXPECT_EQ(spy.exchange, "SMART");
+  EXPECT_EQ(q(Option("SPX", "20260413", 5995, "P", "SMART", "SPXW")).localSymbol, "SPXW  260413P05995000");
+  EXPECT_EQ(q(Option("AAPL", "20260417", 232.5, "P")).localSymbol, "AAPL  260417P00232500");
+  EXPECT_EQ(q(FuturesOption("CL", "20260417", 65.5, "P")).localSymbol, "LOJ6 P65.5");
+  EXPECT_EQ(q(FuturesOption("GC", "20260417", 3400, "C")).multiplier, "100");
+}
+
+TEST_F(SimTest, Qualification) {
+  make();
+  auto spyOpt = q(Option("SPY", "20260417", 600, "C"));
+  auto aapl = q(Stock("AAPL"));
+  struct Case {
+    const char* name;
+    Contract tmpl;
+    std::optional<std::string> localSymbol;  // nullopt: does not qualify
+    ContractKind kind = ContractKind::Plain;
+  } cases[] = {
+      {"stock", Stock("AAPL"), "AAPL", ContractKind::Stock},
+      {"lower-case stock", Stock("aapl"), std::nullopt},
+      {"unknown stock", Stock("NOPE"), std::nullopt},
+      {"index", Index("SPX"), "SPX", ContractKind::Index},
+      {"conId only: stock", makeContract(aapl.conId), "AAPL", ContractKind::Stock},
+      {"conId only: option", makeContract(spyOpt.conId), "SPY   260417C00600000", ContractKind::Option},
+      {"unknown conId", makeContract(12345), std::nullopt},
+      {"front-month future", Future("ES"), "ESM6", ContractKind::Future},
+      {"future by month", Future("ES", "202609"), "ESU6", ContractKind::Future},
+      {"expired future month", Future("ES", "202603"), std::nullopt},
+      {"monthly crude", Future("CL"), "CLK6", ContractKind::Future},
+      {"gold front", Future("GC"), "GCJ6", ContractKind::Future},
+      {"continuous future", ContFuture("NQ"), "NQM6", ContractKind::ContFuture},
+      {"option by OCC name", [] { Contract c; c.secType = "OPT"; c.localSymbol = "SPY260417C00600000"; return c; }(),
+       "SPY   260417C00600000", ContractKind::Option},
+      {"ambiguous SPX date", Option("SPX", "20260417", 6000, "C"), std::nullopt},
+      {"SPX monthly class", Option("SPX", "20260417", 6000, "C", "SMART", "SPX"), "SPX   260417C06000000",
+       ContractKind::Option},
+      {"strike off the grid", Option("SPY", "20260417", 600.5, "C"), std::nullopt},
+      {"no such expiry", Option("SPY", "20260418", 600, "C"), std::nullopt},
+      {"right missing", Option("SPY", "20260417", 600, ""), std::nullopt},
+      {"warrant", Warrant("AAPL"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = broker->qualify(c.tmpl);
+    ASSERT_EQ(r.has_value(), c.localSymbol.has_value()) << c.name;
+    if (!r) continue;
+    EXPECT_EQ(r->localSymbol, *c.localSymbol) << c.name;
+    EXPECT_EQ(r->kind, c.kind) << c.name;
+    EXPECT_GT(r->conId, 0) << c.name;
+    EXPECT_EQ(r->currency, "USD") << c.name;
+  }
+  EXPECT_EQ(aapl.primaryExchange, "NASDAQ");
+  EXPECT_EQ(q(Future("CL")).exchange, "NYMEX");
+  EXPECT_EQ(q(Future("GC")).exchange, "COMEX");
+  EXPECT_EQ(q(Future("ES")).lastTradeDateOrContractMonth, "20260618");
+  EXPECT_EQ(q(Future("CL")).lastTradeDateOrContractMonth, "20260421");
+
+  // A spread qualifies when its legs are known.
+  auto put = q(Option("SPY", "20260417", 590, "P"));
+  auto bag = broker->qualify(Bag("", {{spyOpt.conId, 1, "BUY", ""}, {put.conId, 1, "SELL", ""}}));
+  ASSERT_TRUE(bag);
+  EXPECT_EQ(bag->symbol, "SPY");
+  EXPECT_EQ(bag->secType, "BAG");
+  EXPECT_EQ(bag->comboLegs[1].exchange, "SMART");
+  EXPECT_FALSE(broker->qualify(Bag("SPY", {{spyOpt.conId, 1, "BUY", "SMART"}, {999, 1, "SELL", "SMART"}})));
+
+  // The async road answers the same, aligned with the inputs.
+  auto many = runSync(io, broker->qualifyContractsAsync({Stock("AAPL"), Stock("NOPE"), Future("ES")}));
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_EQ(many[0], aapl);
+  EXPECT_FALSE(many[1]);
+  EXPECT_EQ(many[2]->localSymbol, "ESM6");
+}
+
+// Contract ids depend on the contract alone: not on the seed, not on the day the chain was listed.
+TEST_F(SimTest, ContractIdsAreStable) {
+  auto ids = [&](std::uint64_t seed) {
+    make(seed);
+    return std::vector<long long>{q(Stock("SPY")).conId, q(Future("ES", "202606")).conId,
+                                  q(Option("SPY", "20260515", 600, "P")).conId,
+                                  q(FuturesOption("ES", "20260515", 6000, "P")).conId};
+  };
+  auto a = ids(1);
+  EXPECT_EQ(ids(2), a);
+  clock->set(eastern(2026_y / 4 / 14, 10));
+  EXPECT_EQ(ids(1), a);
+  std::set<long long> distinct(a.begin(), a.end());
+  EXPECT_EQ(distinct.size(), a.size());
+}
+
+// A template whose secType says OPT selects options even when built as a stock (how chains are fetched).
+TEST_F(SimTest, DetailsByTemplate) {
+  make();
+  Contract tmpl = Stock("SPY");
+  tmpl.secType = "OPT";
+  tmpl.lastTradeDateOrContractMonth = "20260417";
+  auto ds = details(tmpl);
+  ASSERT_FALSE(ds.empty());
+  for (const auto& d : ds) {
+    EXPECT_EQ(d.contract.kind, ContractKind::Option);
+    EXPECT_EQ(d.contract.lastTradeDateOrContractMonth, "20260417");
+  }
+  EXPECT_EQ(ds.size(), 2 * strikes(ds).size());
+  EXPECT_EQ(ds.front().underSymbol, "SPY");
+  EXPECT_EQ(ds.front().underConId, q(Stock("SPY")).conId);
+  EXPECT_EQ(ds.front().longName, "SPDR S&P 500 ETF TRUST");
+
+  auto futs = details(Future("ES"));
+  ASSERT_EQ(futs.size(), 5u);  // five quarterly months listed
+  EXPECT_EQ(futs.front().contract.localSymbol, "ESM6");
+  EXPECT_EQ(futs.back().contract.localSymbol, "ESM7");
+  EXPECT_EQ(details(Future("GC")).size(), 6u);
+  EXPECT_EQ(details(Future("CL")).size(), 12u);
+  EXPECT_EQ(details(Index("VIX")).front().contract.exchange, "CBOE");
+  EXPECT_TRUE(details(Option("", "", 0, "")).empty());
+
+  auto stock = details(Stock("AAPL")).front();
+  EXPECT_EQ(stock.marketRuleIds, "26");
+  EXPECT_EQ(stock.tradingHours.substr(0, 27), "20260410:0400-20260410:2000");
+  EXPECT_NE(stock.tradingHours.find("20260411:CLOSED"), std::string::npos);
+}
