@@ -16,8 +16,10 @@ void bindText(sqlite3_stmt* s, int i, const std::string& text) {
 DiskCache::DiskCache(std::string directory) : directory_(std::move(directory)) {
   std::filesystem::create_directories(directory_.empty() ? "." : directory_);
   db_ = sqlite::open(std::filesystem::path(directory_) / "cache.db", std::chrono::milliseconds(5000));
+  // A cache: with the write-ahead log, NORMAL sync survives a crash of the process and skips
+  // an fsync per write; only a power loss can drop the latest writes.
   sqlite::exec(db_.get(),
-               "PRAGMA journal_mode = WAL; "
+               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
   get_ = sqlite::prepare(db_.get(), "SELECT value FROM entries WHERE key = ?", true);
   // An update keeps the row (and so the key's place in the enumeration order).
