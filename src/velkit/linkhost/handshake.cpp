@@ -1,0 +1,112 @@
+// The mutual challenge-response handshake of a PickleCxn: HMAC-BLAKE2b-512 over 128 random
+// bytes, once in each direction.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "velkit/errors.hpp"
+#include "velkit/linkhost/pickle_cxn.hpp"
+
+namespace velkit {
+
+namespace {
+
+std::string randomBytes(std::size_t n) {
+  std::string r(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), static_cast<int>(n)) != 1)
+    throw std::runtime_error("no random bytes from the system's secure source");
+  return r;
+}
+
+// Challenges that accepting sides of this process have sent and not yet judged. A peer that
+// hands one of them to an accepting side as its own challenge wants that side to compute the
+// answer for it (reflection); it is refused. Connecting sides are not guarded, so that both
+// ends of a connection may live in one process.
+class OutstandingChallenges {
+ public:
+  class Entry {
+   public:
+    Entry(OutstandingChallenges& reg, std::string r) : reg_(reg), it_(reg.add(std::move(r))) {}
+    ~Entry() { reg_.remove(it_); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    OutstandingChallenges& reg_;
+    std::multiset<std::string>::iterator it_;
+  };
+
+  bool contains(const std::string& r) {
+    std::lock_guard lk(m_);
+    return set_.count(r) > 0;
+  }
+
+ private:
+  std::multiset<std::string>::iterator add(std::string r) {
+    std::lock_guard lk(m_);
+    return set_.insert(std::move(r));
+  }
+  void remove(std::multiset<std::string>::iterator it) {
+    std::lock_guard lk(m_);
+    set_.erase(it);
+  }
+
+  std::mutex m_;
+  std::multiset<std::string> set_;
+};
+
+OutstandingChallenges& outstanding() {
+  static OutstandingChallenges reg;
+  return reg;
+}
+
+}  // namespace
+
+std::string hmacDigest(std::string_view key, std::string_view data) {
+  static const unsigned char kNoKey = 0;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const void* k = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
+  if (!HMAC(EVP_blake2b512(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+            data.size(), out, &len))
+    throw std::runtime_error("HMAC-BLAKE2b failed");
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+boost::asio::awaitable<void> PickleCxn::challengeSend() {
+  if (handshakeRole_ == HandshakeRole::None) handshakeRole_ = HandshakeRole::Connecting;
+  std::string r = randomBytes(RANDBYTES_LEN);
+  std::optional<OutstandingChallenges::Entry> entry;
+  if (handshakeRole_ == HandshakeRole::Accepting) entry.emplace(outstanding(), r);
+  writer->write(std::string(CHALLENGE) + r);
+  co_await writer->drain();
+  std::string expected = hmacDigest(authKey, r);
+  std::string response = co_await reader->readExactly(CHALLENGE_REPLY_LEN);
+  if (CRYPTO_memcmp(response.data(), expected.data(), DIGEST_LEN) == 0) {
+    writer->write(WELCOME);
+    co_await writer->drain();
+    co_return;
+  }
+  writer->write(FAILURE);
+  co_await writer->drain();
+  throw AuthenticationError("digest received didn't verify?");
+}
+
+boost::asio::awaitable<void> PickleCxn::challengeReply() {
+  if (handshakeRole_ == HandshakeRole::None) handshakeRole_ = HandshakeRole::Accepting;
+  std::string message = co_await reader->readExactly(CHALLENGE_SEND_LEN);
+  if (!std::string_view(message).starts_with(CHALLENGE)) throw AssertionFailure("message = " + printableBytes(message));
+  std::string r = message.substr(CHALLENGE.size());
+  if (handshakeRole_ == HandshakeRole::Accepting && outstanding().contains(r)) throw AuthenticationError("challenge is one of our own: refusing to answer it");
+  writer->write(hmacDigest(authKey, r));
+  co_await writer->drain();
+  std::string verdict = co_await reader->readExactly(WELCOME.size());
+  if (verdict != WELCOME) throw AuthenticationError("digest sent was rejected");
+}
+
+}  // namespace velkit

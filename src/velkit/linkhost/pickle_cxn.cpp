@@ -1,0 +1,179 @@
+#include "velkit/linkhost/pickle_cxn.hpp"
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <sstream>
+
+#include "velkit/async.hpp"
+#include "velkit/linkhost/detail.hpp"
+
+namespace velkit {
+
+namespace {
+
+bool systemIsLinux() {
+  utsname u{};
+  return ::uname(&u) == 0 && std::string_view(u.sysname) == "Linux";
+}
+
+asio::awaitable<void> yieldOnce() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+asio::awaitable<void> writeOwned(PickleCxn* cxn, std::string b) { co_await cxn->writeBytes(b); }
+
+std::string optSeconds(const std::optional<double>& s) { return s ? fmt::format("{}", *s) : "None"; }
+
+}  // namespace
+
+const bool isLinux = systemIsLinux();
+#ifdef __linux__
+const bool VM_HAS_SENDFILE = true;
+#else
+const bool VM_HAS_SENDFILE = false;
+#endif
+
+Value jsonLoads(std::string_view payload) { return Value::parse(payload); }
+std::string jsonDumps(const Value& obj) { return obj.dump(); }
+
+std::string printableBytes(std::string_view b) {
+  std::string out = "b'";
+  for (unsigned char c : b) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out + "'";
+}
+
+PickleCxn::PickleCxn(std::shared_ptr<StreamReader> reader_, std::shared_ptr<StreamWriter> writer_,
+                     std::string authKey_, PickleCxnOptions o)
+    : reader(std::move(reader_)),
+      writer(std::move(writer_)),
+      authKey(std::move(authKey_)),
+      writerfd(o.writerfd),
+      loads(std::move(o.loads)),
+      dumps(std::move(o.dumps)),
+      writeLock(o.writeLock ? std::move(o.writeLock) : std::make_shared<AsyncLock>()),
+      headerBytes(o.headerBytes),
+      timeoutHeader(o.timeoutHeader),
+      timeoutBody(o.timeoutBody),
+      maxFrameBytes(o.maxFrameBytes) {
+  if (!reader || !writer) throw std::invalid_argument("PickleCxn needs a stream reader and a stream writer");
+  if (headerBytes < 1 || headerBytes > 8) throw std::invalid_argument("headerBytes must be 1..8");
+  writerfd = writer->fd();
+  if (*writerfd < 0) throw std::invalid_argument("the writer's transport has no socket");
+  // authKey is held as bytes already: text given to the constructor is its UTF-8 encoding.
+  if (!loads && !dumps) {
+    loads = jsonLoads;
+    dumps = jsonDumps;
+  }
+}
+
+std::string PickleCxn::repr() const {
+  return fmt::format(
+      "PickleCxn(reader=<StreamReader buffered={} eof={}>, writer=<StreamWriter fd={}>, writerfd={}, loads={}, "
+      "dumps={}, writeLock=<AsyncLock {}>, headerBytes={}, timeoutHeader={}, timeoutBody={}, maxFrameBytes={})",
+      reader->buffered(), reader->atEof(), writer->fd(), writerfd ? std::to_string(*writerfd) : "None",
+      loads ? "<loads>" : "None", dumps ? "<dumps>" : "None", writeLock->locked() ? "locked" : "unlocked",
+      headerBytes, optSeconds(timeoutHeader), optSeconds(timeoutBody), maxFrameBytes);
+}
+
+std::ostream& operator<<(std::ostream& os, const PickleCxn& cxn) { return os << cxn.repr(); }
+
+// ---- writing ----
+
+asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
+  std::array<unsigned char, 8> header{};
+  encodeFrameLength(payload.size(), headerBytes, header.data());  // overflow: nothing written
+  AsyncLock::Guard guard;
+  if (writeLock->try_lock()) {
+    guard = AsyncLock::Guard(writeLock.get());
+  } else {
+    guard = co_await writeLock->acquire();
+  }
+  if (payload.size() <= kJoinedWriteMax) {
+    std::string frame;
+    frame.reserve(headerBytes + payload.size());
+    frame.append(reinterpret_cast<const char*>(header.data()), headerBytes);
+    frame.append(payload);
+    std::array<asio::const_buffer, 1> bufs{asio::buffer(frame)};
+    co_await writer->send(bufs);
+  } else {
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(header.data(), headerBytes), asio::buffer(payload)};
+    co_await writer->send(bufs);
+  }
+}
+
+asio::awaitable<void> PickleCxn::writeBytes(std::string_view b) { co_await sendFrame(b); }
+
+asio::awaitable<void> PickleCxn::writeObj(Value obj) {
+  if (!dumps) throw std::logic_error("PickleCxn has no dumps");
+  std::string encoded = dumps(obj);
+  co_await sendFrame(encoded);
+}
+
+std::string PickleCxn::preparePickleWithHeader(const Value& obj) const {
+  if (!dumps) throw std::logic_error("PickleCxn has no dumps");
+  std::string encoded = dumps(obj);
+  return encodeFrameLength(encoded.size(), headerBytes) + encoded;
+}
+
+asio::awaitable<void> PickleCxn::writeEncodedBytes(std::string_view b) {
+  auto guard = co_await writeLock->acquire();
+  std::array<asio::const_buffer, 1> bufs{asio::buffer(b)};
+  co_await writer->send(bufs);
+}
+
+asio::awaitable<void> PickleCxn::tryWriteBytes(std::string b) {
+  if (!writeLock->locked()) return writeOwned(this, std::move(b));
+  return yieldOnce();
+}
+
+// ---- reading ----
+
+asio::awaitable<std::string> PickleCxn::readTimed(std::size_t n, std::optional<double> timeout) {
+  if (!timeout) co_return co_await reader->readExactly(n);
+  co_return co_await withTimeout(reader->readExactly(n), linkhost_detail::seconds(*timeout));
+}
+
+asio::awaitable<std::uint64_t> PickleCxn::readHeader(std::optional<double> timeout) {
+  std::string header = co_await readTimed(headerBytes, timeout);
+  std::uint64_t length = decodeFrameLength(reinterpret_cast<const unsigned char*>(header.data()), headerBytes);
+  checkFrameLength(length, maxFrameBytes);
+  co_return length;
+}
+
+asio::awaitable<std::optional<std::string>> PickleCxn::readBytes() {
+  std::uint64_t length = 0;
+  bool ended = false;
+  try {
+    length = co_await readHeader();
+  } catch (const IncompleteReadError&) {
+    if (!reader->atEof()) throw;
+    ended = true;  // the partial header, if any, is dropped
+  }
+  if (ended) co_return std::nullopt;
+  co_return co_await reader->readExactly(length);
+}
+
+asio::awaitable<Value> PickleCxn::readObj() {
+  std::uint64_t length = co_await readHeader();
+  std::string payload = co_await reader->readExactly(length);
+  if (!loads) throw std::logic_error("PickleCxn has no loads");
+  co_return loads(payload);
+}
+
+asio::awaitable<std::uint64_t> PickleCxn::getHeaderSize() { co_return co_await readHeader(); }
+
+}  // namespace velkit

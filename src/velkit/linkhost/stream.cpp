@@ -1,0 +1,191 @@
+#include "velkit/linkhost/stream.hpp"
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <mutex>
+
+namespace velkit {
+
+namespace {
+// Largest read-ahead; a wanted remainder bigger than this is read straight into the result.
+constexpr std::size_t kMaxReadAhead = 256 * 1024;
+}  // namespace
+
+IncompleteReadError::IncompleteReadError(std::string partialBytes, std::size_t expectedBytes)
+    : std::runtime_error(fmt::format("{} bytes read on a total of {} expected bytes", partialBytes.size(), expectedBytes)),
+      partial(std::move(partialBytes)),
+      expected(expectedBytes) {}
+
+void ignoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+StreamTransport::StreamTransport(StreamSocket sock) : sock_(std::move(sock)) {
+  ignoreSigpipe();
+  // Direct transfers (sendfile, splice) on the descriptor must never block the caller.
+  if (sock_.is_open()) sock_.non_blocking(true);
+}
+
+int StreamTransport::fd() const {
+  return sock_.is_open() ? sock_.native_handle() : -1;
+}
+
+void StreamTransport::close() {
+  closing_ = true;
+  boost::system::error_code ec;
+  sock_.shutdown(asio::socket_base::shutdown_both, ec);
+  sock_.close(ec);
+}
+
+// ---- reader ----
+
+StreamReader::StreamReader(std::shared_ptr<StreamTransport> transport, std::size_t limit)
+    : t_(std::move(transport)), limit_(limit ? limit : kDefaultStreamLimit) {}
+
+std::string StreamReader::take(std::size_t n) {
+  std::string out(buf_.data() + begin_, n);
+  begin_ += n;
+  if (begin_ == end_) begin_ = end_ = 0;
+  return out;
+}
+
+void StreamReader::unread(const char* data, std::size_t n) {
+  // Only called with an empty buffer.
+  if (buf_.size() < n) buf_.resize(n);
+  std::memcpy(buf_.data(), data, n);
+  begin_ = 0;
+  end_ = n;
+}
+
+asio::awaitable<void> StreamReader::fill(std::size_t wanted) {
+  std::size_t chunk = std::max(wanted, std::min(limit_, kMaxReadAhead));
+  if (buf_.size() - end_ < chunk) {
+    if (begin_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buf_.size() - end_ < chunk) buf_.resize(end_ + chunk);
+  }
+  auto [ec, n] = co_await t_->socket().async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_),
+                                                         asio::as_tuple(asio::use_awaitable));
+  end_ += n;
+  if (ec == asio::error::eof) {
+    eof_ = true;
+  } else if (ec) {
+    throw boost::system::system_error(ec);
+  }
+}
+
+asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) {
+  while (buffered() < n) {
+    if (eof_) {
+      std::string partial = take(buffered());
+      throw IncompleteReadError(std::move(partial), n);
+    }
+    std::size_t missing = n - buffered();
+    if (missing <= std::min(limit_, kMaxReadAhead)) {
+      co_await fill(missing);
+      continue;
+    }
+    // A large remainder goes straight into the result, without passing through the buffer.
+    std::string out(n, '\0');
+    std::size_t have = buffered();
+    std::memcpy(out.data(), buf_.data() + begin_, have);
+    begin_ = end_ = 0;
+    auto [ec, got] = co_await asio::async_read(t_->socket(), asio::buffer(out.data() + have, n - have),
+                                               asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return out;
+    have += got;
+    if (ec == asio::error::eof) {
+      eof_ = true;
+      out.resize(have);
+      throw IncompleteReadError(std::move(out), n);
+    }
+    unread(out.data(), have);  // a cancelled or failed read loses nothing
+    throw boost::system::system_error(ec);
+  }
+  co_return take(n);
+}
+
+std::pair<std::size_t, std::optional<std::string>> StreamReader::flushBufferUpTo(std::size_t size) {
+  std::size_t blen = buffered();
+  if (blen == 0) return {0, std::nullopt};
+  std::size_t n = std::min(blen, size);
+  return {n, take(n)};
+}
+
+// ---- writer ----
+
+StreamWriter::StreamWriter(std::shared_ptr<StreamTransport> transport) : t_(std::move(transport)) {}
+
+void StreamWriter::write(std::string_view data) {
+  if (!data.empty()) queue_.emplace_back(data);
+}
+
+std::size_t StreamWriter::queued() const {
+  std::size_t n = 0;
+  for (const auto& s : queue_) n += s.size();
+  return n;
+}
+
+asio::awaitable<void> StreamWriter::drain() { co_await send({}); }
+
+asio::awaitable<void> StreamWriter::send(std::span<const asio::const_buffer> buffers) {
+  AsyncLock::Guard guard;
+  if (sendLock_.try_lock()) {
+    guard = AsyncLock::Guard(&sendLock_);
+  } else {
+    guard = co_await sendLock_.acquire();
+  }
+  if (queue_.empty()) {
+    if (!buffers.empty()) co_await asio::async_write(t_->socket(), buffers, asio::use_awaitable);
+    co_return;
+  }
+  // The queue leaves the writer before the send, so a failed send leaves nothing stale.
+  std::vector<std::string> pending;
+  pending.swap(queue_);
+  std::vector<asio::const_buffer> all;
+  all.reserve(pending.size() + buffers.size());
+  for (const auto& s : pending) all.emplace_back(asio::buffer(s));
+  all.insert(all.end(), buffers.begin(), buffers.end());
+  co_await asio::async_write(t_->socket(), all, asio::use_awaitable);
+}
+
+// ---- connections ----
+
+StreamPair makeStreamPair(StreamSocket sock, std::size_t limit) {
+  auto t = std::make_shared<StreamTransport>(std::move(sock));
+  return {std::make_shared<StreamReader>(t, limit), std::make_shared<StreamWriter>(t)};
+}
+
+asio::awaitable<StreamPair> openTcpConnection(std::string host, int port, std::size_t limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(ex);
+  auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+  asio::ip::tcp::socket sock(ex);
+  co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
+  sock.set_option(asio::ip::tcp::no_delay(true));
+  co_return makeStreamPair(StreamSocket(std::move(sock)), limit);
+}
+
+asio::awaitable<StreamPair> openUnixConnection(std::string path, std::size_t limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::local::stream_protocol::socket sock(ex);
+  co_await sock.async_connect(asio::local::stream_protocol::endpoint(path), asio::use_awaitable);
+  co_return makeStreamPair(StreamSocket(std::move(sock)), limit);
+}
+
+}  // namespace velkit

@@ -1,0 +1,119 @@
+#pragma once
+// A buffered stream pair over one connected socket (TCP or Unix): the reader keeps the
+// received bytes not yet read, the writer queues bytes and sends them on drain.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velkit/linkhost/async_lock.hpp"
+
+namespace velkit {
+
+namespace asio = boost::asio;
+using StreamSocket = asio::generic::stream_protocol::socket;
+
+// The stream ended inside an exact read; `partial` holds the bytes that did arrive.
+struct IncompleteReadError : std::runtime_error {
+  IncompleteReadError(std::string partialBytes, std::size_t expectedBytes);
+  std::string partial;
+  std::size_t expected;
+};
+
+// Read-ahead limit of a reader when none is given.
+constexpr std::size_t kDefaultStreamLimit = 64 * 1024;
+
+// Ignores SIGPIPE for the whole process (done once, by the first transport).
+void ignoreSigpipe();
+
+// The socket shared by a reader and a writer.
+class StreamTransport {
+ public:
+  explicit StreamTransport(StreamSocket sock);
+  StreamSocket& socket() { return sock_; }
+  // The socket's descriptor; -1 once closed.
+  int fd() const;
+  bool isClosing() const { return closing_; }
+  void close();
+
+ private:
+  mutable StreamSocket sock_;  // native_handle() is not const
+  bool closing_ = false;
+};
+
+class StreamReader {
+ public:
+  explicit StreamReader(std::shared_ptr<StreamTransport> transport, std::size_t limit = kDefaultStreamLimit);
+
+  // Exactly n bytes. When the stream ends first: IncompleteReadError with the partial bytes,
+  // which leave the buffer. A cancelled read leaves every received byte in the buffer.
+  asio::awaitable<std::string> readExactly(std::size_t n);
+  // True once the peer has ended the stream and every received byte has been read.
+  bool atEof() const { return eof_ && buffered() == 0; }
+  std::size_t buffered() const { return end_ - begin_; }
+  std::size_t limit() const { return limit_; }
+  // Takes at most `size` buffered bytes without waiting: (count, bytes), or (0, none) when the
+  // buffer is empty. The reader only reads from the socket when asked to, so nothing is paused.
+  std::pair<std::size_t, std::optional<std::string>> flushBufferUpTo(std::size_t size);
+  StreamTransport& transport() { return *t_; }
+
+ private:
+  asio::awaitable<void> fill(std::size_t wanted);
+  void unread(const char* data, std::size_t n);
+  std::string take(std::size_t n);
+
+  std::shared_ptr<StreamTransport> t_;
+  std::size_t limit_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+class StreamWriter {
+ public:
+  explicit StreamWriter(std::shared_ptr<StreamTransport> transport);
+
+  // Queues a copy of `data`; returns at once.
+  void write(std::string_view data);
+  // Sends everything queued; returns once the queue is empty.
+  asio::awaitable<void> drain();
+  // Sends the queue, then `buffers` as they are (no copy), in one gather write. The buffers
+  // must stay valid until the send completes.
+  asio::awaitable<void> send(std::span<const asio::const_buffer> buffers);
+  std::size_t queued() const;
+  // The descriptor of the socket under the writer; -1 once closed.
+  int fd() const { return t_->fd(); }
+  void close() { t_->close(); }
+  bool isClosing() const { return t_->isClosing(); }
+  StreamTransport& transport() { return *t_; }
+
+ private:
+  std::shared_ptr<StreamTransport> t_;
+  std::vector<std::string> queue_;
+  AsyncLock sendLock_;
+};
+
+struct StreamPair {
+  std::shared_ptr<StreamReader> reader;
+  std::shared_ptr<StreamWriter> writer;
+};
+
+// Wraps a connected socket in a reader and a writer that share it.
+StreamPair makeStreamPair(StreamSocket sock, std::size_t limit = kDefaultStreamLimit);
+
+// Connects to a TCP peer (TCP_NODELAY on).
+asio::awaitable<StreamPair> openTcpConnection(std::string host, int port, std::size_t limit = kDefaultStreamLimit);
+// Connects to a Unix-domain stream socket.
+asio::awaitable<StreamPair> openUnixConnection(std::string path, std::size_t limit = kDefaultStreamLimit);
+
+}  // namespace velkit

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velkit/linkhost/net_fixture.hpp"
+#include "velkit/async.hpp"
+
+using namespace velkit;
+using namespace linkhost_test;
+
+TEST(PickleCxnFrames, LengthHeaderIsLittleEndianAndPayloadTravelsUnchanged) {
+  // Around the joined-write boundary and the common cases.
+  for (std::size_t size : {0ul, 1ul, 300ul, 16384ul, 16385ul, 1048577ul}) {
+    runAsync([size]() -> asio::awaitable<void> {
+      auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+      PickleCxn sender(pa.reader, pa.writer, "k");
+      std::string payload(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 7 + 3);
+      asio::co_spawn(co_await asio::this_coro::executor, sender.writeBytes(payload), asio::detached);
+      std::string header = co_await pb.reader->readExactly(4);
+      EXPECT_EQ(header, header4(static_cast<std::uint32_t>(size)));
+      EXPECT_EQ(co_await pb.reader->readExactly(size), payload) << size;
+    });
+  }
+  EXPECT_EQ(header4(300), std::string("\x2C\x01\x00\x00", 4));
+}
+
+TEST(PickleCxnFrames, BytesAndObjectsRoundTrip) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto c = cxnPair(co_await asio::this_coro::executor);
+    Value obj = {{"sym", "AAPL"}, {"qty", 100}, {"px", 187.25}, {"tags", {"ü", "€", nullptr}}, {"ok", true}};
+    co_await c.a->writeBytes("");
+    co_await c.a->writeObj(obj);
+    co_await c.a->writeBytes(std::string(70000, 'x'));
+    auto empty = co_await c.b->readBytes();
+    EXPECT_EQ(empty, std::optional<std::string>(std::string()));
+    Value back = co_await c.b->readObj();
+    EXPECT_EQ(back, obj);
+    EXPECT_EQ(back.dump(), obj.dump());  // key order kept
+    EXPECT_EQ(*(co_await c.b->readBytes()), std::string(70000, 'x'));
+  });
+}
+
+TEST(PickleCxnFrames, PreparedFrameEqualsWriteObjOnTheWire) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    PickleCxn cxn(pa.reader, pa.writer, "k");
+    Value obj = {{"a", 1}, {"b", {1, 2, 3}}};
+    std::string prepared = cxn.preparePickleWithHeader(obj);
+    co_await cxn.writeObj(obj);
+    co_await cxn.writeEncodedBytes(prepared);
+    std::string wire = co_await pb.reader->readExactly(2 * prepared.size());
+    EXPECT_EQ(wire, prepared + prepared);
+    EXPECT_EQ(prepared.substr(4), obj.dump());
+  });
+}
+
+TEST(PickleCxnFrames, HeaderOverflowWritesNothingAndLeavesTheConnectionUsable) {
+  runAsync([]() -> asio::awaitable<void> {
+    PickleCxnOptions o;
+    o.headerBytes = 2;
+    auto c = cxnPair(co_await asio::this_coro::executor, "k", "k", o);
+    co_await c.a->writeBytes(std::string(65535, 'a'));
+    std::string big(65536, 'b');
+    EXPECT_THROW(co_await c.a->writeBytes(big), FrameTooLarge);
+    EXPECT_FALSE(c.a->isWriteLocked());
+    EXPECT_THROW(c.a->preparePickleWithHeader(Value(std::string(70000, 'c'))), FrameTooLarge);
+    co_await c.a->writeBytes("after");
+    EXPECT_EQ((co_await c.b->readBytes())->size(), 65535u);
+    EXPECT_EQ(*(co_await c.b->readBytes()), "after");
+  });
+}
+
+TEST(PickleCxnFrames, EndOfStreamBeforeOrInsideAFrame) {
+  struct Case {
+    std::string sent;     // what the peer sends before closing
+    bool bytesGivesNone;  // readBytes answers none (else IncompleteReadError)
+  } cases[] = {
+      {"", true},
+      {std::string("\x0a\x00", 2), true},
+      {header4(10) + "abc", false},
+  };
+  for (const auto& tc : cases) {
+    runAsync([&tc]() -> asio::awaitable<void> {
+      auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+      PickleCxn cxn(pa.reader, pa.writer, "k");
+      co_await sendRaw(*pb.writer, tc.sent);
+      pb.writer->close();
+      if (tc.bytesGivesNone) {
+        EXPECT_EQ(co_await cxn.readBytes(), std::nullopt);
+        EXPECT_TRUE(cxn.reader->atEof());
+      } else {
+        EXPECT_THROW(co_await cxn.readBytes(), IncompleteReadError);
+      }
+    });
+  }
+  // readObj and getHeaderSize never answer none.
+  runAsync([]() -> asio::awaitable<void> {
+    auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    PickleCxn cxn(pa.reader, pa.writer, "k");
+    pb.writer->close();
+    EXPECT_THROW(co_await cxn.readObj(), IncompleteReadError);
+    EXPECT_THROW(co_await cxn.getHeaderSize(), IncompleteReadError);
+  });
+}
+
+TEST(PickleCxnFrames, AnnouncedLengthAboveTheCapIsRefusedBeforeReading) {
+  runAsync([]() -> asio::awaitable<void> {
+    PickleCxnOptions o;
+    o.maxFrameBytes = 1000;
+    auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    PickleCxn cxn(pa.reader, pa.writer, "k", o);
+    co_await sendRaw(*pb.writer, header4(1001) + header4(0xFFFFFFFF) + header4(2000000));
+    EXPECT_THROW(co_await cxn.readBytes(), FrameTooLarge);
+    EXPECT_THROW(co_await cxn.readObj(), FrameTooLarge);
+    auto chunks = cxn.readBytesStreaming();
+    EXPECT_THROW(co_await chunks.next(), FrameTooLarge);
+  });
+  // The default cap.
+  runAsync([]() -> asio::awaitable<void> {
+    auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    PickleCxn cxn(pa.reader, pa.writer, "k");
+    EXPECT_EQ(cxn.maxFrameBytes, kDefaultMaxFrameBytes);
+    co_await sendRaw(*pb.writer, header4(static_cast<std::uint32_t>(kDefaultMaxFrameBytes + 1)));
+    EXPECT_THROW(co_await cxn.readBytes(), FrameTooLarge);
+  });
+}
+
+TEST(PickleCxnFrames, DecodeFailureConsumesTheFrame) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto c = cxnPair(co_await asio::this_coro::executor);
+    co_await c.a->writeBytes("");
+    co_await c.a->writeBytes("{not json");
+    Value next = {{"next", 1}};
+    co_await c.a->writeObj(next);
+    EXPECT_THROW(co_await c.b->readObj(), nlohmann::json::parse_error);
+    EXPECT_THROW(co_await c.b->readObj(), nlohmann::json::parse_error);
+    EXPECT_EQ(co_await c.b->readObj(), next);
+    // Text that is not UTF-8 cannot be encoded; nothing is written.
+    Value notUtf8 = std::string("\xff\xfe");
+    EXPECT_THROW(co_await c.a->writeObj(notUtf8), nlohmann::json::type_error);
+    EXPECT_FALSE(c.a->isWriteLocked());
+  });
+}
+
+TEST(PickleCxnFrames, ConcurrentWritersProduceWholeFramesInLockOrder) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto c = cxnPair(ex);
+    // Large frames so that each write suspends on a full socket buffer.
+    std::vector<std::string> payloads;
+    for (char ch : {'a', 'b', 'c', 'd'}) payloads.emplace_back(600000, ch);
+    int finished = 0;
+    for (const auto& p : payloads)
+      asio::co_spawn(ex, c.a->writeBytes(p), [&](std::exception_ptr e) {
+        EXPECT_FALSE(e);
+        ++finished;
+      });
+    for (const auto& p : payloads) EXPECT_EQ(*(co_await c.b->readBytes()), p);
+    co_await sleepFor(std::chrono::milliseconds(1));
+    EXPECT_EQ(finished, 4);
+    EXPECT_FALSE(c.a->isWriteLocked());
+  });
+}
+
+TEST(PickleCxnFrames, TryWriteBytesWritesOnlyWhenTheLockIsFree) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto c = cxnPair(co_await asio::this_coro::executor);
+    {
+      auto held = co_await c.a->writeLock->acquire();
+      EXPECT_TRUE(c.a->isWriteLocked());
+      co_await c.a->tryWriteBytes("skipped");
+    }
+    EXPECT_FALSE(c.a->isWriteLocked());
+    auto pending = c.a->tryWriteBytes("sent");  // the lock is free at the call
+    co_await std::move(pending);
+    co_await c.a->writeBytes("last");
+    EXPECT_EQ(*(co_await c.b->readBytes()), "sent");
+    EXPECT_EQ(*(co_await c.b->readBytes()), "last");
+  });
+}
+
+TEST(PickleCxnConstruction, FieldsSerializerAndRendering) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    PickleCxnOptions o;
+    o.writerfd = 12345;
+    PickleCxn cxn(pa.reader, pa.writer, "sécret", o);
+    EXPECT_EQ(cxn.writerfd, pa.writer->fd());
+    EXPECT_EQ(cxn.authKey, "s\xc3\xa9" "cret");
+    EXPECT_EQ(cxn.headerBytes, 4u);
+    EXPECT_FALSE(cxn.timeoutHeader.has_value());
+    EXPECT_EQ(cxn.timeoutBody, 5.0);
+    EXPECT_TRUE(cxn.loads && cxn.dumps);
+    std::string r = cxn.repr();
+    EXPECT_EQ(r.find("cret"), std::string::npos) << r;
+    EXPECT_NE(r.find("headerBytes=4"), std::string::npos) << r;
+
+    // Only one half of the serializer given: the other stays empty and fails when used.
+    PickleCxnOptions half;
+    half.dumps = [](const Value& v) { return v.dump(2); };
+    PickleCxn halfCxn(pb.reader, pb.writer, "k", half);
+    EXPECT_FALSE(halfCxn.loads);
+    Value x = {{"x", 1}};
+    co_await halfCxn.writeObj(x);
+    EXPECT_EQ(co_await cxn.readObj(), x);
+    co_await cxn.writeObj(1);
+    EXPECT_THROW(co_await halfCxn.readObj(), std::logic_error);
+
+    // A writer whose socket is gone.
+    pa.writer->close();
+    EXPECT_THROW(PickleCxn(pa.reader, pa.writer, "k"), std::invalid_argument);
+  });
+}
+
+TEST(StreamReaderBuffer, FlushBufferUpToTakesOnlyBufferedBytes) {
+  runAsync([]() -> asio::awaitable<void> {
+    auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    auto& r = *pa.reader;
+    EXPECT_EQ(r.flushBufferUpTo(4), (std::pair<std::size_t, std::optional<std::string>>{0, std::nullopt}));
+    co_await sendRaw(*pb.writer, "X0123456789");
+    EXPECT_EQ(co_await r.readExactly(1), "X");
+    CO_ASSERT_EQ(r.buffered(), 10u);
+    EXPECT_EQ(r.flushBufferUpTo(0), (std::pair<std::size_t, std::optional<std::string>>{0, std::string()}));
+    EXPECT_EQ(r.flushBufferUpTo(4), (std::pair<std::size_t, std::optional<std::string>>{4, std::string("0123")}));
+    EXPECT_EQ(r.buffered(), 6u);
+    EXPECT_EQ(r.flushBufferUpTo(100), (std::pair<std::size_t, std::optional<std::string>>{6, std::string("456789")}));
+    EXPECT_EQ(r.buffered(), 0u);
+  });
+}
+
+TEST(StreamReaderBuffer, CancelledExactReadKeepsReceivedBytes) {
+  // Both the buffered path and the direct path of a large read.
+  for (std::size_t want : {100ul, 3000000ul}) {
+    runAsync([want]() -> asio::awaitable<void> {
+      auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+      std::string part(want / 2, 'p');
+      std::string rest(want - part.size(), 'q');
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, sendRaw(*pb.writer, part), asio::detached);
+      EXPECT_THROW(co_await withTimeout(pa.reader->readExactly(want), std::chrono::milliseconds(50)), TimeoutError);
+      asio::co_spawn(ex, sendRaw(*pb.writer, rest), asio::detached);
+      std::string all = co_await pa.reader->readExactly(want);
+      EXPECT_TRUE(all == part + rest);
+    });
+  }
+}

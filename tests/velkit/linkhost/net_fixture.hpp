@@ -1,0 +1,110 @@
+#pragma once
+// Shared test helpers: run a coroutine under a deadline, connected stream pairs, captured logs.
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velkit/linkhost/pickle_cxn.hpp"
+
+// ASSERT_* for coroutine bodies.
+#define CO_ASSERT_TRUE(cond)                     \
+  if (!(cond)) {                                 \
+    ADD_FAILURE() << "assertion failed: " #cond; \
+    co_return;                                   \
+  }
+#define CO_ASSERT_EQ(a, b)    \
+  if (!((a) == (b))) {        \
+    EXPECT_EQ(a, b);          \
+    co_return;                \
+  }
+
+namespace linkhost_test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Runs `body` on a fresh loop; the test fails when it has not finished by the deadline.
+inline void runAsync(std::function<asio::awaitable<void>()> body, std::chrono::milliseconds deadline = 5000ms) {
+  asio::io_context io;
+  bool done = false;
+  std::exception_ptr error;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    done = true;
+    error = e;
+  });
+  io.run_for(deadline);
+  if (!done) {
+    ADD_FAILURE() << "deadline of " << deadline.count() << " ms passed";
+    return;
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+// Two connected stream pairs over a Unix socket pair.
+inline std::pair<velkit::StreamPair, velkit::StreamPair> streamPairs(asio::any_io_executor ex) {
+  asio::local::stream_protocol::socket a(ex), b(ex);
+  asio::local::connect_pair(a, b);
+  return {velkit::makeStreamPair(velkit::StreamSocket(std::move(a))),
+          velkit::makeStreamPair(velkit::StreamSocket(std::move(b)))};
+}
+
+// Two PickleCxn joined by a socket pair: `a` and `b`.
+struct CxnPair {
+  std::shared_ptr<velkit::PickleCxn> a, b;
+};
+inline CxnPair cxnPair(asio::any_io_executor ex, const std::string& keyA = "key", const std::string& keyB = "key",
+                       velkit::PickleCxnOptions options = {}) {
+  auto [pa, pb] = streamPairs(ex);
+  return {std::make_shared<velkit::PickleCxn>(pa.reader, pa.writer, keyA, options),
+          std::make_shared<velkit::PickleCxn>(pb.reader, pb.writer, keyB, options)};
+}
+
+// Sends raw bytes on a writer.
+inline asio::awaitable<void> sendRaw(velkit::StreamWriter& w, std::string_view bytes) {
+  w.write(bytes);
+  co_await w.drain();
+}
+
+// Catches the default logger's lines while alive ("level message").
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512);
+    sink_->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  bool contains(const std::string& text) const {
+    for (const auto& l : lines())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Index of the first line holding `text`, or -1.
+  int indexOf(const std::string& text) const {
+    auto ls = lines();
+    for (std::size_t i = 0; i < ls.size(); ++i)
+      if (ls[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> previous_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+inline std::string header4(std::uint32_t n) { return velkit::encodeFrameLength(n, 4); }
+
+}  // namespace linkhost_test
