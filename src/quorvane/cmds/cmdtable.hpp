@@ -5,7 +5,7 @@
 namespace quorvane::cmds {
 
 // Builds a table from the registry as it stands; throws velkit::ValueError when a name is
-// claimed twice.
+// claimed twice. The table points into the registry, which must outlive it.
 velkit::CommandTable build_cmdtable();
 velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& registry);
 

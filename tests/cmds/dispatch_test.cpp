@@ -1,0 +1,85 @@
+#include "fixture.hpp"
+
+namespace qtest {
+
+namespace {
+struct Probe : IOp {
+  static constexpr const char* doc = "Probe.";
+  std::string what;
+  Value points = 10;
+  std::vector<std::string> rest;
+  std::vector<DArg> argmap() override {
+    return {velkit::arg("what", what, velkit::lower),
+            velkit::arg("points", points, velkit::toFloatValue, {.deflt = Value(10)}),
+            velkit::arg("*rest", rest)};
+  }
+  asio::awaitable<Value> run() override { co_return Value{{"what", what}, {"points", points}, {"rest", rest}}; }
+};
+}  // namespace
+
+TEST_F(CmdTest, DispatcherBindsWordsDefaultsAndRest) {
+  registry = {};
+  velkit::CommandClass c{"Probe", {"probe"}, "Test", Probe::doc, [] { return std::make_unique<Probe>(); }};
+  registry.push_back(c);
+  dispatch = std::make_unique<cmds::Dispatch>(cmds::build_cmdtable(registry));
+  cmds::attach(*core, *dispatch);
+
+  Value r = run("probe ABC");
+  EXPECT_EQ(r.dump(), R"({"what":"abc","points":10,"rest":[]})");  // default not converted
+  r = run("probe x 5 \"a b\" c");
+  EXPECT_EQ(r.dump(), R"({"what":"x","points":5.0,"rest":["a b","c"]})");
+  EXPECT_THROW(run("probe"), velkit::ArgumentError);
+  EXPECT_THROW(run("probe x notanumber"), velkit::ArgumentError);
+  EXPECT_THROW(run("probe \"x"), velkit::LineSyntaxError);
+  EXPECT_THROW(run("bogus"), velkit::UnknownCommand);
+}
+
+TEST(CmdTable, DuplicateNamesAreRefusedWithTheirMessages) {
+  auto cls = [](std::string name, std::string cat, std::vector<std::string> names) {
+    return velkit::CommandClass{std::move(name), std::move(names), std::move(cat), "", nullptr};
+  };
+  struct Case {
+    std::vector<velkit::CommandClass> reg;
+    std::string message;
+  } cases[] = {
+      {{cls("A", "Quotes", {"x", "x"})}, "Duplicate command name 'x' in category 'Quotes': A and A"},
+      {{cls("A", "Quotes", {"x"}), cls("B", "Quotes", {"y", "x"})},
+       "Duplicate command name 'x' in category 'Quotes': A and B"},
+      {{cls("A", "Quotes", {"x"}), cls("B", "Utilities", {"x"})},
+       "Duplicate command name 'x' across categories:\n  - Quotes: A\n  - Utilities: B"},
+  };
+  for (const auto& c : cases) {
+    try {
+      cmds::build_cmdtable(c.reg);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const velkit::ValueError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(CmdTable, KeepsRegistrationOrderAndAliases) {
+  auto cls = [](std::string name, std::string cat, std::vector<std::string> names) {
+    return velkit::CommandClass{std::move(name), std::move(names), std::move(cat), "", nullptr};
+  };
+  std::vector<velkit::CommandClass> reg{cls("A", "Q", {"b", "a"}), cls("E", "Empty", {}), cls("C", "Q", {"c"})};
+  auto t = cmds::build_cmdtable(reg);  // the table points into reg
+  std::vector<std::string> cats, names;
+  for (const auto& [cat, inner] : t) {
+    cats.push_back(cat);
+    for (const auto& [n, c] : inner) names.push_back(n + "=" + c->className);
+  }
+  EXPECT_EQ(cats, (std::vector<std::string>{"Q", "Empty"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"b=A", "a=A", "c=C"}));
+}
+
+TEST(CmdTable, ProductionTableLoadsInOrder) {
+  const auto& t = cmds::CMDTABLE();
+  std::vector<std::string> cats;
+  for (const auto& [cat, inner] : t) cats.push_back(cat);
+  ASSERT_FALSE(cats.empty());
+  EXPECT_EQ(cats.front(), "Order Management");
+  EXPECT_NE(t.find("Live Market Quotes")->find("add"), nullptr);
+}
+
+}  // namespace qtest
