@@ -17,10 +17,6 @@ using K = ContractKind;
 
 namespace {
 
-bool isDoneStatus(const std::string& s) {
-  return s == "Filled" || s == "Cancelled" || s == "ApiCancelled" || s == "Inactive";
-}
-
 std::string upper(std::string s) {
   for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   return s;
@@ -39,7 +35,7 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
   if (o.orderId) {
     for (auto& t : trades_) {
       if (t->order.orderId != o.orderId) continue;
-      if (isDoneStatus(t->orderStatus.status)) return t;
+      if (t->isDone()) return t;
       Order& cur = t->order;
       cur.totalQuantity = o.totalQuantity;
       cur.orderType = o.orderType;
@@ -101,7 +97,7 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
 std::shared_ptr<Trade> SimBroker::cancelOrder(const Order& o) {
   for (auto& t : trades_) {
     if (t->order.orderId != o.orderId) continue;
-    if (!isDoneStatus(t->orderStatus.status)) {
+    if (!t->isDone()) {
       setStatus(t, "PendingCancel");
       setStatus(t, "Cancelled");
     }
@@ -113,7 +109,7 @@ std::shared_ptr<Trade> SimBroker::cancelOrder(const Order& o) {
 std::vector<std::shared_ptr<Trade>> SimBroker::openTrades() {
   std::vector<std::shared_ptr<Trade>> out;
   for (const auto& t : trades_)
-    if (!isDoneStatus(t->orderStatus.status)) out.push_back(t);
+    if (!t->isDone()) out.push_back(t);
   return out;
 }
 
@@ -140,7 +136,7 @@ void SimBroker::evaluateOpenOrders() {
 // PreSubmitted until the last price reaches the stop, then act as market or limit orders.
 void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   const auto& status = t->orderStatus.status;
-  if (isDoneStatus(status) || !t->order.transmit || t->orderStatus.remaining <= 0) return;
+  if (t->isDone() || !t->order.transmit || t->orderStatus.remaining <= 0) return;
   auto q = quoteOf(t->contract);
   if (!q || !q->bid || !q->ask) return;
   const Order& o = t->order;

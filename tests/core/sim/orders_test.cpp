@@ -1,0 +1,336 @@
+// Orders, fills, portfolio and account of the simulated broker.
+#include <cmath>
+
+#include "sim_fixture.hpp"
+#include "velkit/errors.hpp"
+
+using namespace simtest;
+
+namespace {
+
+Order limit(const std::string& action, double qty, double price) {
+  Order o;
+  o.action = action;
+  o.totalQuantity = qty;
+  o.orderType = "LMT";
+  o.lmtPrice = price;
+  return o;
+}
+
+Order market(const std::string& action, double qty) {
+  Order o;
+  o.action = action;
+  o.totalQuantity = qty;
+  o.orderType = "MKT";
+  return o;
+}
+
+std::vector<std::string> statuses(const Trade& t) {
+  std::vector<std::string> out;
+  for (const auto& e : t.log) out.push_back(e.status);
+  return out;
+}
+
+std::optional<PortfolioItem> holding(SimBroker& b, long long conId) {
+  for (const auto& p : b.portfolio())
+    if (p.contract.conId == conId) return p;
+  return std::nullopt;
+}
+
+using S = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(SimTest, LimitOrderRestsUntilMarketableThenFills) {
+  connected(42, {.seedOrders = false});
+  auto aapl = q(Stock("AAPL"));
+  auto tk = broker->reqMktData(aapl);
+  std::vector<std::string> seen;
+  broker->onOrderStatus = [&](const std::shared_ptr<Trade>& t) { seen.push_back(t->orderStatus.status); };
+
+  double bid = *tk->bid;
+  auto t = broker->placeOrder(aapl, limit("BUY", 100, bid));
+  EXPECT_EQ(t->orderStatus.status, "Submitted");
+  EXPECT_EQ(statuses(*t), (S{"PendingSubmit", "Submitted"}));
+  EXPECT_EQ(seen, (S{"PendingSubmit", "Submitted"}));
+  EXPECT_GT(t->order.orderId, 0);
+  EXPECT_GT(t->order.permId, 0);
+  EXPECT_EQ(t->order.clientId, 5);
+  EXPECT_EQ(t->order.account, "DU1234567");
+  EXPECT_TRUE(t->isActive());
+  ASSERT_EQ(broker->openTrades().size(), 1u);
+  EXPECT_EQ(broker->openTrades()[0], t);
+
+  // The walk brings the ask down to the bid on a later tick.
+  int steps = 0;
+  while (!t->isDone() && steps < 5000) {
+    broker->step();
+    ++steps;
+  }
+  ASSERT_EQ(t->orderStatus.status, "Filled") << "after " << steps << " steps";
+  EXPECT_GT(steps, 0);
+  EXPECT_LE(t->orderStatus.avgFillPrice, bid + 1e-9);
+  EXPECT_EQ(t->orderStatus.filled, 100);
+  EXPECT_EQ(t->orderStatus.remaining, 0);
+  EXPECT_EQ(statuses(*t).back(), "Filled");
+  EXPECT_TRUE(broker->openTrades().empty());
+  EXPECT_EQ(seen.back(), "Filled");
+}
+
+TEST_F(SimTest, MarketableOrdersFillAtTheTouchAndBookThePosition) {
+  connected(42, {.seedOrders = false});
+  auto aapl = q(Stock("AAPL"));
+  auto tk = broker->reqMktData(aapl);
+  double ask = *tk->ask;
+
+  auto buy = broker->placeOrder(aapl, limit("BUY", 100, ask + 1));
+  ASSERT_EQ(buy->orderStatus.status, "Filled");
+  EXPECT_EQ(statuses(*buy), (S{"PendingSubmit", "Submitted", "Filled"}));
+  EXPECT_DOUBLE_EQ(buy->orderStatus.avgFillPrice, ask);
+  ASSERT_EQ(buy->fills.size(), 1u);
+  const Fill& f = buy->fills[0];
+  EXPECT_EQ(f.execution.side, "BOT");
+  EXPECT_EQ(f.execution.shares, 100);
+  EXPECT_DOUBLE_EQ(f.execution.price, ask);
+  EXPECT_EQ(f.execution.cumQty, 100);
+  EXPECT_EQ(f.execution.orderId, buy->order.orderId);
+  EXPECT_EQ(f.execution.time, clock->now());
+  EXPECT_FALSE(f.execution.execId.empty());
+  EXPECT_EQ(f.commissionReport.execId, f.execution.execId);
+  EXPECT_DOUBLE_EQ(f.commissionReport.commission, 1.0);  // $0.005 a share, $1 minimum
+  ASSERT_EQ(broker->fills().size(), 1u);
+
+  auto item = holding(*broker, aapl.conId);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->position, 100);
+  EXPECT_NEAR(item->averageCost, ask + 0.01, 1e-9);  // the commission is part of the cost
+  EXPECT_NEAR(item->marketValue, 100 * item->marketPrice, 1e-6);
+  EXPECT_NEAR(item->unrealizedPNL, item->marketValue - 100 * item->averageCost, 1e-6);
+
+  // A market sell of part of it realizes P&L at the bid, net of both commissions' shares.
+  double bid = *tk->bid;
+  auto sell = broker->placeOrder(aapl, market("SELL", 40));
+  ASSERT_EQ(sell->orderStatus.status, "Filled");
+  EXPECT_DOUBLE_EQ(sell->orderStatus.avgFillPrice, bid);
+  EXPECT_EQ(sell->fills[0].execution.side, "SLD");
+  double realized = (bid - (ask + 0.01)) * 40 - 1.0;
+  EXPECT_NEAR(sell->fills[0].commissionReport.realizedPNL, realized, 1e-9);
+  item = holding(*broker, aapl.conId);
+  EXPECT_EQ(item->position, 60);
+  EXPECT_NEAR(item->realizedPNL, realized, 1e-9);
+  EXPECT_EQ(broker->fills().size(), 2u);
+
+  // Adaptive algo orders behave like their base type.
+  Order algo = market("SELL", 60);
+  algo.algoStrategy = "Adaptive";
+  algo.algoParams = {{"adaptivePriority", "Normal"}};
+  EXPECT_EQ(broker->placeOrder(aapl, algo)->orderStatus.status, "Filled");
+  EXPECT_FALSE(holding(*broker, aapl.conId));
+}
+
+TEST_F(SimTest, CancelAndModify) {
+  connected(42, {.seedOrders = false});
+  auto spy = q(Option("SPY", "20260515", 600, "C"));
+  auto tk = broker->reqMktData(spy);
+  auto t = broker->placeOrder(spy, limit("BUY", 2, *tk->bid - 1));
+  ASSERT_EQ(t->orderStatus.status, "Submitted");
+
+  // Placing the same order id again modifies the trade in place; a marketable price fills it.
+  Order mod = t->order;
+  mod.lmtPrice = *tk->bid - 0.5;
+  EXPECT_EQ(broker->placeOrder(spy, mod), t);
+  EXPECT_EQ(*t->order.lmtPrice, *tk->bid - 0.5);
+  EXPECT_EQ(t->log.back().message, "Modify");
+  EXPECT_EQ(broker->trades().size(), 1u);
+
+  auto c = broker->cancelOrder(t->order);
+  ASSERT_EQ(c, t);
+  EXPECT_EQ(statuses(*t), (S{"PendingSubmit", "Submitted", "Submitted", "PendingCancel", "Cancelled"}));
+  EXPECT_TRUE(broker->openTrades().empty());
+  EXPECT_TRUE(broker->fills().empty());
+  // A done trade is neither cancelled again nor modified.
+  broker->cancelOrder(t->order);
+  mod.lmtPrice = *tk->ask + 1;
+  broker->placeOrder(spy, mod);
+  EXPECT_EQ(t->log.size(), 5u);
+  EXPECT_EQ(t->orderStatus.status, "Cancelled");
+  Order unknown;
+  unknown.orderId = 9999;
+  EXPECT_EQ(broker->cancelOrder(unknown), nullptr);
+
+  // An option fill costs per contract and books the multiplier.
+  auto t2 = broker->placeOrder(spy, limit("BUY", 2, *tk->ask));
+  ASSERT_EQ(t2->orderStatus.status, "Filled");
+  EXPECT_GT(t2->order.orderId, t->order.orderId);
+  EXPECT_DOUBLE_EQ(t2->fills[0].commissionReport.commission, 1.30);
+  auto item = holding(*broker, spy.conId);
+  ASSERT_TRUE(item);
+  EXPECT_NEAR(item->averageCost, *tk->ask * 100 + 0.65, 1e-9);
+  EXPECT_NEAR(item->marketValue, 2 * 100 * item->marketPrice, 1e-6);
+}
+
+TEST_F(SimTest, RejectedOrders) {
+  connected(42, {.seedOrders = false});
+  struct Case {
+    const char* name;
+    Contract c;
+    Order o;
+    int code;
+  } cases[] = {
+      {"unknown contract", Stock("NOPE"), market("BUY", 1), 200},
+      {"index", Index("SPX"), market("BUY", 1), 201},
+      {"zero quantity", Stock("AAPL"), market("BUY", 0), 201},
+      {"limit without price", Stock("AAPL"), [] { Order o = market("BUY", 1); o.orderType = "LMT"; return o; }(), 201},
+  };
+  for (const auto& c : cases) {
+    auto t = broker->placeOrder(c.c, c.o);
+    EXPECT_EQ(t->orderStatus.status, "Cancelled") << c.name;
+    EXPECT_EQ(t->log.back().errorCode, c.code) << c.name;
+    EXPECT_FALSE(t->log.back().message.empty()) << c.name;
+  }
+  EXPECT_TRUE(broker->openTrades().empty());
+  EXPECT_TRUE(broker->fills().empty());
+}
+
+TEST_F(SimTest, StopOrdersWaitForTheirTrigger) {
+  connected(42, {.seedOrders = false});
+  auto es = q(Future("ES"));
+  auto tk = broker->reqMktData(es);
+  Order stop;
+  stop.action = "SELL";
+  stop.totalQuantity = 1;
+  stop.orderType = "STP";
+  stop.auxPrice = *tk->last - 0.5;  // two ticks below
+  auto t = broker->placeOrder(es, stop);
+  EXPECT_EQ(t->orderStatus.status, "PreSubmitted");
+  int steps = 0;
+  while (!t->isDone() && steps < 20000) {
+    broker->step();
+    ++steps;
+  }
+  ASSERT_EQ(t->orderStatus.status, "Filled");
+  EXPECT_LE(t->fills[0].execution.price, *stop.auxPrice);
+  EXPECT_EQ(statuses(*t), (S{"PendingSubmit", "PreSubmitted", "Submitted", "Filled"}));
+  // A short future: no cash for the notional, just the commission.
+  auto item = holding(*broker, es.conId);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->position, -1);
+  EXPECT_NEAR(item->averageCost, t->fills[0].execution.price * 50 - 2.25, 1e-9);
+}
+
+TEST_F(SimTest, SpreadOrderFillsEveryLeg) {
+  connected(42, {.seedOrders = false});
+  auto hi = q(Option("SPY", "20260515", 590, "P"));
+  auto lo = q(Option("SPY", "20260515", 570, "P"));
+  Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo.conId, 2, "SELL", "SMART"}});
+  auto tk = broker->reqMktData(bag);
+  auto his = broker->reqMktData(hi);
+  auto los = broker->reqMktData(lo);
+  auto t = broker->placeOrder(bag, limit("BUY", 3, *tk->ask));
+  ASSERT_EQ(t->orderStatus.status, "Filled");
+  ASSERT_EQ(t->fills.size(), 2u);
+  EXPECT_EQ(t->fills[0].contract.conId, hi.conId);
+  EXPECT_EQ(t->fills[0].execution.side, "BOT");
+  EXPECT_EQ(t->fills[0].execution.shares, 3);
+  EXPECT_DOUBLE_EQ(t->fills[0].execution.price, *his->ask);
+  EXPECT_EQ(t->fills[1].execution.side, "SLD");
+  EXPECT_EQ(t->fills[1].execution.shares, 6);
+  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, *los->bid);
+  EXPECT_EQ(holding(*broker, hi.conId)->position, 3);
+  EXPECT_EQ(holding(*broker, lo.conId)->position, -6);
+}
+
+TEST_F(SimTest, SeededRestingOrders) {
+  auto& b = connected(42);
+  auto open = b.openTrades();
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0]->contract.symbol, "AAPL");
+  EXPECT_EQ(open[0]->contract.kind, ContractKind::Stock);
+  EXPECT_NE(open[0]->orderStatus.clientId, 5);  // another client's order
+  EXPECT_EQ(open[0]->order.totalQuantity, 100);
+  EXPECT_LT(*open[0]->order.lmtPrice, *b.referencePrice(Stock("AAPL")) * 0.95);
+  EXPECT_EQ(open[1]->contract.kind, ContractKind::Option);
+  EXPECT_EQ(open[2]->contract.kind, ContractKind::Bag);
+  EXPECT_EQ(open[2]->contract.comboLegs.size(), 2u);
+  for (const auto& t : open) {
+    EXPECT_FALSE(t->log.empty());
+    EXPECT_FALSE(t->contract.localSymbol.empty() && !t->contract.isBag());
+  }
+  EXPECT_EQ(open[1]->orderStatus.clientId, 5);
+  b.step(300);
+  EXPECT_EQ(b.openTrades().size(), 3u);
+  EXPECT_TRUE(b.fills().empty());
+
+  // Seeded once, deterministic for the seed.
+  runSync(io, b.connect(5));
+  EXPECT_EQ(b.openTrades().size(), 3u);
+  auto prices = [](SimBroker& x) {
+    std::vector<double> out;
+    for (const auto& t : x.openTrades()) out.push_back(*t->order.lmtPrice);
+    return out;
+  };
+  auto first = prices(b);
+  EXPECT_EQ(prices(connected(42)), first);
+  EXPECT_TRUE(connected(42, {.seedOrders = false}).openTrades().empty());
+}
+
+TEST_F(SimTest, StartingPortfolioAccountAndPnl) {
+  auto aapl = [] { Contract c = Stock("AAPL"); return c; }();
+  SimBroker::Options opts;
+  opts.seedOrders = false;
+  opts.startingCash = 100000;
+  opts.positions = {{aapl, 100, 200.0}, {Future("ES", "202606"), 2, 0}};
+  auto& b = connected(42, opts);
+  auto items = b.portfolio();
+  ASSERT_EQ(items.size(), 2u);
+  double price = *b.referencePrice(aapl);
+  EXPECT_EQ(items[0].contract.symbol, "AAPL");
+  EXPECT_EQ(items[0].position, 100);
+  EXPECT_NEAR(items[0].unrealizedPNL, 100 * (price - 200), 1e-6);
+  EXPECT_EQ(items[0].account, "DU1234567");
+  EXPECT_EQ(items[1].contract.localSymbol, "ESM6");
+
+  auto pnl = b.reqPnLSingle("DU1234567", "", items[0].contract.conId);
+  auto tk = b.reqMktData(aapl);
+  ASSERT_TRUE(pnl->dailyPnL && pnl->unrealizedPnL);
+  EXPECT_NEAR(*pnl->dailyPnL, 100 * (price - *tk->close), 0.5);  // the close is rounded to the cent
+  EXPECT_EQ(pnl->position, 100);
+  double daily = *pnl->dailyPnL;
+  b.step(100);
+  EXPECT_NE(*pnl->dailyPnL, daily);  // kept current by the ticks
+  EXPECT_NEAR(*pnl->unrealizedPnL, 100 * (*b.referencePrice(aapl) - 200), 1e-6);
+
+  auto summary = b.accountSummary();
+  std::vector<std::string> tags;
+  std::map<std::string, double> v;
+  for (const auto& a : summary) {
+    tags.push_back(a.tag);
+    v[a.tag] = std::stod(a.value);
+    EXPECT_EQ(a.account, "DU1234567");
+  }
+  EXPECT_EQ(tags, (S{"NetLiquidation", "TotalCashValue", "BuyingPower", "AvailableFunds", "ExcessLiquidity",
+                     "FullInitMarginReq", "FullMaintMarginReq", "GrossPositionValue", "SMA", "Cushion",
+                     "DayTradesRemaining", "EquityWithLoanValue", "UnrealizedPnL", "RealizedPnL"}));
+  items = b.portfolio();
+  double futuresPnl = items[1].unrealizedPNL;
+  EXPECT_NEAR(v["TotalCashValue"], 100000, 0.005);
+  EXPECT_NEAR(v["GrossPositionValue"], items[0].marketValue, 0.005);
+  EXPECT_NEAR(v["NetLiquidation"], 100000 + items[0].marketValue + futuresPnl, 0.01);
+  EXPECT_NEAR(v["UnrealizedPnL"], items[0].unrealizedPNL + futuresPnl, 0.01);
+  EXPECT_GT(v["FullInitMarginReq"], v["FullMaintMarginReq"]);
+  EXPECT_NEAR(v["AvailableFunds"], v["NetLiquidation"] - v["FullInitMarginReq"], 0.02);
+  EXPECT_EQ(summary[1].currency, "USD");
+  EXPECT_EQ(b.managedAccounts(), (S{"DU1234567"}));
+
+  // Closing the future realizes its P&L into cash.
+  auto close = b.placeOrder(Future("ES", "202606"), market("SELL", 2));
+  ASSERT_EQ(close->orderStatus.status, "Filled");
+  double realized = close->fills[0].commissionReport.realizedPNL;
+  v.clear();
+  for (const auto& a : b.accountSummary()) v[a.tag] = std::stod(a.value);
+  EXPECT_NEAR(v["TotalCashValue"], 100000 + realized, 0.01);
+  EXPECT_NEAR(v["RealizedPnL"], realized, 0.01);
+  EXPECT_EQ(b.portfolio().size(), 1u);
+
+  EXPECT_THROW(make(42, {.positions = {{Stock("NOPE"), 1, 1}}}), velkit::ValueError);
+}
