@@ -1,0 +1,111 @@
+// Historical bars, fundamental reports and market rules of the simulated broker.
+#include "sim_fixture.hpp"
+#include "velkit/errors.hpp"
+
+using namespace simtest;
+using namespace std::chrono;
+
+namespace {
+std::vector<BarData> bars(boost::asio::io_context& io, SimBroker& b, const Contract& c, std::string end,
+                          std::string duration, std::string size, bool rth = false) {
+  return runSync(io, b.reqHistoricalDataAsync(c, end, duration, size, "TRADES", rth));
+}
+}  // namespace
+
+TEST_F(SimTest, IntradayBarsCoverTheSessions) {
+  auto& b = make();
+  auto aapl = q(Stock("AAPL"));
+  // One day back from Friday 10:00: Thursday 10:00-20:00 and Friday 04:00-10:00 (extended hours).
+  auto all = bars(io, b, aapl, "", "1 D", "1 min");
+  ASSERT_EQ(all.size(), 600u + 360u);
+  EXPECT_EQ(all.front().date, eastern(2026_y / 4 / 9, 10));
+  EXPECT_EQ(all.back().date, eastern(2026_y / 4 / 10, 9, 59));
+  EXPECT_NEAR(all.back().close, *b.referencePrice(aapl), 0.006);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& bar = all[i];
+    EXPECT_GE(bar.high, std::max(bar.open, bar.close));
+    EXPECT_LE(bar.low, std::min(bar.open, bar.close));
+    EXPECT_GT(bar.low, 0);
+    EXPECT_GT(bar.volume, 0);
+    if (i) {
+      EXPECT_GT(bar.date, all[i - 1].date);
+    }
+  }
+  // Regular hours only: Thursday 10:00-16:00 and Friday 09:30-10:00, in 5-minute bars.
+  auto rth = bars(io, b, aapl, "", "1 D", "5 mins", true);
+  EXPECT_EQ(rth.size(), 72u + 6u);
+  // The same request answers the same bars.
+  auto again = bars(io, b, aapl, "", "1 D", "1 min");
+  EXPECT_EQ(again.back().close, all.back().close);
+  EXPECT_EQ(again[100].open, all[100].open);
+}
+
+TEST_F(SimTest, DailyBarsAndOtherInstruments) {
+  auto& b = make();
+  // March 11 to April 10 holds 22 trading days (Good Friday closed).
+  auto daily = bars(io, b, Stock("SPY"), "", "30 D", "1 day");
+  ASSERT_EQ(daily.size(), 22u);
+  for (const auto& bar : daily) EXPECT_TRUE(isTradingDay(easternToday(bar.date)));
+  EXPECT_EQ(bars(io, b, Stock("SPY"), "20260320", "5 D", "1 day").back().date, eastern(2026_y / 3 / 20, 0));
+
+  // Futures trade around the clock; continuous futures and options price from the same walk.
+  auto es = q(Future("ES"));
+  Contract cont = es;
+  cont.secType = "CONTFUT";
+  auto fut = bars(io, b, cont, "", "2 D", "1 hour");
+  // Wednesday 10:00-17:00, Wednesday 18:00-Thursday 17:00, Thursday 18:00-Friday 10:00.
+  EXPECT_EQ(fut.size(), 7u + 23u + 16u);
+  auto opt = bars(io, b, Option("SPY", "20260515", 600, "C"), "", "1 D", "30 mins", true);
+  ASSERT_FALSE(opt.empty());
+  EXPECT_NEAR(opt.back().close, *b.referencePrice(Option("SPY", "20260515", 600, "C")), 0.026);  // 0.05 ticks
+
+  EXPECT_THROW(bars(io, b, Stock("SPY"), "", "1 X", "1 min"), velkit::ValueError);
+  EXPECT_THROW(bars(io, b, Stock("SPY"), "", "1 D", "7 fortnights"), velkit::ValueError);
+  EXPECT_THROW(bars(io, b, Stock("SPY"), "", "10 Y", "1 secs"), velkit::ValueError);
+  EXPECT_THROW(bars(io, b, Stock("NOPE"), "", "1 D", "1 min"), velkit::ValueError);
+}
+
+TEST_F(SimTest, FundamentalReports) {
+  auto& b = make();
+  auto xml = runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "ReportSnapshot"));
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+  EXPECT_NE(xml.find("<ReportSnapshot"), std::string::npos);
+  EXPECT_NE(xml.find("APPLE INC"), std::string::npos);
+  EXPECT_NE(xml.find("</ReportSnapshot>"), std::string::npos);
+  EXPECT_EQ(runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "ReportSnapshot")), xml);
+  EXPECT_THROW(runSync(io, b.reqFundamentalDataAsync(q(Index("SPX")), "ReportSnapshot")), velkit::ValueError);
+  EXPECT_THROW(runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "Gossip")), velkit::ValueError);
+}
+
+TEST_F(SimTest, MarketRules) {
+  auto& b = make();
+  struct Case {
+    Contract c;
+    std::vector<std::pair<double, double>> increments;
+  } cases[] = {
+      {Stock("AAPL"), {{0, 0.01}}},
+      {Option("SPY", "20260417", 600, "C"), {{0, 0.01}, {3, 0.05}}},
+      {Option("SPX", "20260417", 6000, "C", "SMART", "SPXW"), {{0, 0.05}, {3, 0.10}}},
+      {Future("ES"), {{0, 0.25}}},
+  };
+  for (const auto& c : cases) {
+    auto d = runSync(io, b.reqContractDetailsAsync(q(c.c)));
+    ASSERT_EQ(d.size(), 1u) << c.c.symbol;
+    auto rule = runSync(io, b.reqMarketRuleAsync(std::stoi(d[0].marketRuleIds)));
+    std::vector<std::pair<double, double>> got;
+    for (const auto& r : rule) got.emplace_back(r.lowEdge, r.increment);
+    EXPECT_EQ(got, c.increments) << c.c.symbol;
+    EXPECT_EQ(d[0].minTick, c.increments.front().second) << c.c.symbol;
+  }
+  EXPECT_THROW(runSync(io, b.reqMarketRuleAsync(424242)), velkit::ValueError);
+}
+
+TEST_F(SimTest, ChainsRollWithTheClock) {
+  auto& b = make();
+  auto today = q(Option("SPY", "20260410", 600, "C"));
+  clock->set(eastern(2026_y / 4 / 13, 10));
+  // Yesterday's expiry is gone (even by id); the new day's is listed.
+  EXPECT_FALSE(b.qualify(makeContract(today.conId)));
+  EXPECT_TRUE(b.qualify(Option("SPY", "20260413", 600, "C")));
+  EXPECT_TRUE(b.qualify(Option("SPY", "20260522", 600, "C")));
+}
