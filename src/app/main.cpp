@@ -1,1 +1,141 @@
-int main() { return 0; }
+// quorvane: the interactive trading console, on the simulated broker by default.
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "console.hpp"
+#include "quorvane/cmds/cmdtable.hpp"
+#include "quorvane/cmds/dispatch.hpp"
+#include "quorvane/core/app_core.hpp"
+#include "quorvane/core/sim_broker.hpp"
+#include "velkit/errors.hpp"
+
+namespace asio = boost::asio;
+using namespace quorvane;
+
+namespace {
+
+struct Settings {
+  std::string dataDir;
+  int clientId = 0;
+  std::uint64_t seed = 1;
+  std::string logLevel = "info";
+};
+
+const char* kUsage = R"(usage: quorvane [options]
+
+Options:
+  --data-dir DIR    folder for the persistent store and history
+                    (default: $QUORVANE_DATA_DIR, else ~/.local/share/quorvane)
+  --client-id N     broker client id (default: 0)
+  --seed N          seed of the simulated broker (default: 1)
+  --log-level L     trace, debug, info, warning, error (default: info)
+  -h, --help        this text
+
+Lines come from the prompt, or from standard input when it is not a terminal.)";
+
+std::string defaultDataDir() {
+  if (const char* d = std::getenv("QUORVANE_DATA_DIR"); d && *d) return d;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/quorvane";
+}
+
+Settings parseArgs(int argc, char** argv) {
+  Settings s;
+  s.dataDir = defaultDataDir();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      std::cout << kUsage << "\n";
+      std::exit(0);
+    } else if (a == "--data-dir") {
+      s.dataDir = value();
+    } else if (a == "--client-id") {
+      s.clientId = std::stoi(value());
+    } else if (a == "--seed") {
+      s.seed = std::stoull(value());
+    } else if (a == "--log-level") {
+      s.logLevel = value();
+    } else {
+      throw std::invalid_argument("unknown option " + a);
+    }
+  }
+  return s;
+}
+
+void setupLogging(const std::string& level) {
+  auto logger = spdlog::stderr_color_mt("quorvane");
+  logger->set_pattern("%H:%M:%S.%e %^%-7l%$ %v");
+  logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));
+  spdlog::set_default_logger(logger);
+}
+
+asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+  co_await sim.connect(s.clientId);
+  sim.start();
+  co_await core.restoreClientSnapshot();
+  if (!core.quoteState.empty()) spdlog::info("Restored {} live quotes", core.quoteState.size());
+  if (interactive)
+    co_await app::runInteractive(core, s.dataDir + "/history");
+  else
+    co_await app::runScript(core);
+  sim.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  try {
+    settings = parseArgs(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvane: " << e.what() << "\n" << kUsage << "\n";
+    return 2;
+  }
+  setupLogging(settings.logLevel);
+  asio::io_context ioc;
+  std::unique_ptr<AppCore> core;
+  SimBroker* sim = nullptr;
+  std::unique_ptr<cmds::Dispatch> dispatch;
+  try {
+    std::filesystem::create_directories(settings.dataDir);
+    auto broker = std::make_unique<SimBroker>(ioc.get_executor(), settings.seed);
+    sim = broker.get();
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(broker),
+                                     AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite"});
+    cmds::CMDTABLE();
+    dispatch = std::make_unique<cmds::Dispatch>();
+    cmds::attach(*core, *dispatch);
+  } catch (const std::exception& e) {
+    std::cerr << "quorvane: cannot start: " << e.what() << "\n";
+    return 1;
+  }
+
+  bool interactive = ::isatty(STDIN_FILENO);
+  int rc = 0;
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) ioc.stop();
+  });
+  asio::co_spawn(ioc, session(*core, *sim, settings, interactive), [&](std::exception_ptr e) {
+    if (e) {
+      std::cerr << "quorvane: " << velkit::describe(e) << "\n";
+      rc = 1;
+    }
+    signals.cancel();
+    ioc.stop();
+  });
+  ioc.run();
+  return rc;
+}

@@ -1,0 +1,54 @@
+// Dispatch overhead: a no-op command through the command road versus its run called directly.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/cmdtable.hpp"
+#include "quorvane/cmds/dispatch.hpp"
+
+using namespace quorvane;
+
+namespace {
+struct Noop : IOp {
+  static constexpr const char* doc = "No-op.";
+  asio::awaitable<Value> run() override { co_return nullptr; }
+};
+
+std::vector<velkit::CommandClass>& registry() {
+  static std::vector<velkit::CommandClass> r{{"Noop", {"noop"}, "Bench", Noop::doc, [] { return std::make_unique<Noop>(); }}};
+  return r;
+}
+
+template <class Body>
+void runLoop(benchmark::State& state, Body body) {
+  asio::io_context ioc;
+  AppCore core(ioc.get_executor(), nullptr, {});
+  cmds::Dispatch d(cmds::build_cmdtable(registry()));
+  cmds::attach(core, d);
+  asio::co_spawn(ioc, body(state, core), asio::detached);
+  ioc.run();
+  state.SetItemsProcessed(state.iterations());
+}
+}  // namespace
+
+static void BM_DirectRun(benchmark::State& state) {
+  runLoop(state, [](benchmark::State& st, AppCore&) -> asio::awaitable<void> {
+    for (auto _ : st) {
+      Noop op;
+      benchmark::DoNotOptimize(co_await op.run());
+    }
+  });
+}
+BENCHMARK(BM_DirectRun);
+
+static void BM_DispatchRunop(benchmark::State& state) {
+  runLoop(state, [](benchmark::State& st, AppCore& core) -> asio::awaitable<void> {
+    for (auto _ : st) benchmark::DoNotOptimize(co_await core.buildAndRun("noop"));
+  });
+}
+BENCHMARK(BM_DispatchRunop);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,113 @@
+#include "console.hpp"
+
+#include <editline/readline.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <iostream>
+#include <optional>
+
+#include "velkit/errors.hpp"
+#include "velkit/words.hpp"
+
+namespace quorvane::app {
+
+namespace asio = boost::asio;
+
+void renderResult(std::ostream& out, const Value& v) {
+  if (v.is_null()) return;
+  if (v.is_string())
+    out << v.get<std::string>() << "\n";
+  else if (v.is_structured())
+    out << v.dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+  else
+    out << v.dump() << "\n";
+  out.flush();
+}
+
+static std::string trimmed(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
+  std::string line = trimmed(raw);
+  if (line.empty() || line[0] == '#') co_return true;
+  std::string error;
+  try {
+    Value result = co_await core.buildAndRun(line);
+    renderResult(std::cout, result);
+    co_return true;
+  } catch (const velkit::UnknownCommand& e) {
+    error = e.what();
+  } catch (const velkit::ArgumentError& e) {
+    error = e.what();
+  } catch (const std::exception& e) {
+    if (velkit::isCancellation(std::current_exception())) error = "cancelled";
+    else error = velkit::describe(std::current_exception());
+  }
+  std::cout.flush();
+  std::cerr << "error: " << line << ": " << error << "\n";
+  co_return false;
+}
+
+asio::awaitable<void> runScript(AppCore& core) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::string t = trimmed(line);
+    if (t == "quit" || t == "exit") break;
+    co_await runLine(core, line);
+  }
+}
+
+namespace {
+// Lines handed over by the editor's callback.
+std::optional<std::string>* pendingLine = nullptr;
+bool endOfInput = false;
+
+void onLine(char* line) {
+  if (!line) {
+    endOfInput = true;
+    return;
+  }
+  std::string s(line);
+  if (!trimmed(s).empty()) add_history(line);
+  free(line);
+  if (pendingLine) *pendingLine = s;
+}
+}  // namespace
+
+asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile) {
+  auto ex = co_await asio::this_coro::executor;
+  using_history();
+  read_history(historyFile.c_str());
+  asio::posix::stream_descriptor in(ex, ::dup(STDIN_FILENO));
+  std::optional<std::string> line;
+  pendingLine = &line;
+  endOfInput = false;
+  const char* prompt = "quorvane> ";
+  rl_callback_handler_install(prompt, onLine);
+  while (!endOfInput) {
+    co_await in.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
+    rl_callback_read_char();
+    if (line) {
+      std::string l = std::move(*line);
+      line.reset();
+      std::string t = trimmed(l);
+      if (t == "quit" || t == "exit") break;
+      rl_callback_handler_remove();
+      co_await runLine(core, l);
+      write_history(historyFile.c_str());
+      rl_callback_handler_install(prompt, onLine);
+    }
+  }
+  rl_callback_handler_remove();
+  pendingLine = nullptr;
+  std::cout << "\n";
+}
+
+}  // namespace quorvane::app

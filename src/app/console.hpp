@@ -1,0 +1,24 @@
+#pragma once
+// The console: runs typed or piped lines through the dispatcher and renders results.
+#include <boost/asio/awaitable.hpp>
+#include <iosfwd>
+#include <string>
+
+#include "quorvane/core/app_core.hpp"
+
+namespace quorvane::app {
+
+// Renders a command result: maps and lists as indented JSON, texts as they are, nothing
+// as nothing.
+void renderResult(std::ostream& out, const Value& v);
+
+// Runs one line; prints its result, or a one-line error. Answers false when it failed.
+boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
+
+// Reads lines from a non-terminal standard input until its end, running each in turn.
+boost::asio::awaitable<void> runScript(AppCore& core);
+
+// The interactive prompt with line editing and history; ends at end of input or "quit".
+boost::asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile);
+
+}  // namespace quorvane::app
