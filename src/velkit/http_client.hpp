@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> query;    // URL-encoded when sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                                          // sent as is (POST/PUT)
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout{30000};        // whole request; 0: no limit
+  std::chrono::milliseconds connectTimeout{0};     // connecting only; 0: bounded by `timeout` alone
 };
 
 // Thrown for transport failures (refused, time-out, DNS); an HTTP error status is not one.
@@ -32,11 +34,13 @@ struct HttpError : std::runtime_error {
 
 class HttpClient {
  public:
-  HttpClient();  // proxy from HTTPS_PROXY when set
+  HttpClient();  // proxy from HTTPS_PROXY when set, for plain and secure requests
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Runs on the worker pool and is awaited. Cancelling the awaiting coroutine ends the wait at
+  // once with operation_aborted; the transfer itself is aborted shortly after.
   boost::asio::awaitable<HttpResponse> request(HttpRequest req);
   boost::asio::awaitable<HttpResponse> get(std::string url,
                                            std::vector<std::pair<std::string, std::string>> query = {});
@@ -44,14 +48,19 @@ class HttpClient {
   HttpResponse requestBlocking(const HttpRequest& req);
 
   void setUserAgent(std::string ua);
-  void setProxy(std::string proxy);
+  void setProxy(std::string proxy);  // empty: no proxy
+  // Hosts reached without the proxy (curl's no-proxy list); by default NO_PROXY, else loopback.
+  void setNoProxy(std::string hosts);
 
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 
-// Percent-encodes a query component.
+// Percent-encodes a query component (everything but letters, digits and "-._~").
 std::string urlEncode(const std::string& s);
+
+// `url` with the query appended ("?" or "&" as needed), names and values percent-encoded.
+std::string withQuery(const std::string& url, const std::vector<std::pair<std::string, std::string>>& query);
 
 }  // namespace velkit

@@ -1,0 +1,307 @@
+#include "velkit/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/system/system_error.hpp>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "velkit/async.hpp"
+
+namespace velkit {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string envText(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string defaultNoProxy() {
+  for (const char* name : {"NO_PROXY", "no_proxy"})
+    if (auto v = envText(name); !v.empty()) return v;
+  return "localhost,127.0.0.1,::1";
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto& headers = *static_cast<std::map<std::string, std::string>*>(user);
+  std::string line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();  // a new response (after a redirect or an interim answer)
+  } else if (auto colon = line.find(':'); colon != std::string::npos) {
+    auto name = lower(trim(line.substr(0, colon)));
+    auto value = trim(line.substr(colon + 1));
+    auto [it, fresh] = headers.emplace(name, value);
+    if (!fresh) it->second += ", " + value;
+  }
+  return size * n;
+}
+
+// Lets another thread end a running transfer at once: curl opens its sockets through here, and
+// an abort shuts them down, which wakes curl from any wait on them.
+struct HttpAbort {
+  std::mutex mu;
+  std::atomic<bool> aborted{false};
+  std::vector<curl_socket_t> sockets;
+
+  void abort() {
+    std::lock_guard lock(mu);
+    aborted = true;
+    for (auto fd : sockets) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  static curl_socket_t open(void* self, curlsocktype, curl_sockaddr* addr) {
+    auto* a = static_cast<HttpAbort*>(self);
+    std::lock_guard lock(a->mu);
+    if (a->aborted) return CURL_SOCKET_BAD;
+    curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (fd != CURL_SOCKET_BAD) a->sockets.push_back(fd);
+    return fd;
+  }
+
+  static int close(void* self, curl_socket_t fd) {
+    auto* a = static_cast<HttpAbort*>(self);
+    std::lock_guard lock(a->mu);
+    std::erase(a->sockets, fd);
+    return ::close(fd);
+  }
+
+  // Covers the stretches without a socket (name resolution).
+  static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<HttpAbort*>(self)->aborted ? 1 : 0;
+  }
+};
+
+struct Settings {
+  std::string userAgent;
+  std::string proxy;
+  std::string noProxy;
+};
+
+HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort) {
+  globalInit();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) throw HttpError("cannot create an HTTP transfer");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  auto addHeader = [&](const std::string& line) {
+    auto* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) throw HttpError("cannot build the request headers");
+    headers.release();
+    headers.reset(next);
+  };
+  for (const auto& [name, value] : req.headers) addHeader(name + ": " + value);
+  addHeader("Expect:");  // no 100-continue round trip before a body
+
+  HttpResponse resp;
+  std::string url = withQuery(req.url, req.query);
+  char err[CURL_ERROR_SIZE] = {0};
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes, gzip included
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  auto connect = req.connectTimeout.count() > 0 ? req.connectTimeout : req.timeout;
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+  curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());  // "" also keeps curl off other proxy variables
+  curl_easy_setopt(c, CURLOPT_NOPROXY, s.noProxy.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
+  if (abort) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &HttpAbort::open);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, abort);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &HttpAbort::close);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, abort);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpAbort::progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort);
+  }
+  if (req.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method == "POST") curl_easy_setopt(c, CURLOPT_POST, 1L);
+    else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "POST" || !req.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK && abort && abort->aborted)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if (rc != CURLE_OK) throw HttpError(err[0] ? err : curl_easy_strerror(rc));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  char* effective = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+  resp.url = effective ? effective : url;
+  return resp;
+}
+
+// One awaited transfer. It owns everything the worker touches: the awaiting coroutine may be
+// cancelled and gone before the transfer notices the abort.
+struct Transfer {
+  Settings settings;
+  HttpRequest req;
+  HttpAbort abort;
+  std::atomic<bool> claimed{false};  // the handler is completed once, by the worker or by cancellation
+  std::optional<HttpResponse> resp;
+  std::exception_ptr error;
+};
+
+// Starts a transfer on the worker pool and completes the handler on the awaiting executor, at
+// once when the wait is cancelled.
+struct StartTransfer {
+  std::shared_ptr<Transfer> t;
+  asio::any_io_executor ex;
+
+  template <class Handler>
+  void operator()(Handler handler) const {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
+    auto complete = [held, slot](boost::system::error_code ec) mutable {
+      if (slot.is_connected()) slot.clear();
+      Handler h = std::move(**held);
+      held->reset();
+      std::move(h)(ec);
+    };
+    if (slot.is_connected()) {
+      slot.assign([t = t, ex = ex, complete](asio::cancellation_type) {
+        if (t->claimed.exchange(true)) return;
+        t->abort.abort();
+        asio::post(ex, [complete]() mutable { complete(asio::error::operation_aborted); });
+      });
+    }
+    // Outstanding work keeps the loop running until the worker has posted back, also after a
+    // cancellation has completed the wait.
+    auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
+    asio::post(workerPool(), [t = t, work, complete] {
+      try {
+        t->resp.emplace(perform(t->settings, t->req, &t->abort));
+      } catch (...) {
+        t->error = std::current_exception();
+      }
+      asio::post(work, [t, complete]() mutable {
+        if (!t->claimed.exchange(true)) complete({});
+      });
+    });
+  }
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  std::mutex mu;
+  Settings settings{"Quorvane", envText("HTTPS_PROXY"), defaultNoProxy()};
+
+  Settings snapshot() {
+    std::lock_guard lock(mu);
+    return settings;
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_shared<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<HttpResponse> HttpClient::request(HttpRequest req) {
+  auto t = std::make_shared<Transfer>();
+  t->settings = impl_->snapshot();
+  t->req = std::move(req);
+  auto ex = co_await asio::this_coro::executor;
+  // Named, and built outside any co_await: g++ 12 mishandles aggregate temporaries there.
+  StartTransfer start{t, ex};
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
+      start, asio::use_awaitable);
+  if (t->error) std::rethrow_exception(t->error);
+  co_return std::move(*t->resp);
+}
+
+asio::awaitable<HttpResponse> HttpClient::get(std::string url,
+                                              std::vector<std::pair<std::string, std::string>> query) {
+  HttpRequest req;
+  req.url = std::move(url);
+  req.query = std::move(query);
+  co_return co_await request(std::move(req));
+}
+
+HttpResponse HttpClient::requestBlocking(const HttpRequest& req) { return perform(impl_->snapshot(), req, nullptr); }
+
+void HttpClient::setUserAgent(std::string ua) {
+  std::lock_guard lock(impl_->mu);
+  impl_->settings.userAgent = std::move(ua);
+}
+
+void HttpClient::setProxy(std::string proxy) {
+  std::lock_guard lock(impl_->mu);
+  impl_->settings.proxy = std::move(proxy);
+}
+
+void HttpClient::setNoProxy(std::string hosts) {
+  std::lock_guard lock(impl_->mu);
+  impl_->settings.noProxy = std::move(hosts);
+}
+
+std::string urlEncode(const std::string& s) {
+  globalInit();
+  std::unique_ptr<char, decltype(&curl_free)> out(
+      curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size())), curl_free);
+  if (!out) throw HttpError("cannot encode a query value");
+  return out.get();
+}
+
+std::string withQuery(const std::string& url, const std::vector<std::pair<std::string, std::string>>& query) {
+  if (query.empty()) return url;
+  std::string out = url;
+  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  if (!out.empty() && (out.back() == '?' || out.back() == '&')) sep = 0;
+  for (const auto& [name, value] : query) {
+    if (sep) out += sep;
+    out += urlEncode(name) + "=" + urlEncode(value);
+    sep = '&';
+  }
+  return out;
+}
+
+}  // namespace velkit

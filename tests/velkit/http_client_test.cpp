@@ -1,0 +1,254 @@
+#include "velkit/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "support/local_http.hpp"
+#include "velkit/async.hpp"
+
+using namespace velkit;
+using namespace std::chrono_literals;
+using testsupport::runWithDeadline;
+
+namespace {
+
+std::string gzipped(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A fixture server with the routes the tests use; "/slow" holds its answer until released.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  testsupport::LocalHttpServer srv;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::string lastTarget, lastMethod, lastBody, lastHeader, lastEncoding;
+
+  void SetUp() override {
+    auto& s = srv;
+    s.Get("/echo", [this](const testsupport::Request& req, testsupport::Response& res) {
+      {
+        std::lock_guard lock(mu);
+        lastTarget = req.target;
+      }
+      res.status = 201;
+      res.setHeader("X-Thing", "one");
+      res.setContent("q=" + req.param("q") + ";s=" + req.param("s"), "text/plain");
+    });
+    s.Get(R"(/status/(\d+))", [](const testsupport::Request& req, testsupport::Response& res) {
+      res.status = std::stoi(req.matches[0]);
+      res.setContent("failed", "text/plain");
+    });
+    auto record = [this](const testsupport::Request& req, testsupport::Response& res) {
+      std::lock_guard lock(mu);
+      lastMethod = req.method;
+      lastBody = req.body;
+      lastHeader = req.header("X-Token");
+      res.setContent("ok", "text/plain");
+    };
+    s.Post("/submit", record);
+    s.Put("/submit", record);
+    s.Get("/gzip", [this](const testsupport::Request& req, testsupport::Response& res) {
+      {
+        std::lock_guard lock(mu);
+        lastEncoding = req.header("Accept-Encoding");
+      }
+      res.setHeader("Content-Encoding", "gzip");
+      res.setContent(gzipped("packed text"), "text/plain");
+    });
+    s.Get("/old", [](const testsupport::Request&, testsupport::Response& res) { res.setRedirect("/new?x=1"); });
+    s.Get("/new", [](const testsupport::Request&, testsupport::Response& res) {
+      res.setHeader("X-Final", "yes");
+      res.setContent("moved", "text/plain");
+    });
+    s.Get("/slow", [this](const testsupport::Request&, testsupport::Response& res) {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 5s, [this] { return released; });
+      res.setContent("late", "text/plain");
+    });
+    srv.start();
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    srv.stop();
+  }
+
+  HttpRequest req(const std::string& path, std::chrono::milliseconds timeout = 5s) {
+    return at(srv.url(path), timeout);
+  }
+  static HttpRequest at(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+    HttpRequest r;
+    r.url = url;
+    r.timeout = timeout;
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST(UrlEncode, KeepsUnreservedAndEncodesTheRest) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"AAPL", "AAPL"},  {"a b", "a%20b"}, {"a&b=c", "a%26b%3Dc"}, {"-._~", "-._~"},
+      {"/?#+", "%2F%3F%23%2B"}, {"\xc3\xa9", "%C3%A9"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(urlEncode(c.in), c.out) << c.in;
+}
+
+TEST(WithQuery, AppendsEncodedPairsWithTheRightSeparator) {
+  std::vector<std::pair<std::string, std::string>> q{{"a b", "1&2"}, {"c", ""}};
+  EXPECT_EQ(withQuery("http://h/p", q), "http://h/p?a%20b=1%262&c=");
+  EXPECT_EQ(withQuery("http://h/p?x=1", q), "http://h/p?x=1&a%20b=1%262&c=");
+  EXPECT_EQ(withQuery("http://h/p?", q), "http://h/p?a%20b=1%262&c=");
+  EXPECT_EQ(withQuery("http://h/p", {}), "http://h/p");
+}
+
+TEST_F(HttpClientTest, GetSendsEncodedQueryAndAnswersStatusHeadersBody) {
+  HttpClient client;
+  auto r = req("/echo");
+  r.query = {{"q", "a b&c=d"}, {"s", "\xc3\xa9/~"}};
+  auto resp = runWithDeadline(client.request(r));
+  EXPECT_EQ(resp.status, 201);
+  EXPECT_EQ(resp.headers.at("x-thing"), "one");
+  EXPECT_EQ(resp.headers.at("content-type"), "text/plain");
+  EXPECT_EQ(resp.body, "q=a b&c=d;s=\xc3\xa9/~");
+  EXPECT_EQ(lastTarget, "/echo?q=a%20b%26c%3Dd&s=%C3%A9%2F~");
+  EXPECT_EQ(resp.url, srv.url("/echo?q=a%20b%26c%3Dd&s=%C3%A9%2F~"));
+
+  // The shorthand and the blocking form reach the same answer.
+  auto viaGet = runWithDeadline(client.get(srv.url("/echo"), {{"q", "x"}}));
+  EXPECT_EQ(viaGet.body, "q=x;s=");
+  EXPECT_EQ(client.requestBlocking(r).body, resp.body);
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {
+  HttpClient client;
+  for (long code : {400L, 404L, 500L, 503L}) {
+    auto resp = runWithDeadline(client.request(req("/status/" + std::to_string(code))));
+    EXPECT_EQ(resp.status, code);
+    EXPECT_EQ(resp.body, "failed");
+  }
+}
+
+TEST_F(HttpClientTest, BodyMethodAndHeadersAreSentAsGiven) {
+  HttpClient client;
+  for (std::string method : {"POST", "PUT"}) {
+    auto r = req("/submit");
+    r.method = method;
+    r.body = std::string(5000, 'x') + method;  // large enough for curl to consider 100-continue
+    r.headers = {{"X-Token", "secret value"}, {"Content-Type", "text/plain"}};
+    auto resp = runWithDeadline(client.request(r));
+    EXPECT_EQ(resp.status, 200);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lastMethod, method);
+    EXPECT_EQ(lastBody, r.body);
+    EXPECT_EQ(lastHeader, "secret value");
+  }
+}
+
+TEST_F(HttpClientTest, GzipIsOfferedAndDecoded) {
+  HttpClient client;
+  auto resp = runWithDeadline(client.request(req("/gzip")));
+  EXPECT_EQ(resp.body, "packed text");
+  EXPECT_NE(lastEncoding.find("gzip"), std::string::npos) << lastEncoding;
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndTheFinalAddressKept) {
+  HttpClient client;
+  auto resp = runWithDeadline(client.request(req("/old")));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "moved");
+  EXPECT_EQ(resp.url, srv.url("/new?x=1"));
+  EXPECT_EQ(resp.headers.count("location"), 0u);  // headers of the final answer only
+  EXPECT_EQ(resp.headers.at("x-final"), "yes");
+}
+
+TEST_F(HttpClientTest, TransportFailuresThrowHttpError) {
+  HttpClient client;
+  struct Case {
+    const char* what;
+    HttpRequest r;
+  } cases[] = {
+      {"refused", at("http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/x")},
+      {"time-out", req("/slow", 200ms)},
+      {"no address", at("")},
+      {"bare path", at("/say")},
+      {"other scheme", at("file:///etc/hostname")},
+  };
+  for (auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    try {
+      runWithDeadline(client.request(c.r));
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const HttpError& e) {
+      EXPECT_STRNE(e.what(), "") << c.what;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.what;
+  }
+}
+
+TEST_F(HttpClientTest, ConnectTimeoutLeavesTheReadUnbounded) {
+  HttpClient client;
+  auto r = req("/slow", 0ms);
+  r.connectTimeout = 200ms;
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(400ms);
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  });
+  auto resp = runWithDeadline(client.request(r));
+  releaser.join();
+  EXPECT_EQ(resp.body, "late");
+}
+
+TEST_F(HttpClientTest, CancellingTheAwaitEndsItAtOnce) {
+  HttpClient client;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(runWithDeadline(withTimeout(client.request(req("/slow", 30s)), 100ms)), TimeoutError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(HttpClientTest, ProxyComesFromHttpsProxyAndSkipsLoopback) {
+  testsupport::LocalHttpServer proxy;
+  std::string proxied;
+  proxy.Get(".*", [&](const testsupport::Request& req, testsupport::Response& res) {
+    proxied = req.target;
+    res.setContent("via proxy", "text/plain");
+  });
+  proxy.start();
+  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+  HttpClient client;
+  ::unsetenv("HTTPS_PROXY");
+
+  // A host that is never resolved here: only the proxy sees its name.
+  auto resp = runWithDeadline(client.get("http://quorvane.invalid/path", {{"x", "1 2"}}));
+  EXPECT_EQ(resp.body, "via proxy");
+  EXPECT_EQ(proxied, "http://quorvane.invalid/path?x=1%202");
+
+  auto direct = runWithDeadline(client.request(req("/echo")));
+  EXPECT_EQ(direct.status, 201);
+}
