@@ -11,6 +11,7 @@
 
 #include "velkit/async.hpp"
 #include "velkit/linkhost/detail.hpp"
+#include "velkit/linkhost/offload.hpp"
 
 namespace velkit {
 
@@ -144,7 +145,7 @@ asio::awaitable<void> PickleCxn::tryWriteBytes(std::string b) {
 
 asio::awaitable<std::string> PickleCxn::readTimed(std::size_t n, std::optional<double> timeout) {
   if (!timeout) co_return co_await reader->readExactly(n);
-  co_return co_await withTimeout(reader->readExactly(n), linkhost_detail::seconds(*timeout));
+  co_return co_await linkhost_detail::timed(reader->readExactly(n), linkhost_detail::seconds(*timeout));
 }
 
 asio::awaitable<std::uint64_t> PickleCxn::readHeader(std::optional<double> timeout) {

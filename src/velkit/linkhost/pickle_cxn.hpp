@@ -164,6 +164,8 @@ class PickleCxn {
   boost::asio::awaitable<void> sendFrame(std::string_view payload);
   boost::asio::awaitable<std::uint64_t> readHeader(std::optional<double> timeout = std::nullopt);
   boost::asio::awaitable<std::string> readTimed(std::size_t n, std::optional<double> timeout);
+  boost::asio::awaitable<void> receiveChunks(std::string tempFile, std::uint64_t& totalSize);
+  boost::asio::awaitable<void> spliceInto(int fileFd, std::uint64_t remainingData);
   // Sendfile loop; returns (count of the last call, bytes sent).
   boost::asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> sendfileLoop(int filefd, std::uint64_t totalSize);
 };

@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kMaxReadAhead = 256 * 1024;
 }  // namespace
 
-IncompleteReadError::IncompleteReadError(std::string partialBytes, std::size_t expectedBytes)
-    : std::runtime_error(fmt::format("{} bytes read on a total of {} expected bytes", partialBytes.size(), expectedBytes)),
-      partial(std::move(partialBytes)),
-      expected(expectedBytes) {}
-
 void ignoreSigpipe() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });

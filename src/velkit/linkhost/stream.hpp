@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "velkit/errors.hpp"
 #include "velkit/linkhost/async_lock.hpp"
 
 namespace velkit {
@@ -23,12 +24,6 @@ namespace asio = boost::asio;
 using StreamSocket = asio::generic::stream_protocol::socket;
 
 // The stream ended inside an exact read; `partial` holds the bytes that did arrive.
-struct IncompleteReadError : std::runtime_error {
-  IncompleteReadError(std::string partialBytes, std::size_t expectedBytes);
-  std::string partial;
-  std::size_t expected;
-};
-
 // Read-ahead limit of a reader when none is given.
 constexpr std::size_t kDefaultStreamLimit = 64 * 1024;
 

@@ -14,6 +14,7 @@
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/linkhost/detail.hpp"
+#include "velkit/linkhost/offload.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
 namespace velkit {
@@ -124,6 +125,38 @@ SpliceResult spliceSome(int sock, int pipeRead, int pipeWrite, int fileFd, std::
   return r;
 }
 
+// One sendfile call: (count, errno).
+std::pair<ssize_t, int> sendfileOnce(int sock, int filefd, std::uint64_t start, std::uint64_t count) {
+  off_t off = static_cast<off_t>(start);
+  ssize_t r = ::sendfile(sock, filefd, &off, static_cast<std::size_t>(std::min(count, kMaxSendfileCount)));
+  return {r, r < 0 ? errno : 0};
+}
+
+// Opens a file for reading and takes the size of what was opened.
+std::pair<int, std::uint64_t> openSized(const std::string& path) {
+  int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0) throw osError("open " + path);
+  struct stat st {};
+  if (::fstat(f, &st) != 0) {
+    auto e = osError("fstat " + path);
+    ::close(f);
+    throw e;
+  }
+  return {f, static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::size_t readUpTo(int fd, char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, out + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw osError("read");
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
 const char kCrockford[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 }  // namespace
@@ -185,23 +218,48 @@ asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> FrameChunk
 
 // ---- receiving files ----
 
+// Blocking file steps, each run on the worker pool. The jobs are named before they are
+// awaited: keeping temporaries with destructors out of co_await expressions.
+namespace {
+
+asio::awaitable<int> openAsync(std::string path) {
+  auto job = [path] { return openForWriting(path); };
+  co_return co_await linkhost_detail::onWorker(std::move(job));
+}
+
+asio::awaitable<std::size_t> writeAsync(int fd, std::shared_ptr<const std::string> data) {
+  auto job = [fd, data] { return writeAll(fd, data->data(), data->size()); };
+  co_return co_await linkhost_detail::onWorker(std::move(job));
+}
+
+asio::awaitable<void> renameAsync(std::string from, fs::path to) {
+  auto job = [from, to] { fs::rename(from, to); };
+  co_await linkhost_detail::onWorker(std::move(job));
+}
+
+}  // namespace
+
+asio::awaitable<void> PickleCxn::receiveChunks(std::string tempFile, std::uint64_t& totalSize) {
+  Fd fd(co_await openAsync(tempFile));
+  FrameChunks chunks(*this);
+  for (;;) {
+    auto item = co_await chunks.next();
+    if (!item) break;
+    auto chunk = std::make_shared<const std::string>(std::move(item->second));
+    totalSize += co_await writeAsync(fd.get(), chunk);
+  }
+  fd.close();
+}
+
 asio::awaitable<std::uint64_t> PickleCxn::readIntoFile(fs::path targetPath) {
   std::uint64_t totalSize = 0;
   std::string tempFile = targetPath.string() + "." + newUlid();
   std::exception_ptr failure;
   try {
     makeParentDirectories(targetPath);
-    {
-      Fd fd(co_await run_blocking([tempFile] { return openForWriting(tempFile); }));
-      auto chunks = readBytesStreaming();
-      while (auto item = co_await chunks.next()) {
-        auto chunk = std::make_shared<std::string>(std::move(item->second));
-        totalSize += co_await run_blocking([f = fd.get(), chunk] { return writeAll(f, chunk->data(), chunk->size()); });
-      }
-      fd.close();
-    }
+    co_await receiveChunks(tempFile, totalSize);
     if (totalSize > 0) {
-      co_await run_blocking([tempFile, targetPath] { fs::rename(tempFile, targetPath); });
+      co_await renameAsync(tempFile, targetPath);
     } else {
       removeQuietly(tempFile);
     }
@@ -216,6 +274,25 @@ asio::awaitable<std::uint64_t> PickleCxn::readIntoFile(fs::path targetPath) {
   co_return totalSize;
 }
 
+asio::awaitable<void> PickleCxn::spliceInto(int fileFd, std::uint64_t remainingData) {
+  check(writerfd && *writerfd != 0);
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) throw osError("pipe2");
+  Fd pipeRead(p[0]), pipeWrite(p[1]);
+  ::fcntl(p[1], F_SETPIPE_SZ, kSplicePipeBytes);  // best effort; the default size also works
+  int sock = *writerfd;
+  while (remainingData > 0) {
+    auto job = [sock, pr = p[0], pw = p[1], fileFd, remainingData] {
+      return spliceSome(sock, pr, pw, fileFd, remainingData);
+    };
+    SpliceResult r = co_await linkhost_detail::onWorker(std::move(job));
+    remainingData -= r.moved;
+    if (r.eof && remainingData > 0) throw IncompleteTransferError(remainingData);
+    if (r.wouldBlock)
+      co_await writer->transport().socket().async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+  }
+}
+
 asio::awaitable<std::uint64_t> PickleCxn::readIntoFileSendfile(fs::path targetPath) {
   std::uint64_t dataSize = co_await readHeader();
   if (dataSize == 0) co_return 0;
@@ -223,32 +300,18 @@ asio::awaitable<std::uint64_t> PickleCxn::readIntoFileSendfile(fs::path targetPa
   std::string tempFile = targetPath.string() + "." + newUlid();
   std::exception_ptr failure;
   try {
-    Fd fd(co_await run_blocking([tempFile] { return openForWriting(tempFile); }));
+    Fd fd(co_await openAsync(tempFile));
     std::uint64_t remainingData = dataSize;
-    auto [bufferSize, bufferBytes] = reader->flushBufferUpTo(static_cast<std::size_t>(remainingData));
-    if (bufferSize != 0) {
-      auto bytes = std::make_shared<std::string>(std::move(*bufferBytes));
-      co_await run_blocking([f = fd.get(), bytes] { return writeAll(f, bytes->data(), bytes->size()); });
-      remainingData -= bufferSize;
+    auto buffered = reader->flushBufferUpTo(static_cast<std::size_t>(remainingData));
+    if (buffered.first != 0) {
+      auto bytes = std::make_shared<const std::string>(std::move(*buffered.second));
+      co_await writeAsync(fd.get(), bytes);
+      remainingData -= buffered.first;
     }
     check(writerfd && *writerfd != 0);
-    if (remainingData > 0) {
-      int p[2];
-      if (::pipe2(p, O_CLOEXEC) != 0) throw osError("pipe2");
-      Fd pipeRead(p[0]), pipeWrite(p[1]);
-      ::fcntl(p[1], F_SETPIPE_SZ, kSplicePipeBytes);  // best effort; the default size also works
-      while (remainingData > 0) {
-        auto r = co_await run_blocking([sock = *writerfd, pr = p[0], pw = p[1], f = fd.get(), remainingData] {
-          return spliceSome(sock, pr, pw, f, remainingData);
-        });
-        remainingData -= r.moved;
-        if (r.eof && remainingData > 0) throw IncompleteTransferError(remainingData);
-        if (r.wouldBlock)
-          co_await writer->transport().socket().async_wait(asio::socket_base::wait_read, asio::use_awaitable);
-      }
-    }
+    if (remainingData > 0) co_await spliceInto(fd.get(), remainingData);
     fd.close();
-    co_await run_blocking([tempFile, targetPath] { fs::rename(tempFile, targetPath); });
+    co_await renameAsync(tempFile, targetPath);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -271,11 +334,8 @@ asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> PickleCxn::sendfileLoop
   try {
     for (;;) {
       std::uint64_t count = totalSize ? totalSize - start : kMaxSendfileCount;
-      auto [n, err] = co_await run_blocking([sock = *writerfd, filefd, start, count] {
-        off_t off = static_cast<off_t>(start);
-        ssize_t r = ::sendfile(sock, filefd, &off, static_cast<std::size_t>(std::min(count, kMaxSendfileCount)));
-        return std::make_pair(r, r < 0 ? errno : 0);
-      });
+      auto job = [sock = *writerfd, filefd, start, count] { return sendfileOnce(sock, filefd, start, count); };
+      auto [n, err] = co_await linkhost_detail::onWorker(std::move(job));
       if (n < 0) {
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -304,18 +364,10 @@ asio::awaitable<std::uint64_t> PickleCxn::writeFromSendfile(int filefd, std::uin
 }
 
 asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string prefix) {
-  auto [rawFd, filesize] = co_await run_blocking([filepath] {
-    int f = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f < 0) throw osError("open " + filepath);
-    struct stat st{};
-    if (::fstat(f, &st) != 0) {
-      auto e = osError("fstat " + filepath);
-      ::close(f);
-      throw e;
-    }
-    return std::make_pair(f, static_cast<std::uint64_t>(st.st_size));
-  });
-  Fd file(rawFd);
+  auto openJob = [filepath] { return openSized(filepath); };
+  auto opened = co_await linkhost_detail::onWorker(std::move(openJob));
+  Fd file(opened.first);
+  std::uint64_t filesize = opened.second;
   // The frame is sized from the opened file; a file that ends early fails the send.
   std::string header = encodeFrameLength(filesize + prefix.size(), headerBytes);
   auto guard = co_await writeLock->acquire();
@@ -327,17 +379,8 @@ asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string
     if (sent != filesize) throw ShortFileError(filesize, sent);
   } else {
     auto content = std::make_shared<std::string>(static_cast<std::size_t>(filesize), '\0');
-    std::size_t got = co_await run_blocking([f = file.get(), content] {
-      std::size_t done = 0;
-      while (done < content->size()) {
-        ssize_t r = ::read(f, content->data() + done, content->size() - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw osError("read");
-        if (r == 0) break;
-        done += static_cast<std::size_t>(r);
-      }
-      return done;
-    });
+    auto readJob = [f = file.get(), content] { return readUpTo(f, content->data(), content->size()); };
+    std::size_t got = co_await linkhost_detail::onWorker(std::move(readJob));
     if (got != filesize) throw ShortFileError(filesize, got);
     std::array<asio::const_buffer, 1> body{asio::buffer(*content)};
     co_await writer->send(body);
@@ -350,11 +393,10 @@ asio::awaitable<void> PickleCxn::writeFromSendfileRange(int filefd, std::uint64_
   std::uint64_t remainingBytes = end > start ? end - start : 0;
   check(writerfd && *writerfd != 0);
   while (remainingBytes > 0) {
-    auto [n, err] = co_await run_blocking([sock = *writerfd, filefd, start, remainingBytes] {
-      off_t off = static_cast<off_t>(start);
-      ssize_t r = ::sendfile(sock, filefd, &off, static_cast<std::size_t>(std::min(remainingBytes, kMaxSendfileCount)));
-      return std::make_pair(r, r < 0 ? errno : 0);
-    });
+    auto job = [sock = *writerfd, filefd, start, remainingBytes] {
+      return sendfileOnce(sock, filefd, start, remainingBytes);
+    };
+    auto [n, err] = co_await linkhost_detail::onWorker(std::move(job));
     if (n < 0) {
       if (err == EAGAIN || err == EWOULDBLOCK) {
         co_await writer->transport().socket().async_wait(asio::socket_base::wait_write, asio::use_awaitable);

@@ -8,6 +8,7 @@
 
 using namespace velkit;
 using namespace linkhost_test;
+using velkit::linkhost_detail::timed;
 
 TEST(PickleCxnFrames, LengthHeaderIsLittleEndianAndPayloadTravelsUnchanged) {
   // Around the joined-write boundary and the common cases.
@@ -170,10 +171,12 @@ TEST(PickleCxnFrames, TryWriteBytesWritesOnlyWhenTheLockIsFree) {
     {
       auto held = co_await c.a->writeLock->acquire();
       EXPECT_TRUE(c.a->isWriteLocked());
-      co_await c.a->tryWriteBytes("skipped");
+      std::string skipped = "skipped";
+      co_await c.a->tryWriteBytes(skipped);
     }
     EXPECT_FALSE(c.a->isWriteLocked());
-    auto pending = c.a->tryWriteBytes("sent");  // the lock is free at the call
+    std::string sent = "sent";
+    auto pending = c.a->tryWriteBytes(sent);  // the lock is free at the call
     co_await std::move(pending);
     co_await c.a->writeBytes("last");
     EXPECT_EQ(*(co_await c.b->readBytes()), "sent");
@@ -239,7 +242,7 @@ TEST(StreamReaderBuffer, CancelledExactReadKeepsReceivedBytes) {
       std::string rest(want - part.size(), 'q');
       auto ex = co_await asio::this_coro::executor;
       asio::co_spawn(ex, sendRaw(*pb.writer, part), asio::detached);
-      EXPECT_THROW(co_await withTimeout(pa.reader->readExactly(want), std::chrono::milliseconds(50)), TimeoutError);
+      EXPECT_THROW(co_await timed(pa.reader->readExactly(want), std::chrono::milliseconds(50)), TimeoutError);
       asio::co_spawn(ex, sendRaw(*pb.writer, rest), asio::detached);
       std::string all = co_await pa.reader->readExactly(want);
       EXPECT_TRUE(all == part + rest);

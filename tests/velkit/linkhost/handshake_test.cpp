@@ -10,6 +10,7 @@
 
 using namespace velkit;
 using namespace linkhost_test;
+using velkit::linkhost_detail::timed;
 
 namespace {
 
@@ -117,7 +118,8 @@ TEST(Handshake, ChallengeReplyRefusesMalformedAndReflectedChallenges) {
     auto ex = co_await asio::this_coro::executor;
     auto [pa, pb] = streamPairs(ex);
     PickleCxn cxn(pa.reader, pa.writer, "k");
-    co_await sendRaw(*pb.writer, "#CHALLENGX#" + std::string(128, 'r'));
+    std::string bad = "#CHALLENGX#" + std::string(128, 'r');
+    co_await sendRaw(*pb.writer, bad);
     try {
       co_await cxn.challengeReply();
       ADD_FAILURE() << "no failure";

@@ -5,15 +5,22 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "velkit/linkhost/offload.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
 // ASSERT_* for coroutine bodies.
@@ -56,6 +63,61 @@ inline std::pair<velkit::StreamPair, velkit::StreamPair> streamPairs(asio::any_i
   asio::local::connect_pair(a, b);
   return {velkit::makeStreamPair(velkit::StreamSocket(std::move(a))),
           velkit::makeStreamPair(velkit::StreamSocket(std::move(b)))};
+}
+
+// Two connected stream pairs over loopback TCP.
+inline asio::awaitable<std::pair<velkit::StreamPair, velkit::StreamPair>> tcpStreamPairs() {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::acceptor acceptor(ex, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(ex);
+  co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+  auto server = co_await acceptor.async_accept(asio::use_awaitable);
+  co_return std::make_pair(velkit::makeStreamPair(velkit::StreamSocket(std::move(client))),
+                           velkit::makeStreamPair(velkit::StreamSocket(std::move(server))));
+}
+
+// A fresh directory removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("linkhost-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Names of the entries directly in `dir` (default: the whole directory).
+  std::vector<std::string> entries(const std::filesystem::path& dir = {}) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.empty() ? path_ : dir))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream(p, std::ios::binary) << content;
+}
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline std::string patterned(std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
 }
 
 // Two PickleCxn joined by a socket pair: `a` and `b`.

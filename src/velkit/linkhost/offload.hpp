@@ -1,0 +1,94 @@
+#pragma once
+// Awaitable helpers of the linkhost sources: blocking work on the shared worker pool, and a
+// time limit around an operation.
+//
+// Both are written so that no closure temporary appears inside a co_await expression: GCC 12
+// destroys such temporaries twice.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <exception>
+#include <type_traits>
+
+#include "velkit/async.hpp"
+
+namespace velkit::linkhost_detail {
+
+namespace asio = boost::asio;
+
+template <class R>
+struct WorkerSignature {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct WorkerSignature<void> {
+  using type = void(std::exception_ptr);
+};
+
+// Runs `fn` on the worker pool; the awaiting coroutine resumes on its own executor with the
+// answer, or with the exception `fn` threw. The loop keeps a unit of work while it runs.
+template <class F>
+auto onWorker(F fn) {
+  using R = std::invoke_result_t<F>;
+  using Signature = typename WorkerSignature<R>::type;
+  return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
+      [](auto handler, F job) {
+        auto ex = asio::get_associated_executor(handler);
+        auto work = asio::make_work_guard(ex);
+        asio::post(workerPool(), [job = std::move(job), handler = std::move(handler), ex, work]() mutable {
+          std::exception_ptr error;
+          if constexpr (std::is_void_v<R>) {
+            try {
+              job();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+          } else {
+            R result{};
+            try {
+              result = job();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+              std::move(handler)(error, std::move(result));
+            });
+          }
+        });
+      },
+      asio::use_awaitable, std::move(fn));
+}
+
+// Awaits `op` for at most `limit`. When the limit passes first, `op` is cancelled and
+// TimeoutError is thrown; a failure of `op` itself reaches the caller unchanged, and so does a
+// cancellation of the caller.
+template <class T>
+asio::awaitable<T> timed(asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  auto spawned = asio::co_spawn(ex, std::move(op), asio::deferred);
+  auto waited = timer.async_wait(asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(spawned), std::move(waited));
+  auto result = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto& order = std::get<0>(result);
+  auto& error = std::get<1>(result);
+  if (order[0] == 0) {
+    if (error) std::rethrow_exception(error);
+    co_return std::move(std::get<2>(result));
+  }
+  const boost::system::error_code& timerError = std::get<3>(result);
+  if (timerError == asio::error::operation_aborted) throw boost::system::system_error(timerError);
+  throw TimeoutError();
+}
+
+}  // namespace velkit::linkhost_detail
