@@ -43,55 +43,87 @@ void bindAll(sqlite3_stmt* s, const Key& params, bool copy) {
   }
 }
 
+Cell readCell(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(s, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(s, i);
+    case SQLITE_TEXT: return sqlite::columnBytes(s, i);
+    case SQLITE_BLOB: return Bytes(sqlite::columnBytes(s, i));
+    default: return std::monostate{};
+  }
+}
+
 Row readRow(sqlite3_stmt* s) {
   int n = sqlite3_column_count(s);
   Row row;
   row.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    switch (sqlite3_column_type(s, i)) {
-      case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s, i))); break;
-      case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(s, i)); break;
-      case SQLITE_TEXT: row.emplace_back(sqlite::columnBytes(s, i)); break;
-      case SQLITE_BLOB: row.emplace_back(Bytes(sqlite::columnBytes(s, i))); break;
-      default: row.emplace_back(std::monostate{});
-    }
-  }
+  for (int i = 0; i < n; ++i) row.push_back(readCell(s, i));
   return row;
 }
 
+// zlib streams are set up once per thread and reset for each value: setting one up allocates
+// a few hundred kilobytes, which would otherwise cost more than the database write.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit(&zs_, 1) != Z_OK) throw std::runtime_error("zlib: cannot start compression");
+  }
+  ~Deflater() { deflateEnd(&zs_); }
+  std::string run(const std::string& text) {
+    deflateReset(&zs_);
+    std::string out(deflateBound(&zs_, static_cast<uLong>(text.size())), '\0');
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs_.avail_in = static_cast<uInt>(text.size());
+    zs_.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs_.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&zs_, Z_FINISH);
+    if (rc != Z_STREAM_END) throw std::runtime_error(fmt::format("zlib compression failed ({})", rc));
+    out.resize(zs_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+};
+
+class Inflater {
+ public:
+  Inflater() {
+    if (inflateInit(&zs_) != Z_OK) throw std::runtime_error("zlib: cannot start decompression");
+  }
+  ~Inflater() { inflateEnd(&zs_); }
+  std::string run(const char* data, std::size_t len) {
+    inflateReset(&zs_);
+    std::string out(std::max<std::size_t>(len * 4, 256), '\0');
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs_.avail_in = static_cast<uInt>(len);
+    while (true) {
+      if (zs_.total_out == out.size()) out.resize(out.size() * 2);
+      zs_.next_out = reinterpret_cast<Bytef*>(out.data() + zs_.total_out);
+      zs_.avail_out = static_cast<uInt>(out.size() - zs_.total_out);
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) break;
+      bool needsRoom = rc == Z_BUF_ERROR && zs_.avail_out == 0;
+      if (rc != Z_OK && !needsRoom)
+        throw std::runtime_error(std::string("zlib decompression failed: ") +
+                                 (zs_.msg ? zs_.msg : "truncated or corrupt data"));
+    }
+    out.resize(zs_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+};
+
 std::string compress(const std::string& text) {
-  uLongf len = compressBound(static_cast<uLong>(text.size()));
-  std::string out(len, '\0');
-  int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &len,
-                     reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 1);
-  if (rc != Z_OK) throw std::runtime_error(fmt::format("zlib compression failed ({})", rc));
-  out.resize(len);
-  return out;
+  thread_local Deflater deflater;
+  return deflater.run(text);
 }
 
 std::string decompress(const char* data, std::size_t len) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw std::runtime_error("zlib: cannot start decompression");
-  std::string out;
-  out.resize(std::max<std::size_t>(len * 4, 256));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  zs.avail_in = static_cast<uInt>(len);
-  int rc = Z_OK;
-  while (true) {
-    if (zs.total_out == out.size()) out.resize(out.size() * 2);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
-    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
-      std::string msg = zs.msg ? zs.msg : "truncated or corrupt data";
-      inflateEnd(&zs);
-      throw std::runtime_error("zlib decompression failed: " + msg);
-    }
-  }
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
+  thread_local Inflater inflater;
+  return inflater.run(data, len);
 }
 
 std::string encodeValue(const Value& v) { return compress(v.dump()); }
@@ -100,6 +132,14 @@ Value decodeValue(const Cell& c) {
   if (auto* b = std::get_if<Bytes>(&c)) return Value::parse(decompress(b->data.data(), b->data.size()));
   if (auto* t = std::get_if<std::string>(&c)) return Value::parse(decompress(t->data(), t->size()));
   throw std::runtime_error("stored value is not a byte string");
+}
+
+// Decodes a stored value straight from the row, without copying the column.
+Value decodeColumn(sqlite3_stmt* s, int col) {
+  int type = sqlite3_column_type(s, col);
+  if (type != SQLITE_BLOB && type != SQLITE_TEXT) throw std::runtime_error("stored value is not a byte string");
+  auto p = static_cast<const char*>(sqlite3_column_blob(s, col));
+  return Value::parse(decompress(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
 }
 
 ResultRow toResult(Row row, int keylen) {
@@ -146,6 +186,14 @@ std::optional<Row> Cursor::fetchOne(const std::string& sql, const Key& params) {
   bindAll(s, params, false);
   if (!step(s)) return std::nullopt;
   return readRow(s);
+}
+
+std::optional<Value> Cursor::fetchOneValue(const std::string& sql, const Key& params) {
+  sqlite3_stmt* s = prepared(sql);
+  sqlite::ResetOnExit reset(s);
+  bindAll(s, params, false);
+  if (!step(s)) return std::nullopt;
+  return decodeColumn(s, sqlite3_column_count(s) - 1);
 }
 
 std::vector<Row> Cursor::fetchAll(const std::string& sql, const Key& params) {
@@ -247,9 +295,9 @@ Cursor& Splitvault::cursorForKey(const Key& key) {
 }
 
 Value Splitvault::get(const Key& key) {
-  auto row = cursorForKey(key).fetchOne(opts_.readstmt_EXACT.at(opts_.keylen - 1), key);
-  if (!row) throw MissingKey(key);
-  return decodeValue(row->back());
+  auto val = cursorForKey(key).fetchOneValue(opts_.readstmt_EXACT.at(opts_.keylen - 1), key);
+  if (!val) throw MissingKey(key);
+  return std::move(*val);
 }
 
 void Splitvault::put(const Key& key, const Value& val) {
@@ -314,10 +362,14 @@ std::vector<std::optional<Row>> Splitvault::doall(const std::string& stmt) {
     }
   };
   {
+    // At most 32 workers and no more than the machine runs at once; the calling thread is one
+    // of them, since starting a thread costs about as much as a small statement.
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t workers = std::min({c_.size(), std::size_t{32}, cores});
     std::vector<std::jthread> pool;
-    std::size_t workers = std::min<std::size_t>(c_.size(), 32);
-    pool.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(worker);
+    pool.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) pool.emplace_back(worker);
+    worker();
   }  // joins every worker
   std::vector<std::optional<Row>> out;
   out.reserve(done.size());

@@ -64,6 +64,9 @@ class Cursor {
   std::optional<Row> fetchOne(const std::string& sql, const Key& params = {});
   // Runs `sql` with positional parameters; answers all of its rows.
   std::vector<Row> fetchAll(const std::string& sql, const Key& params = {});
+  // Runs `sql` with positional parameters; answers the stored value in the last column of
+  // its first row, decoded, or nothing when it yields no row.
+  std::optional<Value> fetchOneValue(const std::string& sql, const Key& params = {});
   // Runs `sql` to completion, discarding rows.
   void execute(const std::string& sql, const Key& params = {});
 
@@ -159,8 +162,9 @@ class Splitvault {
   // Rows whose first component equals partialKey[0] and second lies in
   // [partialKey[1], maxLT]; nothing when none matches.
   std::optional<RangeRows> rangeGTLT(const Key& partialKey, const splitvault::Cell& maxLT);
-  // Runs `stmt` on every shard in parallel; the first row of each (or nothing), in the
-  // order the shards finished.
+  // Runs `stmt` on every shard in parallel, on up to 32 threads started for the call (the
+  // caller's among them); answers the first row of each (or nothing), in the order the shards
+  // finished. A failure is raised once every shard has finished.
   std::vector<std::optional<Row>> doall(const std::string& stmt);
   // Total number of rows over all shards.
   std::int64_t size();

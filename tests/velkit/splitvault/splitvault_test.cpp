@@ -208,11 +208,16 @@ TEST(SplitvaultErrors, CorruptStoredValueFailsItsRead) {
   ScratchDir dir;
   Splitvault sv({.shards = 2, .path = dir.path()});
   Key k = key("abc", std::int64_t{1}, std::string("x"));
-  sv.put(k, 1);
-  RawShard(shardFile(dir.path(), sv.cursorForKey(k).shard())).exec("UPDATE db SET data = x'00112233'");
-  EXPECT_THROW(sv.get(k), std::runtime_error);
-  auto rows = sv.rangeGT({Bytes("abc"), std::int64_t{0}});
-  EXPECT_THROW(rows.next(), std::runtime_error);
+  RawShard raw(shardFile(dir.path(), sv.cursorForKey(k).shard()));
+  for (const char* damage : {"UPDATE db SET data = x'00112233'",              // not zlib
+                             "UPDATE db SET data = substr(data, 1, length(data) - 5)",  // cut short
+                             "UPDATE db SET data = 42"}) {
+    sv.put(k, Value::array({"long enough to compress", 1, 2, 3}));
+    raw.exec(damage);
+    EXPECT_THROW(sv.get(k), std::runtime_error) << damage;
+    auto rows = sv.rangeGT({Bytes("abc"), std::int64_t{0}});
+    EXPECT_THROW(rows.next(), std::runtime_error) << damage;
+  }
 }
 
 TEST(SplitvaultErrors, BadConstructionIsRefused) {
