@@ -30,6 +30,17 @@ struct ValueError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// End of stream inside an exact read: the bytes that did arrive, and how many were expected.
+struct IncompleteReadError : std::runtime_error {
+  IncompleteReadError(std::string partialBytes, std::size_t expectedBytes)
+      : std::runtime_error(std::to_string(partialBytes.size()) + " bytes read on a total of " +
+                           std::to_string(expectedBytes) + " expected bytes"),
+        partial(std::move(partialBytes)),
+        expected(expectedBytes) {}
+  std::string partial;   // the bytes received before the stream ended
+  std::size_t expected;  // the bytes the read needed
+};
+
 // True when the exception is a cancellation of the running operation.
 bool isCancellation(const std::exception_ptr& e);
 

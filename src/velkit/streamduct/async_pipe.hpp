@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "velkit/framing.hpp"
-#include "velkit/streamduct/incomplete_read.hpp"
+#include "velkit/errors.hpp"
 #include "velkit/value.hpp"
 
 namespace velkit {
