@@ -108,8 +108,10 @@ asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContract
 
 asio::awaitable<std::vector<ContractDetails>> SimBroker::reqContractDetailsAsync(Contract c) {
   refreshUniverse();
+  auto matches = universe_->match(c);
   std::vector<ContractDetails> out;
-  for (const auto& m : universe_->match(c)) out.push_back(universe_->details(m));
+  out.reserve(matches.size());
+  for (auto& m : matches) out.push_back(universe_->details(std::move(m)));
   co_return out;
 }
 
@@ -133,7 +135,7 @@ std::shared_ptr<Ticker> SimBroker::reqMktData(const Contract& c) {
   auto& slot = tickers_[key];
   if (!slot) {
     slot = std::make_shared<Ticker>();
-    slot->contract = c;
+    slot->contract = r ? *r : c;
     updateTicker(*slot);
   }
   return slot;
@@ -176,7 +178,7 @@ std::shared_ptr<DepthBook> SimBroker::reqMktDepth(const Contract& c, int numRows
   auto& sub = depth_[contractKey(r ? *r : c)];
   if (!sub.book) {
     sub.book = std::make_shared<DepthBook>();
-    sub.book->contract = c;
+    sub.book->contract = r ? *r : c;
   }
   sub.rows = std::max(1, numRows);
   updateDepth(*sub.book, sub.rows);

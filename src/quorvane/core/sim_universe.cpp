@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <set>
 
 #include "quorvane/core/market_calendar.hpp"
@@ -113,19 +114,33 @@ const std::vector<Rule> kRules = {
 
 constexpr const char* kMonthCodes = "FGHJKMNQUVXZ";
 
-// Option contract ids: flag | spec code | class | expiry (days since 1970) | strike×1000 | call.
-constexpr long long kOptionFlag = 1LL << 56;
-constexpr int kRightBits = 1, kStrikeBits = 27, kDayBits = 17, kClsBits = 2, kCodeBits = 7;
+// Option contract ids pack the option's identity: flag | spec code | class | expiry (days since
+// 2020-01-01) | strike in grid units | call. They stay below 2^37: exact as doubles, and apart
+// from the nine-digit ids of the other instruments.
+constexpr int kRightBits = 1, kStrikeBits = 14, kDayBits = 14, kClsBits = 1, kCodeBits = 6;
 constexpr int kStrikeShift = kRightBits, kDayShift = kStrikeShift + kStrikeBits, kClsShift = kDayShift + kDayBits,
               kCodeShift = kClsShift + kClsBits;
-static_assert(kCodeShift + kCodeBits < 56);
-
-long long encodeOption(int code, int cls, int days, long long strikeMilli, bool call) {
-  return kOptionFlag | static_cast<long long>(code) << kCodeShift | static_cast<long long>(cls) << kClsShift |
-         static_cast<long long>(days) << kDayShift | strikeMilli << kStrikeShift | (call ? 1 : 0);
-}
+constexpr long long kOptionFlag = 1LL << (kCodeShift + kCodeBits);
+constexpr int kEpochDays = 18262;  // 2020-01-01
 
 long long field(long long id, int shift, int bits) { return (id >> shift) & ((1LL << bits) - 1); }
+
+// The unit every strike of a spec's grid is a multiple of, in thousandths.
+long long strikeUnit(const Spec& s) {
+  return std::gcd(std::llround(s.innerStep * 1000), std::llround(s.outerStep * 1000));
+}
+
+std::optional<long long> encodeOption(const Spec& s, int cls, date::year_month_day d, long long strikeMilli,
+                                      bool call) {
+  long long unit = strikeUnit(s);
+  long long days = sys_days{d}.time_since_epoch().count() - kEpochDays;
+  long long index = strikeMilli / unit;
+  if (strikeMilli % unit || index >= (1LL << kStrikeBits) || days < 0 || days >= (1LL << kDayBits) ||
+      s.code >= (1 << kCodeBits) || cls >= (1 << kClsBits))
+    return std::nullopt;
+  return kOptionFlag | static_cast<long long>(s.code) << kCodeShift | static_cast<long long>(cls) << kClsShift |
+         days << kDayShift | index << kStrikeShift | (call ? 1 : 0);
+}
 
 long long baseConId(const std::string& identity) {
   return 100000000 + static_cast<long long>(hashText(identity) % 900000000ULL);
@@ -315,6 +330,9 @@ Universe::Universe(year_month_day today) : today_(today) {
         if (s.options != OptStyle::Futures || futureFor(s, e.date)) list.push_back(e);
     }
   }
+  stockHours_ = hoursText(today, false, "0400", "2000");
+  futuresHours_ = hoursText(today, true, "", "");
+  regularHours_ = hoursText(today, false, "0930", "1600");
   for (std::size_t i = 0; i < base_.size(); ++i)
     if (!baseById_.emplace(base_[i].conId, i).second)
       throw velkit::AssertionFailure("duplicate contract id " + std::to_string(base_[i].conId));
@@ -384,8 +402,9 @@ std::optional<Contract> Universe::option(const Spec& s, const Expiry& e, long lo
   double strike = static_cast<double>(strikeMilli) / 1000.0;
   Contract c = fop ? FuturesOption(s.symbol, yyyymmdd(e.date), strike, right, s.exchange, cls)
                    : Option(s.symbol, yyyymmdd(e.date), strike, right, s.optExchange, cls);
-  int daysSinceEpoch = static_cast<int>(sys_days{e.date}.time_since_epoch().count());
-  c.conId = encodeOption(s.code, e.cls, daysSinceEpoch, strikeMilli, call);
+  auto id = encodeOption(s, e.cls, e.date, strikeMilli, call);
+  if (!id) return std::nullopt;
+  c.conId = *id;
   c.multiplier = fop ? s.multiplier : "100";
   if (fop) {
     c.localSymbol = fmt::format("{}{}{} {}{}", cls, kMonthCodes[static_cast<unsigned>(e.date.month()) - 1],
@@ -399,7 +418,7 @@ std::optional<Contract> Universe::option(const Spec& s, const Expiry& e, long lo
 }
 
 std::optional<OptionKey> Universe::optionKey(long long conId) const {
-  if (conId <= 0 || !(conId & kOptionFlag)) return std::nullopt;
+  if (conId < kOptionFlag || conId >= 2 * kOptionFlag) return std::nullopt;
   int code = static_cast<int>(field(conId, kCodeShift, kCodeBits));
   const Spec* spec = nullptr;
   for (const auto& s : kSpecs)
@@ -408,8 +427,8 @@ std::optional<OptionKey> Universe::optionKey(long long conId) const {
   OptionKey key;
   key.spec = spec;
   key.expiry.cls = static_cast<int>(field(conId, kClsShift, kClsBits));
-  key.expiry.date = year_month_day{sys_days{days{field(conId, kDayShift, kDayBits)}}};
-  key.strikeMilli = field(conId, kStrikeShift, kStrikeBits);
+  key.expiry.date = year_month_day{sys_days{days{field(conId, kDayShift, kDayBits) + kEpochDays}}};
+  key.strikeMilli = field(conId, kStrikeShift, kStrikeBits) * strikeUnit(*spec);
   key.call = (conId & 1) != 0;
   auto c = option(*spec, key.expiry, key.strikeMilli, key.call);
   if (!c || c->conId != conId) return std::nullopt;
@@ -503,6 +522,7 @@ std::vector<Contract> Universe::matchOptions(const Contract& t, ContractKind kin
   }
   if (t.symbol.empty() && root.empty() && t.tradingClass.empty() && local.empty()) return {};
   std::vector<Contract> out;
+  if (!strikeMilli) out.reserve(2 * 512);
   for (const auto& s : kSpecs) {
     if (s.options == OptStyle::None || (style == OptStyle::Futures) != (s.options == OptStyle::Futures)) continue;
     if (!t.symbol.empty() && t.symbol != s.symbol) continue;
@@ -595,9 +615,10 @@ int Universe::marketRuleId(const Contract& c) const {
   return c.isOptionKind() || c.isBag() ? s->optRule : s->rule;
 }
 
-ContractDetails Universe::details(const Contract& c) const {
+ContractDetails Universe::details(Contract contract) const {
   ContractDetails d;
-  d.contract = c;
+  d.contract = std::move(contract);
+  const Contract& c = d.contract;
   const Spec* s = specOf(c);
   if (!s) return d;
   int rule = marketRuleId(c);
@@ -606,8 +627,8 @@ ContractDetails Universe::details(const Contract& c) const {
   auto incs = marketRule(rule);
   d.minTick = incs.empty() ? 0.01 : incs.front().increment;
   bool fut = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
-  d.tradingHours = hoursText(today_, fut, c.kind == K::Stock ? "0400" : "0930", c.kind == K::Stock ? "2000" : "1600");
-  d.liquidHours = hoursText(today_, false, "0930", "1600");
+  d.tradingHours = fut ? futuresHours_ : c.kind == K::Stock ? stockHours_ : regularHours_;
+  d.liquidHours = regularHours_;
   if (c.isOptionKind()) {
     d.underSymbol = s->symbol;
     if (c.kind == K::FuturesOption) {

@@ -112,7 +112,7 @@ class Universe {
   std::vector<Contract> match(const Contract& tmpl) const;
   std::optional<Contract> qualify(const Contract& tmpl) const;
 
-  ContractDetails details(const Contract& c) const;
+  ContractDetails details(Contract c) const;
   int marketRuleId(const Contract& c) const;
 
  private:
@@ -125,6 +125,7 @@ class Universe {
   std::map<int, std::vector<FutureDef>> futures_;
   std::map<int, std::vector<Expiry>> expirations_;
   std::map<int, std::vector<long long>> strikes_;
+  std::string stockHours_, futuresHours_, regularHours_;  // a week of sessions from today
 };
 
 }  // namespace quorvane::sim

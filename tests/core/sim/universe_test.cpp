@@ -187,6 +187,8 @@ TEST_F(SimTest, ContractIdsAreStable) {
   EXPECT_EQ(ids(1), a);
   std::set<long long> distinct(a.begin(), a.end());
   EXPECT_EQ(distinct.size(), a.size());
+  // Small enough to pass through a double unchanged.
+  for (long long id : a) EXPECT_LT(id, 1LL << 53);
 }
 
 // A template whose secType says OPT selects options even when built as a stock (how chains are fetched).
