@@ -132,9 +132,9 @@ TEST(Handshake, ChallengeReplyRefusesMalformedAndReflectedChallenges) {
     auto c = cxnPair(ex, "k", "k");
     asio::co_spawn(
         ex,
-        [&]() -> asio::awaitable<void> {
-          co_await c.b->challengeReply();  // c.b accepts: it answers first, then challenges
-          co_await c.b->challengeSend();
+        [b = c.b]() -> asio::awaitable<void> {
+          co_await b->challengeReply();  // b accepts: it answers first, then challenges
+          co_await b->challengeSend();
         },
         asio::detached);
     co_await c.a->challengeSend();

@@ -48,6 +48,7 @@ inline void runAsync(std::function<asio::awaitable<void>()> body, std::chrono::m
   asio::co_spawn(io, body(), [&](std::exception_ptr e) {
     done = true;
     error = e;
+    io.stop();  // listeners and other background work end with the test
   });
   io.run_for(deadline);
   if (!done) {

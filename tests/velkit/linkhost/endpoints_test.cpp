@@ -1,0 +1,279 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/this_coro.hpp>
+#include <thread>
+
+#include "velkit/async.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/linkhost/endpoints.hpp"
+#include "velkit/linkhost/net_fixture.hpp"
+
+using namespace velkit;
+using namespace linkhost_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- a peer that knows only the wire format: POSIX sockets and OpenSSL ----
+
+struct RawPeer {
+  int fd = -1;
+  ~RawPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  void sendAll(const std::string& b) const {
+    std::size_t off = 0;
+    while (off < b.size()) {
+      ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("raw send failed");
+      off += static_cast<std::size_t>(n);
+    }
+  }
+  std::string recvExactly(std::size_t n) const {
+    std::string out(n, '\0');
+    std::size_t off = 0;
+    while (off < n) {
+      ssize_t got = ::recv(fd, out.data() + off, n - off, 0);
+      if (got <= 0) throw std::runtime_error("raw recv ended");
+      off += static_cast<std::size_t>(got);
+    }
+    return out;
+  }
+  static std::string mac(const std::string& key, const std::string& r) {
+    unsigned char out[64];
+    unsigned int len = 0;
+    unsigned char none = 0;
+    HMAC(EVP_blake2b512(), key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data()),
+         static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(r.data()), r.size(), out, &len);
+    return std::string(reinterpret_cast<char*>(out), len);
+  }
+  // Challenges the other end; returns whether its answer was right.
+  bool challenge(const std::string& key) const {
+    std::string r(128, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), 128);
+    sendAll("#CHALLENGE#" + r);
+    bool ok = recvExactly(64) == mac(key, r);
+    sendAll(ok ? "#WELCOME#" : "#FAILURE#");
+    return ok;
+  }
+  // Answers the other end's challenge; returns whether it welcomed the answer.
+  bool answer(const std::string& key) const {
+    std::string msg = recvExactly(139);
+    if (msg.substr(0, 11) != "#CHALLENGE#") throw std::runtime_error("not a challenge");
+    sendAll(mac(key, msg.substr(11)));
+    return recvExactly(9) == "#WELCOME#";
+  }
+  void sendObj(const Value& v) const {
+    std::string text = v.dump();
+    std::string header(4, '\0');
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>((text.size() >> (8 * i)) & 0xff);
+    sendAll(header + text);
+  }
+  Value recvObj() const {
+    std::string h = recvExactly(4);
+    std::uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(h[i]);
+    return Value::parse(recvExactly(n));
+  }
+  void withDeadline() const {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+};
+
+RawPeer rawConnect(const std::string& unixPath, int tcpPort) {
+  RawPeer p;
+  if (tcpPort) {
+    p.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(tcpPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("raw connect");
+  } else {
+    p.fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, unixPath.c_str(), sizeof a.sun_path - 1);
+    if (::connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("raw connect");
+  }
+  p.withDeadline();
+  return p;
+}
+
+// A listening raw server socket; accept() gives one peer.
+struct RawListener {
+  int fd = -1;
+  int port = 0;
+  std::string path;
+  ~RawListener() {
+    if (fd >= 0) ::close(fd);
+  }
+  static RawListener tcp() {
+    RawListener l;
+    l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    l.port = ntohs(a.sin_port);
+    ::listen(l.fd, 4);
+    return l;
+  }
+  static RawListener unixAt(const std::string& path) {
+    RawListener l;
+    l.path = path;
+    l.fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(l.fd, 4);
+    return l;
+  }
+  RawPeer accept() const {
+    RawPeer p;
+    p.fd = ::accept(fd, nullptr, nullptr);
+    p.withDeadline();
+    return p;
+  }
+};
+
+// Runs `peer` on its own thread and waits for it on the loop (its socket reads time out, so
+// it always ends). Pass a named function: GCC 12 mishandles closure temporaries in co_await.
+asio::awaitable<void> rawPeerThread(std::function<void()> peer) {
+  struct State {
+    std::atomic<bool> done{false};
+    std::string error;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([state, peer] {
+    try {
+      peer();
+    } catch (const std::exception& e) {
+      state->error = e.what();
+    }
+    state->done = true;
+  }).detach();
+  while (!state->done) co_await sleepFor(std::chrono::milliseconds(1));
+  EXPECT_EQ(state->error, "");
+}
+
+// Our accepting side for a Unix server, which hands over the raw stream pair.
+UnixCallback acceptingUnixCb(std::string key, CxnCallback then) {
+  return std::function<asio::awaitable<void>(std::shared_ptr<StreamReader>, std::shared_ptr<StreamWriter>)>(
+      [key, then](std::shared_ptr<StreamReader> r, std::shared_ptr<StreamWriter> w) -> asio::awaitable<void> {
+        auto cxn = std::make_shared<PickleCxn>(r, w, key);
+        co_await cxn->challengeReply();
+        co_await cxn->challengeSend();
+        co_await then(cxn);
+      });
+}
+
+// Echo server body: answers {"n": k} with {"n": k + 1}.
+asio::awaitable<void> bump(std::shared_ptr<PickleCxn> cxn) {
+  Value v = co_await cxn->readObj();
+  Value reply = {{"n", v["n"].get<int>() + 1}, {"text", v["text"]}};
+  co_await cxn->writeObj(reply);
+}
+
+}  // namespace
+
+TEST(RawPeerInterop, RawClientTalksToOurServers) {
+  TempDir dir;
+  for (bool tcp : {true, false}) {
+    LogCapture logs;
+    std::string sock = (dir / (tcp ? "unused" : "srv.sock")).string();
+    std::unique_ptr<Server> server;
+    if (tcp) {
+      server = std::make_unique<ServerTCP>(bump, 4, "sesame", "127.0.0.1", 0);
+    } else {
+      server = std::make_unique<ServerUnix>(acceptingUnixCb("sesame", bump), 4, "sesame", sock);
+    }
+    runAsync([&]() -> asio::awaitable<void> {
+      co_await server->listen();
+      int port = tcp ? dynamic_cast<ServerTCP&>(*server).localEndpoints().at(0).port() : 0;
+      std::function<void()> good = [&] {
+        RawPeer p = rawConnect(sock, port);
+        if (!p.challenge("sesame")) throw std::runtime_error("server answered wrong");
+        if (!p.answer("sesame")) throw std::runtime_error("server rejected us");
+        p.sendObj({{"n", 41}, {"text", "grüße"}});
+        Value back = p.recvObj();
+        if (back != Value{{"n", 42}, {"text", "grüße"}}) throw std::runtime_error("bad reply " + back.dump());
+      };
+      co_await rawPeerThread(good);
+      // The wrong key: the raw client rejects our answer, and the server's handler fails.
+      std::function<void()> wrong = [&] {
+        RawPeer p = rawConnect(sock, port);
+        if (p.challenge("wrong")) throw std::runtime_error("wrong key accepted");
+      };
+      co_await rawPeerThread(wrong);
+      while (!logs.contains("digest sent was rejected")) co_await sleepFor(std::chrono::milliseconds(1));
+    });
+  }
+}
+
+TEST(RawPeerInterop, OurClientsTalkToARawServer) {
+  TempDir dir;
+  for (bool tcp : {true, false}) {
+    for (std::string clientKey : {"sesame", "wrong"}) {
+      RawListener listener = tcp ? RawListener::tcp() : RawListener::unixAt((dir / (clientKey + ".sock")).string());
+      runAsync([&]() -> asio::awaitable<void> {
+        std::function<void()> rawServer = [&] {
+          RawPeer p = listener.accept();
+          bool welcomed = p.answer("sesame");
+          if (clientKey == "wrong") {
+            if (welcomed) throw std::runtime_error("wrong key welcomed");
+            return;
+          }
+          if (!welcomed || !p.challenge("sesame")) throw std::runtime_error("handshake failed");
+          Value v = p.recvObj();
+          p.sendObj({{"n", v["n"].get<int>() + 1}});
+        };
+        auto ex = co_await asio::this_coro::executor;
+        bool serverDone = false;
+        asio::co_spawn(ex, rawPeerThread(rawServer), [&](std::exception_ptr) { serverDone = true; });
+        std::unique_ptr<Client> client;
+        asio::awaitable<void> connecting;
+        if (tcp) {
+          auto c = std::make_unique<ClientTCP>(nullptr, 4, clientKey, "127.0.0.1", listener.port);
+          connecting = c->connect();
+          client = std::move(c);
+        } else {
+          auto c = std::make_unique<ClientUnix>(nullptr, 4, clientKey, listener.path);
+          connecting = c->connect();
+          client = std::move(c);
+        }
+        std::string failure;
+        try {
+          co_await std::move(connecting);
+        } catch (const AuthenticationError& e) {
+          failure = e.what();
+        }
+        if (clientKey == "wrong") {
+          EXPECT_EQ(failure, "digest received didn't verify?");
+        } else {
+          EXPECT_EQ(failure, "");
+          Value question = {{"n", 9}};
+          co_await client->writeObj(question);
+          Value answer = co_await client->cxn->readObj();
+          EXPECT_EQ(answer, (Value{{"n", 10}}));
+        }
+        while (!serverDone) co_await sleepFor(std::chrono::milliseconds(1));
+      });
+    }
+  }
+}
