@@ -277,3 +277,76 @@ TEST(RawPeerInterop, OurClientsTalkToARawServer) {
     }
   }
 }
+
+TEST(Endpoints, PreconditionsAtConstructionAndUse) {
+  try {
+    Server plain;
+    ADD_FAILURE() << "empty key accepted";
+  } catch (const AssertionFailure& e) {
+    EXPECT_STREQ(e.what(), "Need an auth key to auth!");
+  }
+  EXPECT_NO_THROW(ServerTCP());  // no host, port, callback or key checked
+  auto asyncCb = std::function<asio::awaitable<void>(std::shared_ptr<StreamReader>, std::shared_ptr<StreamWriter>)>(
+      [](auto, auto) -> asio::awaitable<void> { co_return; });
+  EXPECT_THROW(ServerUnix(asyncCb, 4, "", ""), AssertionFailure);
+  EXPECT_THROW(ServerUnix({}, 4, "", "/tmp/x.sock"), AssertionFailure);
+  ClientTCP client;
+  EXPECT_THROW(client.closed(), AssertionFailure);
+  EXPECT_THROW(client.readBytesStreaming(), std::logic_error);
+  runAsync([&]() -> asio::awaitable<void> {
+    EXPECT_THROW(co_await client.connect(), AssertionFailure);  // no host
+    Server base(nullptr, 4, "k");
+    EXPECT_THROW(co_await base.listen(), std::logic_error);     // nothing prepared
+  });
+}
+
+TEST(Endpoints, OurClientAndServerWorkTogether) {
+  TempDir dir;
+  LogCapture logs;
+  runAsync([&]() -> asio::awaitable<void> {
+    auto received = std::make_shared<std::vector<std::string>>();
+    CxnCallback cb = [received, &dir](std::shared_ptr<PickleCxn> cxn) -> asio::awaitable<void> {
+      Value hello = co_await cxn->readObj();
+      if (hello["fail"].get<bool>()) throw std::runtime_error("handler gives up");
+      fs::path target = dir / "in/file.bin";
+      co_await cxn->readIntoFile(target);
+      received->push_back(readFile(target));
+      co_await cxn->writeBytes("done");
+    };
+    ServerTCP server(cb, 4, "", "127.0.0.1", 0);  // empty key: allowed, with a warning
+    co_await server.listen();
+    EXPECT_TRUE(logs.contains("accepts any peer"));
+    EXPECT_THROW(co_await server.listen(), std::logic_error);  // runs once; the first goes on
+    int port = server.localEndpoints().at(0).port();
+
+    // A failing handler closes its connection; the listener keeps serving.
+    ClientTCP failing(nullptr, 4, "", "127.0.0.1", port);
+    co_await failing.connect();
+    Value giveUp = {{"fail", true}};
+    co_await failing.writeObj(giveUp);
+    EXPECT_EQ(co_await failing.cxn->readBytes(), std::nullopt);
+    EXPECT_TRUE(failing.closed());
+    EXPECT_TRUE(logs.contains("handler gives up"));
+
+    ClientTCP client(nullptr, 4, "", "127.0.0.1", port);
+    co_await client.connect();
+    EXPECT_FALSE(client.closed());
+    std::string content = patterned(2 * 1048576 + 1);
+    writeFile(dir / "out.bin", content);
+    Value go = {{"fail", false}};
+    co_await client.writeObj(go);
+    std::string outPath = (dir / "out.bin").string();
+    co_await client.writeFromFile(outPath);
+    std::optional<std::string> done = "done";
+    EXPECT_EQ(co_await client.cxn->readBytes(), done);
+    EXPECT_EQ(received->size(), 1u);
+    EXPECT_TRUE(received->size() == 1 && received->front() == content);
+
+    // A client without a key opens its socket, then fails its check before sending.
+    ClientTCP keyless(nullptr, 4, std::nullopt, "127.0.0.1", port);
+    EXPECT_THROW(co_await keyless.connect(), AssertionFailure);
+    // A refused port reaches the caller as it is.
+    ClientTCP refused(nullptr, 4, "", "127.0.0.1", 1);
+    EXPECT_THROW(co_await refused.connect(), boost::system::system_error);
+  });
+}
