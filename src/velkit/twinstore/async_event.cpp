@@ -26,7 +26,9 @@ void AsyncEvent::set() {
 
 asio::awaitable<void> AsyncEvent::wait() {
   if (set_) co_return;
-  Waiter w{asio::steady_timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max())};
+  // The executor is fetched first: g++ 12 mishandles temporaries built in a co_await expression.
+  auto ex = co_await asio::this_coro::executor;
+  Waiter w{asio::steady_timer(ex, asio::steady_timer::time_point::max())};
   auto pos = waiters_.insert(waiters_.end(), &w);
   // Leaves the list on every way out, so a cancelled waiter is never woken after it is gone.
   struct Unlist {

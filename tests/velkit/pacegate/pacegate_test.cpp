@@ -39,7 +39,8 @@ class PacegateVirtualTime : public ::testing::Test {
   Pacegate gate(int rate, double bucket) {
     return Pacegate(rate, bucket, std::nullopt, clock, [this](double s) -> asio::awaitable<void> {
       sleeps.push_back(s);
-      Parked p{asio::steady_timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max())};
+      auto ex = co_await asio::this_coro::executor;
+      Parked p{asio::steady_timer(ex, asio::steady_timer::time_point::max())};
       auto it = sleepers.emplace(clock->t + s, &p);
       boost::system::error_code ec;
       co_await p.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));

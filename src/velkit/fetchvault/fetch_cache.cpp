@@ -1,0 +1,140 @@
+#include "velkit/fetchvault/fetch_cache.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "velkit/clock.hpp"
+#include "velkit/errors.hpp"
+
+namespace velkit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::source_loc where(const std::source_location& loc) {
+  return {loc.file_name(), static_cast<int>(loc.line()), loc.function_name()};
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot read cache file", path, std::error_code(errno, std::generic_category()));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw fs::filesystem_error("cannot read cache file", path, std::make_error_code(std::errc::io_error));
+  return std::move(text).str();
+}
+
+// Writes beside the target under a name no other writer uses, then renames it into place, so
+// a reader never sees a partial file; the temporary is removed on failure.
+void writeFileAtomically(const fs::path& path, const std::string& text) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  try {
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      if (!out) throw fs::filesystem_error("cannot create cache file", tmp, std::error_code(errno, std::generic_category()));
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.close();
+      if (!out) throw fs::filesystem_error("cannot write cache file", tmp, std::make_error_code(std::errc::io_error));
+    }
+    fs::rename(tmp, path);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+}
+
+std::string inQuotes(const std::string& s) { return fmt::format("\"{}\"", s); }
+
+std::string pairsText(const std::optional<FetchCache::Pairs>& pairs, bool maskValues) {
+  if (!pairs) return "none";
+  std::string out = "{";
+  for (const auto& [k, v] : *pairs) {
+    if (out.size() > 1) out += ", ";
+    out += inQuotes(k) + ": " + (maskValues ? std::string("***") : inQuotes(v));
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+FetchCache::FetchCache(HttpClient& session, std::string url, std::string filename, Options opts)
+    : session(session),
+      url(std::move(url)),
+      filename(std::move(filename)),
+      refreshMinutes(opts.refreshMinutes),
+      headers(std::move(opts.headers)),
+      params(std::move(opts.params)),
+      filepath(std::move(opts.filepath)),
+      cacheDir(std::move(opts.cacheDir)) {
+  if (this->filename.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+      this->filename.find("..") != std::string::npos)
+    throw ValueError(fmt::format("cache name {} must not hold a path separator or \"..\"", inQuotes(this->filename)));
+  fs::create_directories(cacheDir);
+}
+
+std::string FetchCache::cacheFileName() const {
+  auto now = clock().now();
+  auto local = date::make_zoned(date::locate_zone("America/New_York"), date::floor<std::chrono::seconds>(now))
+                   .get_local_time();
+  std::string name = filename + "-" + date::format("%Y-%m-%d", date::floor<date::days>(local));
+  if (refreshMinutes) {
+    if (*refreshMinutes <= 0) throw ValueError(fmt::format("refreshMinutes must be positive, not {}", *refreshMinutes));
+    double unix = std::chrono::duration<double>(now.time_since_epoch()).count();
+    auto bucket = static_cast<long long>(std::trunc(unix / (*refreshMinutes * 60.0)));
+    name += fmt::format("-{}", bucket);
+  }
+  return name;
+}
+
+std::string FetchCache::repr() const {
+  return fmt::format(
+      "FetchCache(session=HttpClient@{}, url={}, filename={}, refreshMinutes={}, headers={}, params={}, "
+      "filepath={}, cacheDir={})",
+      static_cast<const void*>(&session), inQuotes(url), inQuotes(filename),
+      refreshMinutes ? std::to_string(*refreshMinutes) : "none", pairsText(headers, true), pairsText(params, false),
+      filepath ? inQuotes(filepath->string()) : "none", inQuotes(cacheDir.string()));
+}
+
+boost::asio::awaitable<std::string> FetchCache::get(std::source_location caller) {
+  filepath = cacheDir / cacheFileName();
+  const fs::path path = *filepath;
+  spdlog::log(where(std::source_location::current()), spdlog::level::trace, "Using cache path: {} {}",
+              path.string(), repr());
+
+  // The file is tested, read and written on the loop: small blocking calls, like the rest of
+  // a request's set-up.
+  if (fs::is_regular_file(path)) {
+    spdlog::log(where(caller), spdlog::level::info, "Returning previously cached path for {} at {}", filename,
+                path.string());
+    co_return readFile(path);
+  }
+
+  spdlog::log(where(caller), spdlog::level::info, "Fetching {} from {} into {}", filename, url, path.string());
+  HttpRequest req;
+  req.url = url;
+  if (params) req.query = *params;
+  if (headers) req.headers = *headers;
+  HttpResponse resp = co_await session.request(std::move(req));
+  if (resp.status < 200 || resp.status > 299) {
+    spdlog::log(where(caller), spdlog::level::warn, "Not caching {}: answer status {}", filename, resp.status);
+    co_return std::move(resp.body);
+  }
+  writeFileAtomically(path, resp.body);
+  co_return std::move(resp.body);
+}
+
+}  // namespace velkit

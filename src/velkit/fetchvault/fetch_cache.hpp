@@ -1,0 +1,55 @@
+#pragma once
+// Daily file cache for the body of one HTTP GET: the answer is fetched at most once per
+// US/Eastern calendar day (or per refresh period) and kept as a file named after the cache
+// name and the day. Made for one request and awaited once.
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velkit/http_client.hpp"
+
+namespace velkit {
+
+struct FetchCacheOptions {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  std::optional<int> refreshMinutes{};  // absent: one file per day
+  std::optional<Pairs> headers{};
+  std::optional<Pairs> params{};
+  std::optional<std::filesystem::path> filepath{};  // replaced by get()
+  std::filesystem::path cacheDir{".cache"};
+};
+
+class FetchCache {
+ public:
+  using Pairs = FetchCacheOptions::Pairs;
+  using Options = FetchCacheOptions;
+
+  // Creates `cacheDir` (and its parents) when missing. `filename` is the cache key and the
+  // start of the file name: a path separator or ".." in it is refused.
+  FetchCache(HttpClient& session, std::string url, std::string filename, Options opts = {});
+
+  // The body text, from today's file when there is one, else fetched; sets `filepath`. An
+  // answer whose status is not 2xx is returned but not kept. Failures reach the caller.
+  boost::asio::awaitable<std::string> get(std::source_location caller = std::source_location::current());
+
+  // "FetchCache(session=..., url=..., ...)", every field in order (header values masked).
+  std::string repr() const;
+
+  HttpClient& session;  // owned by the caller
+  std::string url;
+  std::string filename;
+  std::optional<int> refreshMinutes;
+  std::optional<Pairs> headers;
+  std::optional<Pairs> params;
+  std::optional<std::filesystem::path> filepath;
+  std::filesystem::path cacheDir;
+
+ private:
+  std::string cacheFileName() const;
+};
+
+}  // namespace velkit
