@@ -67,8 +67,8 @@ asio::awaitable<void> startTcp(std::shared_ptr<TcpServeConfig> cfg, std::optiona
   auto ex = co_await asio::this_coro::executor;
   if (cfg->authKey.empty()) spdlog::warn("ServerTCP started with an empty key: it accepts any peer");
   tcp::resolver resolver(ex);
-  auto endpoints = co_await resolver.async_resolve(host.value_or(""), std::to_string(port.value_or(0)),
-                                                   tcp::resolver::passive, asio::use_awaitable);
+  std::string hostName = host.value_or(""), service = std::to_string(port.value_or(0));
+  auto endpoints = co_await resolver.async_resolve(hostName, service, tcp::resolver::passive, asio::use_awaitable);
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   for (const auto& entry : endpoints) {
     auto ep = entry.endpoint();

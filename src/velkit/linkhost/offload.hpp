@@ -82,11 +82,16 @@ asio::awaitable<T> timed(asio::awaitable<T> op, std::chrono::steady_clock::durat
   auto result = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   auto& order = std::get<0>(result);
   auto& error = std::get<1>(result);
+  constexpr std::size_t timerIndex = std::is_void_v<T> ? 2 : 3;
   if (order[0] == 0) {
     if (error) std::rethrow_exception(error);
-    co_return std::move(std::get<2>(result));
+    if constexpr (std::is_void_v<T>) {
+      co_return;
+    } else {
+      co_return std::move(std::get<2>(result));
+    }
   }
-  const boost::system::error_code& timerError = std::get<3>(result);
+  const boost::system::error_code& timerError = std::get<timerIndex>(result);
   if (timerError == asio::error::operation_aborted) throw boost::system::system_error(timerError);
   throw TimeoutError();
 }

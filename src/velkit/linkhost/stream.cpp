@@ -169,7 +169,8 @@ StreamPair makeStreamPair(StreamSocket sock, std::size_t limit) {
 asio::awaitable<StreamPair> openTcpConnection(std::string host, int port, std::size_t limit) {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(ex);
-  auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+  std::string service = std::to_string(port);
+  auto endpoints = co_await resolver.async_resolve(host, service, asio::use_awaitable);
   asio::ip::tcp::socket sock(ex);
   co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
   sock.set_option(asio::ip::tcp::no_delay(true));
@@ -179,7 +180,8 @@ asio::awaitable<StreamPair> openTcpConnection(std::string host, int port, std::s
 asio::awaitable<StreamPair> openUnixConnection(std::string path, std::size_t limit) {
   auto ex = co_await asio::this_coro::executor;
   asio::local::stream_protocol::socket sock(ex);
-  co_await sock.async_connect(asio::local::stream_protocol::endpoint(path), asio::use_awaitable);
+  asio::local::stream_protocol::endpoint ep(path);
+  co_await sock.async_connect(ep, asio::use_awaitable);
   co_return makeStreamPair(StreamSocket(std::move(sock)), limit);
 }
 

@@ -176,7 +176,8 @@ TEST(Handshake, ZeroResponseAndForeignVerdictsAreRejected) {
     EXPECT_EQ(co_await pb.reader->readExactly(9), FAILURE);
 
     // challengeReply given a verdict that is not WELCOME.
-    for (std::string verdict : {std::string(FAILURE), std::string("#WELCOMX#")}) {
+    std::vector<std::string> verdicts = {std::string(FAILURE), "#WELCOMX#"};
+    for (std::string verdict : verdicts) {
       co_await sendRaw(*pb.writer, std::string(CHALLENGE) + std::string(128, 'z'));
       asio::co_spawn(
           ex,
