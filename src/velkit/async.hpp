@@ -4,13 +4,15 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -37,23 +39,26 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     std::exception_ptr error;
   };
   auto box = std::make_shared<Box>();
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [fn = std::move(fn), box, ex](auto handler) mutable {
-        asio::post(workerPool(), [fn = std::move(fn), box, ex, handler = std::move(handler)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              box->value = true;
-            } else {
-              box->value.emplace(fn());
-            }
-          } catch (...) {
-            box->error = std::current_exception();
-          }
-          asio::post(ex, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries
+  // twice. Callers should likewise pass a named function object.
+  auto initiation = [fn = std::move(fn), box, ex](auto handler) mutable {
+    asio::post(workerPool(), [fn = std::move(fn), box, ex, handler = std::move(handler)]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          box->value = true;
+        } else {
+          box->value.emplace(fn());
+        }
+      } catch (...) {
+        box->error = std::current_exception();
+      }
+      asio::post(ex, std::move(handler));
+    });
+  };
+  auto awaitDone = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
+                                                                              asio::use_awaitable);
+  co_await std::move(awaitDone);
   if (box->error) std::rethrow_exception(box->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }
@@ -122,19 +127,37 @@ asio::awaitable<std::vector<T>> gatherFirstError(std::vector<asio::awaitable<T>>
 }
 
 // Awaits `op` for at most `timeout`; throws TimeoutError when it takes longer (the operation
-// is cancelled).
+// is cancelled). Whichever ends first decides: a failure of `op` is rethrown at once, and a
+// cancellation of the wait itself arrives as operation_aborted.
 struct TimeoutError : std::runtime_error {
   TimeoutError() : std::runtime_error("timed out") {}
 };
 
 template <class T>
 asio::awaitable<T> withTimeout(asio::awaitable<T> op, std::chrono::steady_clock::duration timeout) {
-  using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, timeout);
-  auto r = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  if (r.index() == 1) throw TimeoutError();
-  co_return std::move(std::get<0>(r));
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+                                                       timer.async_wait(asio::deferred));
+  if constexpr (std::is_void_v<T>) {
+    auto [order, opError, timerError] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0) {
+      if (opError) std::rethrow_exception(opError);
+      co_return;
+    }
+    if (timerError) throw boost::system::system_error(timerError);
+    throw TimeoutError();
+  } else {
+    auto [order, opError, value, timerError] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0) {
+      if (opError) std::rethrow_exception(opError);
+      co_return std::move(value);
+    }
+    if (timerError) throw boost::system::system_error(timerError);
+    throw TimeoutError();
+  }
 }
 
 }  // namespace velkit
