@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include "quorvane/core/app_core.hpp"
 #include "quorvane/core/sim_broker.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/guardrun/guardrun.hpp"
 
 namespace asio = boost::asio;
 using namespace quorvane;
@@ -91,6 +91,7 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
   else
     co_await app::runScript(core);
   sim.stop();
+  throw velkit::SystemExit(0);  // ends the runner's loop
 }
 
 }  // namespace
@@ -104,15 +105,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   setupLogging(settings.logLevel);
-  asio::io_context ioc;
+  // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
+  auto loop = velkit::currentLoop();
   std::unique_ptr<AppCore> core;
   SimBroker* sim = nullptr;
   std::unique_ptr<cmds::Dispatch> dispatch;
   try {
     std::filesystem::create_directories(settings.dataDir);
-    auto broker = std::make_unique<SimBroker>(ioc.get_executor(), settings.seed);
+    auto broker = std::make_unique<SimBroker>(loop->executor(), settings.seed);
     sim = broker.get();
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(broker),
+    core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite"});
     cmds::CMDTABLE();
     dispatch = std::make_unique<cmds::Dispatch>();
@@ -124,18 +126,13 @@ int main(int argc, char** argv) {
 
   bool interactive = ::isatty(STDIN_FILENO);
   int rc = 0;
-  asio::signal_set signals(ioc, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (!ec) ioc.stop();
-  });
-  asio::co_spawn(ioc, session(*core, *sim, settings, interactive), [&](std::exception_ptr e) {
-    if (e) {
-      std::cerr << "quorvane: " << velkit::describe(e) << "\n";
-      rc = 1;
-    }
-    signals.cancel();
-    ioc.stop();
-  });
-  ioc.run();
+  try {
+    velkit::guardrun(session(*core, *sim, settings, interactive));
+  } catch (const velkit::SystemExit& e) {
+    rc = e.code;
+  } catch (const std::exception& e) {
+    std::cerr << "quorvane: " << velkit::describe(std::current_exception()) << "\n";
+    rc = 1;
+  }
   return rc;
 }
