@@ -97,11 +97,13 @@ std::ostream& operator<<(std::ostream& os, const PickleCxn& cxn) { return os << 
 asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
   std::array<unsigned char, 8> header{};
   encodeFrameLength(payload.size(), headerBytes, header.data());  // overflow: nothing written
+  auto lock = writeLock;  // alive while this frame is written
+  auto out = writer;
   AsyncLock::Guard guard;
-  if (writeLock->try_lock()) {
-    guard = AsyncLock::Guard(writeLock.get());
+  if (lock->try_lock()) {
+    guard = AsyncLock::Guard(lock.get());
   } else {
-    guard = co_await writeLock->acquire();
+    guard = co_await lock->acquire();
   }
   if (payload.size() <= kJoinedWriteMax) {
     std::string frame;
@@ -109,10 +111,10 @@ asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
     frame.append(reinterpret_cast<const char*>(header.data()), headerBytes);
     frame.append(payload);
     std::array<asio::const_buffer, 1> bufs{asio::buffer(frame)};
-    co_await writer->send(bufs);
+    co_await out->send(bufs);
   } else {
     std::array<asio::const_buffer, 2> bufs{asio::buffer(header.data(), headerBytes), asio::buffer(payload)};
-    co_await writer->send(bufs);
+    co_await out->send(bufs);
   }
 }
 
@@ -131,7 +133,8 @@ std::string PickleCxn::preparePickleWithHeader(const Value& obj) const {
 }
 
 asio::awaitable<void> PickleCxn::writeEncodedBytes(std::string_view b) {
-  auto guard = co_await writeLock->acquire();
+  auto lock = writeLock;
+  auto guard = co_await lock->acquire();
   std::array<asio::const_buffer, 1> bufs{asio::buffer(b)};
   co_await writer->send(bufs);
 }

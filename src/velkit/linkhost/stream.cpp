@@ -85,6 +85,7 @@ asio::awaitable<void> StreamReader::fill(std::size_t wanted) {
 }
 
 asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) {
+  auto self = weak_from_this().lock();  // a pending read keeps its reader alive
   while (buffered() < n) {
     if (eof_) {
       std::string partial = take(buffered());
@@ -139,6 +140,7 @@ std::size_t StreamWriter::queued() const {
 asio::awaitable<void> StreamWriter::drain() { co_await send({}); }
 
 asio::awaitable<void> StreamWriter::send(std::span<const asio::const_buffer> buffers) {
+  auto self = weak_from_this().lock();  // a pending send keeps its writer (and lock) alive
   AsyncLock::Guard guard;
   if (sendLock_.try_lock()) {
     guard = AsyncLock::Guard(&sendLock_);

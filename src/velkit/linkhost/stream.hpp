@@ -45,7 +45,7 @@ class StreamTransport {
   bool closing_ = false;
 };
 
-class StreamReader {
+class StreamReader : public std::enable_shared_from_this<StreamReader> {
  public:
   explicit StreamReader(std::shared_ptr<StreamTransport> transport, std::size_t limit = kDefaultStreamLimit);
 
@@ -74,7 +74,7 @@ class StreamReader {
   bool eof_ = false;
 };
 
-class StreamWriter {
+class StreamWriter : public std::enable_shared_from_this<StreamWriter> {
  public:
   explicit StreamWriter(std::shared_ptr<StreamTransport> transport);
 

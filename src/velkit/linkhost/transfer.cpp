@@ -370,7 +370,8 @@ asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string
   std::uint64_t filesize = opened.second;
   // The frame is sized from the opened file; a file that ends early fails the send.
   std::string header = encodeFrameLength(filesize + prefix.size(), headerBytes);
-  auto guard = co_await writeLock->acquire();
+  auto lock = writeLock;
+  auto guard = co_await lock->acquire();
   std::array<asio::const_buffer, 2> bufs{asio::buffer(header), asio::buffer(prefix)};
   co_await writer->send(bufs);
   if (filesize == 0) co_return;

@@ -163,6 +163,8 @@ class ClientWebSocket : public Client {
   ClientWebSocket(std::shared_ptr<PickleCxn> cxn = nullptr, std::size_t headerBytes = kDefaultHeaderBytes,
                   std::optional<std::string> authKey = std::nullopt, std::optional<std::string> uri = std::nullopt,
                   WebSocketOptions options = {});
+  ClientWebSocket(const ClientWebSocket&) = delete;  // `connect` refers to this record
+  ClientWebSocket& operator=(const ClientWebSocket&) = delete;
 
   std::optional<std::string> uri;
   WebSocketOptions options;
