@@ -170,11 +170,18 @@ StreamPair makeStreamPair(StreamSocket sock, std::size_t limit) {
 
 asio::awaitable<StreamPair> openTcpConnection(std::string host, int port, std::size_t limit) {
   auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(ex);
-  std::string service = std::to_string(port);
-  auto endpoints = co_await resolver.async_resolve(host, service, asio::use_awaitable);
   asio::ip::tcp::socket sock(ex);
-  co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
+  boost::system::error_code notNumeric;
+  auto address = asio::ip::make_address(host, notNumeric);
+  if (!notNumeric) {  // a numeric address needs no resolver round trip
+    asio::ip::tcp::endpoint ep(address, static_cast<unsigned short>(port));
+    co_await sock.async_connect(ep, asio::use_awaitable);
+  } else {
+    asio::ip::tcp::resolver resolver(ex);
+    std::string service = std::to_string(port);
+    auto endpoints = co_await resolver.async_resolve(host, service, asio::use_awaitable);
+    co_await asio::async_connect(sock, endpoints, asio::use_awaitable);
+  }
   sock.set_option(asio::ip::tcp::no_delay(true));
   co_return makeStreamPair(StreamSocket(std::move(sock)), limit);
 }
