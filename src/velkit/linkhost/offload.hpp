@@ -43,8 +43,10 @@ auto onWorker(F fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
       [](auto handler, F job) {
         auto ex = asio::get_associated_executor(handler);
+        // The work guard travels with the answer and ends on the loop's thread: once the
+        // answer is posted, the worker holds nothing that refers to the loop.
         auto work = asio::make_work_guard(ex);
-        asio::post(workerPool(), [job = std::move(job), handler = std::move(handler), ex, work]() mutable {
+        asio::post(workerPool(), [job = std::move(job), handler = std::move(handler), ex, work = std::move(work)]() mutable {
           std::exception_ptr error;
           if constexpr (std::is_void_v<R>) {
             try {
@@ -52,7 +54,10 @@ auto onWorker(F fn) {
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+            asio::post(ex, [handler = std::move(handler), error, work = std::move(work)]() mutable {
+              work.reset();
+              std::move(handler)(error);
+            });
           } else {
             R result{};
             try {
@@ -60,7 +65,8 @@ auto onWorker(F fn) {
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            asio::post(ex, [handler = std::move(handler), error, result = std::move(result), work = std::move(work)]() mutable {
+              work.reset();
               std::move(handler)(error, std::move(result));
             });
           }
