@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 #include <optional>
 
+#include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
 
@@ -55,13 +57,20 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   co_return false;
 }
 
-asio::awaitable<void> runScript(AppCore& core) {
+asio::awaitable<void> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
+  auto ex = co_await asio::this_coro::executor;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::string t = trimmed(line);
     if (t == "quit" || t == "exit") break;
     co_await runLine(core, line);
+    co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
+  // Reading a line blocks the loop, so background tasks started by the last lines (a spoken
+  // phrase, say) are given a moment to finish before the session ends.
+  auto deadline = std::chrono::steady_clock::now() + settle;
+  while (!core.tasks().empty() && std::chrono::steady_clock::now() < deadline)
+    co_await velkit::sleepFor(std::chrono::milliseconds(20));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The console: runs typed or piped lines through the dispatcher and renders results.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <iosfwd>
 #include <string>
 
@@ -15,8 +16,10 @@ void renderResult(std::ostream& out, const Value& v);
 // Runs one line; prints its result, or a one-line error. Answers false when it failed.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
-// Reads lines from a non-terminal standard input until its end, running each in turn.
-boost::asio::awaitable<void> runScript(AppCore& core);
+// Reads lines from a non-terminal standard input until its end, running each in turn; then
+// waits up to `settle` for the core's background tasks to end.
+boost::asio::awaitable<void> runScript(AppCore& core,
+                                       std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 
 // The interactive prompt with line editing and history; ends at end of input or "quit".
 boost::asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile);

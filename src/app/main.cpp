@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -84,6 +86,9 @@ void setupLogging(const std::string& level) {
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
   co_await sim.connect(s.clientId);
   sim.start();
+  // The connection keeper: a dropped broker connection is made again unless exiting.
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, core.keepConnected(), asio::detached);
   co_await core.restoreClientSnapshot();
   if (!core.quoteState.empty()) spdlog::info("Restored {} live quotes", core.quoteState.size());
   if (interactive)

@@ -132,6 +132,7 @@ struct CommandClass {
   std::string category;
   std::string doc;                 // help text; first line the one-line description
   std::function<std::unique_ptr<Op>()> create;
+  std::string file;  // source file that defines the class ("" when not known)
 };
 
 // category -> (command name -> class), both in registration order.

@@ -2,6 +2,10 @@
 
 #include <date/tz.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "quorvane/core/instruments.hpp"
 
 namespace qtest {
@@ -17,10 +21,35 @@ struct RecordingOp : IOp {
     std::string text = velkit::joinWords(words);
     rec->calls.push_back(text);
     if (rec->effect) rec->effect(text);
+    auto ex = co_await asio::this_coro::executor;
+    for (int i = 0; i < rec->yields; ++i) co_await asio::post(ex, asio::use_awaitable);
+    rec->finished.push_back(text);
     co_return rec->answer;
   }
 };
 }  // namespace
+
+asio::awaitable<ScriptedCore::Answers> ScriptedCore::addQuotes(std::vector<std::string> names) {
+  addQuotesCalls.push_back(names);
+  if (addQuotesFailure) addQuotesFailure();
+  if (!addQuotesAnswer) co_return co_await AppCore::addQuotes(std::move(names));
+  for (const auto& c : *addQuotesAnswer)
+    if (c) addQuoteFromContract(*c);
+  co_return *addQuotesAnswer;
+}
+
+asio::awaitable<ScriptedCore::Answers> ScriptedCore::qualify(std::vector<Contract> contracts, bool overwrite) {
+  qualifyCalls.emplace_back(contracts, overwrite);
+  if (onQualify) onQualify();
+  co_return co_await AppCore::qualify(std::move(contracts), overwrite);
+}
+
+asio::awaitable<Value> ScriptedCore::fetchContractExpirations(Contract tmpl, std::vector<std::string> months) {
+  fetchCalls.emplace_back(tmpl, months);
+  if (!fetch) co_return co_await AppCore::fetchContractExpirations(std::move(tmpl), std::move(months));
+  auto answer = fetch(std::move(tmpl), std::move(months));
+  co_return co_await std::move(answer);
+}
 
 velkit::CommandClass recordingCommand(const std::string& name, std::shared_ptr<Recorder> rec) {
   velkit::CommandClass c;
@@ -51,7 +80,9 @@ void CmdTest::SetUp() {
   spdlog::set_default_logger(logger);
   auto b = std::make_unique<ScriptedBroker>();
   broker = b.get();
-  core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
+  auto sc = std::make_unique<ScriptedCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
+  scripted = sc.get();
+  core = std::move(sc);
   dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
   cmds::attach(*core, *dispatch);
 }
@@ -106,5 +137,26 @@ Contract CmdTest::option(const std::string& sym, const std::string& date, double
   broker->details.push_back(d);
   return c;
 }
+
+Contract CmdTest::spread(const std::vector<Contract>& legs) {
+  std::vector<ComboLeg> combo;
+  for (std::size_t i = 0; i < legs.size(); ++i) combo.push_back(ComboLeg{legs[i].conId, 1, i ? "SELL" : "BUY", "SMART"});
+  return Bag(legs.empty() ? "" : legs[0].symbol, combo);
+}
+
+std::shared_ptr<QuoteRecord> CmdTest::addRow(const Contract& c, std::optional<double> bid, std::optional<double> ask) {
+  auto& rec = core->quoteState[core->addQuoteFromContract(c)];
+  rec->ticker->bid = bid;
+  rec->ticker->ask = ask;
+  return rec;
+}
+
+std::vector<std::string> CmdTest::rowKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& [k, rec] : core->quoteState) keys.push_back(k);
+  return keys;
+}
+
+std::optional<Value> CmdTest::snapshot() const { return core->cache().get(core->clientSnapshotKey()); }
 
 }  // namespace qtest

@@ -102,6 +102,28 @@ class ScriptedBroker : public Broker {
   std::vector<AccountValue> accountSummary() override { return {}; }
 };
 
+// A core whose answers a test may script; with nothing scripted it acts as the plain core.
+// Every call of the overridden members is recorded.
+class ScriptedCore : public AppCore {
+ public:
+  using AppCore::AppCore;
+
+  using Answers = std::vector<std::optional<Contract>>;
+  std::vector<std::vector<std::string>> addQuotesCalls;
+  std::optional<Answers> addQuotesAnswer;  // answered instead of resolving; rows made for its contracts
+  std::function<void()> addQuotesFailure;  // called first when set (may throw)
+
+  std::vector<std::pair<std::vector<Contract>, bool>> qualifyCalls;
+  std::function<void()> onQualify;  // side effect while a qualification is pending
+
+  std::vector<std::pair<Contract, std::vector<std::string>>> fetchCalls;
+  std::function<asio::awaitable<Value>(Contract, std::vector<std::string>)> fetch;  // replaces the broker's
+
+  asio::awaitable<Answers> addQuotes(std::vector<std::string> names) override;
+  asio::awaitable<Answers> qualify(std::vector<Contract> contracts, bool overwrite = false) override;
+  asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) override;
+};
+
 // Log lines captured as "level|text".
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -124,7 +146,9 @@ class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 struct Recorder {
   std::vector<std::string> calls;
   Value answer;
-  std::function<void(const std::string&)> effect;  // optional side effect per call
+  std::function<void(const std::string&)> effect;  // optional side effect per call (may throw)
+  int yields = 0;                                   // turns of the loop given away before answering
+  std::vector<std::string> finished;                // texts of the runs that answered
 };
 
 velkit::CommandClass recordingCommand(const std::string& name, std::shared_ptr<Recorder> rec);
@@ -137,6 +161,7 @@ class CmdTest : public ::testing::Test {
   asio::io_context ioc;
   ScriptedBroker* broker = nullptr;
   std::unique_ptr<AppCore> core;
+  ScriptedCore* scripted = nullptr;  // the same core
   std::unique_ptr<cmds::Dispatch> dispatch;
   std::shared_ptr<CaptureSink> sink;
   std::shared_ptr<velkit::FixedClock> clock;
@@ -164,6 +189,15 @@ class CmdTest : public ::testing::Test {
   Contract stock(const std::string& sym, long long conId);
   Contract option(const std::string& sym, const std::string& date, double strike, const std::string& right,
                   long long conId, const std::string& tradingClass = "");
+  // A spread buying the first leg and selling the others, one each (conId 0, as unqualified).
+  Contract spread(const std::vector<Contract>& legs);
+  // Adds a live row for the contract with the given quote sides; answers its record.
+  std::shared_ptr<QuoteRecord> addRow(const Contract& c, std::optional<double> bid = std::nullopt,
+                                      std::optional<double> ask = std::nullopt);
+  // The quote keys of the live rows in display order.
+  std::vector<std::string> rowKeys() const;
+  // The client snapshot that grpfreeze stored, if any.
+  std::optional<Value> snapshot() const;
 };
 
 }  // namespace qtest

@@ -35,6 +35,10 @@ class IOp : public velkit::Op {
   std::shared_ptr<TaskHandle> task_create(std::string name, std::function<asio::awaitable<void>()> op) {
     return state->task_create(std::move(name), std::move(op));
   }
+
+  // The registered command classes, one row each (see commandListing / filesListing).
+  asio::awaitable<Value> get_command_listing(bool detailed = false);
+  asio::awaitable<Value> get_files_listing();
 };
 
 // Registered command classes in registration (module load) order.
@@ -42,12 +46,13 @@ std::vector<velkit::CommandClass>& _COMMAND_REGISTRY();
 
 // Registers a command class under its names (command word first, then aliases).
 template <class T>
-void command(std::string className, std::vector<std::string> names, std::string category) {
+void command(std::string className, std::vector<std::string> names, std::string category, std::string file = "") {
   velkit::CommandClass c;
   c.className = std::move(className);
   c.names = std::move(names);
   c.category = std::move(category);
   c.doc = T::doc;
+  c.file = std::move(file);
   c.create = [] { return std::make_unique<T>(); };
   _COMMAND_REGISTRY().push_back(std::move(c));
 }
@@ -69,9 +74,9 @@ inline const char* const utilities = "Utilities";
 }  // namespace quorvane
 
 // Defines the registration function of one command module: register_<pkg>_<module>().
-#define QUORVANE_COMMAND(pkg, module, Class, ...)                                        \
-  namespace quorvane::cmds {                                                            \
-  void register_##pkg##_##module() {                                                    \
-    ::quorvane::command<Class>(#Class, {__VA_ARGS__}, ::quorvane::category::pkg);       \
-  }                                                                                     \
+#define QUORVANE_COMMAND(pkg, module, Class, ...)                                           \
+  namespace quorvane::cmds {                                                                \
+  void register_##pkg##_##module() {                                                        \
+    ::quorvane::command<Class>(#Class, {__VA_ARGS__}, ::quorvane::category::pkg, __FILE__); \
+  }                                                                                         \
   }

@@ -30,4 +30,9 @@ std::string numberText(const velkit::Value& v) {
   return v.dump();
 }
 
+velkit::Table addRowSafe(velkit::Table table, velkit::Cell label, const velkit::Record& values) {
+  table.addRow(std::move(label), values);
+  return table;
+}
+
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
 namespace quorvane {
@@ -14,5 +15,9 @@ std::vector<std::string> expand_symbols(const std::vector<std::string>& words);
 // The shortest round-trip text of a number: reals always with a fractional part
 // (10.0, 2.5), whole numbers without (10).
 std::string numberText(const velkit::Value& v);
+
+// The table with one more row under `label`, placed last: the given cells, missing cells in
+// every other column (unknown names add columns).
+velkit::Table addRowSafe(velkit::Table table, velkit::Cell label, const velkit::Record& values);
 
 }  // namespace quorvane

@@ -54,6 +54,9 @@ struct Order {
   std::string tif = "DAY";
   std::optional<double> lmtPrice;
   std::optional<double> auxPrice;
+  std::optional<double> trailStopPrice;
+  std::optional<double> cashQty;
+  std::optional<double> volatility;
   std::string algoStrategy;  // e.g. "Adaptive"
   std::vector<std::pair<std::string, std::string>> algoParams;
   bool outsideRth = false;
@@ -205,6 +208,8 @@ class Broker {
   // Portfolio and account.
   virtual std::vector<PortfolioItem> portfolio() = 0;
   virtual std::vector<Fill> fills() = 0;
+  // Asks for the session's executions again; answers the fills held afterwards.
+  virtual boost::asio::awaitable<std::vector<Fill>> reqExecutionsAsync() { co_return fills(); }
   virtual std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
                                                   long long conId) = 0;
   virtual std::vector<AccountValue> accountSummary() = 0;

@@ -36,20 +36,16 @@ Examples:
   asio::awaitable<Value> run() override {
     auto contracts = co_await state->addQuotes(symbols);
     Value added = Value::array();
-    std::set<std::string> addedSet;
-    for (const auto& c : contracts) {
-      if (!c) continue;
-      std::string name = state->nameForContract(*c);
-      added.push_back(name);
-      auto b = name.find_first_not_of(" \t\n\r");
-      std::string first = b == std::string::npos ? "" : name.substr(b, name.find_first_of(" \t\n\r", b) - b);
-      addedSet.insert(velkit::upper(first));
-    }
-    std::set<std::string> inputSet;
-    for (const auto& s : symbols) inputSet.insert(velkit::upper(s));
+    for (const auto& c : contracts)
+      if (c) added.push_back(state->nameForContract(*c));
+    // Answers are aligned with the names: a name failed when its answer is nothing.
     Value failed = Value::array();
-    for (const auto& s : inputSet)
-      if (!addedSet.count(s)) failed.push_back(s);
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      if (i < contracts.size() && contracts[i]) continue;
+      std::string name = velkit::upper(symbols[i]);
+      if (listed.insert(name).second) failed.push_back(name);
+    }
     if (!contracts.empty()) co_await runoplive("grpfreeze");
     co_return Value{{"added", added}, {"failed", failed}};
   }

@@ -3,9 +3,12 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/cmds/quotes/chain.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
+
+std::chrono::steady_clock::duration chainFetchTimeout = std::chrono::seconds(180);
 
 namespace {
 
@@ -154,8 +157,8 @@ Examples:
 
     try {
       if (!tmpl) throw velkit::ValueError("no contract to fetch a chain for");
-      Value strikes = co_await velkit::withTimeout(state->fetchContractExpirations(*tmpl, fetchDates),
-                                                   std::chrono::seconds(180));
+      Value strikes =
+          co_await velkit::withTimeout(state->fetchContractExpirations(*tmpl, fetchDates), chainFetchTimeout);
       bool complete = strikes.is_object() && !strikes.empty();
       if (complete)
         for (const auto& [exp, list] : strikes.items())

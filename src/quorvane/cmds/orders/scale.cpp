@@ -1,0 +1,85 @@
+// Command: scale
+// Category: Order Management
+#include "quorvane/cmds/base.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane {
+
+struct IOpScaleOrder : IOp {
+  static constexpr const char* doc = R"(Scale-in order entry with price stepping in tick increments until quantity filled.
+
+Places a ladder of limit orders (the setting rungs=N counts them, default 4), the first at the
+limit price or the quote, each next one further from the market by steps widening from
+ticklow to tickhigh (default 0.25 each). A preview request only shows the ladder.
+
+Usage:
+    scale <order_command>
+
+Arguments:
+    * order_command: Order command in Order Lang format (same as buy command)
+
+Examples:
+    # Scale in with market order
+    scale AAPL 100 MKT
+
+    # Scale in with limit order
+    scale AAPL 100 LMT @ 150.00
+
+    # Show the ladder without placing it
+    scale AAPL 100 LMT @ 150.00 preview rungs=5 ticklow=0.10 tickhigh=0.50)";
+
+  std::vector<std::string> cmd;
+  std::string symbol;
+
+  std::vector<DArg> argmap() override {
+    return {velkit::arg("*cmd", cmd,
+                        {.desc = "Command in Order Lang format for buying or selling or previewing operations"})};
+  }
+
+  asio::awaitable<Value> run() override {
+    std::string text;
+    for (const auto& w : cmd) {
+      if (!text.empty()) text += ' ';
+      text += w.find(' ') != std::string::npos ? "'" + w + "'" : w;
+    }
+    OrderRequest request = state->requestlang.parse(text);
+    spdlog::info("[{}] Requesting: {}", text, request.text());
+    symbol = request.symbol;
+    velkit::check(!symbol.empty() && request.qty && *request.qty != 0);
+
+    auto [found, contract] = co_await state->positionalQuoteRepopulate(symbol);
+    symbol = found;
+    if (!contract) {
+      spdlog::error("Contract not found for: {}", symbol);
+      co_return nullptr;
+    }
+    std::string name = state->nameForContract(*contract);
+    Value tickLow = request.get("ticklow", Value(0.25));
+    Value tickHigh = request.get("tickhigh", Value(0.25));
+    velkit::check(tickLow.is_number_float());
+    velkit::check(tickHigh.is_number_float());
+
+    // A preview shows the ladder and starts nothing.
+    if (request.preview) {
+      auto plan = scaleInPlan(*state, *contract, request, tickLow.get<double>(), tickHigh.get<double>());
+      if (!plan) {
+        spdlog::error("[{}] Scale-In preview: no price to start from", name);
+        co_return nullptr;
+      }
+      std::string action = request.isBuy() ? "BUY" : "SELL";
+      for (std::size_t i = 0; i < plan->size(); ++i)
+        spdlog::info("[{}] Scale-In preview {} of {}: {} {} @ {}", name, i + 1, plan->size(), action,
+                     quantityText((*plan)[i].quantity), velkit::pyRepr((*plan)[i].price));
+      co_return nullptr;
+    }
+
+    task_create("[" + name + "] Scale-In Automation",
+                state->positionActiveLifecycleDoctrine(*contract, request, tickLow.get<double>(),
+                                                       tickHigh.get<double>()));
+    co_return nullptr;
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(orders, scale, IOpScaleOrder, "scale")

@@ -1,0 +1,332 @@
+// Command: straddle
+// Category: Order Management
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <set>
+#include <tuple>
+
+#include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/market_time.hpp"
+#include "velkit/numeric/numeric.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using Leg = std::tuple<std::string, std::string, double>;  // action, right, strike
+
+bool onlyLetters(const std::string& w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c); });
+}
+
+bool onlyDigits(const std::string& w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+double widthNumber(const std::string& w) {
+  double v = velkit::pyFloat(w);
+  if (!std::isfinite(v)) throw velkit::ValueError("Width is not a finite number: " + w);
+  return v;
+}
+
+// A user variable holding a whole number (a number or a text of one).
+long long wholeNumber(const Value& v, const std::string& name) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
+  if (v.is_string()) return velkit::pyInt(v.get<std::string>());
+  throw velkit::ValueError(name + " is not a whole number: " + v.dump());
+}
+
+// Reads width words into legs around the money.
+struct WidthInterpreter {
+  const std::vector<double>& chain;
+  double price;  // the at-the-money price: every offset is measured from it
+  double atm;
+
+  std::string mode = "STRADDLE";
+  std::string side;
+  bool currentlyLong = false;
+  std::optional<double> put, call;
+  std::vector<Leg> legs;
+
+  double nearest(double target) const { return chain.at(static_cast<std::size_t>(find_nearest(chain, target))); }
+
+  static bool isStraddleMode(const std::string& m) { return m == "STRADDLE" || m == "STRANGLE" || m == "S"; }
+
+  void read(const std::string& w) {
+    static const std::set<std::string> modes = {"STRADDLE", "STRANGLE", "S", "VERTICAL", "VERT", "V"};
+    static const std::set<std::string> sides = {"PUT", "CALL", "P", "C", "PS", "CS"};
+    if (modes.count(w)) {
+      mode = w;
+      side.clear();
+      return;
+    }
+    if (isStraddleMode(mode)) {
+      if (onlyLetters(w)) throw velkit::ValueError("Unknown width word: " + w);
+      double width = widthNumber(w);
+      std::string action = std::signbit(width) ? "SELL" : "BUY";
+      double d = std::fabs(width);
+      put = nearest(price - d);
+      call = nearest(price + d);
+      if (!(*put <= atm && atm <= *call))
+        throw velkit::ValueError(fmt::format("Strikes out of order: put {} atm {} call {}", *put, atm, *call));
+      legs.emplace_back(action, "P", *put);
+      legs.emplace_back(action, "C", *call);
+      side.clear();
+      currentlyLong = false;
+      return;
+    }
+    if (side.empty()) {
+      if (!sides.count(w)) throw velkit::ValueError("A vertical needs a side (c or p) first, got: " + w);
+      side = w;
+      return;
+    }
+    if (onlyLetters(w)) throw velkit::ValueError("Unknown vertical word: " + w);
+    double offset = widthNumber(w);
+    std::string right = side.substr(0, 1);
+    legs.emplace_back(currentlyLong ? "SELL" : "BUY", right, nearest(price + offset));
+    if (currentlyLong && (side == "PS" || side == "CS"))
+      legs.emplace_back("SELL", right, nearest(price + offset * (side == "PS" ? 2.0 : 1.5)));
+    currentlyLong = !currentlyLong;
+  }
+};
+
+std::string legsReport(const std::vector<Leg>& legs) {
+  std::string out = "[";
+  for (const auto& [action, right, strike] : legs) {
+    if (out.size() > 1) out += ", ";
+    out += velkit::pyTupleRepr({Value(action), Value(right), Value(strike)});
+  }
+  return out + "]";
+}
+
+std::string contractText(const Contract& c) { return toValue(c).dump(); }
+
+}  // namespace
+
+struct IOpStraddleQuote : IOp {
+  static constexpr const char* doc = R"(Generate straddle/strangle quotes for a symbol. ONLY adds quotes, does NOT place orders.
+
+Usage:
+    straddle <symbol> <widths...>
+    straddle <symbol> vertical [call|put] <strike1> <strike2>
+    straddle <symbol> v [c|p] <offset1> <offset2>
+
+Arguments:
+    * symbol: Symbol to quote (stock, future, or option chain)
+    * widths: Strike widths from ATM. 0 = ATM straddle. Negative = short (sell) side.
+    * vertical: Use vertical spread mode
+    * call/put: Call or put side for vertical
+    * v c / v p: Shorthand for vertical call/put
+
+Examples:
+    # ATM straddle
+    straddle AAPL 0
+
+    # Iron condor (0 at ATM, -10 short both sides)
+    straddle AAPL 0 -10
+
+    # Vertical call spread
+    straddle AAPL vertical call 0 10
+
+    # Shorthand vertical put spread
+    straddle AAPL v p -5 -10)";
+
+  std::string symbol;
+  std::vector<std::string> widths;
+  std::optional<std::string> tradingClass;  // declared only
+  double overrideATM = 0.0;
+
+  std::vector<DArg> argmap() override {
+    return {
+        velkit::arg("symbol", symbol, velkit::upper,
+                    {.verify = [](const std::string& s) { return s.find(' ') == std::string::npos && !onlyDigits(s); },
+                     .desc = "Underlying for contracts to use for ATM quote and leg choices (we auto-convert "
+                             "SPX->SPXW and NDX->NDXP)"}),
+        velkit::arg("*widths", widths,
+                    {.deflt = std::vector<std::string>{"0"},
+                     .desc = "How many points apart to place your legs (can be 0 to just to strangle P/C ATM). "
+                             "Multiple widths can be defined. Positive widths are long and negative widths are "
+                             "short (all widths are priced in points away from ATM)."}),
+    };
+  }
+
+  asio::awaitable<Value> run() override {
+    if (widths.empty()) widths = {"0"};
+    for (auto& w : widths) w = velkit::upper(w);
+
+    // The underlying.
+    std::string classExt;
+    Contract contract;
+    if (!symbol.empty() && symbol[0] == ':') {
+      auto [found, c] = state->quoteResolve(symbol);
+      if (!found || found->empty() || !c) throw velkit::ValueError("No quote row " + symbol);
+      symbol = *found;
+      contract = *c;
+    } else {
+      if (auto dash = symbol.find('-'); dash != std::string::npos) {
+        if (symbol.find('-', dash + 1) != std::string::npos)
+          throw velkit::ValueError("At most one trading class may follow the symbol: " + symbol);
+        std::string cls = symbol.substr(dash + 1);
+        symbol = symbol.substr(0, dash);
+        if (!cls.empty()) classExt = "-" + cls;
+      }
+      static const std::set<std::string> indexes = {"SPX", "NQ", "RTY", "VX", "VIX"};
+      std::string prefix = indexes.count(symbol) ? "I:" : "";
+      auto named = contractForName(prefix + symbol);
+      spdlog::info("[{}{}] Looking up: {}", prefix, symbol, named ? contractText(*named) : std::string("None"));
+      if (!named) throw velkit::ValueError("Not an instrument name: " + prefix + symbol);
+      std::vector<Contract> one{*named};
+      auto qualified = co_await state->qualify(std::move(one));
+      if (qualified.size() != 1 || !qualified[0]) throw velkit::ValueError("Contract not found: " + prefix + symbol);
+      contract = *qualified[0];
+      contract.localSymbol = "";
+      spdlog::info("[{}] Found contract: {}", symbol, contractText(contract));
+      if (!contract.conId) throw velkit::ValueError("Why isn't contract qualified? contract=" + contractText(contract));
+    }
+
+    bool isFuture = contract.kind == ContractKind::Future;
+    bool isIndex = contract.kind == ContractKind::Index;
+    if (contract.kind != ContractKind::Stock && !isFuture && !isIndex) {
+      spdlog::error("Spreads are only supported on stocks and futures and index options, but you tried to run a "
+                    "spread on: {}",
+                    contractText(contract));
+      co_return nullptr;
+    }
+
+    std::string tradeSymbol = contract.symbol;
+    std::string quotesym = state->lookupKey(contract);
+    if (tradeSymbol == "SPX")
+      tradeSymbol = "SPXW";
+    else if (tradeSymbol == "NDX")
+      tradeSymbol = "NDXP";
+    else if (tradeSymbol == "VIX")
+      tradeSymbol = "VIXW";
+    else if (isFuture)
+      tradeSymbol = "/" + tradeSymbol;
+
+    // The underlying's live quote, added when missing. An index is added once under its own
+    // name (its option root names no quote); anything else by its trade symbol.
+    std::shared_ptr<QuoteRecord> quote;
+    try {
+      auto ex = co_await asio::this_coro::executor;
+      bool indexAdded = false;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        if (auto* rec = state->quoteState.find(quotesym)) {
+          quote = *rec;
+          break;
+        }
+        spdlog::info("[{} :: {}] Quote doesn't exist yet, adding quote...", tradeSymbol, quotesym);
+        if (!isIndex) {
+          co_await runoplive("add", velkit::quoteWord(tradeSymbol));
+        } else if (!indexAdded) {
+          indexAdded = true;
+          co_await runoplive("add", velkit::quoteWord("I:" + contract.symbol));
+        }
+        co_await asio::post(ex, asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      spdlog::error("Failed to find symbol for adding quotes! ({})", velkit::describe(std::current_exception()));
+      co_return false;
+    }
+    if (!quote) {
+      spdlog::error("Quote didn't work? Can't do this without a quote.");
+      co_return false;
+    }
+
+    // The chain.
+    if (isFuture) quotesym = "/" + contract.symbol;
+    Value chainResult = co_await runoplive("chain", velkit::quoteWord(quotesym));
+    if (!chainResult.is_object() || !chainResult.contains(quotesym))
+      throw velkit::ValueError("No chain for " + quotesym + ": " + chainResult.dump());
+    const Value& strikes = chainResult.at(quotesym);
+    if (!strikes.is_object() || strikes.empty()) {
+      spdlog::error("[{} :: {}] No strikes found?", symbol, quotesym);
+      co_return nullptr;
+    }
+
+    // The price at the money.
+    double currentPrice = 0;
+    if (overrideATM != 0) {
+      currentPrice = overrideATM;
+    } else if (!isset(quote->bid()) || !isset(quote->ask())) {
+      if (!isset(quote->last())) {
+        spdlog::error("No prices are populated, so we can't find a market price!");
+        co_return nullptr;
+      }
+      if (!isIndex) spdlog::warn("[{}] Quotes aren't populated, so using LAST price", contract.symbol);
+      currentPrice = *quote->last();
+    } else {
+      currentPrice = (*quote->bid() + *quote->ask()) / 2;
+    }
+    if (auto* roundto = findVar("roundto"); roundto && truthy(*roundto) && isFuture && currentPrice > 1000)
+      currentPrice = velkit::roundnear(static_cast<double>(wholeNumber(*roundto, "roundto")), currentPrice);
+    spdlog::info("[{}] Using ATM price: {}", symbol, velkit::pyFormat(currentPrice, ",.2f"));
+
+    // The expiration: the first on or after the start date.
+    std::vector<std::string> exps;
+    for (const auto& [exp, list] : strikes.items()) exps.push_back(exp);
+    std::sort(exps.begin(), exps.end());
+    std::string joined;
+    for (const auto& e : exps) joined += (joined.empty() ? "" : ", ") + e;
+    spdlog::info("Expiration dates ({}): {}", exps.size(), joined);
+
+    long long dte = 0;
+    if (auto* v = findVar("dte")) dte = wholeNumber(*v, "dte");
+    auto local = easternNow().get_local_time();
+    auto day = date::floor<date::days>(local);
+    if (local - day >= std::chrono::hours(16)) day += date::days(1);
+    date::year_month_day expTry{day + date::days(dte)};
+    std::string expText = ymdText(expTry);
+    auto it = std::lower_bound(exps.begin(), exps.end(), expText);
+    if (it == exps.end())
+      throw velkit::ValueError("No expiration on or after " + expText + " for " + quotesym);
+    std::string useExp = *it;
+    spdlog::info("Using start date {} to discover nearest expiration ({} DTE): {}", expText.substr(0, 4) + "-" + expText.substr(4, 2) + "-" + expText.substr(6, 2),
+                 dte, useExp);
+    std::vector<double> useChain;
+    for (const auto& s : strikes.at(useExp)) useChain.push_back(s.get<double>());
+    if (useChain.empty()) throw velkit::ValueError("No strikes for " + quotesym + " on " + useExp);
+
+    double atm = useChain.at(static_cast<std::size_t>(find_nearest(useChain, currentPrice)));
+    WidthInterpreter legs{useChain, currentPrice, atm};
+    for (const auto& w : widths) legs.read(w);
+
+    if (legs.mode == "STRADDLE" && legs.legs.size() == 2 && legs.put && legs.call)
+      spdlog::info("[{} :: {}] USING SPREAD: [put {}] <-(${} wide)-> [atm {}] <-(${} wide)-> [call {}]", symbol,
+                   tradeSymbol, velkit::pyFormat(*legs.put, ".2f"), velkit::pyFormat(atm - *legs.put, ",.2f"),
+                   velkit::pyFormat(atm, ".2f"), velkit::pyFormat(*legs.call - atm, ",.2f"),
+                   velkit::pyFormat(*legs.call, ".2f"));
+
+    std::sort(legs.legs.begin(), legs.legs.end());
+    spdlog::info("Legs Report: {}", legsReport(legs.legs));
+    if (legs.legs.empty()) {
+      spdlog::error("No legs generated? What went wrong?");
+      co_return nullptr;
+    }
+
+    std::string spread;
+    for (const auto& [action, right, strike] : legs.legs) {
+      if (!spread.empty()) spread += ' ';
+      spread += fmt::format("{} 1 {}{}{}{:08d}{}", action, tradeSymbol, useExp.substr(2), right,
+                            static_cast<long long>(std::llround(strike * 1000)), classExt);
+    }
+    co_return co_await runoplive("add", "\"" + spread + "\"");
+  }
+
+ private:
+  const Value* findVar(const std::string& name) const {
+    auto it = state->localvars.find(name);
+    return it == state->localvars.end() ? nullptr : &it->second;
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(orders, straddle, IOpStraddleQuote, "straddle")

@@ -1,0 +1,95 @@
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "quorvane/cmds/base.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane {
+
+namespace {
+double finiteNumber(const std::string& word) {
+  double v = velkit::toFloat(word);
+  if (!std::isfinite(v)) throw velkit::ValueError("not a finite number: " + word);
+  return v;
+}
+
+bool isRowReference(const std::string& s) {
+  return s.size() > 1 && s[0] == ':' && s.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+}  // namespace
+
+struct IOpPaper : IOp {
+  static constexpr const char* doc = R"(Run a paper trading simulation for buying/selling instruments.
+
+    Usage:
+        paper <symbol> <qty> [price]
+
+    Arguments:
+        * symbol: Symbol to simulate trading for
+        * qty: Quantity to trade (positive = buy, negative = sell)
+        * price: Optional price (uses live quote midpoint if not provided)
+
+    Returns:
+        Dictionary with profit/loss report for the symbol
+
+    Examples:
+        # Paper trade 100 shares at live price
+        paper AAPL 100
+
+        # Paper trade with specific price
+        paper AAPL 100 150.00
+
+        # Paper sell
+        paper AAPL -50
+    )";
+
+  std::string symbol;
+  double qty = 0;
+  std::optional<double> price;
+
+  std::vector<DArg> argmap() override {
+    return {velkit::arg("symbol", symbol, {.desc = "Symbol to trade"}),
+            velkit::arg("qty", qty, finiteNumber, {.desc = "Quantity to trade"}),
+            velkit::arg(
+                "*price", price,
+                [](const std::vector<std::string>& ws) -> std::optional<double> {
+                  if (ws.empty()) return std::nullopt;
+                  return finiteNumber(ws.front());
+                },
+                {.desc = "Price to trade (optional; will be looked up live if not provided)"})};
+  }
+
+  asio::awaitable<Value> run() override {
+    auto resolved = co_await state->positionalQuoteRepopulate(symbol);
+    const auto& [found, contract] = resolved;
+
+    // One log per instrument: ":2", "aapl" and "AAPL" reach the same one.
+    std::string key = contract ? state->lookupKey(*contract) : found;
+    if (key.empty() || (!contract && isRowReference(symbol)))
+      throw velkit::ValueError(fmt::format("[{}] No quote row to paper trade", symbol));
+
+    std::optional<double> current;
+    if (contract)
+      if (auto quote = state->currentQuote(key)) {
+        auto [bid, ask] = *quote;
+        if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
+      }
+
+    PaperLog& log = state->paperLog(key);
+    if (qty != 0) {
+      std::optional<double> at = price && *price != 0 ? price : current;
+      if (!at || !std::isfinite(*at))
+        throw velkit::ValueError(fmt::format(
+            "[{}] Paper trade not recorded: no price given and no live bid and ask for {}", symbol, key));
+      if (contract) log.multiplier = state->multiplier(*contract);
+      log.log(qty, at);
+    }
+    spdlog::info("[{}] Profit Report: {}", symbol, velkit::pyRepr(log.report(current)));
+    co_return nullptr;
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(utilities, paper, IOpPaper, "paper")

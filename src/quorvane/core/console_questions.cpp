@@ -1,0 +1,83 @@
+// The console's own picker: questions asked on standard input and output.
+#include <iostream>
+#include <sstream>
+
+#include "quorvane/core/orders.hpp"
+#include "velkit/async.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<std::optional<std::string>> readAnswer(std::string prompt) {
+  std::cout << prompt << std::flush;
+  auto readLine = []() -> std::optional<std::string> {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    auto b = line.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return std::string();
+    return line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
+  };
+  co_return co_await velkit::run_blocking(readLine);
+}
+
+// The 1-based choice numbers of a line, or nothing when a word is no choice number.
+std::optional<std::vector<std::size_t>> choiceNumbers(std::string line, std::size_t count) {
+  for (auto& ch : line)
+    if (ch == ',') ch = ' ';
+  std::istringstream in(line);
+  std::vector<std::size_t> out;
+  std::string w;
+  while (in >> w) {
+    if (w.find_first_not_of("0123456789") != std::string::npos || w.size() > 9) return std::nullopt;
+    std::size_t n = std::stoul(w);
+    if (n < 1 || n > count) return std::nullopt;
+    out.push_back(n - 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Value> askAtTerminal(std::vector<Question> questions) {
+  Value answers = Value::object();
+  for (const auto& q : questions) {
+    if (q.kind == Question::Kind::Text) {
+      auto line = co_await readAnswer(q.label + ": ");
+      if (!line) co_return Value(false);
+      answers[q.label] = *line;
+      continue;
+    }
+    std::cout << q.label << "\n";
+    for (std::size_t i = 0; i < q.choices.size(); ++i) std::cout << "  [" << i + 1 << "] " << q.choices[i].first << "\n";
+    if (q.choices.empty()) std::cout << "  (nothing to choose)\n";
+    bool multi = q.kind == Question::Kind::Checkbox;
+    if (!multi && q.choices.empty()) {
+      answers[q.label] = nullptr;
+      continue;
+    }
+    std::string prompt = multi ? "Numbers to tick (empty for none, q to cancel): " : "Number (q to cancel): ";
+    while (true) {
+      auto line = co_await readAnswer(prompt);
+      if (!line || *line == "q") co_return Value(false);
+      auto picked = choiceNumbers(*line, q.choices.size());
+      if (!picked || (!multi && picked->size() != 1)) {
+        std::cout << "Not a choice: " << *line << "\n";
+        continue;
+      }
+      if (multi) {
+        Value list = Value::array();
+        for (auto i : *picked) list.push_back(q.choices[i].second);
+        answers[q.label] = list;
+      } else {
+        answers[q.label] = q.choices[picked->front()].second;
+      }
+      break;
+    }
+  }
+  co_return answers;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,120 @@
+// The scale-in operation: a ladder of limit orders placed at once and followed until done.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "quorvane/core/app_core.hpp"
+#include "velkit/async.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/numeric/numeric.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+
+std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool buy, double tickLow,
+                                     double tickHigh, double increment) {
+  double whole = std::floor(total);
+  double fraction = total - whole;
+  int n = static_cast<int>(std::clamp(static_cast<double>(rungs), 1.0, std::max(1.0, whole)));
+  double base = std::floor(whole / n);
+  double extra = whole - base * n;
+  std::vector<ScaleRung> out;
+  double offset = 0;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) {
+      int gap = i - 1;  // the gap before rung i widens from tickLow to tickHigh
+      offset += n > 2 ? tickLow + (tickHigh - tickLow) * gap / (n - 2) : tickLow;
+    }
+    ScaleRung r;
+    r.quantity = base + (i < extra ? 1 : 0) + (i == n - 1 ? fraction : 0);
+    r.price = velkit::roundnear(increment, buy ? start - offset : start + offset);
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::optional<std::vector<ScaleRung>> scaleInPlan(AppCore& core, const Contract& contract,
+                                                  const OrderRequest& request, double tickLow, double tickHigh) {
+  if (!request.qty || *request.qty == 0 || !std::isfinite(*request.qty))
+    throw velkit::ValueError("A scale-in needs a quantity");
+  Value rungs = request.get("rungs", Value(4));
+  if (!rungs.is_number_integer() || rungs.get<long long>() < 1 || rungs.get<long long>() > 100)
+    throw velkit::ValueError("rungs must be a whole number from 1 to 100");
+  if (!(tickLow > 0) || !(tickHigh > 0) || !std::isfinite(tickLow) || !std::isfinite(tickHigh))
+    throw velkit::ValueError("tick sizes must be positive numbers");
+  bool buy = request.isBuy();
+  std::optional<double> start = request.limit;
+  if (!start) {
+    const std::string& a = request.algo;
+    bool marketable = a == "MKT" || a == "AF" || a == "AS" || a == "PRTMKT";
+    start = core.orderPriceForContract(contract, buy, marketable);
+  }
+  if (!start) return std::nullopt;
+  double increment = std::pow(10.0, -core.decimals(contract));
+  return scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
+                       tickHigh, increment);
+}
+
+namespace {
+
+asio::awaitable<void> runScaleIn(AppCore* core, Contract contract, OrderRequest request, double tickLow,
+                                 double tickHigh) {
+  std::string name = core->nameForContract(contract);
+  auto plan = scaleInPlan(*core, contract, request, tickLow, tickHigh);
+  if (!plan) {
+    spdlog::error("[{}] Scale-In: no price to start from", name);
+    co_return;
+  }
+  Broker* ib = core->ib();
+  std::string action = request.isBuy() ? "BUY" : "SELL";
+  std::vector<std::shared_ptr<Trade>> rungs;
+  for (std::size_t i = 0; i < plan->size(); ++i) {
+    Order o;
+    o.action = action;
+    o.totalQuantity = (*plan)[i].quantity;
+    o.orderType = "LMT";
+    o.lmtPrice = (*plan)[i].price;
+    o.tif = "DAY";
+    o.orderRef = "scale-in";
+    o.clientId = core->clientId();
+    auto t = ib->placeOrder(contract, o);
+    spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, plan->size(), action,
+                 quantityText(o.totalQuantity), velkit::pyRepr(*o.lmtPrice), t ? t->order.orderId : 0);
+    if (t) rungs.push_back(t);
+  }
+  auto allDone = [&] {
+    return std::all_of(rungs.begin(), rungs.end(), [](const auto& t) { return t->isDone(); });
+  };
+  try {
+    while (!allDone()) co_await velkit::sleepFor(core->scaleInPoll);
+  } catch (const std::exception&) {
+    int cancelled = 0;
+    for (const auto& t : rungs)
+      if (!t->isDone()) {
+        ib->cancelOrder(t->order);
+        ++cancelled;
+      }
+    spdlog::warn("[{}] Scale-In stopped: cancelled {} open orders", name, cancelled);
+    throw;
+  }
+  double filled = 0;
+  for (const auto& t : rungs) filled += t->orderStatus.filled;
+  spdlog::info("[{}] Scale-In done: filled {} of {}", name, quantityText(filled),
+               quantityText(std::fabs(*request.qty)));
+}
+
+}  // namespace
+
+std::function<asio::awaitable<void>()> AppCore::positionActiveLifecycleDoctrine(Contract contract,
+                                                                                OrderRequest request,
+                                                                                double tickLow, double tickHigh) {
+  // The operation runs after this call has returned: everything it needs is copied in.
+  return [this, contract, request, tickLow, tickHigh] {
+    return runScaleIn(this, contract, request, tickLow, tickHigh);
+  };
+}
+
+}  // namespace quorvane

@@ -1,0 +1,175 @@
+#include "orders_fixture.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace qtest {
+
+class ModifyTest : public OrdersTest {
+ protected:
+  Contract aapl, spyCall;
+  std::shared_ptr<Trade> limit, stopLimit;
+
+  void SetUp() override {
+    OrdersTest::SetUp();
+    aapl = stock("AAPL", 1);
+    spyCall = option("SPY", "20260417", 600, "C", 601);
+    limit = trade(aapl, 5, "BUY", 100, "LMT", 150.0);
+    stopLimit = trade(aapl, 6, "SELL", 50, "STP LMT", 140.0);
+    stopLimit->order.auxPrice = 141.0;
+  }
+
+  const Order& lastPlaced() const { return orders->placedOrders.back().second; }
+};
+
+TEST_F(ModifyTest, WithoutChangesAnswersTheOrderAsItStands) {
+  Value summary{{"order_id", 5}, {"symbol", "AAPL"}, {"action", "BUY"},  {"quantity", 100.0},
+                {"price", 150.0}, {"stop", nullptr},  {"order_type", "LMT"}, {"status", "Submitted"}};
+  for (const char* line : {"modify 5", "modify 5 @ 0", "modify 5 - -5", "modify 5 @", "modify 5 -", "modify 5 -150"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(line), summary);
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
+  EXPECT_TRUE(sink->lines.empty());
+}
+
+TEST_F(ModifyTest, TypedChangesAreSubmitted) {
+  struct Case {
+    const char* line;
+    long long id;
+    std::optional<double> lmt, aux;
+    double qty;
+  } cases[] = {
+      {"modify 5 @ 155.1", 5, 155.1, std::nullopt, 100},
+      {"modify 5 @ 10 @ 11", 5, 11.0, std::nullopt, 100},
+      {"modify 5 100 200", 5, 150.0, std::nullopt, 200},
+      {"modify 6 @ 155.00 - 150.00 200", 6, 155.0, 150.0, 200},
+      {"modify 6 - 139.994", 6, 140.0, 139.99, 50},
+  };
+  const Order limitAsPlaced = limit->order, stopLimitAsPlaced = stopLimit->order;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    limit->order = limitAsPlaced;  // the broker changes the resting order in place
+    stopLimit->order = stopLimitAsPlaced;
+    EXPECT_EQ(run(c.line), (Value{{"order_id", c.id}, {"new_order_id", c.id}, {"status", "modified"}}));
+    const Order& o = lastPlaced();
+    EXPECT_EQ(o.orderId, c.id);
+    EXPECT_EQ(o.lmtPrice, c.lmt);
+    EXPECT_EQ(o.auxPrice, c.aux);
+    EXPECT_EQ(o.totalQuantity, c.qty);
+  }
+  // The typed decimal goes out, not a binary neighbour of it.
+  run("modify 5 @ 155.1");
+  EXPECT_EQ(velkit::pyRepr(*lastPlaced().lmtPrice), "155.1");
+  EXPECT_TRUE(sink->contains("info|Submitting order update: "));
+  EXPECT_TRUE(sink->contains("info|Updated: Trade("));
+}
+
+TEST_F(ModifyTest, UnknownOrdersAndRefusedChangesSubmitNothing) {
+  EXPECT_EQ(run("modify 999999 1.0"), (Value{{"error", "Order 999999 not found"}}));
+  EXPECT_TRUE(sink->contains("error|Order [999999] not found!"));
+
+  // A stop on a plain limit order, a quantity below what was filled, an order no longer open.
+  limit->orderStatus.filled = 60;
+  for (const char* line : {"modify 5 - 149", "modify 5 50"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(line), (Value{{"success", false}, {"error", "Failed to modify order 5"}}));
+  }
+  EXPECT_TRUE(sink->contains("error|Failed to modify order [5]"));
+  EXPECT_TRUE(orders->placedOrders.empty());
+
+  // Words that are no numbers fail before any trade is looked up.
+  for (const char* line : {"modify abc", "modify 5 x", "modify @ 5", "modify 150.5"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(run(line), velkit::ValueError);
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
+}
+
+TEST_F(ModifyTest, DirectModeFindsEveryOpenOrder) {
+  trade(aapl, 8, "BUY", 1, "LMT", 100.0, /*clientId=*/3);
+  trade(aapl, 9, "BUY", 1, "LMT", 100.0, 7, {"Submitted", "Inactive"});
+  EXPECT_EQ(run("modify 8 @ 101")["status"], "modified");
+  EXPECT_EQ(run("modify 9 @ 101")["status"], "modified");
+}
+
+TEST_F(ModifyTest, AFailingBrokerIsLogged) {
+  struct Failing : OrdersBroker {
+    std::shared_ptr<Trade> placeOrder(const Contract&, const Order&) override {
+      throw velkit::ValueError("connection lost");
+    }
+  };
+  auto b = std::make_unique<Failing>();
+  orders = b.get();
+  broker = orders;
+  core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
+  cmds::attach(*core, *dispatch);
+  trade(aapl, 5, "BUY", 100, "LMT", 150.0);
+  EXPECT_TRUE(run("modify 5 @ 151").is_null());
+  EXPECT_TRUE(sink->contains("error|[AAPL] Failed to update?"));
+  EXPECT_TRUE(sink->contains("connection lost"));
+}
+
+class ModifyQuestionsTest : public ModifyTest {
+ protected:
+  Value pick(std::size_t i, Value lmt, Value stp, Value qty) {
+    return Value{{"Current Order", i}, {"New Limit Price", lmt}, {"New Stop Price", stp}, {"New Quantity", qty}};
+  }
+};
+
+TEST_F(ModifyQuestionsTest, OffersThisClientsLiveOrdersSorted) {
+  trade(spyCall, 7, "BUY", 2, "LMT", 1.5);
+  trade(aapl, 8, "BUY", 1, "LMT", 100.0, /*clientId=*/3);
+  trade(aapl, 9, "BUY", 1, "LMT", 100.0, 7, {"Submitted", "Inactive"});
+  answerWith(false);
+  EXPECT_TRUE(run("modify 0 @ 10").is_null());
+  ASSERT_EQ(asked.size(), 1u);
+  const auto& qs = asked[0];
+  ASSERT_EQ(qs.size(), 4u);
+  EXPECT_EQ(qs[0].label, "Current Order");
+  EXPECT_EQ(qs[0].kind, Question::Kind::Select);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(qs[i].kind, Question::Kind::Text);
+  EXPECT_EQ(qs[1].label, "New Limit Price");
+  EXPECT_EQ(qs[2].label, "New Stop Price");
+  EXPECT_EQ(qs[3].label, "New Quantity");
+  std::vector<std::string> titles;
+  for (const auto& [title, value] : qs[0].choices) titles.push_back(title);
+  EXPECT_EQ(titles, (std::vector<std::string>{
+                        "BUY  100    -> AAPL LMT DAY lmt:$150.00  aux:$0.00    status:Submitted events:1",
+                        "SELL 50     -> AAPL STP LMT DAY lmt:$140.00  aux:$141.00  status:Submitted events:1",
+                        "BUY  2      -> SPY260417C00600000 LMT DAY lmt:$1.50    aux:$0.00    status:Submitted events:1",
+                    }));
+  EXPECT_TRUE(sink->contains("info|User canceled modification request"));
+  EXPECT_TRUE(orders->placedOrders.empty());
+}
+
+TEST_F(ModifyQuestionsTest, AnswersBecomeChanges) {
+  answerWith(pick(0, "", "", "300"));
+  EXPECT_TRUE(run("modify").is_null());
+  ASSERT_EQ(orders->placedOrders.size(), 1u);
+  EXPECT_EQ(lastPlaced().totalQuantity, 300);
+  EXPECT_EQ(lastPlaced().lmtPrice, 150.0);
+
+  answerWith(pick(1, "155.1", "150", ""));
+  run("modify");
+  EXPECT_EQ(lastPlaced().orderId, 6);
+  EXPECT_EQ(lastPlaced().lmtPrice, 155.1);
+  EXPECT_EQ(lastPlaced().auxPrice, 150.0);
+
+  // No value answered: nothing happens, nothing is logged.
+  sink->lines.clear();
+  answerWith(pick(0, "", "", ""));
+  run("modify");
+  EXPECT_EQ(orders->placedOrders.size(), 2u);
+  EXPECT_TRUE(sink->lines.empty());
+}
+
+TEST_F(ModifyQuestionsTest, FailuresAfterTheChoiceAreLogged) {
+  for (Value answer : {pick(0, "", "149", ""), pick(0, "cheap", "", "")}) {
+    sink->lines.clear();
+    answerWith(answer);
+    EXPECT_TRUE(run("modify").is_null());
+    EXPECT_TRUE(sink->contains("error|[AAPL] Failed to update?")) << answer.dump();
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
+}
+
+}  // namespace qtest

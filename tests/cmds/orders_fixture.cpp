@@ -1,0 +1,95 @@
+#include "orders_fixture.hpp"
+
+namespace qtest {
+
+std::shared_ptr<Trade> OrdersBroker::placeOrder(const Contract& c, const Order& o) {
+  placedOrders.emplace_back(c, o);
+  for (auto& t : open)
+    if (o.orderId && t->order.orderId == o.orderId) {
+      t->order = o;
+      t->log.push_back({{}, t->orderStatus.status, "Modify", 0});
+      return t;
+    }
+  auto t = std::make_shared<Trade>();
+  t->contract = c;
+  t->order = o;
+  t->order.orderId = 1000 + static_cast<long long>(placedOrders.size());
+  t->orderStatus.clientId = o.clientId;
+  t->orderStatus.status = fillAtOnce ? "Filled" : "Submitted";
+  t->orderStatus.filled = fillAtOnce ? o.totalQuantity : 0;
+  t->log.push_back({{}, t->orderStatus.status, "", 0});
+  if (!fillAtOnce) open.push_back(t);
+  return t;
+}
+
+std::shared_ptr<Trade> OrdersBroker::cancelOrder(const Order& o) {
+  cancelled.push_back(o.orderId);
+  for (auto& t : open)
+    if (t->order.orderId == o.orderId) {
+      t->orderStatus.status = "Cancelled";
+      t->log.push_back({{}, "Cancelled", "", 0});
+      return t;
+    }
+  return nullptr;
+}
+
+void OrdersTest::SetUp() {
+  CmdTest::SetUp();
+  auto b = std::make_unique<OrdersBroker>();
+  orders = b.get();
+  broker = orders;
+  core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
+  cmds::attach(*core, *dispatch);
+}
+
+std::shared_ptr<Trade> OrdersTest::trade(const Contract& c, long long orderId, const std::string& action, double qty,
+                                         const std::string& type, std::optional<double> lmt, int clientId,
+                                         std::vector<std::string> statuses, long long parentId) {
+  auto t = std::make_shared<Trade>();
+  t->contract = c;
+  t->order.orderId = orderId;
+  t->order.parentId = parentId;
+  t->order.clientId = clientId;
+  t->order.action = action;
+  t->order.totalQuantity = qty;
+  t->order.orderType = type;
+  t->order.lmtPrice = lmt;
+  t->orderStatus.orderId = orderId;
+  t->orderStatus.clientId = clientId;
+  t->orderStatus.status = statuses.back();
+  for (const auto& s : statuses) t->log.push_back({{}, s, "", 0});
+  orders->open.push_back(t);
+  return t;
+}
+
+void OrdersTest::answerWith(Value answer) {
+  core->qaskSource = [this, answer](std::vector<Question> qs) -> asio::awaitable<Value> {
+    asked.push_back(std::move(qs));
+    co_return answer;
+  };
+}
+
+std::shared_ptr<QuoteRecord> OrdersTest::liveRow(const Contract& c, std::optional<double> bid,
+                                                 std::optional<double> ask, std::optional<double> last) {
+  auto& rec = core->quoteState[core->addQuoteFromContract(c)];
+  rec->ticker->bid = bid;
+  rec->ticker->ask = ask;
+  rec->ticker->last = last;
+  return rec;
+}
+
+void OrdersTest::hold(const Contract& c, double position, double marketPrice) {
+  PortfolioItem item;
+  item.contract = c;
+  item.position = position;
+  item.marketPrice = marketPrice;
+  orders->positions.push_back(item);
+}
+
+std::vector<long long> OrdersTest::placedIds() const {
+  std::vector<long long> ids;
+  for (const auto& [c, o] : orders->placedOrders) ids.push_back(o.orderId);
+  return ids;
+}
+
+}  // namespace qtest

@@ -1,0 +1,40 @@
+#pragma once
+// Fixture of the order commands: a broker that records orders placed and cancelled and holds
+// scripted positions, open trades made to measure, and scripted answers to console questions.
+#include "fixture.hpp"
+
+namespace qtest {
+
+class OrdersBroker : public ScriptedBroker {
+ public:
+  std::vector<std::pair<Contract, Order>> placedOrders;
+  std::vector<long long> cancelled;
+  std::vector<PortfolioItem> positions;
+  bool fillAtOnce = false;  // new orders are filled as soon as they are placed
+
+  std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
+  std::shared_ptr<Trade> cancelOrder(const Order& o) override;
+  std::vector<PortfolioItem> portfolio() override { return positions; }
+};
+
+class OrdersTest : public CmdTest {
+ protected:
+  OrdersBroker* orders = nullptr;
+  std::vector<std::vector<Question>> asked;  // the questions of every qask
+
+  void SetUp() override;
+
+  // An open trade; `statuses` is its log, oldest first.
+  std::shared_ptr<Trade> trade(const Contract& c, long long orderId, const std::string& action, double qty,
+                               const std::string& type, std::optional<double> lmt, int clientId = 7,
+                               std::vector<std::string> statuses = {"Submitted"}, long long parentId = 0);
+  // Questions are answered with `answer` (recorded in `asked`).
+  void answerWith(Value answer);
+  // A live row with the given sides (and last price).
+  std::shared_ptr<QuoteRecord> liveRow(const Contract& c, std::optional<double> bid, std::optional<double> ask,
+                                       std::optional<double> last = std::nullopt);
+  void hold(const Contract& c, double position, double marketPrice = 0);
+  std::vector<long long> placedIds() const;
+};
+
+}  // namespace qtest

@@ -1,0 +1,246 @@
+#include "orders_fixture.hpp"
+
+namespace qtest {
+
+namespace {
+
+// Strikes from `lo` to `hi` in steps of `step`.
+Value strikeList(double lo, double hi, double step) {
+  Value out = Value::array();
+  for (double s = lo; s <= hi + 1e-9; s += step) out.push_back(s);
+  return out;
+}
+
+}  // namespace
+
+// SPY at 500.10 / 500.30; expirations 2024-04-10, -12 and -19, strikes 480 to 520; 10:00 on
+// 2024-04-11. "add" and "chain" are stand-ins; an added underlying becomes a live row.
+class StraddleTest : public OrdersTest {
+ protected:
+  Contract spy, spx, es;
+  std::shared_ptr<QuoteRecord> spyRow;
+
+  void SetUp() override {
+    OrdersTest::SetUp();
+    clock->set(eastern(2024, 4, 11, 10, 0));
+    spy = stock("SPY", 9);
+    spx = Index("SPX", "CBOE");
+    spx.conId = 20;
+    es = Future("ES", "20240621", "CME");
+    es.conId = 30;
+    es.multiplier = "50";
+    broker->known.push_back(spx);
+    broker->known.push_back(es);
+    useStandIns({"add", "chain"});
+    chainFor("SPY", strikeList(480, 520, 1));
+    spyRow = liveRow(spy, 500.10, 500.30);
+  }
+
+  void chainFor(const std::string& key, const Value& strikes) {
+    recorder("chain")->answer = Value{{key, {{"20240419", strikes}, {"20240410", strikes}, {"20240412", strikes}}}};
+  }
+
+  std::vector<std::string>& adds() { return recorder("add")->calls; }
+  std::string spreadAdded() { return adds().empty() ? "" : adds().back(); }
+};
+
+TEST_F(StraddleTest, WidthWordsBecomeOneSpreadQuote) {
+  struct Case {
+    const char* line;
+    const char* spread;
+  } cases[] = {
+      {"straddle SPY", "BUY 1 SPY240412C00500000 BUY 1 SPY240412P00500000"},
+      {"straddle SPY 0", "BUY 1 SPY240412C00500000 BUY 1 SPY240412P00500000"},
+      {"straddle SPY 5", "BUY 1 SPY240412C00505000 BUY 1 SPY240412P00495000"},
+      {"straddle SPY -0", "SELL 1 SPY240412C00500000 SELL 1 SPY240412P00500000"},
+      {"straddle SPY 0 -10",
+       "BUY 1 SPY240412C00500000 BUY 1 SPY240412P00500000 SELL 1 SPY240412C00510000 SELL 1 SPY240412P00490000"},
+      {"straddle SPY v p -5 -15", "BUY 1 SPY240412P00495000 SELL 1 SPY240412P00485000"},
+      {"straddle spy V CALL 5 15", "BUY 1 SPY240412C00505000 SELL 1 SPY240412C00515000"},
+      {"straddle SPY vertical call 0 10", "BUY 1 SPY240412C00500000 SELL 1 SPY240412C00510000"},
+      {"straddle SPY v c 5 10 15 20",
+       "BUY 1 SPY240412C00505000 BUY 1 SPY240412C00515000 SELL 1 SPY240412C00510000 SELL 1 SPY240412C00520000"},
+      {"straddle SPY v ps -5 -10", "BUY 1 SPY240412P00495000 SELL 1 SPY240412P00480000 SELL 1 SPY240412P00490000"},
+      {"straddle SPY v cs 5 10", "BUY 1 SPY240412C00505000 SELL 1 SPY240412C00510000 SELL 1 SPY240412C00515000"},
+      {"straddle SPY 5 v p", "BUY 1 SPY240412C00505000 BUY 1 SPY240412P00495000"},
+      {"straddle spy-x 0", "BUY 1 SPY240412C00500000-X BUY 1 SPY240412P00500000-X"},
+      {"straddle SPY- 0", "BUY 1 SPY240412C00500000 BUY 1 SPY240412P00500000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    adds().clear();
+    recorder("add")->answer = Value{{"added", {"spread"}}, {"failed", Value::array()}};
+    EXPECT_EQ(run(c.line), recorder("add")->answer);  // the add's answer, unchanged
+    EXPECT_EQ(adds(), std::vector<std::string>{"\"" + std::string(c.spread) + "\""});
+    EXPECT_EQ(recorder("chain")->calls.back(), "SPY");
+  }
+}
+
+TEST_F(StraddleTest, LogsTheChoices) {
+  run("straddle SPY");
+  for (const char* line : {
+           "info|[SPY] Using ATM price: 500.20",
+           "info|Expiration dates (3): 20240410, 20240412, 20240419",
+           "info|Using start date 2024-04-11 to discover nearest expiration (0 DTE): 20240412",
+           "info|[SPY :: SPY] USING SPREAD: [put 500.00] <-($0.00 wide)-> [atm 500.00] <-($0.00 wide)-> [call 500.00]",
+           "info|Legs Report: [('BUY', 'C', 500.0), ('BUY', 'P', 500.0)]",
+       })
+    EXPECT_TRUE(sink->contains(line)) << line;
+
+  sink->lines.clear();
+  run("straddle SPY 5");
+  EXPECT_TRUE(sink->contains("[put 495.00] <-($5.00 wide)-> [atm 500.00] <-($5.00 wide)-> [call 505.00]"));
+  for (const char* line : {"straddle SPY 0 -10", "straddle SPY 5 v p", "straddle SPY S 5"}) {
+    sink->lines.clear();
+    run(line);
+    EXPECT_FALSE(sink->contains("USING SPREAD")) << line;
+  }
+}
+
+TEST_F(StraddleTest, BadWidthWordsStopBeforeTheSpreadIsAdded) {
+  for (const char* line : {"straddle SPY v 5", "straddle SPY v p c", "straddle SPY abc", "straddle SPY 5 x",
+                           "straddle SPY 1e999", "straddle SPY-A-B 0"}) {
+    SCOPED_TRACE(line);
+    adds().clear();
+    EXPECT_THROW(run(line), velkit::ValueError);
+    EXPECT_TRUE(adds().empty());
+  }
+  sink->lines.clear();
+  EXPECT_TRUE(run("straddle SPY v p").is_null());
+  EXPECT_TRUE(sink->contains("info|Legs Report: []"));
+  EXPECT_TRUE(sink->contains("error|No legs generated? What went wrong?"));
+  EXPECT_TRUE(adds().empty());
+}
+
+TEST_F(StraddleTest, TheSymbolWordIsChecked) {
+  EXPECT_THROW(run("straddle 123"), velkit::ArgumentError);
+  EXPECT_THROW(run("straddle \"S PY\""), velkit::ArgumentError);
+  try {
+    run("straddle 1.5");  // passes the check, then names no instrument
+  } catch (const velkit::ArgumentError&) {
+    ADD_FAILURE() << "1.5 was refused by the argument check";
+  } catch (const std::exception&) {
+  }
+}
+
+TEST_F(StraddleTest, TheExpirationFollowsTheClockAndDte) {
+  struct Case {
+    int day, hour, minute;
+    const char* dte;  // nullptr: unset
+    const char* exp;  // nullptr: the run stops with an error
+  } cases[] = {
+      {12, 15, 59, nullptr, "240412"}, {12, 16, 0, nullptr, "240419"}, {11, 10, 0, "7", "240419"},
+      {11, 10, 0, "30", nullptr},      {11, 10, 0, "-1", "240410"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.day) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
+    clock->set(eastern(2024, 4, c.day, c.hour, c.minute));
+    core->localvars.erase("dte");
+    if (c.dte) core->localvars["dte"] = c.dte;
+    adds().clear();
+    if (!c.exp) {
+      EXPECT_THROW(run("straddle SPY"), velkit::ValueError);
+      EXPECT_TRUE(adds().empty());
+      continue;
+    }
+    run("straddle SPY");
+    EXPECT_EQ(spreadAdded(), fmt::format("\"BUY 1 SPY{0}C00500000 BUY 1 SPY{0}P00500000\"", c.exp));
+  }
+  core->localvars["dte"] = "seven";
+  EXPECT_THROW(run("straddle SPY"), velkit::ValueError);
+}
+
+TEST_F(StraddleTest, PricesFromTheQuote) {
+  // Last price only: used with a warning.
+  spyRow->ticker->bid.reset();
+  spyRow->ticker->last = 503.9;
+  run("straddle SPY");
+  EXPECT_TRUE(sink->contains("warning|[SPY] Quotes aren't populated, so using LAST price"));
+  EXPECT_EQ(spreadAdded(), "\"BUY 1 SPY240412C00504000 BUY 1 SPY240412P00504000\"");
+
+  // No price at all: nothing is added.
+  spyRow->ticker->last.reset();
+  adds().clear();
+  EXPECT_TRUE(run("straddle SPY").is_null());
+  EXPECT_TRUE(sink->contains("error|No prices are populated, so we can't find a market price!"));
+  EXPECT_TRUE(adds().empty());
+}
+
+TEST_F(StraddleTest, AMissingUnderlyingQuoteIsAddedFirst) {
+  core->removeQuote("SPY");
+  recorder("add")->effect = [this](const std::string& text) {
+    if (text == "SPY") liveRow(spy, 500.10, 500.30);
+  };
+  run("straddle SPY");
+  EXPECT_EQ(adds(), (std::vector<std::string>{"SPY", "\"BUY 1 SPY240412C00500000 BUY 1 SPY240412P00500000\""}));
+  EXPECT_TRUE(sink->contains("info|[SPY :: SPY] Quote doesn't exist yet, adding quote..."));
+}
+
+TEST_F(StraddleTest, AQuoteThatNeverArrivesEndsWithFalse) {
+  core->removeQuote("SPY");
+  EXPECT_EQ(run("straddle SPY"), Value(false));
+  EXPECT_EQ(adds(), std::vector<std::string>(100, "SPY"));  // bounded: one add per attempt
+  EXPECT_TRUE(sink->contains("error|Quote didn't work? Can't do this without a quote."));
+  EXPECT_TRUE(recorder("chain")->calls.empty());
+
+  recorder("add")->effect = [](const std::string&) { throw velkit::ValueError("broker down"); };
+  adds().clear();
+  EXPECT_EQ(run("straddle SPY"), Value(false));
+  EXPECT_TRUE(sink->contains("error|Failed to find symbol for adding quotes!"));
+}
+
+TEST_F(StraddleTest, AnIndexQuoteIsAddedOnceUnderItsOwnName) {
+  chainFor("SPX", strikeList(4950, 5050, 5));
+  recorder("add")->effect = [this](const std::string& text) {
+    if (text == "I:SPX") liveRow(spx, std::nullopt, std::nullopt, 5001.0);
+  };
+  run("straddle SPX");
+  EXPECT_EQ(adds(), (std::vector<std::string>{"I:SPX", "\"BUY 1 SPXW240412C05000000 BUY 1 SPXW240412P05000000\""}));
+  EXPECT_EQ(recorder("chain")->calls.back(), "SPX");
+  EXPECT_TRUE(sink->contains("info|[I:SPX] Looking up: "));
+  EXPECT_FALSE(sink->contains("Quotes aren't populated"));  // an index takes its last price quietly
+
+  // The index quote never comes: one add, then the bounded wait ends with false.
+  core->removeQuote("SPX");
+  adds().clear();
+  recorder("add")->effect = nullptr;
+  EXPECT_EQ(run("straddle SPX"), Value(false));
+  EXPECT_EQ(adds(), std::vector<std::string>{"I:SPX"});
+}
+
+TEST_F(StraddleTest, FuturesUseTheirRootAndRoundTo) {
+  chainFor("/ES", strikeList(4990, 5010, 5));
+  liveRow(es, 5003.0, 5003.5);
+  run("straddle /ES 0");
+  EXPECT_EQ(recorder("chain")->calls.back(), "/ES");
+  EXPECT_EQ(spreadAdded(), "\"BUY 1 /ES240412C05005000 BUY 1 /ES240412P05005000\"");
+
+  core->localvars["roundto"] = "5";
+  sink->lines.clear();
+  run("straddle /ES 0");
+  EXPECT_TRUE(sink->contains("info|[/ES] Using ATM price: 5,005.00"));
+
+  core->localvars["roundto"] = "five";
+  EXPECT_THROW(run("straddle /ES 0"), velkit::ValueError);
+}
+
+TEST_F(StraddleTest, RowsAndChainsThatDoNotServe) {
+  // A row holding an option is refused.
+  Contract opt = option("SPY", "20240412", 500, "C", 501);
+  liveRow(opt, 1.0, 1.2);
+  EXPECT_TRUE(run("straddle :1").is_null());
+  EXPECT_TRUE(sink->contains("error|Spreads are only supported on stocks and futures and index options, but you "
+                             "tried to run a spread on: "));
+  // A row that does not exist stops the run.
+  EXPECT_THROW(run("straddle :7"), velkit::ValueError);
+  // A row holding the stock works without a lookup.
+  EXPECT_EQ(run("straddle :0"), recorder("add")->answer);
+
+  recorder("chain")->answer = Value{{"error", "no chain"}};
+  EXPECT_THROW(run("straddle SPY"), velkit::ValueError);
+  recorder("chain")->answer = Value{{"SPY", Value::object()}};
+  EXPECT_TRUE(run("straddle SPY").is_null());
+  EXPECT_TRUE(sink->contains("error|[SPY :: SPY] No strikes found?"));
+}
+
+}  // namespace qtest
