@@ -219,6 +219,13 @@ TEST_F(ExpandTest, TooManyCombinationsAreRefusedBeforeAnyRun) {
 
 // ---------------------------------------------------------------- meta
 
+// The command modules the table loads.
+constexpr std::size_t kCommandModules = 0
+#define QUORVANE_MODULE(pkg, module) +1
+#include "quorvane/cmds/modules.def"
+#undef QUORVANE_MODULE
+    ;
+
 class MetaTest : public CmdTest {
  protected:
   velkit::FrameCapture frames;
@@ -280,6 +287,14 @@ TEST_F(MetaTest, StatsCountTheBuiltTable) {
   EXPECT_EQ(got["mode"], "stats");
   EXPECT_EQ(got["commands"], Value::array());
   EXPECT_EQ(got["statistics"], want);
+
+  // The same figures from the loaded modules: one class per module, each of its names one
+  // word of the table.
+  std::size_t names = 0;
+  for (const auto& cls : _COMMAND_REGISTRY()) names += cls.names.size();
+  EXPECT_EQ(got["statistics"]["unique_command_classes"], kCommandModules);
+  EXPECT_EQ(got["statistics"]["total_commands"], names);
+  EXPECT_EQ(got["statistics"]["total_aliases"], names - kCommandModules);
 
   std::string rule(60, '=');
   ASSERT_GE(sink->lines.size(), 14u);
@@ -449,6 +464,18 @@ TEST(PaperLogBook, PositionAverageCostAndProfit) {
     EXPECT_DOUBLE_EQ(log.averageCost(), c.average) << c.name;
     EXPECT_DOUBLE_EQ(log.realized(), c.realized) << c.name;
     EXPECT_DOUBLE_EQ(log.openProfit(11.0).value_or(-1e9), c.openAt11) << c.name;
+  }
+}
+
+// Opening at a price shows that very price as the cost and no open profit at it.
+TEST(PaperLogBook, AnOpeningTradeCostsExactlyItsPrice) {
+  for (double price : {228.105, 0.1, 1.15, -0.35}) {
+    for (double qty : {10.0, 3.0, -7.0}) {
+      PaperLog log("K");
+      log.log(qty, price);
+      EXPECT_EQ(log.averageCost(), price) << qty << " @ " << price;
+      EXPECT_EQ(log.openProfit(price), 0.0) << qty << " @ " << price;
+    }
   }
 }
 

@@ -21,7 +21,8 @@ void PaperLog::log(double qty, std::optional<double> price) {
   const double p = *price;
   if (position_ == 0 || (position_ > 0) == (qty > 0)) {
     double held = std::abs(position_), added = std::abs(qty);
-    averageCost_ = (averageCost_ * held + p * added) / (held + added);
+    // From flat the cost is the price itself: the weighted form leaves rounding dust in it.
+    averageCost_ = held == 0 ? p : (averageCost_ * held + p * added) / (held + added);
     position_ += qty;
   } else {
     double closed = std::min(std::abs(qty), std::abs(position_));
