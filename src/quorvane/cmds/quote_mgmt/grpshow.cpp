@@ -20,10 +20,6 @@ Usage:
 Arguments:
     * group: Filter to specific group names (optional)
 
-Returns:
-    {"result": {"groups": {name: {"symbols": [...], "live": [...]}}}}: each group's members
-    and those of them now in the live quote view.
-
 Examples:
     # List all groups
     grpshow

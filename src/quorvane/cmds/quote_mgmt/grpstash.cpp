@@ -15,11 +15,6 @@ Arguments:
     * group: Name for the quote group
     * symbol: Specific symbols to save
 
-Returns:
-    Dictionary with keys:
-    - added: List of symbols saved in the group
-    - failed: List of symbols that failed
-
 Examples:
     # Save specific symbols
     grpstash mygroup AAPL MSFT)";
