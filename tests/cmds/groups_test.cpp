@@ -364,4 +364,32 @@ TEST_F(GroupsTest, TintfetchReportsMissingOrMalformedEntries) {
   }
 }
 
+// The console's toolbar: status and live rows, wrapped in the terminal codes of the style.
+TEST_F(GroupsTest, ToolbarShowsStatusAndQuotesInTheAppliedStyle) {
+  core->accountStatus["Cushion"] = 0.5;
+  core->accountStatus["Mode"] = "paper";
+  addRow(aapl, 10.0, 10.5);
+  addRow(msft);
+  const std::string plain = "client 7 connected  Cushion 0.50  Mode paper | :0 AAPL 10.00/10.50  :1 MSFT -/-";
+  EXPECT_EQ(core->toolbarText(false), plain);
+
+  struct Case {
+    Value style;
+    std::string codes;  // "" when the style gives none
+  };
+  const Case cases[] = {
+      {nullptr, "7"},
+      {"bg:#222222 #aaaaaa", "48;2;34;34;34;38;2;170;170;170"},
+      {"bold fg:red bg:blue reverse", "1;31;44;7"},
+      {"bg:#abc underline", "48;2;170;187;204;4"},
+      {Value{{"bottom-toolbar", "#fff"}, {"extra", "italic"}}, "38;2;255;255;255;3"},
+      {"noinherit #12345 bg:", ""},
+  };
+  for (const auto& c : cases) {
+    core->updateToolbarStyle(c.style);
+    std::string want = c.codes.empty() ? plain : "\x1b[" + c.codes + "m" + plain + "\x1b[0m";
+    EXPECT_EQ(core->toolbarText(), want) << c.style.dump();
+  }
+}
+
 }  // namespace qtest

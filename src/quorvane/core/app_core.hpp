@@ -150,6 +150,10 @@ class AppCore {
   // texts. Anything else throws ValueError and the style shown stays as it was.
   void updateToolbarStyle(const Value& style);
   const Value& toolbarStyle() const { return toolbarStyle_; }
+  // The console's toolbar: connection and account status, then the live quotes by row
+  // (":N symbol bid/ask"); with `ansi` wrapped in the terminal codes of the style (a map's
+  // texts apply in order; the default look is reverse video).
+  std::string toolbarText(bool ansi = true) const;
 
  private:
   Value toolbarStyle_;  // null: the default look

@@ -1,7 +1,67 @@
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <sstream>
+
 #include "quorvane/core/app_core.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/numeric/numeric.hpp"
 
 namespace quorvane {
+
+namespace {
+
+constexpr std::array<const char*, 8> kColourNames{"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
+
+// "#rgb" or "#rrggbb" as "r;g;b"; nothing for any other text.
+std::optional<std::string> hexColour(const std::string& text) {
+  if (text.size() != 4 && text.size() != 7) return std::nullopt;
+  if (text[0] != '#') return std::nullopt;
+  std::string hex = text.substr(1);
+  for (char c : hex)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+  return fmt::format("{};{};{}", std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
+                     std::stoi(hex.substr(4, 2), nullptr, 16));
+}
+
+// The terminal (SGR) parameters of one colour word: foreground, or background with `bg`.
+std::optional<std::string> colourParams(const std::string& word, bool bg) {
+  if (auto rgb = hexColour(word)) return fmt::format("{};2;{}", bg ? 48 : 38, *rgb);
+  for (std::size_t i = 0; i < kColourNames.size(); ++i)
+    if (word == kColourNames[i]) return std::to_string((bg ? 40 : 30) + static_cast<int>(i));
+  return std::nullopt;
+}
+
+// Appends the SGR parameters of a style text: colours as "#rrggbb", "#rgb" or a basic colour
+// name, for the background after "bg:" and optionally after "fg:" for the foreground; and
+// bold, italic, underline, blink, reverse, hidden. Other words are passed over.
+void addStyleText(const std::string& text, std::vector<std::string>& params) {
+  static const std::array<std::pair<const char*, const char*>, 6> attributes{
+      {{"bold", "1"}, {"italic", "3"}, {"underline", "4"}, {"blink", "5"}, {"reverse", "7"}, {"hidden", "8"}}};
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    bool bg = word.rfind("bg:", 0) == 0;
+    std::string colour = bg ? word.substr(3) : word.rfind("fg:", 0) == 0 ? word.substr(3) : word;
+    if (auto p = colourParams(colour, bg)) {
+      params.push_back(*p);
+      continue;
+    }
+    for (const auto& [name, code] : attributes)
+      if (word == name) params.push_back(code);
+  }
+}
+
+std::string priceText(std::optional<double> p) { return p ? velkit::fmtPrice(*p) : "-"; }
+
+std::string valueText(const Value& v) {
+  if (v.is_number()) return velkit::fmtPrice(v.get<double>());
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+}  // namespace
 
 void AppCore::updateToolbarStyle(const Value& style) {
   bool ok = style.is_null() || style.is_string();
@@ -11,6 +71,34 @@ void AppCore::updateToolbarStyle(const Value& style) {
   }
   if (!ok) throw velkit::ValueError("toolbar style must be a style text or a map of style texts");
   toolbarStyle_ = style;
+}
+
+std::string AppCore::toolbarText(bool ansi) const {
+  std::string account = fmt::format("client {} {}", clientId_, ib_ && ib_->isConnected() ? "connected" : "disconnected");
+  Value values = summary();
+  for (const char* tag : {"NetLiquidation", "BuyingPower", "UnrealizedPnL", "RealizedPnL"})
+    if (values.contains(tag)) account += fmt::format("  {} {}", tag, valueText(values[tag]));
+  for (const auto& [name, v] : accountStatus) account += fmt::format("  {} {}", name, valueText(v));
+
+  std::string quotes;
+  auto rows = quotesPositional();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [sym, rec] = rows[i];
+    quotes += fmt::format("{}:{} {} {}/{}", i ? "  " : "", i, sym, priceText(rec ? rec->bid() : std::nullopt),
+                          priceText(rec ? rec->ask() : std::nullopt));
+  }
+  std::string text = quotes.empty() ? account : account + " | " + quotes;
+  if (!ansi) return text;
+
+  std::vector<std::string> params;
+  if (toolbarStyle_.is_null()) params.push_back("7");  // the default look: reverse video
+  else if (toolbarStyle_.is_string()) addStyleText(toolbarStyle_.get<std::string>(), params);
+  else
+    for (const auto& [k, v] : toolbarStyle_.items()) addStyleText(v.get<std::string>(), params);
+  if (params.empty()) return text;
+  std::string sgr;
+  for (const auto& p : params) sgr += (sgr.empty() ? "" : ";") + p;
+  return "\x1b[" + sgr + "m" + text + "\x1b[0m";
 }
 
 }  // namespace quorvane
