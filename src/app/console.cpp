@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 
+#include "quorvane/cmds/utils.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
@@ -24,7 +25,7 @@ void renderResult(std::ostream& out, const Value& v) {
   if (v.is_string())
     out << v.get<std::string>() << "\n";
   else if (v.is_structured())
-    out << v.dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+    out << prettyValue(v) << "\n";
   else
     out << v.dump() << "\n";
   out.flush();
@@ -99,6 +100,8 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   pendingLine = &line;
   endOfInput = false;
   const char* prompt = "quorvane> ";
+  auto showToolbar = [&core] { std::cout << core.toolbarText() << "\n" << std::flush; };
+  showToolbar();
   rl_callback_handler_install(prompt, onLine);
   while (!endOfInput) {
     co_await in.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
@@ -111,6 +114,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
       rl_callback_handler_remove();
       co_await runLine(core, l);
       write_history(historyFile.c_str());
+      showToolbar();
       rl_callback_handler_install(prompt, onLine);
     }
   }

@@ -9,8 +9,8 @@
 
 namespace quorvane::app {
 
-// Renders a command result: maps and lists as indented JSON, texts as they are, nothing
-// as nothing.
+// Renders a command result: maps and lists as indented JSON (lists of plain values wrapped
+// into short blocks), texts as they are, nothing as nothing.
 void renderResult(std::ostream& out, const Value& v);
 
 // Runs one line; prints its result, or a one-line error. Answers false when it failed.

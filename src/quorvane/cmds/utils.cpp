@@ -1,5 +1,9 @@
 #include "quorvane/cmds/utils.hpp"
 
+#include <algorithm>
+
+#include "velkit/pyfmt/pyfmt.hpp"
+
 namespace quorvane {
 
 std::vector<std::string> expand_symbols(const std::vector<std::string>& words) {
@@ -22,12 +26,78 @@ std::vector<std::string> expand_symbols(const std::vector<std::string>& words) {
 }
 
 std::string numberText(const velkit::Value& v) {
-  if (v.is_number_float()) {
-    std::string s = v.dump();
-    if (s.find_first_of(".en") == std::string::npos) s += ".0";
-    return s;
-  }
+  if (v.is_number_float()) return velkit::pyRepr(v.get<double>());
   return v.dump();
+}
+
+namespace {
+
+std::string plain(const velkit::Value& v) { return v.dump(-1, ' ', false, velkit::Value::error_handler_t::replace); }
+
+void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::size_t width) {
+  const std::string pad(indent + 2, ' ');
+  if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const auto& [key, item] : v.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += pad + plain(velkit::Value(key)) + ": ";
+      pretty(out, item, indent + 2, width);
+    }
+    out += "\n" + std::string(indent, ' ') + "}";
+    return;
+  }
+  if (v.is_array() && !v.empty()) {
+    bool flat = std::none_of(v.begin(), v.end(), [](const velkit::Value& e) { return e.is_structured() && !e.empty(); });
+    if (!flat) {
+      out += "[\n";
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        out += pad;
+        pretty(out, v[i], indent + 2, width);
+        out += i + 1 < v.size() ? ",\n" : "\n";
+      }
+      out += std::string(indent, ' ') + "]";
+      return;
+    }
+    std::vector<std::string> items;
+    std::size_t total = 2;
+    for (const auto& e : v) {
+      items.push_back(plain(e));
+      total += items.back().size() + 2;
+    }
+    if (indent + total <= width) {
+      out += "[";
+      for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+      out += "]";
+      return;
+    }
+    out += "[\n" + pad;
+    std::size_t column = pad.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      std::string piece = items[i] + (i + 1 < items.size() ? "," : "");
+      if (column > pad.size() && column + 1 + piece.size() > width) {
+        out += "\n" + pad;
+        column = pad.size();
+      } else if (column > pad.size()) {
+        out += " ";
+        ++column;
+      }
+      out += piece;
+      column += piece.size();
+    }
+    out += "\n" + std::string(indent, ' ') + "]";
+    return;
+  }
+  out += plain(v);
+}
+
+}  // namespace
+
+std::string prettyValue(const velkit::Value& v, std::size_t width) {
+  std::string out;
+  pretty(out, v, 0, width);
+  return out;
 }
 
 velkit::Table addRowSafe(velkit::Table table, velkit::Cell label, const velkit::Record& values) {

@@ -13,8 +13,12 @@ namespace quorvane {
 std::vector<std::string> expand_symbols(const std::vector<std::string>& words);
 
 // The shortest round-trip text of a number: reals always with a fractional part
-// (10.0, 2.5), whole numbers without (10).
+// (10.0, 2.5, nan, inf), whole numbers without (10).
 std::string numberText(const velkit::Value& v);
+
+// Indented JSON for people: maps one key a line; lists of plain values run on together and
+// wrap at `width` columns, so a long list of strikes stays a short block.
+std::string prettyValue(const velkit::Value& v, std::size_t width = 100);
 
 // The table with one more row under `label`, placed last: the given cells, missing cells in
 // every other column (unknown names add columns).

@@ -4,6 +4,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quotes/chain.hpp"
+#include "quorvane/cmds/utils.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
@@ -101,7 +102,7 @@ Examples:
     CacheKey cacheKey{"chains", symbol};
     auto stored = cache->get(cacheKey);
     if (stored && stored->is_object() && !stored->empty()) {
-      if (preview) spdlog::info("[{}] Already cached: {}", symbol, stored->dump(4));
+      if (preview) spdlog::info("[{}] Already cached: {}", symbol, prettyValue(*stored));
       result[symbol] = *stored;
     } else {
       result = co_await fetch(symbol, found, cacheKey);
@@ -171,7 +172,7 @@ Examples:
                     velkit::describe(std::current_exception()));
       result.erase(symbol);
     }
-    spdlog::info("Strikes: {}", result.dump(4));
+    spdlog::info("Strikes: {}", prettyValue(result));
     co_return result;
   }
 };

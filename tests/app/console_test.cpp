@@ -1,0 +1,104 @@
+// The console binary driven as a script would drive it: lines on a pipe, results on standard
+// output, one-line errors on standard error, the live view kept across starts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+struct Session {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir dir;
+
+  // Runs the console with `input` on a pipe and the given options.
+  Session start(const std::string& input, const std::string& options = "") {
+    std::ofstream(dir / "input") << input;
+    std::ostringstream cmd;
+    cmd << "'" << QUORVANE_CONSOLE << "' --seed 7 ";
+    if (options.empty())
+      cmd << "--data-dir '" << (dir / "data").string() << "'";
+    else
+      cmd << options;
+    cmd << " < '" << (dir / "input").string() << "' > '" << (dir / "out").string() << "' 2> '"
+        << (dir / "err").string() << "'";
+    Session s;
+    int raw = std::system(cmd.str().c_str());
+    s.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    s.out = slurp(dir / "out");
+    s.err = slurp(dir / "err");
+    return s;
+  }
+};
+
+TEST_F(ConsoleTest, PrintsEachResultAndRestoresTheViewOnTheNextStart) {
+  Session first = start("add AAPL MSFT NVDA\nchain SPY\n");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("{\n  \"added\": [\"AAPL\", \"MSFT\", \"NVDA\"],\n  \"failed\": []\n}\n"), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("{\n  \"SPY\": {\n    \"20"), std::string::npos) << first.out;
+  EXPECT_EQ(first.err.find("error:"), std::string::npos) << first.err;
+
+  // The second start shows the quotes of the first: the rows come back in their order.
+  Session second = start("rm :0 :1 :2\n");
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find(R"(["AAPL", "MSFT", "NVDA"])"), std::string::npos) << second.out;
+  EXPECT_NE(second.err.find("Restored 3 live quotes"), std::string::npos) << second.err;
+}
+
+// Every bad line gets one error line naming it, and the lines after it still run.
+TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
+  Session s = start("prequalify SPY x\nbogus\nadd \"AAPL\nclear\nordpin abc\nadd AAPL\n");
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  ASSERT_EQ(errors.size(), 5u) << s.err;
+  const char* lines[] = {"prequalify SPY x: ", "bogus: unknown command", "add \"AAPL: ", "clear: missing argument",
+                         "ordpin abc: "};
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    std::ostringstream head;
+    head << "error: " << lines[i];
+    EXPECT_EQ(errors[i].rfind(head.str(), 0), 0u) << errors[i];
+  }
+  EXPECT_NE(s.out.find(R"("added": ["AAPL"])"), std::string::npos) << s.out;
+}
+
+TEST_F(ConsoleTest, StartUpFailuresEndWithANonZeroStatus) {
+  std::ofstream(dir / "plainfile") << "x";
+  std::ostringstream options;
+  options << "--data-dir '" << (dir / "plainfile" / "data").string() << "'";
+  Session noFolder = start("add AAPL\n", options.str());
+  EXPECT_EQ(noFolder.status, 1);
+  EXPECT_NE(noFolder.err.find("cannot start"), std::string::npos) << noFolder.err;
+  EXPECT_EQ(noFolder.out, "");
+
+  Session badOption = start("", "--bogus");
+  EXPECT_EQ(badOption.status, 2);
+  EXPECT_NE(badOption.err.find("unknown option --bogus"), std::string::npos) << badOption.err;
+}
+
+}  // namespace
