@@ -60,16 +60,17 @@ Examples:
       for (const auto& [exp, strikes] : expirations.items()) {
         date::sys_days d{parseYmd(exp)};
         if (d < today || d > last) continue;
-        std::vector<Contract> contracts;
+        std::vector<std::string> names;
         for (const auto& s : strikes) {
           double strike = s.get<double>();
-          for (const char* right : {"P", "C"}) {
-            std::string name = occName(symbol, exp, right, strike) + suffix;
-            if (auto c = contractForName(name)) contracts.push_back(*c);
-          }
+          for (const char* right : {"P", "C"})
+            names.push_back(occName(symbol, exp, right, strike) + suffix);
         }
-        spdlog::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, exp, contracts.size(),
+        spdlog::info("[{} :: {}] Qualifying {} contracts (overwrite: {})...", symbol, exp, names.size(),
                      overwrite ? "True" : "False");
+        std::vector<Contract> contracts;
+        for (const auto& name : names)
+          if (auto c = contractForName(name)) contracts.push_back(*c);
         auto got = co_await state->qualify(contracts, overwrite);
         if (verbose) {
           Value shown = Value::array();
