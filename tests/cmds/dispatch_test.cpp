@@ -73,13 +73,36 @@ TEST(CmdTable, KeepsRegistrationOrderAndAliases) {
   EXPECT_EQ(names, (std::vector<std::string>{"b=A", "a=A", "c=C"}));
 }
 
+// Packages load in their fixed order and modules in their listed order within one, so the
+// table's categories and names follow that order (whatever modules a package holds today).
 TEST(CmdTable, ProductionTableLoadsInOrder) {
   const auto& t = cmds::CMDTABLE();
+  auto inOrder = [](const std::vector<std::string>& got, const std::vector<std::string>& order) {
+    std::size_t at = 0;
+    for (const auto& g : got) {
+      while (at < order.size() && order[at] != g) ++at;
+      if (at == order.size()) return false;
+    }
+    return true;
+  };
   std::vector<std::string> cats;
   for (const auto& [cat, inner] : t) cats.push_back(cat);
-  ASSERT_FALSE(cats.empty());
-  EXPECT_EQ(cats.front(), "Order Management");
-  EXPECT_NE(t.find("Live Market Quotes")->find("add"), nullptr);
+  EXPECT_TRUE(inOrder(cats, {"Connection", "Order Management", "Portfolio", "Predicate Management",
+                             "Quote Management", "Live Market Quotes", "Schedule Management", "Task Management",
+                             "Quotes", "Utilities"}));
+  ASSERT_NE(t.find("Live Market Quotes"), nullptr);
+  std::vector<std::string> quotes;
+  for (const auto& [name, cls] : *t.find("Live Market Quotes"))
+    if (name == "add" || name == "align" || name == "chain" || name == "ordpin" || name == "prequalify" ||
+        name == "remove" || name == "rm")
+      quotes.push_back(name + "=" + cls->className);
+  EXPECT_EQ(quotes, (std::vector<std::string>{"add=IOpQuotesAdd", "align=IOpQuotesAlign", "chain=IOpOptionChain",
+                                              "ordpin=IOpQuotesAddFromOrderId", "prequalify=IOpPreQualify",
+                                              "remove=IOpQuoteRemove", "rm=IOpQuoteRemove"}));
+  ASSERT_NE(t.find("Quote Management"), nullptr);
+  EXPECT_EQ((*t.find("Quote Management")->find("grpfreeze"))->className, "IOpQuoteSaveClientSnapshot");
+  ASSERT_NE(t.find("Utilities"), nullptr);
+  EXPECT_EQ((*t.find("Utilities")->find("clear"))->className, "IOpClearDetails");
 }
 
 }  // namespace qtest

@@ -1,6 +1,5 @@
 #pragma once
-// Dispatcher that routes command strings to their registered handlers.
-// Uses the CMDTABLE of the command package to find and execute commands.
+// Command dispatcher for routing commands to their handlers.
 #include <memory>
 
 #include "quorvane/cmds/base.hpp"
@@ -8,14 +7,17 @@
 
 namespace quorvane::cmds {
 
+// Dispatcher that routes command strings to their registered handlers.
+// Uses the auto-discovered CMDTABLE to find and execute commands.
 class Dispatch {
  public:
   // Takes CMDTABLE at construction; throws when the table was never built.
   Dispatch();
   explicit Dispatch(velkit::CommandTable table);
 
-  // Execute a command by name: the command word and its argument text, passed on to the
-  // generic dispatcher; answers the awaitable command result.
+  // Execute a command by name.
+  // The command name and its arguments are passed on to the generic dispatcher unchanged;
+  // answers its awaitable command result without waiting for it.
   asio::awaitable<Value> runop(std::string cmd, std::string args = "") { return d->runop(std::move(cmd), std::move(args)); }
 
   std::unique_ptr<velkit::Dispatch> d;
