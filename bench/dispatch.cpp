@@ -28,14 +28,15 @@ void runLoop(benchmark::State& state, Body body) {
   AppCore core(ioc.get_executor(), nullptr, {});
   cmds::Dispatch d(cmds::build_cmdtable(registry()));
   cmds::attach(core, d);
-  asio::co_spawn(ioc, body(state, core), asio::detached);
+  asio::co_spawn(ioc, body(state, core, d), asio::detached);
   ioc.run();
   state.SetItemsProcessed(state.iterations());
 }
 }  // namespace
 
+// The baseline: the command object built and its run awaited directly.
 static void BM_DirectRun(benchmark::State& state) {
-  runLoop(state, [](benchmark::State& st, AppCore&) -> asio::awaitable<void> {
+  runLoop(state, [](benchmark::State& st, AppCore&, cmds::Dispatch&) -> asio::awaitable<void> {
     for (auto _ : st) {
       Noop op;
       benchmark::DoNotOptimize(co_await op.run());
@@ -44,11 +45,26 @@ static void BM_DirectRun(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectRun);
 
+// The same command through Dispatch.runop: table lookup, object built, words bound, run awaited.
 static void BM_DispatchRunop(benchmark::State& state) {
-  runLoop(state, [](benchmark::State& st, AppCore& core) -> asio::awaitable<void> {
-    for (auto _ : st) benchmark::DoNotOptimize(co_await core.buildAndRun("noop"));
+  runLoop(state, [](benchmark::State& st, AppCore&, cmds::Dispatch& d) -> asio::awaitable<void> {
+    for (auto _ : st) {
+      auto line = d.runop("noop");
+      benchmark::DoNotOptimize(co_await std::move(line));
+    }
   });
 }
 BENCHMARK(BM_DispatchRunop);
+
+// A whole typed line, as the console hands it over: split off the command word, then runop.
+static void BM_TypedLine(benchmark::State& state) {
+  runLoop(state, [](benchmark::State& st, AppCore& core, cmds::Dispatch&) -> asio::awaitable<void> {
+    for (auto _ : st) {
+      auto line = core.buildAndRun("noop");
+      benchmark::DoNotOptimize(co_await std::move(line));
+    }
+  });
+}
+BENCHMARK(BM_TypedLine);
 
 BENCHMARK_MAIN();
