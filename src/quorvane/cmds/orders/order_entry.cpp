@@ -2,10 +2,43 @@
 
 #include <cmath>
 
+#include "velkit/pyfmt/pyfmt.hpp"
+
 namespace quorvane {
 
-asio::awaitable<Value> placeFromText(IOp& op, const std::string& name, double qty, const std::string& how) {
-  if (!std::isfinite(qty) || qty == 0) {
+std::string orderTextOf(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) {
+    if (!text.empty()) text += ' ';
+    text += w.find(' ') != std::string::npos ? "'" + w + "'" : w;
+  }
+  return text;
+}
+
+namespace {
+
+Value orderValue(const Trade& t, const std::string& key, const std::string& status) {
+  return Value{{"orderId", t.order.orderId},
+               {"symbol", key},
+               {"action", t.order.action},
+               {"quantity", t.order.totalQuantity},
+               {"orderType", t.order.orderType},
+               {"lmtPrice", t.order.lmtPrice ? Value(*t.order.lmtPrice) : Value(nullptr)},
+               {"status", status}};
+}
+
+}  // namespace
+
+asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std::string& defaultKind) {
+  OrderRequest request = op.state->requestlang.parse(text);
+  const std::string& name = request.symbol;
+  if (name.empty()) {
+    spdlog::error("[{}] An order needs an instrument and a quantity", text);
+    co_return Value(false);
+  }
+  const bool hasQty = request.qty && *request.qty != 0;
+  const bool hasAmount = request.amount && *request.amount != 0;
+  if (!hasQty && !hasAmount) {
     spdlog::error("[{}] Quantity must be a non-zero number", name);
     co_return Value(false);
   }
@@ -14,46 +47,60 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& name, double qt
     spdlog::error("[{}] Contract not found", name);
     co_return Value(false);
   }
+  const bool buy = request.isBuy();
+  const std::string kind = request.algo.empty() ? velkit::upper(defaultKind) : request.algo;
+
   Order order;
-  order.action = qty > 0 ? "BUY" : "SELL";
-  order.totalQuantity = std::fabs(qty);
+  order.action = buy ? "BUY" : "SELL";
   order.clientId = op.state->clientId();
-  std::string algo = velkit::upper(how);
-  double price = NAN;
-  try {
-    price = velkit::toFloat(how);
-  } catch (const std::exception&) {
-  }
-  if (std::isfinite(price)) {
+  order.orderType = "MKT";
+  std::optional<double> price = request.limit;
+  if (price) {
     order.orderType = "LMT";
-    order.lmtPrice = price;
-  } else if (algo == "MKT") {
-    order.orderType = "MKT";
-  } else if (algo == "AF" || algo == "AS" || algo.empty()) {
-    order.orderType = "MKT";
+  } else if (kind == "AF" || kind == "AS") {
     order.algoStrategy = "Adaptive";
-    order.algoParams = {{"adaptivePriority", algo == "AS" ? "Patient" : "Urgent"}};
-  } else if (algo == "LMT" || algo == "LIM") {
-    auto q = op.state->currentQuote(key);
-    if (!q || !q->first || !q->second) {
+    order.algoParams = {{"adaptivePriority", kind == "AS" ? "Patient" : "Urgent"}};
+  } else if (kind == "MOO") {
+    order.tif = "OPG";
+  } else if (kind == "MIDPRICE" || kind == "REL" || kind == "MOC") {
+    order.orderType = kind;
+  } else if (kind == "LMT") {
+    price = op.state->orderPriceForContract(*contract, buy);
+    if (!price) {
       spdlog::error("[{}] No quote for a limit price", name);
       co_return Value(false);
     }
     order.orderType = "LMT";
-    order.lmtPrice = std::round((*q->first + *q->second) / 2 * 100) / 100;
-  } else {
-    spdlog::error("[{}] Unknown price or algorithm: {}", name, how);
+  } else if (kind != "MKT" && kind != "PRTMKT") {
+    spdlog::error("[{}] Unknown price or algorithm: {}", name, kind);
     co_return Value(false);
+  }
+  order.lmtPrice = price;
+
+  if (hasQty) {
+    order.totalQuantity = std::fabs(*request.qty);
+  } else {
+    // An amount: the whole units it pays for at the limit, else at the quote's midpoint.
+    std::optional<double> each = price ? price : op.state->orderPriceForContract(*contract, buy);
+    const double unit = each ? std::fabs(*each) * op.state->multiplier(*contract) : 0;
+    order.totalQuantity = unit > 0 ? std::floor(std::fabs(*request.amount) / unit) : 0;
+    if (!(order.totalQuantity > 0)) {
+      spdlog::error("[{}] {} buys no whole unit at {}", name, velkit::pyFormat(std::fabs(*request.amount), ",.2f"),
+                    each ? velkit::pyRepr(*each) : std::string("an unknown price"));
+      co_return Value(false);
+    }
+  }
+
+  if (request.preview) {
+    Trade shown;
+    shown.order = order;
+    Value out = orderValue(shown, key, "Preview");
+    spdlog::info("[{}] Preview: {}", key, out.dump());
+    co_return out;
   }
   auto trade = op.ib->placeOrder(*contract, order);
   if (!trade) co_return Value(false);
-  Value out{{"orderId", trade->order.orderId},
-            {"symbol", key},
-            {"action", trade->order.action},
-            {"quantity", trade->order.totalQuantity},
-            {"orderType", trade->order.orderType},
-            {"lmtPrice", trade->order.lmtPrice ? Value(*trade->order.lmtPrice) : Value(nullptr)},
-            {"status", trade->orderStatus.status}};
+  Value out = orderValue(*trade, key, trade->orderStatus.status);
   spdlog::info("[{}] Placed: {}", key, out.dump());
   co_return out;
 }

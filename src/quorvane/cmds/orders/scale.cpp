@@ -1,6 +1,7 @@
 // Command: scale
 // Category: Order Management
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/orders/order_entry.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -37,11 +38,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    std::string text;
-    for (const auto& w : cmd) {
-      if (!text.empty()) text += ' ';
-      text += w.find(' ') != std::string::npos ? "'" + w + "'" : w;
-    }
+    const std::string text = orderTextOf(cmd);
     OrderRequest request = state->requestlang.parse(text);
     spdlog::info("[{}] Requesting: {}", text, request.text());
     symbol = request.symbol;
