@@ -288,16 +288,15 @@ TEST_F(PositionsTest, FilterWordsMatchSymbolLocalSymbolOrClass) {
   EXPECT_EQ(logged("info"), std::vector<std::string>{"No current positions found!"});
 }
 
-TEST_F(PositionsTest, BadWordIsRefusedBeforeTheBrokerIsAsked) {
+TEST_F(PositionsTest, AWordMatchingNothingChangesNothing) {
   hold(stock("AAPL", 1), 10, 100, 105);
-  try {
-    run("positions ???");
-    FAIL() << "no error";
-  } catch (const velkit::ArgumentError& e) {
-    EXPECT_NE(std::string(e.what()).find("not a symbol: '?\?\?'"), std::string::npos) << e.what();
-  }
-  EXPECT_TRUE(broker->qualifyCalls.empty());
+  hold(option("SPY", "20260417", 500, "C", 3), 1, 150, 1.0);
+  EXPECT_TRUE(run("positions ???").is_null());
+  EXPECT_EQ(logged("info"), std::vector<std::string>{"No current positions found!"});
+  // Filtered items are only qualified: no P&L subscription, no quote row, nothing printed.
+  EXPECT_EQ(broker->qualifyCalls.size(), 2u);
   EXPECT_TRUE(pb->pnlRequests.empty());
+  EXPECT_TRUE(core->quoteState.empty());
   EXPECT_TRUE(frames.frames().empty());
 }
 

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -24,16 +23,10 @@ const std::vector<std::string> kColumns = {
     "closeOrderProfit", "marketValue", "totalCost", "unrealizedPNLPer", "unrealizedPNL", "dailyPNL",
     "%",      "delta",     "gamma",       "theta",      "vega",       "dollarValue"};
 
-// Filter words are symbols, local symbols or trading classes.
+// Filter words, upper-cased: symbols, local symbols or trading classes.
 std::set<std::string> symbolWords(const std::vector<std::string>& words) {
   std::set<std::string> out;
-  for (const auto& w : words) {
-    for (unsigned char ch : w)
-      if (!std::isalnum(ch) && std::string_view("./-_: ").find(static_cast<char>(ch)) == std::string_view::npos)
-        throw velkit::ValueError("not a symbol: '" + w + "'");
-    if (w.empty()) throw velkit::ValueError("empty symbol");
-    out.insert(velkit::upper(w));
-  }
+  for (const auto& w : words) out.insert(velkit::upper(w));
   return out;
 }
 
