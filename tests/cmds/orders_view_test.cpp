@@ -117,7 +117,7 @@ TEST_F(OrdersViewTest, RowColumnsAndDisplayTexts) {
                       {"orderType", "LMT"}, {"strategy", "Adaptive"}, {"params", "a=1, b=2"},
                       {"vol", ""},         {"qty", "1,234"},       {"cashQty", ""},
                       {"filled", "234"},   {"rem", "1,000"},       {"lmt", "1.50"},
-                      {"aux", ""},         {"trail", ""},          {"tif", "DAY"},
+                      {"aux", "0.00"},     {"trail", ""},          {"tif", "DAY"},
                       {"4-8", true},       {"lreturn", "0.00"},    {"lcost", "185,100.00"},
                       {"occ", "SPY260417C00500000"}, {"legs", ""}};
   EXPECT_EQ(r, want);

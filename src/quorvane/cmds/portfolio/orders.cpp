@@ -206,9 +206,9 @@ Examples:
     if (isset(o.cashQty)) set("cashQty", portfolio::money(*o.cashQty));
     set("filled", o.totalQuantity - s.remaining);
     set("rem", s.remaining);
-    // An unset limit or trigger price shows empty.
-    set("lmt", isset(o.lmtPrice) ? Cell(portfolio::money(*o.lmtPrice)) : Cell());
-    set("aux", isset(o.auxPrice) ? Cell(portfolio::money(*o.auxPrice)) : Cell());
+    // Limit and trigger prices always show; an unset one as 0.00.
+    set("lmt", portfolio::money(priceOrZero(o.lmtPrice)));
+    set("aux", portfolio::money(priceOrZero(o.auxPrice)));
     if (isset(o.trailStopPrice)) set("trail", portfolio::money(*o.trailStopPrice));
     set("tif", o.tif);
     set("4-8", o.outsideRth);
