@@ -229,6 +229,15 @@ TEST_F(ExecutionsTest, HalfHourBucketsAndDaySummaries) {
   EXPECT_EQ(column(days, "totalProfit"), column(days, "realizedPNL/sum"));
 }
 
+TEST_F(ExecutionsTest, AnOrderInTwoBucketsCountsInEach) {
+  fill({.time = eastern(2026, 4, 10, 10, 0), .orderId = 7});
+  fill({.time = eastern(2026, 4, 10, 10, 40), .orderId = 7});
+  run("executions");
+  EXPECT_EQ(column(printed("Profit by Half Hour for Trading Day 2026-04-10"), "orderId/orders"),
+            (std::vector<std::string>{"1", "1", "2"}));
+  EXPECT_EQ(printed("Profit by Trading Day").at(0, "orderId/orders"), Cell(std::int64_t{1}));
+}
+
 TEST_F(ExecutionsTest, ProfitCountsOfOneDay) {
   fill({.pnl = 0, .time = eastern(2026, 4, 10, 10, 0), .orderId = 7});
   fill({.pnl = 12.5, .time = eastern(2026, 4, 10, 10, 1), .orderId = 8});

@@ -108,6 +108,21 @@ TEST_F(ModifyTest, AFailingBrokerIsLogged) {
   EXPECT_TRUE(sink->contains("connection lost"));
 }
 
+TEST_F(ModifyTest, AFailureBeforeTheOrderIsFoundIsLogged) {
+  struct Unreadable : OrdersBroker {
+    std::vector<std::shared_ptr<Trade>> openTrades() override { throw velkit::ValueError("not connected"); }
+  };
+  auto b = std::make_unique<Unreadable>();
+  orders = b.get();
+  broker = orders;
+  core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
+  cmds::attach(*core, *dispatch);
+  EXPECT_TRUE(run("modify 5 @ 151").is_null());
+  EXPECT_TRUE(sink->contains("error|Order [5] could not be looked up"));
+  EXPECT_TRUE(sink->contains("not connected"));
+  EXPECT_TRUE(orders->placedOrders.empty());
+}
+
 class ModifyQuestionsTest : public ModifyTest {
  protected:
   Value pick(std::size_t i, Value lmt, Value stp, Value qty) {
