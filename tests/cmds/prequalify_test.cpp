@@ -107,6 +107,29 @@ TEST_F(PrequalifyTest, NamesUseTheTypedSymbol) {
   EXPECT_EQ(cs[0].strike, 5000.0);
 }
 
+// What prequalify relies on: the core keeps the qualified options, answers them from its cache
+// on the next run, and asks the broker again only with overwrite.
+TEST_F(PrequalifyTest, HeldOptionsAreQualifiedAgainOnlyWithOverwrite) {
+  Contract put = option("SPY", "20260410", 500, "P", 1), call = option("SPY", "20260410", 500, "C", 2);
+  run("prequalify spy 0");
+  ASSERT_EQ(broker->qualifyCalls.size(), 1u);
+  EXPECT_EQ(core->conIdCache.at(1), put);
+  EXPECT_EQ(core->conIdCache.at(2), call);
+  run("prequalify spy 0 verbose");
+  EXPECT_EQ(broker->qualifyCalls.size(), 1u);
+  EXPECT_TRUE(sink->contains("\"conId\":1,"));  // the held contracts are the answer
+  run("prequalify spy 0 x overwrite");
+  EXPECT_EQ(broker->qualifyCalls.size(), 2u);
+
+  // A name without a trading class that two held classes share is asked of the broker.
+  Contract otherClass = option("SPY", "20260410", 500, "P", 3, "SPYX");
+  core->conIdCache.emplace(3, otherClass);
+  run("prequalify spy 0");
+  ASSERT_EQ(broker->qualifyCalls.size(), 3u);
+  EXPECT_EQ(broker->qualifyCalls.back().size(), 1u);  // the put only
+  EXPECT_EQ(broker->qualifyCalls.back()[0].right, "P");
+}
+
 TEST_F(PrequalifyTest, ChainResultsThatAreNoExpirationMapsStopTheRun) {
   struct Case {
     const char* answer;

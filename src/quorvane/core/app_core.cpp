@@ -154,6 +154,23 @@ ConIdLookup AppCore::legLookup() const {
   return [this](long long id) { return cachedContract(id); };
 }
 
+std::optional<Contract> AppCore::heldOption(const Contract& c) const {
+  if (c.conId || !c.isOptionKind() || c.symbol.empty() || c.lastTradeDateOrContractMonth.empty() ||
+      c.right.empty() || c.strike <= 0)
+    return std::nullopt;
+  const Contract* hit = nullptr;
+  for (const auto& [id, known] : conIdCache) {
+    if (known.kind != c.kind || known.strike != c.strike || known.right != c.right || known.symbol != c.symbol ||
+        known.lastTradeDateOrContractMonth != c.lastTradeDateOrContractMonth)
+      continue;
+    if (!c.tradingClass.empty() && known.tradingClass != c.tradingClass) continue;
+    if (hit && hit->tradingClass != known.tradingClass) return std::nullopt;  // which class is meant?
+    hit = &known;
+  }
+  if (!hit) return std::nullopt;
+  return *hit;
+}
+
 asio::awaitable<std::vector<std::optional<Contract>>> AppCore::qualify(std::vector<Contract> contracts, bool overwrite) {
   std::vector<std::optional<Contract>> out(contracts.size());
   std::vector<Contract> ask;
@@ -167,6 +184,11 @@ asio::awaitable<std::vector<std::optional<Contract>>> AppCore::qualify(std::vect
         continue;
       }
     }
+    if (!overwrite)
+      if (auto held = heldOption(c)) {
+        out[i] = std::move(held);
+        continue;
+      }
     ask.push_back(c);
     where.push_back(i);
   }

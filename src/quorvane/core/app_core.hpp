@@ -74,7 +74,9 @@ class AppCore {
 
   // --- contracts ---
   std::unordered_map<long long, Contract> conIdCache;
-  // Aligned with the inputs: the qualified contract, or nothing for a failure.
+  // Aligned with the inputs: the qualified contract, or nothing for a failure. Contracts the
+  // core already holds (by id, or an option by its terms) are answered from `conIdCache`
+  // unless `overwrite` asks the broker again.
   virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> qualify(std::vector<Contract> contracts,
                                                                               bool overwrite = false);
   std::string nameForContract(const Contract& c) const;
@@ -188,6 +190,9 @@ class AppCore {
 
  protected:
   std::optional<Contract> cachedContract(long long conId) const;
+  // The one held option with the terms of `c` (named without an id); nothing when none or
+  // several trading classes match.
+  std::optional<Contract> heldOption(const Contract& c) const;
   ConIdLookup legLookup() const;
   boost::asio::awaitable<std::optional<Contract>> resolveName(const std::string& name);
   boost::asio::awaitable<std::optional<Contract>> resolveSpread(const std::vector<SpreadLeg>& legs);
