@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace qtest {
 
@@ -51,6 +52,36 @@ TEST_F(GrpfreezeTest, ReplacesWhateverTheClientEntryHeld) {
   run("grpfreeze");
   EXPECT_EQ(stored(), std::vector<Contract>{a});
   EXPECT_EQ(core->cache().get({"quotes", "client-8"}), nameSet({"QQQ"}));
+}
+
+// The core of the next start reads the snapshot back: the same rows in the same order, the
+// spread's legs known again so that its row has its name.
+TEST_F(GrpfreezeTest, TheNextStartRestoresTheSavedView) {
+  testsupport::ScratchDir dir;
+  std::string store = (dir / "store.sqlite").string();
+  stock("AAPL", 1);
+  option("SPY", "20260417", 500, "C", 11);
+  option("SPY", "20260417", 510, "C", 12);
+  std::vector<Contract> known = broker->known;
+  auto start = [&] {
+    auto b = std::make_unique<ScriptedBroker>();
+    b->known = known;
+    broker = b.get();
+    auto sc = std::make_unique<ScriptedCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, store});
+    scripted = sc.get();
+    core = std::move(sc);
+    cmds::attach(*core, *dispatch);
+  };
+  start();
+  run("add AAPL \"bto 1 SPY260417C00500000 sto 1 SPY260417C00510000\" SPY260417C00500000");
+  std::vector<std::string> before = rowKeys();
+  ASSERT_EQ(before.size(), 3u);
+
+  start();
+  EXPECT_TRUE(rowKeys().empty());
+  await(core->restoreClientSnapshot());
+  EXPECT_EQ(rowKeys(), before);
+  EXPECT_EQ(before[1], "BUY 1 SPY260417C00500000 SELL 1 SPY260417C00510000");
 }
 
 }  // namespace qtest

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "quorvane/core/contract.hpp"
+#include "quorvane/core/store.hpp"
+#include "support/scratch_dir.hpp"
+#include "velkit/clock.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir dir;
+  std::string path = (dir / "data" / "store.sqlite").string();
+  std::shared_ptr<velkit::FixedClock> clock =
+      std::make_shared<velkit::FixedClock>(std::chrono::system_clock::time_point(std::chrono::hours(500000)));
+  void SetUp() override { velkit::setClock(clock); }
+  void TearDown() override { velkit::setClock(nullptr); }
+};
+
+// Every kind of value comes back whole and of its kind, also after the store is opened again.
+TEST_F(StoreTest, ValuesKeepTheirKindAcrossAReopen) {
+  Contract spy = Option("SPY", "20260417", 500, "C", "SMART", "SPY");
+  spy.conId = 11;
+  Contract bag = Bag("SPY", {{11, 1, "BUY", "SMART"}, {12, 2, "SELL", "SMART"}});
+  struct Case {
+    CacheKey key;
+    Value value;
+  } cases[] = {
+      {{"quotes", "tech"}, nameSet({"MSFT", "AAPL", "bto 1 A sto 1 B"})},
+      {{"quotes", "list"}, Value::array({"AAPL", "AAPL"})},
+      {{"quotes", "client-7"}, Value{{"contracts", Value::array({toValue(spy), toValue(bag)})}}},
+      {{"chains", "SPY"}, Value::parse(R"({"20260417":[495.0,500],"20260410":[]})")},
+      {{"quotes", "empty"}, nameSet({})},
+  };
+  {
+    Cache store(path);
+    for (const auto& c : cases) store.set(c.key, c.value);
+  }
+  Cache store(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.second);
+    auto got = store.get(c.key);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->dump(), c.value.dump());  // key order and integer-versus-real kept
+  }
+  EXPECT_EQ(setMembers(*store.get({"quotes", "tech"})), (std::set<std::string>{"AAPL", "MSFT", "bto 1 A sto 1 B"}));
+  EXPECT_FALSE(truthy(*store.get({"quotes", "empty"})));
+  Value stored = (*store.get({"quotes", "client-7"}))["contracts"];
+  EXPECT_EQ(contractFromValue(stored[0]), spy);
+  EXPECT_EQ(contractFromValue(stored[1]), bag);
+}
+
+TEST_F(StoreTest, ExpiredEntriesAreGoneAndKeysListOnlyLiveOnes) {
+  Cache store(path);
+  store.set({"chains", "SPY"}, Value::object({{"20260417", {1.0}}}), 10.5);
+  store.set({"quotes", "b"}, nameSet({"X"}));
+  store.set({"quotes", "a"}, nameSet({"Y"}));
+  store.set({"quotes", "a"}, Value::array({"Z"}));  // replaces
+  clock->advance(std::chrono::seconds(10));
+  EXPECT_TRUE(store.get({"chains", "SPY"}));
+  EXPECT_EQ(store.keys(), (std::vector<CacheKey>{{"chains", "SPY"}, {"quotes", "a"}, {"quotes", "b"}}));
+  clock->advance(std::chrono::milliseconds(500));
+  EXPECT_FALSE(store.get({"chains", "SPY"}));
+  EXPECT_EQ(store.get({"chains", "SPY"}, Value::array()), Value::array());
+  EXPECT_EQ(store.keys(), (std::vector<CacheKey>{{"quotes", "a"}, {"quotes", "b"}}));
+  EXPECT_EQ(store.get({"quotes", "a"}), Value::array({"Z"}));
+  EXPECT_TRUE(store.del({"quotes", "a"}));
+  EXPECT_FALSE(store.del({"quotes", "a"}));
+  EXPECT_EQ(store.keys(), std::vector<CacheKey>{(CacheKey{"quotes", "b"})});
+}
+
+}  // namespace
