@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
-scripts/setup.sh "$BUILD_DIR" >&2
+scripts/setup.sh "$BUILD_DIR" quorvane >&2
 exec "$BUILD_DIR/quorvane" "$@"
