@@ -1,0 +1,118 @@
+// The live-view commands over the real core and the simulated broker, as the console runs them.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <date/tz.h>
+
+#include "quorvane/cmds/cmdtable.hpp"
+#include "quorvane/cmds/dispatch.hpp"
+#include "quorvane/core/app_core.hpp"
+#include "quorvane/core/sim_broker.hpp"
+#include "velkit/clock.hpp"
+
+namespace {
+
+using namespace quorvane;
+namespace asio = boost::asio;
+
+// Friday 2026-04-10 10:00 US/Eastern.
+class SimRoadTest : public ::testing::Test {
+ protected:
+  asio::io_context ioc;
+  SimBroker* sim = nullptr;
+  std::unique_ptr<AppCore> core;
+  std::unique_ptr<cmds::Dispatch> dispatch;
+
+  void SetUp() override {
+    auto local = date::local_days{date::year(2026) / 4 / 10} + std::chrono::hours(10);
+    velkit::setClock(std::make_shared<velkit::FixedClock>(
+        date::zoned_time<std::chrono::seconds>("America/New_York", local).get_sys_time()));
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
+    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
+    sim = b.get();
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
+    dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
+    cmds::attach(*core, *dispatch);
+    await(sim->connect(0));
+  }
+  void TearDown() override {
+    core.reset();
+    velkit::setClock(nullptr);
+  }
+  template <class T>
+  T await(asio::awaitable<T> op) {
+    auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
+    ioc.restart();
+    ioc.run();
+    return f.get();
+  }
+  Value run(const std::string& line) { return await(core->buildAndRun(line)); }
+  std::vector<std::string> rowKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& [k, rec] : core->quoteState) keys.push_back(k);
+    return keys;
+  }
+};
+
+// Stocks, indexes and futures each answer their chain: expirations in order, every one with
+// strikes; the daily classes list the next days, the others their weeks.
+TEST_F(SimRoadTest, ChainsOfEveryKindOfUnderlying) {
+  struct Case {
+    const char* line;
+    const char* symbol;
+    const char* firstThree;  // the first three expirations
+  } cases[] = {
+      {"chain SPY", "SPY", "20260410 20260413 20260414"},
+      {"chain QQQ", "QQQ", "20260410 20260413 20260414"},
+      {"chain I:SPX", "I:SPX", "20260410 20260413 20260414"},
+      {"chain SPXW", "SPX", "20260410 20260413 20260414"},
+      {"chain AAPL", "AAPL", "20260410 20260417 20260424"},
+      {"chain /ES", "/ES", "20260410 20260417 20260424"},
+      {"chain :0", "AAPL", "20260410 20260417 20260424"},
+      {"chain :1", "SPX", "20260410 20260413 20260414"},
+      {"chain :2", "/ES", "20260410 20260417 20260424"},
+  };
+  run("add AAPL I:SPX /ES");  // rows :0 :1 :2, qualified
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    core->cache().del({"chains", c.symbol});  // fetched every time
+    Value r = run(c.line);
+    ASSERT_TRUE(r.contains(c.symbol)) << r.dump();
+    const Value& chain = r[c.symbol];
+    ASSERT_GE(chain.size(), 3u);
+    std::string first, last;
+    int n = 0;
+    for (const auto& [exp, strikes] : chain.items()) {
+      if (n++ < 3) first += (first.empty() ? "" : " ") + exp;
+      EXPECT_GT(exp, last);
+      last = exp;
+      EXPECT_FALSE(strikes.empty()) << exp;
+    }
+    EXPECT_EQ(first, c.firstThree);
+    EXPECT_TRUE(core->cache().get({"chains", c.symbol}));
+  }
+}
+
+// The acceptance road: add, the resting orders, the aligned spreads, all saved as the snapshot.
+TEST_F(SimRoadTest, AddOrdpinAndAlignFillTheViewAndTheSnapshot) {
+  EXPECT_EQ(run("add AAPL MSFT NVDA"), Value::parse(R"({"added":["AAPL","MSFT","NVDA"],"failed":[]})"));
+  run("ordpin");
+  std::vector<std::string> afterOrders = rowKeys();
+  run("align SPY");
+  std::vector<std::string> spreads;
+  for (const auto& [key, rec] : core->quoteState)
+    if (rec->contract.isBag()) spreads.push_back(key);
+  // The resting orders: the stock is already live, the option and the spread are new.
+  ASSERT_EQ(afterOrders.size(), 5u);
+  EXPECT_TRUE(core->quoteState.at(afterOrders[3])->contract.isOptionKind());
+  EXPECT_EQ(spreads.size(), 5u);  // the resting spread and the four aligned ones
+  EXPECT_TRUE(core->quoteExists("SPY"));
+  for (const auto& k : spreads) EXPECT_EQ(core->quoteState.at(k)->contract.comboLegs.size(), 2u) << k;
+  auto snap = core->cache().get(core->clientSnapshotKey());
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["contracts"].size(), core->quoteState.size());
+}
+
+}  // namespace
