@@ -1,58 +1,23 @@
 // The live-view commands over the real core and the simulated broker, as the console runs them.
-#include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <date/tz.h>
-
-#include "quorvane/cmds/cmdtable.hpp"
-#include "quorvane/cmds/dispatch.hpp"
-#include "quorvane/core/app_core.hpp"
+#include "fixture.hpp"
 #include "quorvane/core/sim_broker.hpp"
-#include "velkit/clock.hpp"
 
-namespace {
+namespace qtest {
 
-using namespace quorvane;
-namespace asio = boost::asio;
-
-// Friday 2026-04-10 10:00 US/Eastern.
-class SimRoadTest : public ::testing::Test {
+// The fixture's core on the simulated broker instead of the scripted one (same pinned clock,
+// Friday 2026-04-10 10:00 US/Eastern).
+class SimRoadTest : public CmdTest {
  protected:
-  asio::io_context ioc;
   SimBroker* sim = nullptr;
-  std::unique_ptr<AppCore> core;
-  std::unique_ptr<cmds::Dispatch> dispatch;
-
   void SetUp() override {
-    auto local = date::local_days{date::year(2026) / 4 / 10} + std::chrono::hours(10);
-    velkit::setClock(std::make_shared<velkit::FixedClock>(
-        date::zoned_time<std::chrono::seconds>("America/New_York", local).get_sys_time()));
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
+    CmdTest::SetUp();
     auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
     sim = b.get();
+    broker = nullptr;
+    scripted = nullptr;
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
     cmds::attach(*core, *dispatch);
     await(sim->connect(0));
-  }
-  void TearDown() override {
-    core.reset();
-    velkit::setClock(nullptr);
-  }
-  template <class T>
-  T await(asio::awaitable<T> op) {
-    auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
-    ioc.restart();
-    ioc.run();
-    return f.get();
-  }
-  Value run(const std::string& line) { return await(core->buildAndRun(line)); }
-  std::vector<std::string> rowKeys() const {
-    std::vector<std::string> keys;
-    for (const auto& [k, rec] : core->quoteState) keys.push_back(k);
-    return keys;
   }
 };
 
@@ -115,4 +80,4 @@ TEST_F(SimRoadTest, AddOrdpinAndAlignFillTheViewAndTheSnapshot) {
   EXPECT_EQ((*snap)["contracts"].size(), core->quoteState.size());
 }
 
-}  // namespace
+}  // namespace qtest
