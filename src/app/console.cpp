@@ -54,6 +54,8 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
     else error = velkit::describe(std::current_exception());
   }
   std::cout.flush();
+  for (auto& c : error)
+    if (c == '\n' || c == '\r') c = ' ';  // one line per failure
   std::cerr << "error: " << line << ": " << error << "\n";
   co_return false;
 }
