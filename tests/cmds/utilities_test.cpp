@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "support/scratch_dir.hpp"
 #include "quorvane/cmds/listing.hpp"
 #include "quorvane/core/sim_broker.hpp"
 #include "support/local_http.hpp"
@@ -264,7 +265,8 @@ TEST_F(MetaTest, DetailsShowFilesUnderTheWorkingDirectory) {
   ASSERT_EQ(frames.frames().size(), 1u);
   EXPECT_EQ(frames.frames()[0].second, "Command System Detailed View");
 
-  InDirectory elsewhere(fs::temp_directory_path());
+  testsupport::ScratchDir empty;  // holds no source file, wherever the tree was cloned
+  InDirectory elsewhere(empty.path());
   EXPECT_EQ((*rowOf(run("meta detail")["commands"], "meta"))["File"], "unknown");
 }
 
