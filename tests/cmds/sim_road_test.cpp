@@ -80,4 +80,23 @@ TEST_F(SimRoadTest, AddOrdpinAndAlignFillTheViewAndTheSnapshot) {
   EXPECT_EQ((*snap)["contracts"].size(), core->quoteState.size());
 }
 
+// remove drops rows by reference, contract id or key; the id 0 that every spread shares drops none.
+TEST_F(SimRoadTest, RemoveDropsNamedRowsButNeverEverySpread) {
+  run("add AAPL MSFT NVDA");
+  run("align SPY");
+  const auto spreadCount = [&] {
+    int n = 0;
+    for (const auto& [key, rec] : core->quoteState) n += rec->contract.isBag();
+    return n;
+  };
+  const int spreads = spreadCount();
+  ASSERT_GT(spreads, 1);
+  EXPECT_EQ(run("rm 0"), Value::array());
+  EXPECT_EQ(spreadCount(), spreads);
+
+  const long long msftId = core->quoteState.at("MSFT")->contract.conId;
+  EXPECT_EQ(run("rm :0 " + std::to_string(msftId) + " nvda"), Value::parse(R"(["AAPL","MSFT","NVDA"])"));
+  EXPECT_FALSE(core->quoteExists("AAPL") || core->quoteExists("MSFT") || core->quoteExists("NVDA"));
+}
+
 }  // namespace qtest

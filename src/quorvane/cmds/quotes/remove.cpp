@@ -39,6 +39,10 @@ Examples:
         else spdlog::warn("[remove] Not a row reference, contract id or live quote: {}", r);
         continue;
       }
+      if (id <= 0) {  // spreads all share contract id 0: it names no single row
+        spdlog::warn("[remove] Contract id {} names no single quote", r);
+        continue;
+      }
       for (const auto& [sym, rec] : rows)
         if (rec->contract.conId == id) keys.push_back(sym);
     }
