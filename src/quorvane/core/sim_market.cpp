@@ -17,14 +17,14 @@ constexpr std::uint64_t kStartSalt = 0x5741525400000001ULL, kCloseSalt = 0x434C4
                         kOpenSalt = 0x4F50454E00000003ULL, kRangeSalt = 0x52414E4745000004ULL,
                         kSizeSalt = 0x53495A4500000005ULL, kVolSalt = 0x564F4C5500000006ULL;
 
-double baseVolume(const Spec& s) {
+double baseVolume(const Product& s) {
   return s.kind == K::Stock ? 2.0e7 : s.kind == K::Future ? 4.0e5 : 0.0;
 }
 }  // namespace
 
 Market::Market(std::uint64_t seed, std::chrono::milliseconds tickInterval)
     : seed_(seed), stepSd_(std::sqrt(std::chrono::duration<double>(tickInterval).count() / kTradingSecondsPerYear)) {
-  for (const auto& s : specs()) {
+  for (const auto& s : products()) {
     auto id = static_cast<long long>(hashText(s.symbol));
     if (*s.driver == 0) {
       double p0 = s.refPrice * std::exp(0.02 * gaussian(key(id, kStartSalt)));
@@ -36,7 +36,7 @@ Market::Market(std::uint64_t seed, std::chrono::milliseconds tickInterval)
       ses.low = std::min(ses.open, p0) * (1 - 0.003 * std::fabs(gaussian(key(id, kRangeSalt + 1))));
     }
   }
-  for (const auto& s : specs()) {
+  for (const auto& s : products()) {
     Flow& f = flow_[s.code];
     auto id = static_cast<long long>(hashText(s.symbol));
     f.volume = std::floor(baseVolume(s) * (0.2 + 0.3 * uniform01(key(id, kVolSalt))));
@@ -49,18 +49,18 @@ std::uint64_t Market::key(long long id, std::uint64_t salt) const {
   return mix(mix(seed_, static_cast<std::uint64_t>(id)), salt);
 }
 
-const Spec& Market::root(const Spec& s) const {
+const Product& Market::root(const Product& s) const {
   if (*s.driver == 0) return s;
-  return *specBySymbol(s.driver);
+  return *productBySymbol(s.driver);
 }
 
-double Market::ratio(const Spec& s) const { return s.refPrice / root(s).refPrice; }
+double Market::ratio(const Product& s) const { return s.refPrice / root(s).refPrice; }
 
-double Market::level(const Spec& s) const { return std::exp(logLevel_.at(root(s).code)) * ratio(s); }
+double Market::level(const Product& s) const { return std::exp(logLevel_.at(root(s).code)) * ratio(s); }
 
 void Market::step() {
   ++steps_;
-  for (const auto& s : specs()) {
+  for (const auto& s : products()) {
     if (*s.driver) continue;
     double& lg = logLevel_[s.code];
     auto id = static_cast<long long>(hashText(s.symbol));
@@ -70,7 +70,7 @@ void Market::step() {
     ses.high = std::max(ses.high, p);
     ses.low = std::min(ses.low, p);
   }
-  for (const auto& s : specs()) {
+  for (const auto& s : products()) {
     if (baseVolume(s) == 0) continue;
     auto id = static_cast<long long>(hashText(s.symbol));
     double size = s.kind == K::Stock ? 100.0 * (1 + std::floor(20 * uniform01(key(id, kSizeSalt + steps_))))
@@ -84,18 +84,18 @@ void Market::step() {
 double Market::carryFactor(const FutureDef& f, TimePoint now) const {
   double t = std::chrono::duration<double>(easternAt(f.lastTrade, std::chrono::hours(16)) - now).count() /
              (365.0 * 86400);
-  return std::exp(f.spec->yield * std::max(t, 0.0));
+  return std::exp(f.product->yield * std::max(t, 0.0));
 }
 
-double Market::futurePrice(const FutureDef& f, TimePoint now) const { return level(*f.spec) * carryFactor(f, now); }
+double Market::futurePrice(const FutureDef& f, TimePoint now) const { return level(*f.product) * carryFactor(f, now); }
 
-double Market::impliedVol(const Spec& s, double spot, double strike) const {
+double Market::impliedVol(const Product& s, double spot, double strike) const {
   double x = std::log(strike / spot);
   return s.vol * std::max(0.5, 1 + s.skew * x + 1.5 * x * x);
 }
 
 double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {
-  const Spec* s = u.specOf(c);
+  const Product* s = u.productOf(c);
   auto d = parseYyyymmdd(c.lastTradeDateOrContractMonth);
   // Monthly index options settle on the opening print.
   bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
@@ -117,7 +117,7 @@ std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoi
 }
 
 std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const {
-  const Spec* s = u.specOf(c);
+  const Product* s = u.productOf(c);
   if (!s) return std::nullopt;
   double factor = ratio(*s);
   if (c.kind == K::Future || c.kind == K::ContFuture) {
@@ -160,7 +160,7 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
                                                    double scale) const {
   auto k = u.optionKey(c.conId);
   if (!k) return std::nullopt;
-  const Spec& s = *k->spec;
+  const Product& s = *k->product;
   bool fop = s.options == OptStyle::Futures;
   Valued out;
   if (fop) {
@@ -192,7 +192,7 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
     if (!v) return std::nullopt;
     return v->value.price;
   }
-  const Spec* s = u.specOf(c);
+  const Product* s = u.productOf(c);
   if (!s) return std::nullopt;
   double p = level(*s) * scale;
   if (c.kind == K::Future || c.kind == K::ContFuture) {
@@ -206,7 +206,7 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
   auto valued = valueOption(u, c, now, 1.0);
   if (!valued) return std::nullopt;
-  const Spec& s = *u.optionKey(c.conId)->spec;
+  const Product& s = *u.optionKey(c.conId)->product;
   const Session& ses = session_.at(root(s).code);
   double rootLevel = std::exp(logLevel_.at(root(s).code));
   const OptionValue& v = valued->value;

@@ -33,14 +33,14 @@ class Market {
   std::uint64_t seed() const { return seed_; }
 
   // Price level of an underlying before any futures carry.
-  double level(const Spec& s) const;
+  double level(const Product& s) const;
   // Model price of any contract of the universe; nullopt when it cannot be priced.
   std::optional<double> mark(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> quote(const Universe& u, const Contract& c, TimePoint now) const;
   // Model price at moment `t` with every underlying level scaled by `scale` (for price history).
   std::optional<double> markAt(const Universe& u, const Contract& c, TimePoint t, double scale) const;
 
-  double impliedVol(const Spec& s, double spot, double strike) const;
+  double impliedVol(const Product& s, double spot, double strike) const;
   // Years from `now` to the expiry moment of an option.
   double yearsToExpiry(const Universe& u, const Contract& option, TimePoint now) const;
 
@@ -51,8 +51,8 @@ class Market {
   struct Flow {
     double volume = 0, notional = 0;
   };
-  const Spec& root(const Spec& s) const;
-  double ratio(const Spec& s) const;
+  const Product& root(const Product& s) const;
+  double ratio(const Product& s) const;
   double futurePrice(const FutureDef& f, TimePoint now) const;
   double carryFactor(const FutureDef& f, TimePoint now) const;
   struct Valued {
@@ -68,9 +68,9 @@ class Market {
   std::uint64_t seed_;
   double stepSd_;  // volatility scale of one tick (square root of its share of a trading year)
   long long steps_ = 0;
-  std::map<int, double> logLevel_;  // walks of the root underlyings, by spec code
-  std::map<int, Session> session_;  // by root spec code
-  std::map<int, Flow> flow_;        // traded volume of every underlying, by spec code
+  std::map<int, double> logLevel_;  // walks of the root underlyings, by product code
+  std::map<int, Session> session_;  // by root product code
+  std::map<int, Flow> flow_;        // traded volume of every underlying, by product code
 };
 
 }  // namespace quorvane::sim

@@ -369,8 +369,8 @@ std::vector<AccountValue> SimBroker::accountSummary() {
 // client, an option bid and a put spread bid from this one.
 void SimBroker::seedRestingOrders() {
   int other = clientId_ == 0 ? 1 : 0;
-  const auto* aapl = sim::specBySymbol("AAPL");
-  const auto* spy = sim::specBySymbol("SPY");
+  const auto* aapl = sim::productBySymbol("AAPL");
+  const auto* spy = sim::productBySymbol("SPY");
   if (auto stock = universe_->underlyingContract(*aapl)) {
     double p = market_->level(*aapl);
     Order o;

@@ -133,8 +133,8 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
                                                                         bool useRTH) {
   auto resolved = resolve(c);
   if (!resolved) throw velkit::ValueError("No security definition has been found for the request");
-  const sim::Spec* spec = universe_->specOf(*resolved);
-  if (!spec) co_return std::vector<BarData>{};
+  const sim::Product* product = universe_->productOf(*resolved);
+  if (!product) co_return std::vector<BarData>{};
   TimePoint nowTp = now();
   TimePoint end = parseEnd(endDateTime, nowTp);
   seconds span = parseDuration(durationStr);
@@ -161,8 +161,8 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   if (starts.empty()) co_return std::vector<BarData>{};
 
   double barYears = barSecs < 86400 ? barSecs / (252 * 6.5 * 3600) : barSecs / 86400.0 / 252;
-  double sd = spec->vol * std::sqrt(barYears);
-  auto ident = static_cast<std::uint64_t>(sim::hashText(spec->driver[0] ? spec->driver : spec->symbol));
+  double sd = product->vol * std::sqrt(barYears);
+  auto ident = static_cast<std::uint64_t>(sim::hashText(product->driver[0] ? product->driver : product->symbol));
   auto keyAt = [&](TimePoint t, std::uint64_t salt) {
     auto secs = static_cast<std::uint64_t>(duration_cast<seconds>(t.time_since_epoch()).count());
     return sim::mix(sim::mix(sim::mix(seed_, ident), secs), salt);
@@ -210,26 +210,26 @@ asio::awaitable<std::string> SimBroker::reqFundamentalDataAsync(Contract c, std:
   if (std::find(std::begin(kReports), std::end(kReports), reportType) == std::end(kReports))
     throw velkit::ValueError("Invalid report type: " + reportType);
   auto resolved = resolve(c);
-  const sim::Spec* spec = resolved ? universe_->specOf(*resolved) : nullptr;
-  if (!resolved || resolved->kind != K::Stock || !spec)
+  const sim::Product* product = resolved ? universe_->productOf(*resolved) : nullptr;
+  if (!resolved || resolved->kind != K::Stock || !product)
     throw velkit::ValueError("No fundamental data for " + (c.symbol.empty() ? std::to_string(c.conId) : c.symbol));
-  auto key = sim::mix(seed_, sim::hashText(spec->symbol));
-  double price = market_->level(*spec);
+  auto key = sim::mix(seed_, sim::hashText(product->symbol));
+  double price = market_->level(*product);
   double shares = std::floor(1e9 * (0.5 + 15 * sim::uniform01(key)));
   double eps = price / (15 + 30 * sim::uniform01(key + 1));
   double revenue = shares * price / (4 + 8 * sim::uniform01(key + 2));
   int employees = static_cast<int>(1000 * std::floor(5 + 200 * sim::uniform01(key + 3)));
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += fmt::format("<{} Major=\"1\" Minor=\"0\" Revision=\"1\">\n", reportType);
-  out += fmt::format("  <Company Ticker=\"{}\" ConId=\"{}\" Exchange=\"{}\">{}</Company>\n", spec->symbol,
-                     resolved->conId, spec->primaryExchange, xmlEscape(spec->longName));
+  out += fmt::format("  <Company Ticker=\"{}\" ConId=\"{}\" Exchange=\"{}\">{}</Company>\n", product->symbol,
+                     resolved->conId, product->primaryExchange, xmlEscape(product->longName));
   out += fmt::format("  <Field Name=\"Price\" Currency=\"USD\">{:.2f}</Field>\n", price);
   out += fmt::format("  <Field Name=\"SharesOutstanding\">{:.0f}</Field>\n", shares);
   out += fmt::format("  <Field Name=\"MarketCap\" Currency=\"USD\">{:.0f}</Field>\n", shares * price);
   out += fmt::format("  <Field Name=\"EPS\" Currency=\"USD\">{:.2f}</Field>\n", eps);
   out += fmt::format("  <Field Name=\"PERatio\">{:.2f}</Field>\n", price / eps);
   out += fmt::format("  <Field Name=\"Revenue\" Currency=\"USD\">{:.0f}</Field>\n", revenue);
-  out += fmt::format("  <Field Name=\"DividendYield\">{:.2f}</Field>\n", spec->yield * 100);
+  out += fmt::format("  <Field Name=\"DividendYield\">{:.2f}</Field>\n", product->yield * 100);
   out += fmt::format("  <Field Name=\"Employees\">{}</Field>\n", employees);
   out += fmt::format("</{}>\n", reportType);
   co_return out;

@@ -19,8 +19,8 @@ using K = ContractKind;
 
 namespace {
 
-// Optional fields are spelled out in declaration order; see Spec for their meaning.
-const std::vector<Spec> kSpecs = {
+// Optional fields are spelled out in declaration order; see Product for their meaning.
+const std::vector<Product> kProducts = {
     // Stocks and ETFs.
     {.code = 1, .symbol = "AAPL", .longName = "APPLE INC", .primaryExchange = "NASDAQ", .refPrice = 230,
      .vol = 0.28, .yield = 0.005, .options = OptStyle::Equity, .weekly = true, .monthly = true,
@@ -114,7 +114,7 @@ const std::vector<Rule> kRules = {
 
 constexpr const char* kMonthCodes = "FGHJKMNQUVXZ";
 
-// Option contract ids pack the option's identity: flag | spec code | class | expiry (days since
+// Option contract ids pack the option's identity: flag | product code | class | expiry (days since
 // 2020-01-01) | strike in grid units | call. They stay below 2^37: exact as doubles, and apart
 // from the nine-digit ids of the other instruments.
 constexpr int kRightBits = 1, kStrikeBits = 14, kDayBits = 14, kClsBits = 1, kCodeBits = 6;
@@ -125,12 +125,12 @@ constexpr int kEpochDays = 18262;  // 2020-01-01
 
 long long field(long long id, int shift, int bits) { return (id >> shift) & ((1LL << bits) - 1); }
 
-// The unit every strike of a spec's grid is a multiple of, in thousandths.
-long long strikeUnit(const Spec& s) {
+// The unit every strike of a product's grid is a multiple of, in thousandths.
+long long strikeUnit(const Product& s) {
   return std::gcd(std::llround(s.innerStep * 1000), std::llround(s.outerStep * 1000));
 }
 
-std::optional<long long> encodeOption(const Spec& s, int cls, date::year_month_day d, long long strikeMilli,
+std::optional<long long> encodeOption(const Product& s, int cls, date::year_month_day d, long long strikeMilli,
                                       bool call) {
   long long unit = strikeUnit(s);
   long long days = sys_days{d}.time_since_epoch().count() - kEpochDays;
@@ -175,7 +175,7 @@ year_month_day stepTradingDays(year_month_day d, int back) {
 }
 
 // The last trading day of a futures contract month.
-year_month_day futureLastTrade(const Spec& s, year_month ym) {
+year_month_day futureLastTrade(const Product& s, year_month ym) {
   switch (s.cycle) {
     case FutCycle::Monthly: {  // three trading days before the 25th of the month before
       year_month_day d25 = (ym - months{1}) / 25;
@@ -189,7 +189,7 @@ year_month_day futureLastTrade(const Spec& s, year_month ym) {
   }
 }
 
-bool listsMonth(const Spec& s, unsigned m) {
+bool listsMonth(const Product& s, unsigned m) {
   switch (s.cycle) {
     case FutCycle::Quarterly: return m % 3 == 0;
     case FutCycle::Gold: return m % 2 == 0;
@@ -198,7 +198,7 @@ bool listsMonth(const Spec& s, unsigned m) {
   }
 }
 
-year_month_day monthlyExpiry(const Spec& s, year_month ym) {
+year_month_day monthlyExpiry(const Product& s, year_month ym) {
   if (s.wednesdayMonthly) {
     year_month next = ym + months{1};
     return tradingDayOnOrBefore(year_month_day{sys_days{thirdFriday(next.year(), next.month())} - days{30}});
@@ -206,7 +206,7 @@ year_month_day monthlyExpiry(const Spec& s, year_month ym) {
   return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
 }
 
-std::vector<long long> strikeGrid(const Spec& s) {
+std::vector<long long> strikeGrid(const Product& s) {
   auto milli = [](double x) { return std::llround(x * 1000); };
   long long ref = milli(s.refPrice), inner = milli(s.innerStep), outer = milli(s.outerStep);
   long long lo = milli(s.refPrice * (1 - s.range)), hi = milli(s.refPrice * (1 + s.range));
@@ -218,7 +218,7 @@ std::vector<long long> strikeGrid(const Spec& s) {
   return {out.begin(), out.end()};
 }
 
-std::string futureLocalSymbol(const Spec& s, year_month ym) {
+std::string futureLocalSymbol(const Product& s, year_month ym) {
   return fmt::format("{}{}{}", s.symbol, kMonthCodes[static_cast<unsigned>(ym.month()) - 1],
                      static_cast<int>(ym.year()) % 10);
 }
@@ -241,10 +241,10 @@ std::string hoursText(year_month_day today, bool futures, const char* open, cons
 
 }  // namespace
 
-const std::vector<Spec>& specs() { return kSpecs; }
+const std::vector<Product>& products() { return kProducts; }
 
-const Spec* specBySymbol(std::string_view symbol) {
-  for (const auto& s : kSpecs)
+const Product* productBySymbol(std::string_view symbol) {
+  for (const auto& s : kProducts)
     if (symbol == s.symbol) return &s;
   return nullptr;
 }
@@ -272,7 +272,7 @@ double multiplierOf(const Contract& c) {
 }
 
 Universe::Universe(year_month_day today) : today_(today) {
-  for (const auto& s : kSpecs) {
+  for (const auto& s : kProducts) {
     if (s.kind != K::Future) {
       Contract c = s.kind == K::Stock ? Stock(s.symbol, "SMART") : Index(s.symbol, s.exchange);
       c.conId = baseConId(fmt::format("{}|{}", c.secType, s.symbol));
@@ -338,7 +338,7 @@ Universe::Universe(year_month_day today) : today_(today) {
       throw velkit::AssertionFailure("duplicate contract id " + std::to_string(base_[i].conId));
 }
 
-const Contract* Universe::underlyingContract(const Spec& s) const {
+const Contract* Universe::underlyingContract(const Product& s) const {
   if (s.kind == K::Future) {
     const FutureDef* f = frontFuture(s);
     return f ? &f->contract : nullptr;
@@ -348,13 +348,13 @@ const Contract* Universe::underlyingContract(const Spec& s) const {
   return nullptr;
 }
 
-const std::vector<FutureDef>& Universe::futures(const Spec& s) const {
+const std::vector<FutureDef>& Universe::futures(const Product& s) const {
   static const std::vector<FutureDef> none;
   auto it = futures_.find(s.code);
   return it == futures_.end() ? none : it->second;
 }
 
-const FutureDef* Universe::frontFuture(const Spec& s) const {
+const FutureDef* Universe::frontFuture(const Product& s) const {
   const auto& list = futures(s);
   return list.empty() ? nullptr : &list.front();
 }
@@ -366,32 +366,32 @@ const FutureDef* Universe::futureById(long long conId) const {
   return nullptr;
 }
 
-const FutureDef* Universe::futureFor(const Spec& s, year_month_day expiry) const {
+const FutureDef* Universe::futureFor(const Product& s, year_month_day expiry) const {
   for (const auto& f : futures(s))
     if (f.lastTrade >= expiry) return &f;
   return nullptr;
 }
 
-const std::vector<Expiry>& Universe::expirations(const Spec& s) const {
+const std::vector<Expiry>& Universe::expirations(const Product& s) const {
   static const std::vector<Expiry> none;
   auto it = expirations_.find(s.code);
   return it == expirations_.end() ? none : it->second;
 }
 
-const std::vector<long long>& Universe::strikesMilli(const Spec& s) const {
+const std::vector<long long>& Universe::strikesMilli(const Product& s) const {
   static const std::vector<long long> none;
   auto it = strikes_.find(s.code);
   return it == strikes_.end() ? none : it->second;
 }
 
-std::string Universe::tradingClass(const Spec& s, const Expiry& e) const {
+std::string Universe::tradingClass(const Product& s, const Expiry& e) const {
   if (e.cls == 0) return s.monthlyClass;
   if (s.options == OptStyle::Futures)
     return fmt::format("{}{}", s.weeklyClass, (static_cast<unsigned>(e.date.day()) - 1) / 7 + 1);
   return s.weeklyClass;
 }
 
-std::optional<Contract> Universe::option(const Spec& s, const Expiry& e, long long strikeMilli, bool call) const {
+std::optional<Contract> Universe::option(const Product& s, const Expiry& e, long long strikeMilli, bool call) const {
   const auto& exps = expirations(s);
   const auto& grid = strikesMilli(s);
   if (!std::binary_search(exps.begin(), exps.end(), e) || !std::binary_search(grid.begin(), grid.end(), strikeMilli))
@@ -420,36 +420,36 @@ std::optional<Contract> Universe::option(const Spec& s, const Expiry& e, long lo
 std::optional<OptionKey> Universe::optionKey(long long conId) const {
   if (conId < kOptionFlag || conId >= 2 * kOptionFlag) return std::nullopt;
   int code = static_cast<int>(field(conId, kCodeShift, kCodeBits));
-  const Spec* spec = nullptr;
-  for (const auto& s : kSpecs)
-    if (s.code == code) spec = &s;
-  if (!spec || spec->options == OptStyle::None) return std::nullopt;
+  const Product* product = nullptr;
+  for (const auto& s : kProducts)
+    if (s.code == code) product = &s;
+  if (!product || product->options == OptStyle::None) return std::nullopt;
   OptionKey key;
-  key.spec = spec;
+  key.product = product;
   key.expiry.cls = static_cast<int>(field(conId, kClsShift, kClsBits));
   key.expiry.date = year_month_day{sys_days{days{field(conId, kDayShift, kDayBits) + kEpochDays}}};
-  key.strikeMilli = field(conId, kStrikeShift, kStrikeBits) * strikeUnit(*spec);
+  key.strikeMilli = field(conId, kStrikeShift, kStrikeBits) * strikeUnit(*product);
   key.call = (conId & 1) != 0;
-  auto c = option(*spec, key.expiry, key.strikeMilli, key.call);
+  auto c = option(*product, key.expiry, key.strikeMilli, key.call);
   if (!c || c->conId != conId) return std::nullopt;
   return key;
 }
 
 std::optional<Contract> Universe::byConId(long long conId) const {
   if (auto it = baseById_.find(conId); it != baseById_.end()) return base_[it->second];
-  if (auto key = optionKey(conId)) return option(*key->spec, key->expiry, key->strikeMilli, key->call);
+  if (auto key = optionKey(conId)) return option(*key->product, key->expiry, key->strikeMilli, key->call);
   return std::nullopt;
 }
 
-const Spec* Universe::specOf(const Contract& c) const {
+const Product* Universe::productOf(const Contract& c) const {
   if (c.isBag()) {
-    if (c.comboLegs.empty()) return specBySymbol(c.symbol);
+    if (c.comboLegs.empty()) return productBySymbol(c.symbol);
     auto leg = byConId(c.comboLegs.front().conId);
-    return leg ? specBySymbol(leg->symbol) : nullptr;
+    return leg ? productBySymbol(leg->symbol) : nullptr;
   }
-  if (!c.symbol.empty()) return specBySymbol(c.symbol);
+  if (!c.symbol.empty()) return productBySymbol(c.symbol);
   auto full = byConId(c.conId);
-  return full ? specBySymbol(full->symbol) : nullptr;
+  return full ? productBySymbol(full->symbol) : nullptr;
 }
 
 namespace {
@@ -490,7 +490,7 @@ std::vector<Contract> Universe::matchBase(const Contract& t, ContractKind kind) 
     // A continuous future stands for the front month of its symbol.
     std::vector<Contract> fronts;
     for (const auto& c : out) {
-      const FutureDef* front = frontFuture(*specBySymbol(c.symbol));
+      const FutureDef* front = frontFuture(*productBySymbol(c.symbol));
       if (front && front->contract.conId == c.conId) {
         Contract cf = c;
         cf.kind = K::ContFuture;
@@ -523,7 +523,7 @@ std::vector<Contract> Universe::matchOptions(const Contract& t, ContractKind kin
   if (t.symbol.empty() && root.empty() && t.tradingClass.empty() && local.empty()) return {};
   std::vector<Contract> out;
   if (!strikeMilli) out.reserve(2 * 512);
-  for (const auto& s : kSpecs) {
+  for (const auto& s : kProducts) {
     if (s.options == OptStyle::None || (style == OptStyle::Futures) != (s.options == OptStyle::Futures)) continue;
     if (!t.symbol.empty() && t.symbol != s.symbol) continue;
     const auto& grid = strikesMilli(s);
@@ -610,7 +610,7 @@ std::optional<Contract> Universe::qualify(const Contract& t) const {
 }
 
 int Universe::marketRuleId(const Contract& c) const {
-  const Spec* s = specOf(c);
+  const Product* s = productOf(c);
   if (!s) return 26;
   return c.isOptionKind() || c.isBag() ? s->optRule : s->rule;
 }
@@ -619,7 +619,7 @@ ContractDetails Universe::details(Contract contract) const {
   ContractDetails d;
   d.contract = std::move(contract);
   const Contract& c = d.contract;
-  const Spec* s = specOf(c);
+  const Product* s = productOf(c);
   if (!s) return d;
   int rule = marketRuleId(c);
   d.longName = s->longName;

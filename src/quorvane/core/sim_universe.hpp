@@ -19,7 +19,7 @@ enum class OptStyle { None, Equity, Index, Futures };
 enum class FutCycle { None, Quarterly, Monthly, Gold };
 
 // One underlying of the universe and everything listed on it.
-struct Spec {
+struct Product {
   int code = 0;  // stable number carried in option contract ids (1..127)
   const char* symbol = "";
   ContractKind kind = ContractKind::Stock;
@@ -48,8 +48,8 @@ struct Spec {
   double innerStep = 1, innerPct = 0.2, outerStep = 1, range = 0.2;  // strike grid around refPrice
 };
 
-const std::vector<Spec>& specs();
-const Spec* specBySymbol(std::string_view symbol);
+const std::vector<Product>& products();
+const Product* productBySymbol(std::string_view symbol);
 
 // Price increments of a market rule id; empty for an unknown id.
 std::vector<PriceIncrement> marketRule(int id);
@@ -57,7 +57,7 @@ std::vector<PriceIncrement> marketRule(int id);
 double tickAt(int id, double price);
 
 struct FutureDef {
-  const Spec* spec = nullptr;
+  const Product* product = nullptr;
   date::year_month_day lastTrade;
   date::year_month contractMonth;
   Contract contract;
@@ -74,7 +74,7 @@ struct Expiry {
 
 // What an option contract id stands for.
 struct OptionKey {
-  const Spec* spec = nullptr;
+  const Product* product = nullptr;
   Expiry expiry;
   long long strikeMilli = 0;
   bool call = true;
@@ -90,22 +90,22 @@ class Universe {
 
   // Base instruments (stocks, indexes, futures) in table order.
   const std::vector<Contract>& instruments() const { return base_; }
-  const Contract* underlyingContract(const Spec& s) const;  // stock or index; front future for futures
-  const std::vector<FutureDef>& futures(const Spec& s) const;
-  const FutureDef* frontFuture(const Spec& s) const;
+  const Contract* underlyingContract(const Product& s) const;  // stock or index; front future for futures
+  const std::vector<FutureDef>& futures(const Product& s) const;
+  const FutureDef* frontFuture(const Product& s) const;
   const FutureDef* futureById(long long conId) const;
   // The future an option expiring on `expiry` exercises into.
-  const FutureDef* futureFor(const Spec& s, date::year_month_day expiry) const;
+  const FutureDef* futureFor(const Product& s, date::year_month_day expiry) const;
 
-  const std::vector<Expiry>& expirations(const Spec& s) const;
-  const std::vector<long long>& strikesMilli(const Spec& s) const;
-  std::string tradingClass(const Spec& s, const Expiry& e) const;
-  std::optional<Contract> option(const Spec& s, const Expiry& e, long long strikeMilli, bool call) const;
+  const std::vector<Expiry>& expirations(const Product& s) const;
+  const std::vector<long long>& strikesMilli(const Product& s) const;
+  std::string tradingClass(const Product& s, const Expiry& e) const;
+  std::optional<Contract> option(const Product& s, const Expiry& e, long long strikeMilli, bool call) const;
   std::optional<OptionKey> optionKey(long long conId) const;
 
   std::optional<Contract> byConId(long long conId) const;
-  // The underlying spec of any contract of the universe (an option's underlying; a bag's first leg).
-  const Spec* specOf(const Contract& c) const;
+  // The underlying product of any contract of the universe (an option's underlying; a bag's first leg).
+  const Product* productOf(const Contract& c) const;
 
   // Every contract matching a template, and the single one it names (nullopt when unknown or
   // ambiguous; an undated future names the front month).

@@ -96,7 +96,7 @@ std::string layout(Digits d, Mode mode, int precision, bool addDot0, bool alt, b
   return out;
 }
 
-// ---- format specs ----
+// ---- format specifiers ----
 
 struct Spec {
   std::string fill = " ";
@@ -327,13 +327,13 @@ double pyRound(double x, int ndigits) {
   return r;
 }
 
-std::string pyFormat(double x, std::string_view spec) {
-  Spec sp = parseSpec(spec, "float", '>');
+std::string pyFormat(double x, std::string_view fmtSpec) {
+  Spec sp = parseSpec(fmtSpec, "float", '>');
   return formatFloat(x, sp);
 }
 
-std::string pyFormat(std::int64_t x, std::string_view spec) {
-  Spec sp = parseSpec(spec, "int", '>');
+std::string pyFormat(std::int64_t x, std::string_view fmtSpec) {
+  Spec sp = parseSpec(fmtSpec, "int", '>');
   if (sp.type && std::string_view("eEfFgG%").find(sp.type) != std::string_view::npos)
     return formatFloat(static_cast<double>(x), sp);
   if (sp.type && sp.type != 'd')
@@ -344,8 +344,8 @@ std::string pyFormat(std::int64_t x, std::string_view spec) {
   return pad(sp, signText(sp, x < 0), std::to_string(mag), true);
 }
 
-std::string pyFormat(std::string_view text, std::string_view spec) {
-  Spec sp = parseSpec(spec, "str", '<');
+std::string pyFormat(std::string_view text, std::string_view fmtSpec) {
+  Spec sp = parseSpec(fmtSpec, "str", '<');
   if (sp.type && sp.type != 's') throw ValueError(fmt::format("Unknown format code '{}' for object of type 'str'", sp.type));
   if (sp.signGiven) throw ValueError("Sign not allowed in string format specifier");
   if (sp.alt) throw ValueError("Alternate form (#) not allowed in string format specifier");
@@ -357,22 +357,22 @@ std::string pyFormat(std::string_view text, std::string_view spec) {
   return pad(sp, "", body, false);
 }
 
-std::string pyFormat(const Value& v, std::string_view spec) {
+std::string pyFormat(const Value& v, std::string_view fmtSpec) {
   switch (v.type()) {
-    case Value::value_t::number_float: return pyFormat(v.get<double>(), spec);
-    case Value::value_t::number_integer: return pyFormat(v.get<std::int64_t>(), spec);
+    case Value::value_t::number_float: return pyFormat(v.get<double>(), fmtSpec);
+    case Value::value_t::number_integer: return pyFormat(v.get<std::int64_t>(), fmtSpec);
     case Value::value_t::number_unsigned: {
       auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         throw ValueError("integer too large to format");
-      return pyFormat(static_cast<std::int64_t>(u), spec);
+      return pyFormat(static_cast<std::int64_t>(u), fmtSpec);
     }
-    case Value::value_t::string: return pyFormat(std::string_view(v.get_ref<const std::string&>()), spec);
+    case Value::value_t::string: return pyFormat(std::string_view(v.get_ref<const std::string&>()), fmtSpec);
     case Value::value_t::boolean:
-      if (spec.empty()) return pyStr(v);
-      return pyFormat(std::int64_t{v.get<bool>() ? 1 : 0}, spec);
+      if (fmtSpec.empty()) return pyStr(v);
+      return pyFormat(std::int64_t{v.get<bool>() ? 1 : 0}, fmtSpec);
     default:
-      if (!spec.empty()) throw ValueError("unsupported format string passed to " + pyRepr(v) + ".__format__");
+      if (!fmtSpec.empty()) throw ValueError("unsupported format string passed to " + pyRepr(v) + ".__format__");
       return pyStr(v);
   }
 }

@@ -21,20 +21,20 @@ std::string pyRepr(double x);
 // NaN and infinities come back unchanged; a result too large for a double throws ValueError.
 double pyRound(double x, int ndigits = 0);
 
-// Python's format(x, spec) for the mini-language
+// Python's format(x, format_spec) for the mini-language
 //   [[fill]align][sign][z][#][0][width][,|_][.precision][type]
 // with align one of < > = ^, sign one of + - blank, and type one of e E f F g G % (floats)
 // or d (integers; a float with type d is an error, an integer with a float type is
 // converted). An empty type on a float is repr-like ("{:,}" of 1234567.0 is "1,234,567.0").
-// Invalid specs throw ValueError with Python's message.
-std::string pyFormat(double x, std::string_view spec);
-std::string pyFormat(std::int64_t x, std::string_view spec);
+// Invalid format specifiers throw ValueError with Python's message.
+std::string pyFormat(double x, std::string_view fmtSpec);
+std::string pyFormat(std::int64_t x, std::string_view fmtSpec);
 // Texts take fill/align/width and a precision that truncates (counted in code points).
-std::string pyFormat(std::string_view text, std::string_view spec);
-// Dispatches on the kind: null and bool format as their str() with an empty spec (a bool
-// with a numeric spec formats as 0/1), numbers and texts as above; lists and maps take
-// only an empty spec.
-std::string pyFormat(const Value& v, std::string_view spec);
+std::string pyFormat(std::string_view text, std::string_view fmtSpec);
+// Dispatches on the kind: null and bool format as their str() with an empty specifier (a bool
+// with a numeric specifier formats as 0/1), numbers and texts as above; lists and maps take
+// only an empty specifier.
+std::string pyFormat(const Value& v, std::string_view fmtSpec);
 
 // str() and repr() of a value: None, True, False, 10, 10.0, 'text' (repr) or text (str),
 // [1, 'a'], {'a': 1}. Texts inside lists and maps are always repr'd, as in Python.

@@ -17,7 +17,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 TEST(PyFormat, FloatSpecs) {
   struct Case {
     double x;
-    const char* spec;
+    const char* fmtSpec;
     const char* text;
   } cases[] = {
       // rounding happens on the exact binary value, ties to even
@@ -83,13 +83,13 @@ TEST(PyFormat, FloatSpecs) {
       {kNaN, "+", "+nan"},
       {kNaN, "08.2f", "00000nan"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pyFormat(c.x, c.spec), c.text) << c.x << " " << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(pyFormat(c.x, c.fmtSpec), c.text) << c.x << " " << c.fmtSpec;
 }
 
 TEST(PyFormat, IntegerAndTextSpecs) {
   struct IntCase {
     std::int64_t x;
-    const char* spec;
+    const char* fmtSpec;
     const char* text;
   } ints[] = {
       {1234567, ",", "1,234,567"},
@@ -105,17 +105,17 @@ TEST(PyFormat, IntegerAndTextSpecs) {
       {0, "", "0"},
       {std::numeric_limits<std::int64_t>::min(), ",", "-9,223,372,036,854,775,808"},
   };
-  for (const auto& c : ints) EXPECT_EQ(pyFormat(c.x, c.spec), c.text) << c.x << " " << c.spec;
+  for (const auto& c : ints) EXPECT_EQ(pyFormat(c.x, c.fmtSpec), c.text) << c.x << " " << c.fmtSpec;
 
   struct TextCase {
     const char* s;
-    const char* spec;
+    const char* fmtSpec;
     const char* text;
   } texts[] = {
       {"ab", "5", "ab   "},     {"ab", ">5", "   ab"}, {"ab", "^6", "  ab  "},
       {"abcdef", ".3", "abc"}, {"é", "*>3", "**é"},   {"x", "", "x"},
   };
-  for (const auto& c : texts) EXPECT_EQ(pyFormat(std::string_view(c.s), c.spec), c.text) << c.s << " " << c.spec;
+  for (const auto& c : texts) EXPECT_EQ(pyFormat(std::string_view(c.s), c.fmtSpec), c.text) << c.s << " " << c.fmtSpec;
 }
 
 TEST(PyFormat, ValuesDispatchOnTheirKind) {
@@ -130,7 +130,7 @@ TEST(PyFormat, ValuesDispatchOnTheirKind) {
 
 TEST(PyFormat, InvalidSpecsThrow) {
   struct Case {
-    const char* spec;
+    const char* fmtSpec;
     const char* message;
   } cases[] = {
       {"d", "Unknown format code 'd' for object of type 'float'"},
@@ -140,8 +140,8 @@ TEST(PyFormat, InvalidSpecsThrow) {
   };
   for (const auto& c : cases) {
     try {
-      pyFormat(1.0, c.spec);
-      ADD_FAILURE() << c.spec;
+      pyFormat(1.0, c.fmtSpec);
+      ADD_FAILURE() << c.fmtSpec;
     } catch (const ValueError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
