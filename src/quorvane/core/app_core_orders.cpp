@@ -28,6 +28,17 @@ std::tuple<std::string, std::string, long long> tradeOrderCmp(const Trade& t) {
   return {t.contract.symbol, t.contract.localSymbol, t.order.orderId};
 }
 
+std::string lastStatus(const Trade& t) { return t.log.empty() ? t.orderStatus.status : t.log.back().status; }
+
+std::vector<std::shared_ptr<Trade>> pickableTrades(const std::vector<std::shared_ptr<Trade>>& open, int clientId) {
+  std::vector<std::shared_ptr<Trade>> kept;
+  for (const auto& t : open)
+    if (t->orderStatus.clientId == clientId && lastStatus(*t) != "Inactive") kept.push_back(t);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return tradeOrderCmp(*a) < tradeOrderCmp(*b); });
+  return kept;
+}
+
 std::string quantityText(double q) {
   if (std::isfinite(q) && q == std::trunc(q) && std::fabs(q) < 1e15) return std::to_string(static_cast<long long>(q));
   return velkit::pyRepr(q);

@@ -11,8 +11,6 @@ namespace quorvane {
 
 namespace {
 
-std::string lastStatus(const Trade& t) { return t.log.empty() ? t.orderStatus.status : t.log.back().status; }
-
 std::string withoutBlanks(const std::string& s) {
   std::string out;
   for (char c : s)
@@ -113,11 +111,7 @@ Examples:
 
   // The orders ticked in the picker of this client's open orders; nothing when abandoned.
   asio::awaitable<std::optional<std::vector<Order>>> pick() {
-    std::vector<std::shared_ptr<Trade>> kept;
-    for (const auto& t : ib->openTrades())
-      if (t->orderStatus.clientId == state->clientId() && lastStatus(*t) != "Inactive") kept.push_back(t);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return tradeOrderCmp(*a) < tradeOrderCmp(*b); });
+    auto kept = pickableTrades(ib->openTrades(), state->clientId());
     Choices choices;
     for (std::size_t i = 0; i < kept.size(); ++i) choices.emplace_back(title(*kept[i]), Value(i));
     std::vector<Question> questions{CB("Orders to Cancel", std::move(choices))};

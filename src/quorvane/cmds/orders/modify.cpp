@@ -17,8 +17,6 @@ std::string padRight(const std::string& s, std::size_t width) {
 
 std::string localOrSymbol(const Contract& c) { return c.localSymbol.empty() ? c.symbol : c.localSymbol; }
 
-std::string lastStatus(const Trade& t) { return t.log.empty() ? t.orderStatus.status : t.log.back().status; }
-
 // A free answer as a change: nothing when empty, else the number it spells.
 std::optional<double> answerNumber(const Value& v) {
   if (v.is_null() || (v.is_boolean() && !v.get<bool>())) return std::nullopt;
@@ -166,11 +164,7 @@ Examples:
   }
 
   asio::awaitable<void> runInteractive() {
-    std::vector<std::shared_ptr<Trade>> kept;
-    for (const auto& t : ib->openTrades())
-      if (t->orderStatus.clientId == state->clientId() && lastStatus(*t) != "Inactive") kept.push_back(t);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const auto& a, const auto& b) { return tradeOrderCmp(*a) < tradeOrderCmp(*b); });
+    auto kept = pickableTrades(ib->openTrades(), state->clientId());
     Choices choices;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const Trade& t = *kept[i];
