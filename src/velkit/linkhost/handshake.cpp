@@ -2,7 +2,8 @@
 // bytes, once in each direction.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <mutex>
@@ -67,13 +68,45 @@ OutstandingChallenges& outstanding() {
 
 }  // namespace
 
+namespace {
+
+// One HMAC-BLAKE2b-512 context per thread, set up once: fetching the algorithms by name on
+// every call costs more than the MAC itself.
+struct MacContext {
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* ctx = nullptr;
+  MacContext() {
+    mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac) ctx = EVP_MAC_CTX_new(mac);
+    char digest[] = "BLAKE2B-512";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    if (!ctx || EVP_MAC_CTX_set_params(ctx, params) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      EVP_MAC_free(mac);
+      ctx = nullptr;
+      mac = nullptr;
+    }
+  }
+  ~MacContext() {
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+  }
+  MacContext(const MacContext&) = delete;
+  MacContext& operator=(const MacContext&) = delete;
+};
+
+}  // namespace
+
 std::string hmacDigest(std::string_view key, std::string_view data) {
+  thread_local MacContext m;
   static const unsigned char kNoKey = 0;
+  // An empty key is a valid HMAC key; it is passed as a zero-length buffer, never as no key.
+  const unsigned char* k = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
-  if (!HMAC(EVP_blake2b512(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), out, &len))
+  std::size_t len = 0;
+  if (!m.ctx || EVP_MAC_init(m.ctx, k, key.size(), nullptr) != 1 ||
+      EVP_MAC_update(m.ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(m.ctx, out, &len, sizeof out) != 1)
     throw std::runtime_error("HMAC-BLAKE2b failed");
   return std::string(reinterpret_cast<const char*>(out), len);
 }

@@ -94,6 +94,8 @@ std::ostream& operator<<(std::ostream& os, const PickleCxn& cxn) { return os << 
 
 // ---- writing ----
 
+// Header and payload leave in one gathered write: one system call, and the payload is never
+// copied into a joined buffer, whatever its size.
 asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
   std::array<unsigned char, 8> header{};
   encodeFrameLength(payload.size(), headerBytes, header.data());  // overflow: nothing written
@@ -105,20 +107,11 @@ asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
   } else {
     guard = co_await lock->acquire();
   }
-  if (payload.size() <= kJoinedWriteMax) {
-    std::string frame;
-    frame.reserve(headerBytes + payload.size());
-    frame.append(reinterpret_cast<const char*>(header.data()), headerBytes);
-    frame.append(payload);
-    std::array<asio::const_buffer, 1> bufs{asio::buffer(frame)};
-    co_await out->send(bufs);
-  } else {
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(header.data(), headerBytes), asio::buffer(payload)};
-    co_await out->send(bufs);
-  }
+  std::array<asio::const_buffer, 2> bufs{asio::buffer(header.data(), headerBytes), asio::buffer(payload)};
+  co_await out->send(bufs);
 }
 
-asio::awaitable<void> PickleCxn::writeBytes(std::string_view b) { co_await sendFrame(b); }
+asio::awaitable<void> PickleCxn::writeBytes(std::string_view b) { return sendFrame(b); }
 
 asio::awaitable<void> PickleCxn::writeObj(Value obj) {
   if (!dumps) throw std::logic_error("PickleCxn has no dumps");
@@ -151,29 +144,28 @@ asio::awaitable<std::string> PickleCxn::readTimed(std::size_t n, std::optional<d
   co_return co_await linkhost_detail::timed(reader->readExactly(n), linkhost_detail::seconds(*timeout));
 }
 
-asio::awaitable<std::uint64_t> PickleCxn::readHeader(std::optional<double> timeout) {
-  std::string header = co_await readTimed(headerBytes, timeout);
+std::uint64_t PickleCxn::frameLength(const std::string& header) const {
   std::uint64_t length = decodeFrameLength(reinterpret_cast<const unsigned char*>(header.data()), headerBytes);
   checkFrameLength(length, maxFrameBytes);
-  co_return length;
+  return length;
 }
 
+asio::awaitable<std::uint64_t> PickleCxn::readHeader(std::optional<double> timeout) {
+  std::string header = co_await readTimed(headerBytes, timeout);
+  co_return frameLength(header);
+}
+
+// readBytes and readObj await the reader directly, not through readHeader: a frame read is
+// then two coroutine calls.
 asio::awaitable<std::optional<std::string>> PickleCxn::readBytes() {
-  std::uint64_t length = 0;
-  bool ended = false;
-  try {
-    length = co_await readHeader();
-  } catch (const IncompleteReadError&) {
-    if (!reader->atEof()) throw;
-    ended = true;  // the partial header, if any, is dropped
-  }
-  if (ended) co_return std::nullopt;
-  co_return co_await reader->readExactly(length);
+  auto header = co_await reader->readExactlyOrEnd(headerBytes);
+  if (!header) co_return std::nullopt;  // the partial header, if any, is dropped
+  co_return co_await reader->readExactly(frameLength(*header));
 }
 
 asio::awaitable<Value> PickleCxn::readObj() {
-  std::uint64_t length = co_await readHeader();
-  std::string payload = co_await reader->readExactly(length);
+  std::string header = co_await reader->readExactly(headerBytes);
+  std::string payload = co_await reader->readExactly(frameLength(header));
   if (!loads) throw std::logic_error("PickleCxn has no loads");
   co_return loads(payload);
 }

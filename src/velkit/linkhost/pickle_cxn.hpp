@@ -105,7 +105,6 @@ class FrameChunks {
 };
 
 inline constexpr std::size_t kStreamChunk = 1048576;
-inline constexpr std::size_t kJoinedWriteMax = 16384;
 
 class PickleCxn {
  public:
@@ -162,6 +161,8 @@ class PickleCxn {
   HandshakeRole handshakeRole_ = HandshakeRole::None;
 
   boost::asio::awaitable<void> sendFrame(std::string_view payload);
+  // The length a header announces; FrameTooLarge above maxFrameBytes.
+  std::uint64_t frameLength(const std::string& header) const;
   boost::asio::awaitable<std::uint64_t> readHeader(std::optional<double> timeout = std::nullopt);
   boost::asio::awaitable<std::string> readTimed(std::size_t n, std::optional<double> timeout);
   boost::asio::awaitable<void> receiveChunks(std::string tempFile, std::uint64_t& totalSize);

@@ -18,8 +18,11 @@
 namespace velkit {
 
 namespace {
-// Largest read-ahead; a wanted remainder bigger than this is read straight into the result.
+// Largest read-ahead.
 constexpr std::size_t kMaxReadAhead = 256 * 1024;
+// A remainder of at least this many bytes is read straight into the result: copying it out of
+// the buffer would cost more than the system call saved.
+constexpr std::size_t kDirectReadMin = 16 * 1024;
 }  // namespace
 
 void ignoreSigpipe() {
@@ -46,8 +49,20 @@ void StreamTransport::close() {
 
 // ---- reader ----
 
+namespace {
+
+bool isTcp(StreamSocket& sock) {
+  boost::system::error_code ec;
+  auto ep = sock.local_endpoint(ec);
+  if (ec) return false;
+  int family = ep.protocol().family();
+  return family == AF_INET || family == AF_INET6;
+}
+
+}  // namespace
+
 StreamReader::StreamReader(std::shared_ptr<StreamTransport> transport, std::size_t limit)
-    : t_(std::move(transport)), limit_(limit ? limit : kDefaultStreamLimit) {}
+    : t_(std::move(transport)), limit_(limit ? limit : kDefaultStreamLimit), readAhead_(!isTcp(t_->socket())) {}
 
 std::string StreamReader::take(std::size_t n) {
   std::string out(buf_.data() + begin_, n);
@@ -64,8 +79,14 @@ void StreamReader::unread(const char* data, std::size_t n) {
   end_ = n;
 }
 
-asio::awaitable<void> StreamReader::fill(std::size_t wanted) {
-  std::size_t chunk = std::max(wanted, std::min(limit_, kMaxReadAhead));
+// Makes room for one read from the socket and answers where it goes. On a Unix socket the
+// read takes all that is there, up to the read-ahead limit, which saves a system call per frame
+// when frames queue up. On TCP it asks only for the `wanted` bytes: a read that empties the
+// receive queue makes the kernel send an ACK at once, and with read-ahead nearly every read
+// does, which costs small frames on loopback a third of their throughput; leaving the rest
+// queued lets segments and ACKs coalesce.
+asio::mutable_buffer StreamReader::prepareFill(std::size_t wanted) {
+  std::size_t chunk = readAhead_ ? std::max(wanted, std::min(limit_, kMaxReadAhead)) : wanted;
   if (buf_.size() - end_ < chunk) {
     if (begin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -74,8 +95,10 @@ asio::awaitable<void> StreamReader::fill(std::size_t wanted) {
     }
     if (buf_.size() - end_ < chunk) buf_.resize(end_ + chunk);
   }
-  auto [ec, n] = co_await t_->socket().async_read_some(asio::buffer(buf_.data() + end_, buf_.size() - end_),
-                                                         asio::as_tuple(asio::use_awaitable));
+  return asio::buffer(buf_.data() + end_, readAhead_ ? buf_.size() - end_ : chunk);
+}
+
+void StreamReader::commitFill(std::size_t n, const boost::system::error_code& ec) {
   end_ += n;
   if (ec == asio::error::eof) {
     eof_ = true;
@@ -84,16 +107,24 @@ asio::awaitable<void> StreamReader::fill(std::size_t wanted) {
   }
 }
 
-asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) {
+template <bool OrEnd>
+asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::string>> StreamReader::read(std::size_t n) {
   auto self = weak_from_this().lock();  // a pending read keeps its reader alive
   while (buffered() < n) {
     if (eof_) {
       std::string partial = take(buffered());
-      throw IncompleteReadError(std::move(partial), n);
+      if constexpr (OrEnd) {
+        co_return std::nullopt;
+      } else {
+        throw IncompleteReadError(std::move(partial), n);
+      }
     }
     std::size_t missing = n - buffered();
-    if (missing <= std::min(limit_, kMaxReadAhead)) {
-      co_await fill(missing);
+    if (missing < kDirectReadMin) {
+      // The read is awaited here rather than in a helper coroutine: one frame less per read.
+      auto space = prepareFill(missing);
+      auto [ec, got] = co_await t_->socket().async_read_some(space, asio::as_tuple(asio::use_awaitable));
+      commitFill(got, ec);
       continue;
     }
     // A large remainder goes straight into the result, without passing through the buffer.
@@ -107,14 +138,22 @@ asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) {
     have += got;
     if (ec == asio::error::eof) {
       eof_ = true;
-      out.resize(have);
-      throw IncompleteReadError(std::move(out), n);
+      if constexpr (OrEnd) {
+        co_return std::nullopt;
+      } else {
+        out.resize(have);
+        throw IncompleteReadError(std::move(out), n);
+      }
     }
     unread(out.data(), have);  // a cancelled or failed read loses nothing
     throw boost::system::system_error(ec);
   }
   co_return take(n);
 }
+
+asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) { return read<false>(n); }
+
+asio::awaitable<std::optional<std::string>> StreamReader::readExactlyOrEnd(std::size_t n) { return read<true>(n); }
 
 std::pair<std::size_t, std::optional<std::string>> StreamReader::flushBufferUpTo(std::size_t size) {
   std::size_t blen = buffered();

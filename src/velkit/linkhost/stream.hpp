@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,22 +53,31 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
   // Exactly n bytes. When the stream ends first: IncompleteReadError with the partial bytes,
   // which leave the buffer. A cancelled read leaves every received byte in the buffer.
   asio::awaitable<std::string> readExactly(std::size_t n);
+  // Like readExactly, but an end of stream before n bytes answers none (the partial bytes are
+  // dropped) instead of failing: no exception for a peer that simply went away.
+  asio::awaitable<std::optional<std::string>> readExactlyOrEnd(std::size_t n);
   // True once the peer has ended the stream and every received byte has been read.
   bool atEof() const { return eof_ && buffered() == 0; }
   std::size_t buffered() const { return end_ - begin_; }
   std::size_t limit() const { return limit_; }
+  // False on TCP: a read there asks only for the bytes the current frame still needs (see fill).
+  bool readsAhead() const { return readAhead_; }
   // Takes at most `size` buffered bytes without waiting: (count, bytes), or (0, none) when the
   // buffer is empty. The reader only reads from the socket when asked to, so nothing is paused.
   std::pair<std::size_t, std::optional<std::string>> flushBufferUpTo(std::size_t size);
   StreamTransport& transport() { return *t_; }
 
  private:
-  asio::awaitable<void> fill(std::size_t wanted);
+  template <bool OrEnd>
+  asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::string>> read(std::size_t n);
+  asio::mutable_buffer prepareFill(std::size_t wanted);
+  void commitFill(std::size_t n, const boost::system::error_code& ec);
   void unread(const char* data, std::size_t n);
   std::string take(std::size_t n);
 
   std::shared_ptr<StreamTransport> t_;
   std::size_t limit_;
+  bool readAhead_;
   std::vector<char> buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

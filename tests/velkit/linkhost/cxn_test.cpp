@@ -11,10 +11,11 @@ using namespace linkhost_test;
 using velkit::linkhost_detail::timed;
 
 TEST(PickleCxnFrames, LengthHeaderIsLittleEndianAndPayloadTravelsUnchanged) {
-  // Around the joined-write boundary and the common cases.
-  for (std::size_t size : {0ul, 1ul, 300ul, 16384ul, 16385ul, 1048577ul}) {
-    runAsync([size]() -> asio::awaitable<void> {
-      auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+  // Around the buffered/direct read boundary and the common cases, over both transports.
+  for (bool tcp : {false, true})
+  for (std::size_t size : {0ul, 1ul, 300ul, 16383ul, 16384ul, 16385ul, 1048577ul}) {
+    runAsync([size, tcp]() -> asio::awaitable<void> {
+      auto [pa, pb] = co_await anyStreamPairs(tcp);
       PickleCxn sender(pa.reader, pa.writer, "k");
       std::string payload(size, '\0');
       for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 7 + 3);
@@ -82,9 +83,10 @@ TEST(PickleCxnFrames, EndOfStreamBeforeOrInsideAFrame) {
       {std::string("\x0a\x00", 2), true},
       {header4(10) + "abc", false},
   };
+  for (bool tcp : {false, true})
   for (const auto& tc : cases) {
-    runAsync([&tc]() -> asio::awaitable<void> {
-      auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    runAsync([&tc, tcp]() -> asio::awaitable<void> {
+      auto [pa, pb] = co_await anyStreamPairs(tcp);
       PickleCxn cxn(pa.reader, pa.writer, "k");
       co_await sendRaw(*pb.writer, tc.sent);
       pb.writer->close();
@@ -234,10 +236,11 @@ TEST(StreamReaderBuffer, FlushBufferUpToTakesOnlyBufferedBytes) {
 }
 
 TEST(StreamReaderBuffer, CancelledExactReadKeepsReceivedBytes) {
-  // Both the buffered path and the direct path of a large read.
+  // Both the buffered path and the direct path of a large read, over both transports.
+  for (bool tcp : {false, true})
   for (std::size_t want : {100ul, 3000000ul}) {
-    runAsync([want]() -> asio::awaitable<void> {
-      auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
+    runAsync([want, tcp]() -> asio::awaitable<void> {
+      auto [pa, pb] = co_await anyStreamPairs(tcp);
       std::string part(want / 2, 'p');
       std::string rest(want - part.size(), 'q');
       auto ex = co_await asio::this_coro::executor;

@@ -77,6 +77,13 @@ inline asio::awaitable<std::pair<velkit::StreamPair, velkit::StreamPair>> tcpStr
                            velkit::makeStreamPair(velkit::StreamSocket(std::move(server))));
 }
 
+// Two connected stream pairs over loopback TCP or a Unix socket pair: the readers of the two
+// differ (a TCP reader asks only for the bytes it needs, a Unix one reads ahead).
+inline asio::awaitable<std::pair<velkit::StreamPair, velkit::StreamPair>> anyStreamPairs(bool tcp) {
+  if (tcp) co_return co_await tcpStreamPairs();
+  co_return streamPairs(co_await asio::this_coro::executor);
+}
+
 // A fresh directory removed at the end of the test.
 class TempDir {
  public:
