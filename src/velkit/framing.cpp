@@ -1,6 +1,7 @@
 #include "velkit/framing.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 namespace velkit {
 
@@ -27,5 +28,7 @@ void checkFrameLength(std::uint64_t length, std::uint64_t cap) {
   if (cap && length > cap)
     throw FrameTooLarge(fmt::format("announced frame of {} bytes exceeds the cap of {} bytes", length, cap));
 }
+
+void ignoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace velkit

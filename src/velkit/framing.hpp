@@ -27,4 +27,9 @@ std::uint64_t decodeFrameLength(const unsigned char* in, std::size_t headerBytes
 // Throws FrameTooLarge with a clear message when `length` exceeds `cap` (0 = no cap).
 void checkFrameLength(std::uint64_t length, std::uint64_t cap);
 
+// Ignores SIGPIPE for the whole process, so that a frame written to a socket or pipe
+// whose reader has gone fails with EPIPE instead of killing the process. Every framed socket
+// and pipe calls it when it is made.
+void ignoreSigpipe();
+
 }  // namespace velkit

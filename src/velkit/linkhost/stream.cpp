@@ -1,7 +1,6 @@
 #include "velkit/linkhost/stream.hpp"
 
 #include <fmt/format.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -13,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
-#include <mutex>
 
 namespace velkit {
 
@@ -24,11 +22,6 @@ constexpr std::size_t kMaxReadAhead = 256 * 1024;
 // the buffer would cost more than the system call saved.
 constexpr std::size_t kDirectReadMin = 16 * 1024;
 }  // namespace
-
-void ignoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 StreamTransport::StreamTransport(StreamSocket sock) : sock_(std::move(sock)) {
   ignoreSigpipe();

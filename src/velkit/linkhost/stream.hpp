@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velkit/errors.hpp"
+#include "velkit/framing.hpp"
 #include "velkit/linkhost/async_lock.hpp"
 
 namespace velkit {
@@ -27,9 +28,6 @@ using StreamSocket = asio::generic::stream_protocol::socket;
 // The stream ended inside an exact read; `partial` holds the bytes that did arrive.
 // Read-ahead limit of a reader when none is given.
 constexpr std::size_t kDefaultStreamLimit = 64 * 1024;
-
-// Ignores SIGPIPE for the whole process (done once, by the first transport).
-void ignoreSigpipe();
 
 // The socket shared by a reader and a writer.
 class StreamTransport {

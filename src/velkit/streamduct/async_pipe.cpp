@@ -305,6 +305,7 @@ struct AsyncPIPE::Impl : std::enable_shared_from_this<Impl> {
 AsyncPIPE::AsyncPIPE(std::optional<int> readFromFd, std::size_t headerBytes, std::uint64_t maxFrameBytes)
     : headerBytes_(headerBytes) {
   check(headerBytes >= 1 && headerBytes <= 8, "headerBytes must be 1..8");
+  ignoreSigpipe();  // a worker that has gone makes writes fail with EPIPE, not end this process
   auto impl = std::make_shared<Impl>(headerBytes, maxFrameBytes);
   if (readFromFd && *readFromFd != 0) {
     check(*readFromFd > 0, "readFromFd must be a descriptor");

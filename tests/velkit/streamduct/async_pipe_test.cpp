@@ -310,11 +310,11 @@ TEST_F(PipeTest, SetupAgainMovesThePipeToAnotherLoop) {
 
 TEST_F(PipeTest, FailedWriteFailsItsFrameAndEveryLaterOne) {
   // The object holds its own read end, so a pipe without readers takes a descriptor swapped
-  // from outside: /dev/null in place of the read end. SIGPIPE is ignored here so the write
-  // reports EPIPE.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  // from outside: /dev/null in place of the read end. The test runs with SIGPIPE at its
+  // default action: the pipe itself must have it ignored, or the write ends this process.
+  struct sigaction dflt {}, previous {};
+  dflt.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dflt, &previous), 0);
   AsyncPIPE p;
   bind(p);
   const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
