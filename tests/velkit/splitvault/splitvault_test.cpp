@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "support/scratch_dir.hpp"
 #include "velkit/errors.hpp"
@@ -245,6 +246,37 @@ TEST(SplitvaultErrors, BadConstructionIsRefused) {
   std::filesystem::create_directories(dir / "blocked");
   { std::ofstream(dir / "blocked" / "splitvault") << "a file"; }
   EXPECT_THROW(Splitvault({.path = dir / "blocked"}), std::filesystem::filesystem_error);
+}
+
+TEST(SplitvaultErrors, WriterWaitsForAShardAnotherConnectionHolds) {
+  // Another connection holds the shard's write lock for a moment: the store waits up to its
+  // busy time-out, and fails with SQLITE_BUSY only when the time-out is shorter.
+  struct Case {
+    std::chrono::milliseconds busyTimeout;
+    bool stored;
+  } cases[] = {{std::chrono::milliseconds(5000), true}, {std::chrono::milliseconds(0), false}};
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    Splitvault sv({.shards = 2, .path = dir.path(), .busyTimeout = c.busyTimeout});
+    Key k = key("abc", std::int64_t{1}, std::string("x"));
+    RawShard other(shardFile(dir.path(), sv.cursorForKey(k).shard()));
+    other.exec("BEGIN IMMEDIATE");
+    std::jthread release([&other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      other.exec("COMMIT");
+    });
+    if (c.stored) {
+      sv.put(k, 1);
+      EXPECT_EQ(sv.get(k), 1);
+    } else {
+      try {
+        sv.put(k, 1);
+        ADD_FAILURE() << "stored while the shard was locked";
+      } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code & 0xff, SQLITE_BUSY) << e.what();
+      }
+    }
+  }
 }
 
 TEST(SplitvaultRange, BoundsAreInclusiveAndEmptyResultsDiffer) {
