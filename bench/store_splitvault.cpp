@@ -1,11 +1,13 @@
 // Splitvault against plain SQLite with the same table and journal mode (one file, one
-// prepared statement per operation, the value kept as uncompressed JSON text), and its
-// parallel all-shard statement against a serial loop over the same shards.
+// prepared statement per operation, the value kept as uncompressed JSON text; for puts also
+// 16 such files), and its parallel all-shard statement against a serial loop over the same
+// shards.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,20 @@ void BM_SplitvaultPut(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same puts spread round-robin over 16 plain files: what committing each put to one of
+// 16 write-ahead logs costs by itself, apart from the store.
+void BM_PlainSqlitePut16Files(benchmark::State& state) {
+  Scratch s;
+  std::vector<std::unique_ptr<PlainDb>> dbs;
+  for (int n = 0; n < 16; ++n) dbs.push_back(std::make_unique<PlainDb>(s.dir / ("plain" + std::to_string(n) + ".db")));
+  int i = 0;
+  for (auto _ : state) {
+    dbs[static_cast<std::size_t>(i % 16)]->store(i % kKeys);
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_PlainSqliteGet(benchmark::State& state) {
   Scratch s;
   PlainDb db(s.dir / "plain.db");
@@ -167,6 +183,7 @@ void BM_StartJoin16Threads(benchmark::State& state) {
 
 BENCHMARK(BM_PlainSqlitePut)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_SplitvaultPut)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_PlainSqlitePut16Files)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_PlainSqliteGet)->MinTime(0.3);
 BENCHMARK(BM_SplitvaultGet)->MinTime(0.3);
 BENCHMARK(BM_SerialAllShards)->Arg(0)->Arg(1)->MinTime(0.3)->UseRealTime();
