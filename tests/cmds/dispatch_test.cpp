@@ -98,7 +98,7 @@ TEST(CmdTable, ProductionTableLoadsInOrder) {
       quotes.push_back(name + "=" + cls->className);
   EXPECT_EQ(quotes, (std::vector<std::string>{"add=IOpQuotesAdd", "align=IOpQuotesAlign", "chain=IOpOptionChain",
                                               "ordpin=IOpQuotesAddFromOrderId", "prequalify=IOpPreQualify",
-                                              "remove=IOpQuoteRemove", "rm=IOpQuoteRemove"}));
+                                              "remove=IOpLiveRowsRemove", "rm=IOpLiveRowsRemove"}));
   ASSERT_NE(t.find("Quote Management"), nullptr);
   EXPECT_EQ((*t.find("Quote Management")->find("grpfreeze"))->className, "IOpQuoteSaveClientSnapshot");
   ASSERT_NE(t.find("Utilities"), nullptr);

@@ -4,7 +4,7 @@ namespace quorvane {
 
 // Drops live quote rows by row reference (":N") or contract id; every word of one call is
 // resolved against the view as it stands when the call starts.
-struct IOpQuoteRemove : IOp {
+struct IOpLiveRowsRemove : IOp {
   static constexpr const char* doc = R"(Remove live quotes by row reference or contract id.
 
 Usage:
@@ -55,4 +55,4 @@ Examples:
 
 }  // namespace quorvane
 
-QUORVANE_COMMAND(quotes, remove, IOpQuoteRemove, "remove", "rm")
+QUORVANE_COMMAND(quotes, remove, IOpLiveRowsRemove, "remove", "rm")
