@@ -144,6 +144,22 @@ Contract CmdTest::spread(const std::vector<Contract>& legs) {
   return Bag(legs.empty() ? "" : legs[0].symbol, combo);
 }
 
+std::shared_ptr<Trade> CmdTest::openTrade(const Contract& c, long long orderId, const std::string& action, double qty,
+                                          const std::string& type, std::optional<double> lmt, int clientId) {
+  auto t = std::make_shared<Trade>();
+  t->contract = c;
+  t->order.orderId = orderId;
+  t->order.clientId = clientId;
+  t->order.action = action;
+  t->order.totalQuantity = qty;
+  t->order.orderType = type;
+  t->order.lmtPrice = lmt;
+  t->orderStatus.orderId = orderId;
+  t->orderStatus.clientId = clientId;
+  t->orderStatus.status = "Submitted";
+  return t;
+}
+
 std::shared_ptr<QuoteRecord> CmdTest::addRow(const Contract& c, std::optional<double> bid, std::optional<double> ask) {
   auto& rec = core->quoteState[core->addQuoteFromContract(c)];
   rec->ticker->bid = bid;

@@ -194,6 +194,10 @@ class CmdTest : public ::testing::Test {
   // Adds a live row for the contract with the given quote sides; answers its record.
   std::shared_ptr<QuoteRecord> addRow(const Contract& c, std::optional<double> bid = std::nullopt,
                                       std::optional<double> ask = std::nullopt);
+  // An open order on a contract, placed by `clientId`, with its status "Submitted" and an
+  // empty log.
+  static std::shared_ptr<Trade> openTrade(const Contract& c, long long orderId, const std::string& action, double qty,
+                                          const std::string& type, std::optional<double> lmt, int clientId);
   // The quote keys of the live rows in display order.
   std::vector<std::string> rowKeys() const;
   // The client snapshot that grpfreeze stored, if any.

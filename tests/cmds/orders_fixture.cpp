@@ -45,17 +45,8 @@ void OrdersTest::SetUp() {
 std::shared_ptr<Trade> OrdersTest::trade(const Contract& c, long long orderId, const std::string& action, double qty,
                                          const std::string& type, std::optional<double> lmt, int clientId,
                                          std::vector<std::string> statuses, long long parentId) {
-  auto t = std::make_shared<Trade>();
-  t->contract = c;
-  t->order.orderId = orderId;
+  auto t = openTrade(c, orderId, action, qty, type, lmt, clientId);
   t->order.parentId = parentId;
-  t->order.clientId = clientId;
-  t->order.action = action;
-  t->order.totalQuantity = qty;
-  t->order.orderType = type;
-  t->order.lmtPrice = lmt;
-  t->orderStatus.orderId = orderId;
-  t->orderStatus.clientId = clientId;
   t->orderStatus.status = statuses.back();
   for (const auto& s : statuses) t->log.push_back({{}, s, "", 0});
   orders->open.push_back(t);

@@ -61,18 +61,9 @@ class PortfolioTest : public CmdTest {
   std::shared_ptr<Trade> trade(const Contract& c, const std::string& action, double qty, const std::string& type,
                                std::optional<double> lmt, std::optional<double> aux = std::nullopt,
                                long long orderId = 1) {
-    auto t = std::make_shared<Trade>();
-    t->contract = c;
-    t->order.orderId = orderId;
-    t->order.action = action;
-    t->order.totalQuantity = qty;
-    t->order.orderType = type;
-    t->order.lmtPrice = lmt;
+    auto t = openTrade(c, orderId, action, qty, type, lmt, 7);
     t->order.auxPrice = aux;
-    t->orderStatus.orderId = orderId;
-    t->orderStatus.status = "Submitted";
     t->orderStatus.remaining = qty;
-    t->orderStatus.clientId = 7;
     t->log.push_back({eastern(2026, 4, 10, 9, 45), "Submitted", ""});
     pb->open.push_back(t);
     return t;
