@@ -42,6 +42,17 @@ std::optional<ContractKind> kindFromName(const std::string& s) {
   return std::nullopt;
 }
 
+double Contract::multiplierValue() const {
+  if (multiplier.empty()) return isOptionKind() || secType == "OPT" || secType == "FOP" ? 100 : 1;
+  try {
+    std::size_t used = 0;
+    double m = std::stod(multiplier, &used);
+    return used == multiplier.size() && m > 0 ? m : 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
 Contract makeContract(long long conId) {
   Contract c;
   c.conId = conId;
