@@ -12,6 +12,7 @@
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/sim_broker.hpp"
 #include "support/scratch_dir.hpp"
 #include "velkit/clock.hpp"
@@ -77,8 +78,8 @@ static void BM_StartToPrompt(benchmark::State& state) {
   for (auto _ : state) {
     Console c(store);
     c.await(c.sim->connect(0));
-    c.await(c.core->restoreClientSnapshot());
-    restored = c.core->quoteState.size();
+    c.await(c.core->quotes().restoreClientSnapshot());
+    restored = c.core->quotes().quoteState.size();
   }
   state.counters["restored"] = static_cast<double>(restored);
 }

@@ -1,4 +1,5 @@
-#include "console.hpp"
+#include "app/console.hpp"
+#include "app/toolbar.hpp"
 
 #include <editline/readline.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
+#include "quorvane/core/tasks.hpp"
 
 namespace quorvane::app {
 
@@ -72,7 +74,7 @@ asio::awaitable<void> runScript(AppCore& core, std::chrono::steady_clock::durati
   // Reading a line blocks the loop, so background tasks started by the last lines (a spoken
   // phrase, say) are given a moment to finish before the session ends.
   auto deadline = std::chrono::steady_clock::now() + settle;
-  while (!core.tasks().empty() && std::chrono::steady_clock::now() < deadline)
+  while (!core.tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline)
     co_await velkit::sleepFor(std::chrono::milliseconds(20));
 }
 
@@ -102,7 +104,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   pendingLine = &line;
   endOfInput = false;
   const char* prompt = "quorvane> ";
-  auto showToolbar = [&core] { std::cout << core.toolbarText() << "\n" << std::flush; };
+  auto showToolbar = [&core] { std::cout << toolbarText(core) << "\n" << std::flush; };
   showToolbar();
   rl_callback_handler_install(prompt, onLine);
   while (!endOfInput) {

@@ -15,6 +15,7 @@
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/sim_broker.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
@@ -89,8 +90,8 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
   // The connection keeper: a dropped broker connection is made again unless exiting.
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, core.keepConnected(), asio::detached);
-  co_await core.restoreClientSnapshot();
-  if (!core.quoteState.empty()) spdlog::info("Restored {} live quotes", core.quoteState.size());
+  co_await core.quotes().restoreClientSnapshot();
+  if (!core.quotes().quoteState.empty()) spdlog::info("Restored {} live quotes", core.quotes().quoteState.size());
   if (interactive)
     co_await app::runInteractive(core, s.dataDir + "/history");
   else

@@ -66,19 +66,19 @@ TEST_F(AddTest, RepeatedNamesAddTwiceAndFailOnce) {
 TEST_F(AddTest, CoreAnswersDecideFailuresAndTheSnapshot) {
   struct Case {
     const char* line;
-    std::optional<ScriptedCore::Answers> answer;
+    std::optional<Scripted::Answers> answer;
     const char* result;
     bool saved;
   } cases[] = {
-      {"add aapl msft", ScriptedCore::Answers{}, R"({"added":[],"failed":["AAPL","MSFT"]})", false},
-      {"add aapl msft", ScriptedCore::Answers{std::nullopt, std::nullopt}, R"({"added":[],"failed":["AAPL","MSFT"]})",
+      {"add aapl msft", Scripted::Answers{}, R"({"added":[],"failed":["AAPL","MSFT"]})", false},
+      {"add aapl msft", Scripted::Answers{std::nullopt, std::nullopt}, R"({"added":[],"failed":["AAPL","MSFT"]})",
        true},
-      {"add aapl msft", ScriptedCore::Answers{aapl}, R"({"added":["AAPL"],"failed":["MSFT"]})", true},
-      {"add", ScriptedCore::Answers{}, R"({"added":[],"failed":[]})", false},
+      {"add aapl msft", Scripted::Answers{aapl}, R"({"added":["AAPL"],"failed":["MSFT"]})", true},
+      {"add", Scripted::Answers{}, R"({"added":[],"failed":[]})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    core->cache().del(core->clientSnapshotKey());
+    core->cache().del(core->quotes().clientSnapshotKey());
     scripted->addQuotesAnswer = c.answer;
     Value r = run(c.line);
     Value want = Value::parse(c.result);
@@ -90,7 +90,7 @@ TEST_F(AddTest, CoreAnswersDecideFailuresAndTheSnapshot) {
 }
 
 TEST_F(AddTest, WordsAreExpandedBeforeTheCoreSeesThem) {
-  scripted->addQuotesAnswer = ScriptedCore::Answers{};
+  scripted->addQuotesAnswer = Scripted::Answers{};
   run("add AAPL,MSFT \"bto 1 A sto 1 B\"");
   EXPECT_EQ(scripted->addQuotesCalls.at(0), (std::vector<std::string>{"AAPL", "MSFT", "bto 1 A sto 1 B"}));
 }

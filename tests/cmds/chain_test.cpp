@@ -1,3 +1,5 @@
+#include <date/date.h>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
@@ -139,8 +141,8 @@ TEST_F(ChainTest, OptionNamesAndRowReferences) {
               c.unknownKind);
   }
   EXPECT_EQ(scripted->fetchCalls[0].first.conId, 0);
-  EXPECT_EQ(core->quoteState.at("SPY260417C00500000")->contract, opt);
-  EXPECT_EQ(core->quoteState.at("AAPL")->contract, aapl);
+  EXPECT_EQ(core->quotes().quoteState.at("SPY260417C00500000")->contract, opt);
+  EXPECT_EQ(core->quotes().quoteState.at("AAPL")->contract, aapl);
   EXPECT_THROW(run("chain :7"), velkit::AssertionFailure);
   EXPECT_THROW(run("chain SPY261332C00500000"), velkit::ValueError);  // no date
 }

@@ -118,15 +118,15 @@ TEST_F(ClearTest, ExpiredRowsAreReResolvedAfterTheWait) {
   Contract a = option("SPY", "20260409", 500, "C", 11);
   Contract leg = option("SPY", "20260409", 510, "C", 12), keepLeg = option("SPY", "20260417", 510, "C", 13);
   Contract c = option("SPY", "20260409", 520, "C", 14), late = option("SPY", "20260409", 530, "C", 15);
-  std::string aKey = core->addQuoteFromContract(a);
+  std::string aKey = core->quotes().addQuoteFromContract(a);
   addRow(spread({leg, keepLeg}));
   addRow(stock("AAPL", 1));
-  std::string cKey = core->addQuoteFromContract(c);
+  std::string cKey = core->quotes().addQuoteFromContract(c);
   scripted->onQualify = [&] {
-    core->removeQuote(aKey);
-    core->addQuoteFromContract(late);  // not examined: stays
+    core->quotes().removeQuote(aKey);
+    core->quotes().addQuoteFromContract(late);  // not examined: stays
   };
-  std::string lateKey = core->lookupKey(late);
+  std::string lateKey = core->contracts().lookupKey(late);
   run("clear exp");
   EXPECT_TRUE(sink->contains("Found for removal: :0 :2"));
   EXPECT_EQ(rowKeys(), (Texts{"AAPL", lateKey}));
@@ -182,10 +182,10 @@ TEST_F(ClearTest, HighlowAndPnlChangeValuesInPlace) {
     r->ticker->high = 5;
     r->ticker->low = 1;
   }
-  core->accountStatus["DailyPnL"] = 1;
-  core->accountStatus["NetLiquidation"] = 2;
-  core->accountStatus["unrealizedPNL"] = 3;
-  core->accountStatus["pnl"] = 4;
+  core->session().accountStatus["DailyPnL"] = 1;
+  core->session().accountStatus["NetLiquidation"] = 2;
+  core->session().accountStatus["unrealizedPNL"] = 3;
+  core->session().accountStatus["pnl"] = 4;
   run("clear highlow");
   EXPECT_FALSE(spreadRow->ticker->high);
   EXPECT_FALSE(spreadRow->ticker->low);
@@ -193,7 +193,7 @@ TEST_F(ClearTest, HighlowAndPnlChangeValuesInPlace) {
   EXPECT_EQ(stockRow->ticker->low, 1);
   run("clear PNL");
   std::vector<std::string> left;
-  for (const auto& [k, v] : core->accountStatus) left.push_back(k);
+  for (const auto& [k, v] : core->session().accountStatus) left.push_back(k);
   EXPECT_EQ(left, Texts{"NetLiquidation"});
   EXPECT_EQ(rowKeys().size(), 2u);
 }

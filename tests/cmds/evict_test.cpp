@@ -105,7 +105,7 @@ TEST_F(EvictTest, ADeltaThatNeverArrivesSkipsThePosition) {
 }
 
 TEST_F(EvictTest, AMissingQuoteIsAddedAndAOneSidedQuoteStopsEverything) {
-  core->removeQuote("AAPL");
+  core->quotes().removeQuote("AAPL");
   recorder("add")->effect = [this](const std::string& text) {
     if (text == "AAPL") liveRow(aapl, 230.0, 230.1);
   };
@@ -116,7 +116,7 @@ TEST_F(EvictTest, AMissingQuoteIsAddedAndAOneSidedQuoteStopsEverything) {
 
   // A bid of zero on any position stops the run before any order text is sent.
   buys().clear();
-  core->quoteState.at("/ES")->ticker->bid = 0.0;
+  core->quotes().quoteState.at("/ES")->ticker->bid = 0.0;
   EXPECT_THROW(run("evict *"), velkit::AssertionFailure);
   EXPECT_TRUE(buys().empty());
 }

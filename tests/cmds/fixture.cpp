@@ -29,26 +29,35 @@ struct RecordingOp : IOp {
 };
 }  // namespace
 
-asio::awaitable<ScriptedCore::Answers> ScriptedCore::addQuotes(std::vector<std::string> names) {
-  addQuotesCalls.push_back(names);
-  if (addQuotesFailure) addQuotesFailure();
-  if (!addQuotesAnswer) co_return co_await AppCore::addQuotes(std::move(names));
-  for (const auto& c : *addQuotesAnswer)
+asio::awaitable<Scripted::Answers> ScriptedQuotes::addQuotes(std::vector<std::string> names) {
+  script_.addQuotesCalls.push_back(names);
+  if (script_.addQuotesFailure) script_.addQuotesFailure();
+  if (!script_.addQuotesAnswer) co_return co_await LiveQuoteView::addQuotes(std::move(names));
+  for (const auto& c : *script_.addQuotesAnswer)
     if (c) addQuoteFromContract(*c);
-  co_return *addQuotesAnswer;
+  co_return *script_.addQuotesAnswer;
 }
 
-asio::awaitable<ScriptedCore::Answers> ScriptedCore::qualify(std::vector<Contract> contracts, bool overwrite) {
-  qualifyCalls.emplace_back(contracts, overwrite);
-  if (onQualify) onQualify();
-  co_return co_await AppCore::qualify(std::move(contracts), overwrite);
+asio::awaitable<Scripted::Answers> ScriptedContracts::qualify(std::vector<Contract> contracts, bool overwrite) {
+  script_.qualifyCalls.emplace_back(contracts, overwrite);
+  if (script_.onQualify) script_.onQualify();
+  co_return co_await ContractBook::qualify(std::move(contracts), overwrite);
 }
 
-asio::awaitable<Value> ScriptedCore::fetchContractExpirations(Contract tmpl, std::vector<std::string> months) {
-  fetchCalls.emplace_back(tmpl, months);
-  if (!fetch) co_return co_await AppCore::fetchContractExpirations(std::move(tmpl), std::move(months));
-  auto answer = fetch(std::move(tmpl), std::move(months));
+asio::awaitable<Value> ScriptedContracts::fetchContractExpirations(Contract tmpl, std::vector<std::string> months) {
+  script_.fetchCalls.emplace_back(tmpl, months);
+  if (!script_.fetch) co_return co_await ContractBook::fetchContractExpirations(std::move(tmpl), std::move(months));
+  auto answer = script_.fetch(std::move(tmpl), std::move(months));
   co_return co_await std::move(answer);
+}
+
+AppCore::Options scriptedOptions(int clientId, Scripted& script) {
+  AppCore::Options opts{clientId, ":memory:"};
+  opts.contracts = [&script](Broker* ib) { return std::make_unique<ScriptedContracts>(ib, script); };
+  opts.quotes = [&script](Broker* ib, Contracts& contracts, Cache& cache, int id) {
+    return std::make_unique<ScriptedQuotes>(ib, contracts, cache, id, script);
+  };
+  return opts;
 }
 
 velkit::CommandClass recordingCommand(const std::string& name, std::shared_ptr<Recorder> rec) {
@@ -80,9 +89,7 @@ void CmdTest::SetUp() {
   spdlog::set_default_logger(logger);
   auto b = std::make_unique<ScriptedBroker>();
   broker = b.get();
-  auto sc = std::make_unique<ScriptedCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
-  scripted = sc.get();
-  core = std::move(sc);
+  core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), scriptedOptions(7, script));
   dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
   cmds::attach(*core, *dispatch);
 }
@@ -95,7 +102,7 @@ void CmdTest::TearDown() {
 void CmdTest::useStandIns(const std::vector<std::string>& names) {
   std::set<std::string> replaced(names.begin(), names.end());
   registry.clear();
-  for (const auto& cls : _COMMAND_REGISTRY()) {
+  for (const auto& cls : commandRegistry()) {
     velkit::CommandClass copy = cls;
     std::vector<std::string> keep;
     for (const auto& n : cls.names)
@@ -161,7 +168,7 @@ std::shared_ptr<Trade> CmdTest::openTrade(const Contract& c, long long orderId, 
 }
 
 std::shared_ptr<QuoteRecord> CmdTest::addRow(const Contract& c, std::optional<double> bid, std::optional<double> ask) {
-  auto& rec = core->quoteState[core->addQuoteFromContract(c)];
+  auto& rec = core->quotes().quoteState[core->quotes().addQuoteFromContract(c)];
   rec->ticker->bid = bid;
   rec->ticker->ask = ask;
   return rec;
@@ -169,10 +176,10 @@ std::shared_ptr<QuoteRecord> CmdTest::addRow(const Contract& c, std::optional<do
 
 std::vector<std::string> CmdTest::rowKeys() const {
   std::vector<std::string> keys;
-  for (const auto& [k, rec] : core->quoteState) keys.push_back(k);
+  for (const auto& [k, rec] : core->quotes().quoteState) keys.push_back(k);
   return keys;
 }
 
-std::optional<Value> CmdTest::snapshot() const { return core->cache().get(core->clientSnapshotKey()); }
+std::optional<Value> CmdTest::snapshot() const { return core->cache().get(core->quotes().clientSnapshotKey()); }
 
 }  // namespace qtest

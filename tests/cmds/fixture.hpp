@@ -15,6 +15,13 @@
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
+#include "quorvane/core/tasks.hpp"
 #include "velkit/clock.hpp"
 
 namespace qtest {
@@ -102,12 +109,9 @@ class ScriptedBroker : public Broker {
   std::vector<AccountValue> accountSummary() override { return {}; }
 };
 
-// A core whose answers a test may script; with nothing scripted it acts as the plain core.
-// Every call of the overridden members is recorded.
-class ScriptedCore : public AppCore {
- public:
-  using AppCore::AppCore;
-
+// Answers a test may script for the core's contract part and quote view; with nothing scripted
+// they act as the broker's own. Every call of the scripted members is recorded.
+struct Scripted {
   using Answers = std::vector<std::optional<Contract>>;
   std::vector<std::vector<std::string>> addQuotesCalls;
   std::optional<Answers> addQuotesAnswer;  // answered instead of resolving; rows made for its contracts
@@ -118,11 +122,30 @@ class ScriptedCore : public AppCore {
 
   std::vector<std::pair<Contract, std::vector<std::string>>> fetchCalls;
   std::function<asio::awaitable<Value>(Contract, std::vector<std::string>)> fetch;  // replaces the broker's
-
-  asio::awaitable<Answers> addQuotes(std::vector<std::string> names) override;
-  asio::awaitable<Answers> qualify(std::vector<Contract> contracts, bool overwrite = false) override;
-  asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) override;
 };
+
+class ScriptedContracts : public ContractBook {
+ public:
+  ScriptedContracts(Broker* ib, Scripted& script) : ContractBook(ib), script_(script) {}
+  asio::awaitable<Scripted::Answers> qualify(std::vector<Contract> contracts, bool overwrite = false) override;
+  asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) override;
+
+ private:
+  Scripted& script_;
+};
+
+class ScriptedQuotes : public LiveQuoteView {
+ public:
+  ScriptedQuotes(Broker* ib, Contracts& contracts, Cache& cache, int clientId, Scripted& script)
+      : LiveQuoteView(ib, contracts, cache, clientId), script_(script) {}
+  asio::awaitable<Scripted::Answers> addQuotes(std::vector<std::string> names) override;
+
+ private:
+  Scripted& script_;
+};
+
+// Options of a core whose contract part and quote view answer through `script`.
+AppCore::Options scriptedOptions(int clientId, Scripted& script);
 
 // Log lines captured as "level|text".
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
@@ -161,7 +184,8 @@ class CmdTest : public ::testing::Test {
   asio::io_context ioc;
   ScriptedBroker* broker = nullptr;
   std::unique_ptr<AppCore> core;
-  ScriptedCore* scripted = nullptr;  // the same core
+  Scripted script;
+  Scripted* scripted = &script;
   std::unique_ptr<cmds::Dispatch> dispatch;
   std::shared_ptr<CaptureSink> sink;
   std::shared_ptr<velkit::FixedClock> clock;

@@ -116,7 +116,7 @@ TEST_F(GroupsTest, ShowReportsEveryGroupKindWithItsLiveMembers) {
   addRow(abCall);
   auto bare = std::make_shared<QuoteRecord>();  // no ticker: never live
   bare->contract = spy;
-  core->quoteState["SPY"] = bare;
+  core->quotes().quoteState["SPY"] = bare;
 
   Value r = run("grpshow");
   EXPECT_EQ(r.dump(),
@@ -191,7 +191,7 @@ TEST_F(GroupsTest, DropEditsAContractsMapAndRemovesTheMatchedQuotes) {
   Contract qqq = stock("QQQ", 320227571);
   Contract qqqCall = option("QQQ", "20260417", 400, "C", 21);
   Contract spySpread = spread({call500, call510}), qqqSpread = spread({qqqCall, call500});
-  for (const auto& c : {call500, call510, qqqCall}) core->conIdCache[c.conId] = c;
+  for (const auto& c : {call500, call510, qqqCall}) core->contracts().remember(c);
   Value snap = contractsMap({spy, call500, spySpread, qqqSpread, qqq});
   snap["symbols"] = {"SPY"};
   putGroup("client-7", snap);
@@ -329,18 +329,18 @@ TEST_F(GroupsTest, TintfetchAppliesAStoredToolbarStyle) {
   store().set({"colors", "client-7"}, Value{{"colors", {{"toolbar", style}}}});
   store().set({"colors", "client-2"}, Value{{"colors", {{"toolbar", "reverse"}}}});
   EXPECT_EQ(run("tintfetch"), true);
-  EXPECT_EQ(core->toolbarStyle(), style);
+  EXPECT_EQ(core->session().toolbarStyle(), style);
   EXPECT_EQ(run("tintfetch 2 5"), true);
-  EXPECT_EQ(core->toolbarStyle(), "reverse");
+  EXPECT_EQ(core->session().toolbarStyle(), "reverse");
   EXPECT_EQ(run("tintfetch 7"), true);
-  EXPECT_EQ(core->toolbarStyle(), style);
+  EXPECT_EQ(core->session().toolbarStyle(), style);
   EXPECT_THROW(run("tintfetch two"), velkit::ArgumentError);
   EXPECT_TRUE(sink->lines.empty());
 }
 
 TEST_F(GroupsTest, TintfetchReportsMissingOrMalformedEntries) {
   const Value style = "reverse";
-  core->updateToolbarStyle(style);
+  core->session().updateToolbarStyle(style);
   struct Case {
     const char* id;
     Value entry;  // null: nothing stored
@@ -357,38 +357,10 @@ TEST_F(GroupsTest, TintfetchReportsMissingOrMalformedEntries) {
       {"9", Value{{"colors", {{"other", 1}}}}, true, nullptr},
   };
   for (const auto& c : cases) {
-    core->updateToolbarStyle(style);
+    core->session().updateToolbarStyle(style);
     if (!c.entry.is_null()) store().set({"colors", std::string("client-") + c.id}, c.entry);
     EXPECT_EQ(run(std::string("tintfetch ") + c.id), c.result) << c.id;
-    EXPECT_EQ(core->toolbarStyle(), c.styleAfter) << c.id;
-  }
-}
-
-// The console's toolbar: status and live rows, wrapped in the terminal codes of the style.
-TEST_F(GroupsTest, ToolbarShowsStatusAndQuotesInTheAppliedStyle) {
-  core->accountStatus["Cushion"] = 0.5;
-  core->accountStatus["Mode"] = "paper";
-  addRow(aapl, 10.0, 10.5);
-  addRow(msft);
-  const std::string plain = "client 7 connected  Cushion 0.50  Mode paper | :0 AAPL 10.00/10.50  :1 MSFT -/-";
-  EXPECT_EQ(core->toolbarText(false), plain);
-
-  struct Case {
-    Value style;
-    std::string codes;  // "" when the style gives none
-  };
-  const Case cases[] = {
-      {nullptr, "7"},
-      {"bg:#222222 #aaaaaa", "48;2;34;34;34;38;2;170;170;170"},
-      {"bold fg:red bg:blue reverse", "1;31;44;7"},
-      {"bg:#abc underline", "48;2;170;187;204;4"},
-      {Value{{"bottom-toolbar", "#fff"}, {"extra", "italic"}}, "38;2;255;255;255;3"},
-      {"noinherit #12345 bg:", ""},
-  };
-  for (const auto& c : cases) {
-    core->updateToolbarStyle(c.style);
-    std::string want = c.codes.empty() ? plain : "\x1b[" + c.codes + "m" + plain + "\x1b[0m";
-    EXPECT_EQ(core->toolbarText(), want) << c.style.dump();
+    EXPECT_EQ(core->session().toolbarStyle(), c.styleAfter) << c.id;
   }
 }
 

@@ -8,7 +8,7 @@ class GrpfreezeTest : public CmdTest {
   void putRecord(const std::string& key, const Contract& c) {
     auto rec = std::make_shared<QuoteRecord>();
     rec->contract = c;
-    core->quoteState[key] = rec;
+    core->quotes().quoteState[key] = rec;
   }
   std::vector<Contract> stored() {
     auto snap = snapshot();
@@ -44,7 +44,7 @@ TEST_F(GrpfreezeTest, KeepsFirstPerIdAndEveryDistinctSpread) {
 
 TEST_F(GrpfreezeTest, ReplacesWhateverTheClientEntryHeld) {
   CacheKey key{"quotes", "client-7"};
-  ASSERT_EQ(core->clientSnapshotKey(), key);
+  ASSERT_EQ(core->quotes().clientSnapshotKey(), key);
   core->cache().set(key, nameSet({"AAPL", "MSFT"}));
   core->cache().set({"quotes", "client-8"}, nameSet({"QQQ"}));
   Contract a = stock("AAPL", 1);
@@ -67,9 +67,10 @@ TEST_F(GrpfreezeTest, TheNextStartRestoresTheSavedView) {
     auto b = std::make_unique<ScriptedBroker>();
     b->known = known;
     broker = b.get();
-    auto sc = std::make_unique<ScriptedCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, store});
-    scripted = sc.get();
-    core = std::move(sc);
+    auto opts = scriptedOptions(7, script);
+    opts.storePath = store;
+    core.reset();
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), opts);
     cmds::attach(*core, *dispatch);
   };
   start();
@@ -79,7 +80,7 @@ TEST_F(GrpfreezeTest, TheNextStartRestoresTheSavedView) {
 
   start();
   EXPECT_TRUE(rowKeys().empty());
-  await(core->restoreClientSnapshot());
+  await(core->quotes().restoreClientSnapshot());
   EXPECT_EQ(rowKeys(), before);
   EXPECT_EQ(before[1], "BUY 1 SPY260417C00500000 SELL 1 SPY260417C00510000");
 }

@@ -1,6 +1,7 @@
 // The core's order services: the order language, the scale-in ladder, order changes and the
 // positions to close.
 #include "orders_fixture.hpp"
+#include "quorvane/core/scale_in.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace qtest {
@@ -80,7 +81,7 @@ class SafeModifyTest : public OrdersTest {
     aapl = stock("AAPL", 1);
   }
   std::shared_ptr<const Order> modified(const std::shared_ptr<Trade>& t, OrderChanges ch) {
-    return await(core->safeModify(t->contract, std::shared_ptr<const Order>(t, &t->order), ch));
+    return await(core->orders().safeModify(t->contract, std::shared_ptr<const Order>(t, &t->order), ch));
   }
 };
 
@@ -133,7 +134,7 @@ TEST_F(SafeModifyTest, PositionsMatchByLocalSymbol) {
   hold(stock("MSFT", 2), 0, 400);  // flat positions are never answered
   auto syms = [&](const std::string& pattern, std::optional<double> qty) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& e : core->contractsForPosition(pattern, qty)) out.emplace_back(e.contract.localSymbol, e.quantity);
+    for (const auto& e : core->orders().contractsForPosition(pattern, qty)) out.emplace_back(e.contract.localSymbol, e.quantity);
     return out;
   };
   using Got = std::vector<std::pair<std::string, double>>;

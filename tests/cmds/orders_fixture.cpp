@@ -54,7 +54,7 @@ std::shared_ptr<Trade> OrdersTest::trade(const Contract& c, long long orderId, c
 }
 
 void OrdersTest::answerWith(Value answer) {
-  core->qaskSource = [this, answer](std::vector<Question> qs) -> asio::awaitable<Value> {
+  core->orders().qaskSource = [this, answer](std::vector<Question> qs) -> asio::awaitable<Value> {
     asked.push_back(std::move(qs));
     co_return answer;
   };
@@ -62,7 +62,7 @@ void OrdersTest::answerWith(Value answer) {
 
 std::shared_ptr<QuoteRecord> OrdersTest::liveRow(const Contract& c, std::optional<double> bid,
                                                  std::optional<double> ask, std::optional<double> last) {
-  auto& rec = core->quoteState[core->addQuoteFromContract(c)];
+  auto& rec = core->quotes().quoteState[core->quotes().addQuoteFromContract(c)];
   rec->ticker->bid = bid;
   rec->ticker->ask = ask;
   rec->ticker->last = last;

@@ -42,7 +42,7 @@ TEST_F(OrdpinTest, EveryOpenOrderIsAddedThenTheViewSaved) {
   EXPECT_TRUE(run("ordpin").is_null());
   using Ids = std::vector<std::vector<long long>>;
   EXPECT_EQ(qualifiedIds(), (Ids{{1}, {11}, {12}, {2}}));
-  auto rows = core->quotesPositional();
+  auto rows = core->quotes().quotesPositional();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].second->contract, aapl);
   EXPECT_EQ(rows[1].second->contract, bag);  // the whole combination, not its legs
@@ -83,8 +83,8 @@ TEST_F(OrdpinTest, NothingSelectedAddsAndSavesNothing) {
 }
 
 TEST_F(OrdpinTest, OnlyUnknownIdsAreQualifiedAndFailuresStillAddTheRow) {
-  core->conIdCache.emplace(1, aapl);
-  core->conIdCache.emplace(11, c1);
+  core->contracts().remember(aapl);
+  core->contracts().remember(c1);
   Contract stray = spread({c1, makeContract(99)});  // 99 is no contract the broker knows
   openOrder(123, aapl);
   openOrder(200, bag);
@@ -92,8 +92,8 @@ TEST_F(OrdpinTest, OnlyUnknownIdsAreQualifiedAndFailuresStillAddTheRow) {
   run("ordpin");
   using Ids = std::vector<std::vector<long long>>;
   EXPECT_EQ(qualifiedIds(), (Ids{{12}, {99}}));
-  EXPECT_EQ(core->quotesPositional().size(), 3u);
-  EXPECT_EQ(core->quotesPositional()[2].second->contract, stray);
+  EXPECT_EQ(core->quotes().quotesPositional().size(), 3u);
+  EXPECT_EQ(core->quotes().quotesPositional()[2].second->contract, stray);
 }
 
 TEST_F(OrdpinTest, WordsThatAreNoIdsAreRefused) {

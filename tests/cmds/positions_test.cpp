@@ -296,7 +296,7 @@ TEST_F(PositionsTest, AWordMatchingNothingChangesNothing) {
   // Filtered items are only qualified: no P&L subscription, no quote row, nothing printed.
   EXPECT_EQ(broker->qualifyCalls.size(), 2u);
   EXPECT_TRUE(pb->pnlRequests.empty());
-  EXPECT_TRUE(core->quoteState.empty());
+  EXPECT_TRUE(core->quotes().quoteState.empty());
   EXPECT_TRUE(frames.frames().empty());
 }
 
@@ -306,10 +306,10 @@ TEST_F(PositionsTest, DailyPnlSubscribedOnFirstSight) {
   EXPECT_EQ(r["dailyPNL"], "");
   EXPECT_EQ(logged("warning"), std::vector<std::string>{"Subscribing to live PNL updates for: AAPL"});
   EXPECT_EQ(pb->pnlRequests, std::vector<long long>{1});
-  ASSERT_TRUE(core->pnlSingle.count(1));
+  ASSERT_TRUE(core->session().pnlSingle.count(1));
 
   EXPECT_EQ(row(run("positions"), 1)["dailyPNL"], "-1.00");  // subscribed, no value yet
-  core->pnlSingle[1]->dailyPnL = 12.5;
+  core->session().pnlSingle[1]->dailyPnL = 12.5;
   EXPECT_EQ(row(run("positions"), 1)["dailyPNL"], "12.50");
   EXPECT_EQ(pb->pnlRequests.size(), 1u);
 }
@@ -318,10 +318,10 @@ TEST_F(PositionsTest, OptionGreeksFromTheLiveQuote) {
   Contract opt = option("SPY", "20260417", 500, "C", 3);
   hold(opt, 2, 150, 1.0);
   Value r = row(run("positions"), 3);
-  EXPECT_TRUE(core->quoteExists(core->lookupKey(opt)));  // added to the live view
+  EXPECT_TRUE(core->quotes().quoteExists(core->contracts().lookupKey(opt)));  // added to the live view
   for (const char* col : {"delta", "gamma", "theta", "vega", "dollarValue"}) EXPECT_EQ(r[col], 0.0) << col;
 
-  auto& rec = *core->quoteState.find(core->lookupKey(opt));
+  auto& rec = *core->quotes().quoteState.find(core->contracts().lookupKey(opt));
   rec->ticker->modelGreeks = Greeks{0.2, 0.51234, 0.01, -0.05, 0.1, 1.0, 502.0};
   r = row(run("positions"), 3);
   EXPECT_EQ(r["delta"], 102.46);  // 0.5123 * 2 * 100

@@ -113,8 +113,8 @@ TEST_F(PrequalifyTest, HeldOptionsAreQualifiedAgainOnlyWithOverwrite) {
   Contract put = option("SPY", "20260410", 500, "P", 1), call = option("SPY", "20260410", 500, "C", 2);
   run("prequalify spy 0");
   ASSERT_EQ(broker->qualifyCalls.size(), 1u);
-  EXPECT_EQ(core->conIdCache.at(1), put);
-  EXPECT_EQ(core->conIdCache.at(2), call);
+  EXPECT_EQ(core->contracts().cached(1), put);
+  EXPECT_EQ(core->contracts().cached(2), call);
   run("prequalify spy 0 verbose");
   EXPECT_EQ(broker->qualifyCalls.size(), 1u);
   EXPECT_TRUE(sink->contains("\"conId\":1,"));  // the held contracts are the answer
@@ -123,7 +123,7 @@ TEST_F(PrequalifyTest, HeldOptionsAreQualifiedAgainOnlyWithOverwrite) {
 
   // A name without a trading class that two held classes share is asked of the broker.
   Contract otherClass = option("SPY", "20260410", 500, "P", 3, "SPYX");
-  core->conIdCache.emplace(3, otherClass);
+  core->contracts().remember(otherClass);
   run("prequalify spy 0");
   ASSERT_EQ(broker->qualifyCalls.size(), 3u);
   EXPECT_EQ(broker->qualifyCalls.back().size(), 1u);  // the put only

@@ -10,7 +10,7 @@ class ScaleTest : public OrdersTest {
     OrdersTest::SetUp();
     aapl = stock("AAPL", 1);
     liveRow(aapl, 150.0, 150.2);
-    core->scaleInPoll = std::chrono::milliseconds(1);
+    core->orders().scaleInPoll = std::chrono::milliseconds(1);
   }
 
   std::vector<std::pair<double, double>> placedRungs() const {
@@ -33,7 +33,7 @@ TEST_F(ScaleTest, StartsTheScaleInAsANamedTask) {
     EXPECT_EQ(o.orderType, "LMT");
   }
   EXPECT_TRUE(sink->contains("info|[AAPL] Scale-In done: filled 100 of 100"));
-  EXPECT_TRUE(core->tasks().empty());  // finished and gone
+  EXPECT_TRUE(core->tasks().tasks().empty());  // finished and gone
 }
 
 TEST_F(ScaleTest, TheTaskIsListedUntilStoppedAndStoppingCancelsItsOrders) {
@@ -43,11 +43,11 @@ TEST_F(ScaleTest, TheTaskIsListedUntilStoppedAndStoppingCancelsItsOrders) {
   ioc.run_for(std::chrono::milliseconds(50));  // the command ends; its task keeps looking
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(fut.get().is_null());
-  ASSERT_EQ(core->tasks().size(), 1u);
-  EXPECT_EQ(core->tasks()[0]->name, "[AAPL] Scale-In Automation");
+  ASSERT_EQ(core->tasks().tasks().size(), 1u);
+  EXPECT_EQ(core->tasks().tasks()[0]->name, "[AAPL] Scale-In Automation");
   EXPECT_EQ(placedRungs(), (std::vector<std::pair<double, double>>{{4, 151.0}, {3, 151.1}, {3, 151.6}}));
   EXPECT_EQ(orders->placedOrders[0].second.action, "SELL");
-  core->task_stop_id(core->tasks()[0]->id);
+  core->tasks().task_stop_id(core->tasks().tasks()[0]->id);
   ioc.restart();
   ioc.run();
   EXPECT_EQ(orders->cancelled, (std::vector<long long>{1001, 1002, 1003}));
@@ -57,7 +57,7 @@ TEST_F(ScaleTest, TheTaskIsListedUntilStoppedAndStoppingCancelsItsOrders) {
 TEST_F(ScaleTest, APreviewOnlyShowsTheLadder) {
   EXPECT_TRUE(run("scale AAPL 100 LMT @ 150.00 preview").is_null());
   EXPECT_TRUE(orders->placedOrders.empty());
-  EXPECT_TRUE(core->tasks().empty());
+  EXPECT_TRUE(core->tasks().tasks().empty());
   for (const char* line : {"info|[AAPL] Scale-In preview 1 of 4: BUY 25 @ 150.0",
                            "info|[AAPL] Scale-In preview 4 of 4: BUY 25 @ 149.25"})
     EXPECT_TRUE(sink->contains(line)) << line;
@@ -70,13 +70,13 @@ TEST_F(ScaleTest, PreconditionsStopBeforeAnyTask) {
     EXPECT_THROW(run(line), velkit::AssertionFailure);
   }
   EXPECT_THROW(run("scale AAPL 100 LMT @"), velkit::ValueError);
-  EXPECT_TRUE(core->tasks().empty());
+  EXPECT_TRUE(core->tasks().tasks().empty());
   EXPECT_TRUE(orders->placedOrders.empty());
 
   sink->lines.clear();
   EXPECT_TRUE(run("scale zzzz 5 MKT").is_null());
   EXPECT_TRUE(sink->contains("error|Contract not found for: ZZZZ"));
-  EXPECT_TRUE(core->tasks().empty());
+  EXPECT_TRUE(core->tasks().tasks().empty());
 }
 
 TEST_F(ScaleTest, WordsWithBlanksReachTheParserQuoted) {

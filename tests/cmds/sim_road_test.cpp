@@ -67,17 +67,17 @@ TEST_F(SimRoadTest, AddOrdpinAndAlignFillTheViewAndTheSnapshot) {
   std::vector<std::string> afterOrders = rowKeys();
   run("align SPY");
   std::vector<std::string> spreads;
-  for (const auto& [key, rec] : core->quoteState)
+  for (const auto& [key, rec] : core->quotes().quoteState)
     if (rec->contract.isBag()) spreads.push_back(key);
   // The resting orders: the stock is already live, the option and the spread are new.
   ASSERT_EQ(afterOrders.size(), 5u);
-  EXPECT_TRUE(core->quoteState.at(afterOrders[3])->contract.isOptionKind());
+  EXPECT_TRUE(core->quotes().quoteState.at(afterOrders[3])->contract.isOptionKind());
   EXPECT_EQ(spreads.size(), 5u);  // the resting spread and the four aligned ones
-  EXPECT_TRUE(core->quoteExists("SPY"));
-  for (const auto& k : spreads) EXPECT_EQ(core->quoteState.at(k)->contract.comboLegs.size(), 2u) << k;
-  auto snap = core->cache().get(core->clientSnapshotKey());
+  EXPECT_TRUE(core->quotes().quoteExists("SPY"));
+  for (const auto& k : spreads) EXPECT_EQ(core->quotes().quoteState.at(k)->contract.comboLegs.size(), 2u) << k;
+  auto snap = core->cache().get(core->quotes().clientSnapshotKey());
   ASSERT_TRUE(snap);
-  EXPECT_EQ((*snap)["contracts"].size(), core->quoteState.size());
+  EXPECT_EQ((*snap)["contracts"].size(), core->quotes().quoteState.size());
 }
 
 // remove drops rows by reference, contract id or key; the id 0 that every spread shares drops none.
@@ -86,7 +86,7 @@ TEST_F(SimRoadTest, RemoveDropsNamedRowsButNeverEverySpread) {
   run("align SPY");
   const auto spreadCount = [&] {
     int n = 0;
-    for (const auto& [key, rec] : core->quoteState) n += rec->contract.isBag();
+    for (const auto& [key, rec] : core->quotes().quoteState) n += rec->contract.isBag();
     return n;
   };
   const int spreads = spreadCount();
@@ -94,9 +94,9 @@ TEST_F(SimRoadTest, RemoveDropsNamedRowsButNeverEverySpread) {
   EXPECT_EQ(run("rm 0"), Value::array());
   EXPECT_EQ(spreadCount(), spreads);
 
-  const long long msftId = core->quoteState.at("MSFT")->contract.conId;
+  const long long msftId = core->quotes().quoteState.at("MSFT")->contract.conId;
   EXPECT_EQ(run("rm :0 " + std::to_string(msftId) + " nvda"), Value::parse(R"(["AAPL","MSFT","NVDA"])"));
-  EXPECT_FALSE(core->quoteExists("AAPL") || core->quoteExists("MSFT") || core->quoteExists("NVDA"));
+  EXPECT_FALSE(core->quotes().quoteExists("AAPL") || core->quotes().quoteExists("MSFT") || core->quotes().quoteExists("NVDA"));
 }
 
 }  // namespace qtest

@@ -135,8 +135,8 @@ TEST_F(StraddleTest, TheExpirationFollowsTheClockAndDte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + " " + std::to_string(c.hour) + ":" + std::to_string(c.minute));
     clock->set(eastern(2024, 4, c.day, c.hour, c.minute));
-    core->localvars.erase("dte");
-    if (c.dte) core->localvars["dte"] = c.dte;
+    core->session().localvars.erase("dte");
+    if (c.dte) core->session().localvars["dte"] = c.dte;
     adds().clear();
     if (!c.exp) {
       EXPECT_THROW(run("straddle SPY"), velkit::ValueError);
@@ -146,7 +146,7 @@ TEST_F(StraddleTest, TheExpirationFollowsTheClockAndDte) {
     run("straddle SPY");
     EXPECT_EQ(spreadAdded(), fmt::format("\"BUY 1 SPY{0}C00500000 BUY 1 SPY{0}P00500000\"", c.exp));
   }
-  core->localvars["dte"] = "seven";
+  core->session().localvars["dte"] = "seven";
   EXPECT_THROW(run("straddle SPY"), velkit::ValueError);
 }
 
@@ -167,7 +167,7 @@ TEST_F(StraddleTest, PricesFromTheQuote) {
 }
 
 TEST_F(StraddleTest, AMissingUnderlyingQuoteIsAddedFirst) {
-  core->removeQuote("SPY");
+  core->quotes().removeQuote("SPY");
   recorder("add")->effect = [this](const std::string& text) {
     if (text == "SPY") liveRow(spy, 500.10, 500.30);
   };
@@ -177,7 +177,7 @@ TEST_F(StraddleTest, AMissingUnderlyingQuoteIsAddedFirst) {
 }
 
 TEST_F(StraddleTest, AQuoteThatNeverArrivesEndsWithFalse) {
-  core->removeQuote("SPY");
+  core->quotes().removeQuote("SPY");
   EXPECT_EQ(run("straddle SPY"), Value(false));
   EXPECT_EQ(adds(), std::vector<std::string>(100, "SPY"));  // bounded: one add per attempt
   EXPECT_TRUE(sink->contains("error|Quote didn't work? Can't do this without a quote."));
@@ -201,7 +201,7 @@ TEST_F(StraddleTest, AnIndexQuoteIsAddedOnceUnderItsOwnName) {
   EXPECT_FALSE(sink->contains("Quotes aren't populated"));  // an index takes its last price quietly
 
   // The index quote never comes: one add, then the bounded wait ends with false.
-  core->removeQuote("SPX");
+  core->quotes().removeQuote("SPX");
   adds().clear();
   recorder("add")->effect = nullptr;
   EXPECT_EQ(run("straddle SPX"), Value(false));
@@ -215,12 +215,12 @@ TEST_F(StraddleTest, FuturesUseTheirRootAndRoundTo) {
   EXPECT_EQ(recorder("chain")->calls.back(), "/ES");
   EXPECT_EQ(spreadAdded(), "\"BUY 1 /ES240412C05005000 BUY 1 /ES240412P05005000\"");
 
-  core->localvars["roundto"] = "5";
+  core->session().localvars["roundto"] = "5";
   sink->lines.clear();
   run("straddle /ES 0");
   EXPECT_TRUE(sink->contains("info|[/ES] Using ATM price: 5,005.00"));
 
-  core->localvars["roundto"] = "five";
+  core->session().localvars["roundto"] = "five";
   EXPECT_THROW(run("straddle /ES 0"), velkit::ValueError);
 }
 

@@ -240,17 +240,17 @@ class MetaTest : public CmdTest {
 TEST_F(MetaTest, SummaryListsEveryRegisteredClass) {
   Value got = run("meta");
   EXPECT_EQ(got["mode"], "summary");
-  EXPECT_EQ(got["commands"], cmds::commandListing(_COMMAND_REGISTRY(), false));
+  EXPECT_EQ(got["commands"], cmds::commandListing(commandRegistry(), false));
   EXPECT_EQ(got["files"], Value::array());
   EXPECT_EQ(got["statistics"], Value::object());
-  EXPECT_EQ(got["commands"].size(), _COMMAND_REGISTRY().size());
+  EXPECT_EQ(got["commands"].size(), commandRegistry().size());
   const Value* meta = rowOf(got["commands"], "meta");
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(*meta, (Value{{"Category", "Utilities"}, {"Command", "meta"}, {"Aliases", ""}, {"Class", "IOpMeta"}}));
   ASSERT_EQ(frames.frames().size(), 1u);
   EXPECT_EQ(frames.frames()[0].second, "Command System Overview");
   EXPECT_EQ(frames.frames()[0].first.columns(), (Texts{"Category", "Command", "Aliases", "Class"}));
-  EXPECT_EQ(frames.frames()[0].first.rowCount(), _COMMAND_REGISTRY().size());
+  EXPECT_EQ(frames.frames()[0].first.rowCount(), commandRegistry().size());
   EXPECT_TRUE(sink->lines.empty());
 }
 
@@ -279,11 +279,11 @@ TEST_F(MetaTest, StatsCountTheBuiltTable) {
     counts[category] = inner.size();
     words += inner.size();
   }
-  for (const auto& cls : _COMMAND_REGISTRY()) aliases += cls.names.size() - 1;
+  for (const auto& cls : commandRegistry()) aliases += cls.names.size() - 1;
   Value want = Value::object();
   want["total_categories"] = table.size();
   want["total_commands"] = words;
-  want["unique_command_classes"] = _COMMAND_REGISTRY().size();
+  want["unique_command_classes"] = commandRegistry().size();
   want["total_aliases"] = aliases;
   want["category_counts"] = counts;
   EXPECT_EQ(got["mode"], "stats");
@@ -293,7 +293,7 @@ TEST_F(MetaTest, StatsCountTheBuiltTable) {
   // The same figures from the loaded modules: one class per module, each of its names one
   // word of the table.
   std::size_t names = 0;
-  for (const auto& cls : _COMMAND_REGISTRY()) names += cls.names.size();
+  for (const auto& cls : commandRegistry()) names += cls.names.size();
   EXPECT_EQ(got["statistics"]["unique_command_classes"], kCommandModules);
   EXPECT_EQ(got["statistics"]["total_commands"], names);
   EXPECT_EQ(got["statistics"]["total_aliases"], names - kCommandModules);
@@ -304,7 +304,7 @@ TEST_F(MetaTest, StatsCountTheBuiltTable) {
             (Texts{"info|" + rule, "info|COMMAND SYSTEM STATISTICS", "info|" + rule, "info|",
                    fmt::format("info|Total Categories:       {}", table.size()),
                    fmt::format("info|Total Commands:         {}", words),
-                   fmt::format("info|Unique Command Classes: {}", _COMMAND_REGISTRY().size()),
+                   fmt::format("info|Unique Command Classes: {}", commandRegistry().size()),
                    fmt::format("info|Total Command Aliases:  {}", aliases), "info|", "info|Commands by Category:",
                    "info|" + std::string(60, '-')}));
   EXPECT_TRUE(sink->contains(fmt::format("info|  {:<30} {:>3} commands", "Utilities", counts["Utilities"].get<int>())));
@@ -322,7 +322,7 @@ TEST_F(MetaTest, StatsCountTheBuiltTable) {
 
 TEST_F(MetaTest, AllRunsEveryViewAndAnUnknownModeNone) {
   Value all = run("meta all");
-  EXPECT_EQ(all["files"], cmds::filesListing(_COMMAND_REGISTRY()));
+  EXPECT_EQ(all["files"], cmds::filesListing(commandRegistry()));
   EXPECT_FALSE(all["statistics"].empty());
   Texts titles;
   for (const auto& [t, title] : frames.frames()) titles.push_back(title);
@@ -386,13 +386,13 @@ class PaperTest : public CmdTest {
     liveRow(aapl, 10.0, 11.0);
   }
   void liveRow(const Contract& c, std::optional<double> bid, std::optional<double> ask) {
-    auto& rec = core->quoteState[core->addQuoteFromContract(c)];
+    auto& rec = core->quotes().quoteState[core->quotes().addQuoteFromContract(c)];
     rec->ticker->bid = bid;
     rec->ticker->ask = ask;
   }
-  const PaperLog& book(const std::string& key) { return core->paperLog(key); }
+  const PaperLog& book(const std::string& key) { return core->session().paperLog(key); }
   std::string reportLine(const std::string& prefix, const std::string& key, std::optional<double> current) {
-    return fmt::format("info|[{}] Profit Report: {}", prefix, velkit::pyRepr(core->paperLog(key).report(current)));
+    return fmt::format("info|[{}] Profit Report: {}", prefix, velkit::pyRepr(core->session().paperLog(key).report(current)));
   }
 };
 
@@ -517,18 +517,18 @@ class SayTest : public CmdTest {
   asio::awaitable<std::pair<Value, Texts>> sayNow(std::string args) {
     Value result = co_await core->runoplive("say", std::move(args));
     Texts names;
-    for (const auto& t : core->tasks()) names.push_back(t->name);
+    for (const auto& t : core->tasks().tasks()) names.push_back(t->name);
     co_return std::pair<Value, Texts>{result, names};
   }
   // Lets the background tasks run to their end.
   void settle() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!core->tasks().empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline) {
       ioc.restart();
       ioc.run_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(core->tasks().empty());
+    ASSERT_TRUE(core->tasks().tasks().empty());
   }
 };
 
@@ -570,26 +570,26 @@ TEST_F(SayTest, AnUnreachableServiceOnlyWarns) {
 class UnsetTest : public CmdTest {};
 
 TEST_F(UnsetTest, RemovesOneVariableByItsExactName) {
-  core->updateGlobalStateVariable("MYKEY", "x");
-  core->updateGlobalStateVariable("dte", 3);
-  EXPECT_EQ(core->localvars.size(), 2u);
+  core->session().updateGlobalStateVariable("MYKEY", "x");
+  core->session().updateGlobalStateVariable("dte", 3);
+  EXPECT_EQ(core->session().localvars.size(), 2u);
   EXPECT_EQ(run("unset mykey"), Value());  // names are case-sensitive
-  EXPECT_EQ(core->localvars.size(), 2u);
+  EXPECT_EQ(core->session().localvars.size(), 2u);
   run("unset");                            // no key changes nothing
-  EXPECT_EQ(core->localvars.size(), 2u);
+  EXPECT_EQ(core->session().localvars.size(), 2u);
   run("unset MYKEY");
-  EXPECT_EQ(core->localvars.count("MYKEY"), 0u);
-  EXPECT_EQ(core->localvars.at("dte"), 3);
+  EXPECT_EQ(core->session().localvars.count("MYKEY"), 0u);
+  EXPECT_EQ(core->session().localvars.at("dte"), 3);
   EXPECT_TRUE(sink->lines.empty());
 }
 
 TEST_F(UnsetTest, TheCoreDropsOnNothingOrAnEmptyText) {
-  core->updateGlobalStateVariable("a", "1");
-  core->updateGlobalStateVariable("b", "2");
-  core->updateGlobalStateVariable("", "ignored");
-  core->updateGlobalStateVariable("a", nullptr);
-  core->updateGlobalStateVariable("b", "");
-  EXPECT_TRUE(core->localvars.empty());
+  core->session().updateGlobalStateVariable("a", "1");
+  core->session().updateGlobalStateVariable("b", "2");
+  core->session().updateGlobalStateVariable("", "ignored");
+  core->session().updateGlobalStateVariable("a", nullptr);
+  core->session().updateGlobalStateVariable("b", "");
+  EXPECT_TRUE(core->session().localvars.empty());
 }
 
 // ---------------------------------------------------------------- reconnect

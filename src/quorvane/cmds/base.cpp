@@ -2,7 +2,7 @@
 
 namespace quorvane {
 
-std::vector<velkit::CommandClass>& _COMMAND_REGISTRY() {
+std::vector<velkit::CommandClass>& commandRegistry() {
   static std::vector<velkit::CommandClass> registry;
   return registry;
 }

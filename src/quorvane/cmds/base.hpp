@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/tasks.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/words.hpp"
 
@@ -33,7 +35,7 @@ class IOp : public velkit::Op {
     co_return co_await state->runoplive(std::move(cmd), std::move(args));
   }
   std::shared_ptr<TaskHandle> task_create(std::string name, std::function<asio::awaitable<void>()> op) {
-    return state->task_create(std::move(name), std::move(op));
+    return state->tasks().task_create(std::move(name), std::move(op));
   }
 
   // The registered command classes, one row each (see commandListing / filesListing).
@@ -42,7 +44,7 @@ class IOp : public velkit::Op {
 };
 
 // Registered command classes in registration (module load) order.
-std::vector<velkit::CommandClass>& _COMMAND_REGISTRY();
+std::vector<velkit::CommandClass>& commandRegistry();
 
 // Registers a command class under its names (command word first, then aliases).
 template <class T>
@@ -54,7 +56,7 @@ void command(std::string className, std::vector<std::string> names, std::string 
   c.doc = T::doc;
   c.file = std::move(file);
   c.create = [] { return std::make_unique<T>(); };
-  _COMMAND_REGISTRY().push_back(std::move(c));
+  commandRegistry().push_back(std::move(c));
 }
 
 // Command categories by package.

@@ -36,7 +36,7 @@ velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& reg
   return table;
 }
 
-velkit::CommandTable build_cmdtable() { return build_cmdtable(_COMMAND_REGISTRY()); }
+velkit::CommandTable build_cmdtable() { return build_cmdtable(commandRegistry()); }
 
 static std::optional<velkit::CommandTable>& tableSlot() {
   static std::optional<velkit::CommandTable> t;

@@ -93,9 +93,9 @@ Value filesListing(const std::vector<velkit::CommandClass>& registry) {
 namespace quorvane {
 
 asio::awaitable<Value> IOp::get_command_listing(bool detailed) {
-  co_return cmds::commandListing(_COMMAND_REGISTRY(), detailed);
+  co_return cmds::commandListing(commandRegistry(), detailed);
 }
 
-asio::awaitable<Value> IOp::get_files_listing() { co_return cmds::filesListing(_COMMAND_REGISTRY()); }
+asio::awaitable<Value> IOp::get_files_listing() { co_return cmds::filesListing(commandRegistry()); }
 
 }  // namespace quorvane

@@ -1,18 +1,150 @@
 #include "quorvane/core/quote_view.hpp"
 
-#include <chrono>
+#include <spdlog/spdlog.h>
+
+#include <cctype>
+
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "velkit/clock.hpp"
+#include "velkit/dispatch.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane {
 
-std::optional<double> QuoteRecord::current() const {
-  auto b = bid(), a = ask();
-  if (b && a) return (*b + *a) / 2;
-  return last();
+namespace asio = boost::asio;
+
+std::optional<std::size_t> rowNumber(const std::string& ref) {
+  if (ref.size() < 2 || ref[0] != ':') return std::nullopt;
+  for (std::size_t i = 1; i < ref.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(ref[i]))) return std::nullopt;
+  if (ref.size() > 12) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(ref.substr(1)));
 }
 
-double QuoteRecord::age(TimePoint now) const {
-  TimePoint t = ticker && ticker->time != TimePoint{} ? ticker->time : created;
-  return std::chrono::duration<double>(now - t).count();
+// ---------------------------------------------------------------- reading the rows
+
+std::vector<QuoteRow> QuoteView::quotesPositional() const { return {quoteState.begin(), quoteState.end()}; }
+
+std::pair<std::optional<std::string>, std::optional<Contract>> QuoteView::quoteResolve(const std::string& ref) const {
+  auto n = rowNumber(ref);
+  if (!n || *n >= quoteState.size()) return {std::nullopt, std::nullopt};
+  auto it = quoteState.begin() + static_cast<std::ptrdiff_t>(*n);
+  return {it->first, it->second->contract};
+}
+
+std::optional<std::pair<std::optional<double>, std::optional<double>>> QuoteView::currentQuote(
+    const std::string& key) const {
+  auto* rec = quoteState.find(key);
+  if (!rec) return std::nullopt;
+  return std::pair{(*rec)->bid(), (*rec)->ask()};
+}
+
+std::string QuoteView::scanStringReplacePositionsWithSymbols(const std::string& text) const {
+  std::vector<std::string> words = velkit::splitWords(text);
+  for (auto& w : words)
+    if (rowNumber(w))
+      if (auto sym = quoteResolve(w).first) w = *sym;
+  return velkit::joinWords(words);
+}
+
+// ---------------------------------------------------------------- names to rows
+
+asio::awaitable<std::pair<std::string, std::optional<Contract>>> LiveQuoteView::positionalQuoteRepopulate(
+    std::string name) {
+  using Found = std::pair<std::string, std::optional<Contract>>;
+  if (rowNumber(name)) {
+    auto [sym, c] = quoteResolve(name);
+    co_return Found{sym.value_or(""), c};
+  }
+  std::string key = velkit::upper(name);
+  if (auto* rec = quoteState.find(key)) co_return Found{key, (*rec)->contract};
+  auto c = co_await resolveName(name);
+  co_return Found{c ? contracts_.lookupKey(*c) : key, c};
+}
+
+asio::awaitable<std::optional<Contract>> LiveQuoteView::resolveSpread(const std::vector<SpreadLeg>& legs) {
+  std::vector<Contract> legContracts;
+  for (const auto& l : legs) {
+    auto c = contractForName(l.name);
+    if (!c) co_return std::nullopt;
+    legContracts.push_back(*c);
+  }
+  auto q = co_await contracts_.qualify(legContracts);
+  std::vector<ComboLeg> combo;
+  for (std::size_t i = 0; i < legs.size(); ++i) {
+    if (!q[i]) co_return std::nullopt;
+    combo.push_back(ComboLeg{q[i]->conId, legs[i].ratio, legs[i].action, "SMART"});
+  }
+  co_return Bag(q[0]->symbol, combo, "SMART", q[0]->currency.empty() ? "USD" : q[0]->currency);
+}
+
+asio::awaitable<std::optional<Contract>> LiveQuoteView::resolveName(const std::string& name) {
+  if (rowNumber(name)) co_return quoteResolve(name).second;
+  if (auto legs = parseSpread(name)) co_return co_await resolveSpread(*legs);
+  auto c = contractForName(name);
+  if (!c) co_return std::nullopt;
+  std::vector<Contract> one{*c};
+  auto q = co_await contracts_.qualify(std::move(one));
+  if (q.empty()) co_return std::nullopt;
+  co_return q[0];
+}
+
+asio::awaitable<std::vector<std::optional<Contract>>> LiveQuoteView::addQuotes(std::vector<std::string> names) {
+  std::vector<std::optional<Contract>> out;
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    std::optional<Contract> c;
+    try {
+      c = co_await resolveName(n);
+    } catch (const std::exception& e) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      spdlog::warn("[{}] Failed to resolve: {}", n, e.what());
+    }
+    if (c) addQuoteFromContract(*c);
+    out.push_back(c);
+  }
+  co_return out;
+}
+
+std::string LiveQuoteView::addQuoteFromContract(const Contract& c) {
+  std::string key = contracts_.lookupKey(c);
+  if (quoteState.contains(key)) return key;
+  auto rec = std::make_shared<QuoteRecord>();
+  rec->contract = c;
+  rec->created = velkit::clock().now();
+  rec->ticker = ib_ ? ib_->reqMktData(c) : nullptr;
+  if (!rec->ticker) rec->ticker = std::make_shared<Ticker>();
+  contracts_.remember(c);
+  quoteState[key] = std::move(rec);
+  return key;
+}
+
+bool LiveQuoteView::removeQuote(const std::string& key) {
+  auto* rec = quoteState.find(key);
+  if (!rec) return false;
+  if (ib_) ib_->cancelMktData((*rec)->contract);
+  return quoteState.erase(key);
+}
+
+// ---------------------------------------------------------------- the saved view
+
+asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
+  auto snap = cache_.get(clientSnapshotKey());
+  if (!snap || !snap->is_object() || !snap->contains("contracts") || !(*snap)["contracts"].is_array()) co_return;
+  for (const auto& cv : (*snap)["contracts"]) {
+    if (!isContractValue(cv)) continue;
+    Contract c = contractFromValue(cv);
+    if (c.isBag()) {
+      std::vector<Contract> legs;
+      for (const auto& l : c.comboLegs) legs.push_back(makeContract(l.conId));
+      co_await contracts_.qualify(legs);
+    } else {
+      contracts_.remember(c);
+    }
+    addQuoteFromContract(c);
+  }
 }
 
 }  // namespace quorvane

@@ -1,34 +1,84 @@
 #pragma once
-// The live quote record the core keeps per live quote.
-#include <map>
+// The live quote view: one row per live quote, in display order; row N is ":N".
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "quorvane/core/broker.hpp"
+#include "quorvane/core/instruments.hpp"
+#include "quorvane/core/quote_record.hpp"
+#include "quorvane/core/store.hpp"
+#include "velkit/ordered_map.hpp"
 
 namespace quorvane {
 
-struct QuoteRecord {
-  std::shared_ptr<Ticker> ticker;
-  Contract contract;
-  std::map<double, double> ema;          // duration (seconds) to value
-  std::map<int, std::set<double>> levels; // bar seconds to price-level alerts
-  double quoteflow = 0;
-  TimePoint created{};
+class Broker;
+class Contracts;
 
-  std::optional<double> bid() const { return ticker ? ticker->bid : std::nullopt; }
-  std::optional<double> ask() const { return ticker ? ticker->ask : std::nullopt; }
-  std::optional<double> last() const { return ticker ? ticker->last : std::nullopt; }
-  std::optional<double> high() const { return ticker ? ticker->high : std::nullopt; }
-  std::optional<double> low() const { return ticker ? ticker->low : std::nullopt; }
-  std::optional<double> vwap() const { return ticker ? ticker->vwap : std::nullopt; }
-  std::optional<Greeks> modelGreeks() const { return ticker ? ticker->modelGreeks : std::nullopt; }
-  // The midpoint when both sides are present, else the last price.
-  std::optional<double> current() const;
-  // Seconds since the ticker last changed.
-  double age(TimePoint now) const;
+using QuoteRow = std::pair<std::string, std::shared_ptr<QuoteRecord>>;
+
+// The row number of a reference ":N"; nothing for any other text.
+std::optional<std::size_t> rowNumber(const std::string& ref);
+
+// The view as the rest of the session sees it; `LiveQuoteView` is the broker's. The rows
+// themselves are shared state: `quoteState` maps each quote key to its record.
+class QuoteView {
+ public:
+  virtual ~QuoteView() = default;
+
+  velkit::OrderedMap<std::string, std::shared_ptr<QuoteRecord>> quoteState;
+
+  // The rows in display order as (symbol, record).
+  std::vector<QuoteRow> quotesPositional() const;
+  // ":N" to (symbol, contract); (nothing, nothing) for a row that does not exist.
+  std::pair<std::optional<std::string>, std::optional<Contract>> quoteResolve(const std::string& ref) const;
+  bool quoteExists(const std::string& key) const { return quoteState.contains(key); }
+  // Exactly bid and ask of a live quote key; nothing when the key is not live.
+  std::optional<std::pair<std::optional<double>, std::optional<double>>> currentQuote(const std::string& key) const;
+  // Replaces every ":N" word of a text with the row's symbol (words of missing rows stay).
+  std::string scanStringReplacePositionsWithSymbols(const std::string& text) const;
+
+  // A name or ":N" to (found name, contract or nothing); names not live yet are qualified
+  // (no row is made).
+  virtual boost::asio::awaitable<std::pair<std::string, std::optional<Contract>>> positionalQuoteRepopulate(
+      std::string name) = 0;
+  // Names (symbols, spreads, ":N") to one contract or nothing each, aligned, adding a row for
+  // each contract found. A name that fails to resolve is logged and answers nothing.
+  virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) = 0;
+  // Adds (or keeps) the row of a contract, subscribing its quote; answers its quote key.
+  virtual std::string addQuoteFromContract(const Contract& c) = 0;
+  // Drops the row of a quote key and its subscription; false when the key is not live.
+  virtual bool removeQuote(const std::string& key) = 0;
+
+  // Restores the rows from the client snapshot in the store (spread legs qualified first).
+  virtual boost::asio::awaitable<void> restoreClientSnapshot() = 0;
+  // The store key of this client's snapshot of the view.
+  virtual CacheKey clientSnapshotKey() const = 0;
+};
+
+class LiveQuoteView : public QuoteView {
+ public:
+  LiveQuoteView(Broker* ib, Contracts& contracts, Cache& cache, int clientId)
+      : ib_(ib), contracts_(contracts), cache_(cache), clientId_(clientId) {}
+
+  boost::asio::awaitable<std::pair<std::string, std::optional<Contract>>> positionalQuoteRepopulate(
+      std::string name) override;
+  boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) override;
+  std::string addQuoteFromContract(const Contract& c) override;
+  bool removeQuote(const std::string& key) override;
+  boost::asio::awaitable<void> restoreClientSnapshot() override;
+  CacheKey clientSnapshotKey() const override { return {"quotes", "client-" + std::to_string(clientId_)}; }
+
+ private:
+  boost::asio::awaitable<std::optional<Contract>> resolveName(const std::string& name);
+  boost::asio::awaitable<std::optional<Contract>> resolveSpread(const std::vector<SpreadLeg>& legs);
+
+  Broker* ib_;
+  Contracts& contracts_;
+  Cache& cache_;
+  int clientId_;
 };
 
 }  // namespace quorvane

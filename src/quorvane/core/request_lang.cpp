@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "quorvane/core/orders.hpp"
+#include "quorvane/core/request_lang.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quorvane/core/app_core.hpp"
+#include "quorvane/core/scale_in.hpp"
+
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/trades.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/numeric/numeric.hpp"
@@ -36,7 +40,7 @@ std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool
   return out;
 }
 
-std::optional<std::vector<ScaleRung>> scaleInPlan(AppCore& core, const Contract& contract,
+std::optional<std::vector<ScaleRung>> scaleInPlan(OrderServices& orders, const Contract& contract,
                                                   const OrderRequest& request, double tickLow, double tickHigh) {
   if (!request.qty || *request.qty == 0 || !std::isfinite(*request.qty))
     throw velkit::ValueError("A scale-in needs a quantity");
@@ -50,25 +54,25 @@ std::optional<std::vector<ScaleRung>> scaleInPlan(AppCore& core, const Contract&
   if (!start) {
     const std::string& a = request.algo;
     bool marketable = a == "MKT" || a == "AF" || a == "AS" || a == "PRTMKT";
-    start = core.orderPriceForContract(contract, buy, marketable);
+    start = orders.entryPriceForContract(contract, buy, marketable);
   }
   if (!start) return std::nullopt;
-  double increment = std::pow(10.0, -core.decimals(contract));
+  double increment = std::pow(10.0, -orders.contracts().decimals(contract));
   return scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
                        tickHigh, increment);
 }
 
 namespace {
 
-asio::awaitable<void> runScaleIn(AppCore* core, Contract contract, OrderRequest request, double tickLow,
+asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, OrderRequest request, double tickLow,
                                  double tickHigh) {
-  std::string name = core->nameForContract(contract);
-  auto plan = scaleInPlan(*core, contract, request, tickLow, tickHigh);
+  std::string name = orders->contracts().nameForContract(contract);
+  auto plan = scaleInPlan(*orders, contract, request, tickLow, tickHigh);
   if (!plan) {
     spdlog::error("[{}] Scale-In: no price to start from", name);
     co_return;
   }
-  Broker* ib = core->ib();
+  Broker* ib = orders->ib();
   std::string action = request.isBuy() ? "BUY" : "SELL";
   std::vector<std::shared_ptr<Trade>> rungs;
   for (std::size_t i = 0; i < plan->size(); ++i) {
@@ -79,7 +83,7 @@ asio::awaitable<void> runScaleIn(AppCore* core, Contract contract, OrderRequest 
     o.lmtPrice = (*plan)[i].price;
     o.tif = "DAY";
     o.orderRef = "scale-in";
-    o.clientId = core->clientId();
+    o.clientId = orders->clientId();
     auto t = ib->placeOrder(contract, o);
     spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, plan->size(), action,
                  quantityText(o.totalQuantity), velkit::pyRepr(*o.lmtPrice), t ? t->order.orderId : 0);
@@ -89,7 +93,7 @@ asio::awaitable<void> runScaleIn(AppCore* core, Contract contract, OrderRequest 
     return std::all_of(rungs.begin(), rungs.end(), [](const auto& t) { return t->isDone(); });
   };
   try {
-    while (!allDone()) co_await velkit::sleepFor(core->scaleInPoll);
+    while (!allDone()) co_await velkit::sleepFor(orders->scaleInPoll);
   } catch (const std::exception&) {
     int cancelled = 0;
     for (const auto& t : rungs)
@@ -108,7 +112,7 @@ asio::awaitable<void> runScaleIn(AppCore* core, Contract contract, OrderRequest 
 
 }  // namespace
 
-std::function<asio::awaitable<void>()> AppCore::positionActiveLifecycleDoctrine(Contract contract,
+std::function<asio::awaitable<void>()> OrderServices::positionActiveLifecycleDoctrine(Contract contract,
                                                                                 OrderRequest request,
                                                                                 double tickLow, double tickHigh) {
   // The operation runs after this call has returned: everything it needs is copied in.

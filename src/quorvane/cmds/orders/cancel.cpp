@@ -5,6 +5,11 @@
 #include <algorithm>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/questions.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/trades.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -100,11 +105,11 @@ Examples:
   std::string title(const Trade& t) const {
     const Order& o = t.order;
     double lmt = o.lmtPrice.value_or(0);
-    int d = state->decimals(t.contract);
-    std::string value = velkit::pyFormat(o.totalQuantity * lmt * state->multiplier(t.contract),
+    int d = state->contracts().decimals(t.contract);
+    std::string value = velkit::pyFormat(o.totalQuantity * lmt * t.contract.multiplierValue(),
                                          ",." + std::to_string(d ? d : 4) + "f");
     std::string type = o.orderType.size() >= 5 ? o.orderType : std::string(5 - o.orderType.size(), ' ') + o.orderType;
-    return "[" + std::to_string(o.orderId) + "] " + o.action + " " + state->nameForContract(t.contract) + " " + type +
+    return "[" + std::to_string(o.orderId) + "] " + o.action + " " + state->contracts().nameForContract(t.contract) + " " + type +
            " (" + quantityText(o.totalQuantity) + " * $" + velkit::pyFormat(lmt, ".2f") + ") == $" + value +
            " status:" + lastStatus(t) + " events:" + std::to_string(t.log.size());
   }
@@ -115,7 +120,7 @@ Examples:
     Choices choices;
     for (std::size_t i = 0; i < kept.size(); ++i) choices.emplace_back(title(*kept[i]), Value(i));
     std::vector<Question> questions{CB("Orders to Cancel", std::move(choices))};
-    Value got = co_await state->qask(std::move(questions));
+    Value got = co_await state->orders().qask(std::move(questions));
     if (!truthy(got)) co_return std::nullopt;
     std::vector<Order> out;
     if (got.contains("Orders to Cancel"))
@@ -134,7 +139,7 @@ Examples:
       std::optional<std::string> pattern;
       if (value.is_string()) pattern = value.get<std::string>();
       if (pattern && !pattern->empty() && (*pattern)[0] == ':') {
-        auto sym = state->quoteResolve(*pattern).first;
+        auto sym = state->quotes().quoteResolve(*pattern).first;
         if (!sym) spdlog::warn("[{}] No quote row to cancel orders of", *pattern);
         pattern = sym.value_or("");
       }

@@ -9,6 +9,10 @@
 #include "quorvane/cmds/utils.hpp"
 #include "velkit/async.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/instruments.hpp"
 
 namespace quorvane {
 
@@ -88,7 +92,7 @@ Examples:
   asio::awaitable<Value> run() override {
     std::optional<double> want;
     if (qty != -1) want = qty;
-    auto entries = state->contractsForPosition(sym, want);
+    auto entries = state->orders().contractsForPosition(sym, want);
     if (entries.empty()) {
       spdlog::error("No contracts found for: {}", sym);
       co_return nullptr;
@@ -97,15 +101,15 @@ Examples:
     std::vector<std::string> orders;
     for (const auto& entry : entries) {
       Contract contract = entry.contract;
-      std::string key = state->lookupKey(contract);
+      std::string key = state->contracts().lookupKey(contract);
 
       // The order needs a two-sided quote; one that is not live is added first.
-      if (!state->quoteExists(key)) {
+      if (!state->quotes().quoteExists(key)) {
         spdlog::info("Quote didn't exist, adding now...");
         co_await runoplive("add", "\"" + key + "\"");
       }
       auto readSides = [&]() -> std::optional<std::pair<double, double>> {
-        auto q = state->currentQuote(key);
+        auto q = state->quotes().currentQuote(key);
         if (!q || !isset(q->first) || !isset(q->second) || *q->first == 0 || *q->second == 0) return std::nullopt;
         return std::pair{*q->first, *q->second};
       };
@@ -115,7 +119,7 @@ Examples:
 
       if (delta != 0 && contract.isOptionKind()) {
         auto readDelta = [&]() -> std::optional<double> {
-          auto* rec = state->quoteState.find(key);
+          auto* rec = state->quotes().quoteState.find(key);
           auto greeks = rec ? (*rec)->modelGreeks() : std::nullopt;
           if (!greeks || !isset(greeks->delta) || *greeks->delta == 0) return std::nullopt;
           return *greeks->delta;
@@ -130,7 +134,7 @@ Examples:
 
       if (!contract.conId) {
         std::vector<Contract> one{contract};
-        auto q = co_await state->qualify(std::move(one));
+        auto q = co_await state->contracts().qualify(std::move(one));
         if (q.size() != 1 || !q[0]) throw velkit::ValueError("[" + key + "] Contract could not be qualified");
         contract = *q[0];
       }

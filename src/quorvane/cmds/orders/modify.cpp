@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/questions.hpp"
+#include "quorvane/core/trades.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -108,7 +112,7 @@ Examples:
     const Order& o = t.order;
     auto nonZero = [](const std::optional<double>& v) { return v && *v != 0 ? Value(*v) : Value(nullptr); };
     return Value{{"order_id", o.orderId},
-                 {"symbol", state->nameForContract(t.contract)},
+                 {"symbol", state->contracts().nameForContract(t.contract)},
                  {"action", o.action},
                  {"quantity", o.totalQuantity},
                  {"price", nonZero(o.lmtPrice)},
@@ -121,7 +125,7 @@ Examples:
   asio::awaitable<bool> submit(const std::shared_ptr<Trade>& trade, const OrderChanges& changes,
                                long long* newOrderId = nullptr) {
     std::shared_ptr<const Order> given(trade, &trade->order);
-    auto next = co_await state->safeModify(trade->contract, given, changes);
+    auto next = co_await state->orders().safeModify(trade->contract, given, changes);
     if (!next || next.get() == given.get()) co_return false;
     spdlog::info("Submitting order update: {} :: {}", toValue(trade->contract).dump(), orderText(*next));
     auto placed = ib->placeOrder(trade->contract, *next);
@@ -170,7 +174,7 @@ Examples:
       const Trade& t = *kept[i];
       const Order& o = t.order;
       std::string title = padRight(o.action, 4) + " " + padRight(quantityText(o.totalQuantity), 6) + " -> " +
-                          state->nameForContract(t.contract) + " " + o.orderType + " " + o.tif + " lmt:$" +
+                          state->contracts().nameForContract(t.contract) + " " + o.orderType + " " + o.tif + " lmt:$" +
                           padRight(velkit::fmtPrice(o.lmtPrice.value_or(0)), 7) + " aux:$" +
                           padRight(velkit::fmtPrice(o.auxPrice.value_or(0)), 7) + " status:" + lastStatus(t) +
                           " events:" + std::to_string(t.log.size());
@@ -181,7 +185,7 @@ Examples:
 
     std::shared_ptr<Trade> chosen;
     try {
-      Value got = co_await state->qask(std::move(questions));
+      Value got = co_await state->orders().qask(std::move(questions));
       if (!truthy(got)) {
         spdlog::info("User canceled modification request");
         co_return;

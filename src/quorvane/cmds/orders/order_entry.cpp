@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/request_lang.hpp"
 
 namespace quorvane {
 
@@ -30,7 +33,7 @@ Value orderValue(const Trade& t, const std::string& key, const std::string& stat
 }  // namespace
 
 asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std::string& defaultKind) {
-  OrderRequest request = op.state->requestlang.parse(text);
+  OrderRequest request = op.state->orders().requestlang.parse(text);
   const std::string& name = request.symbol;
   if (name.empty()) {
     spdlog::error("[{}] An order needs an instrument and a quantity", text);
@@ -42,7 +45,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     spdlog::error("[{}] Quantity must be a non-zero number", name);
     co_return Value(false);
   }
-  auto [key, contract] = co_await op.state->positionalQuoteRepopulate(name);
+  auto [key, contract] = co_await op.state->quotes().positionalQuoteRepopulate(name);
   if (!contract) {
     spdlog::error("[{}] Contract not found", name);
     co_return Value(false);
@@ -65,7 +68,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   } else if (kind == "MIDPRICE" || kind == "REL" || kind == "MOC") {
     order.orderType = kind;
   } else if (kind == "LMT") {
-    price = op.state->orderPriceForContract(*contract, buy);
+    price = op.state->orders().entryPriceForContract(*contract, buy);
     if (!price) {
       spdlog::error("[{}] No quote for a limit price", name);
       co_return Value(false);
@@ -81,8 +84,8 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     order.totalQuantity = std::fabs(*request.qty);
   } else {
     // An amount: the whole units it pays for at the limit, else at the quote's midpoint.
-    std::optional<double> each = price ? price : op.state->orderPriceForContract(*contract, buy);
-    const double unit = each ? std::fabs(*each) * op.state->multiplier(*contract) : 0;
+    std::optional<double> each = price ? price : op.state->orders().entryPriceForContract(*contract, buy);
+    const double unit = each ? std::fabs(*each) * contract->multiplierValue() : 0;
     order.totalQuantity = unit > 0 ? std::floor(std::fabs(*request.amount) / unit) : 0;
     if (!(order.totalQuantity > 0)) {
       spdlog::error("[{}] {} buys no whole unit at {}", name, velkit::pyFormat(std::fabs(*request.amount), ",.2f"),

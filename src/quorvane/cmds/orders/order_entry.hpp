@@ -7,6 +7,7 @@
 // REL and MOC orders of that type, LMT a limit at the quote's midpoint. `preview` shows the
 // order and places nothing.
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/request_lang.hpp"
 
 namespace quorvane {
 

@@ -2,6 +2,12 @@
 // Category: Order Management
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/orders/order_entry.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/request_lang.hpp"
+#include "quorvane/core/scale_in.hpp"
+#include "quorvane/core/trades.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -39,18 +45,18 @@ Examples:
 
   asio::awaitable<Value> run() override {
     const std::string text = orderTextOf(cmd);
-    OrderRequest request = state->requestlang.parse(text);
+    OrderRequest request = state->orders().requestlang.parse(text);
     spdlog::info("[{}] Requesting: {}", text, request.text());
     symbol = request.symbol;
     velkit::check(!symbol.empty() && request.qty && *request.qty != 0);
 
-    auto [found, contract] = co_await state->positionalQuoteRepopulate(symbol);
+    auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(symbol);
     symbol = found;
     if (!contract) {
       spdlog::error("Contract not found for: {}", symbol);
       co_return nullptr;
     }
-    std::string name = state->nameForContract(*contract);
+    std::string name = state->contracts().nameForContract(*contract);
     Value tickLow = request.get("ticklow", Value(0.25));
     Value tickHigh = request.get("tickhigh", Value(0.25));
     velkit::check(tickLow.is_number_float());
@@ -58,7 +64,7 @@ Examples:
 
     // A preview shows the ladder and starts nothing.
     if (request.preview) {
-      auto plan = scaleInPlan(*state, *contract, request, tickLow.get<double>(), tickHigh.get<double>());
+      auto plan = scaleInPlan(state->orders(), *contract, request, tickLow.get<double>(), tickHigh.get<double>());
       if (!plan) {
         spdlog::error("[{}] Scale-In preview: no price to start from", name);
         co_return nullptr;
@@ -71,7 +77,7 @@ Examples:
     }
 
     task_create("[" + name + "] Scale-In Automation",
-                state->positionActiveLifecycleDoctrine(*contract, request, tickLow.get<double>(),
+                state->orders().positionActiveLifecycleDoctrine(*contract, request, tickLow.get<double>(),
                                                        tickHigh.get<double>()));
     co_return nullptr;
   }

@@ -11,6 +11,10 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -164,7 +168,7 @@ Examples:
     std::string classExt;
     Contract contract;
     if (!symbol.empty() && symbol[0] == ':') {
-      auto [found, c] = state->quoteResolve(symbol);
+      auto [found, c] = state->quotes().quoteResolve(symbol);
       if (!found || found->empty() || !c) throw velkit::ValueError("No quote row " + symbol);
       symbol = *found;
       contract = *c;
@@ -182,7 +186,7 @@ Examples:
       spdlog::info("[{}{}] Looking up: {}", prefix, symbol, named ? contractText(*named) : std::string("None"));
       if (!named) throw velkit::ValueError("Not an instrument name: " + prefix + symbol);
       std::vector<Contract> one{*named};
-      auto qualified = co_await state->qualify(std::move(one));
+      auto qualified = co_await state->contracts().qualify(std::move(one));
       if (qualified.size() != 1 || !qualified[0]) throw velkit::ValueError("Contract not found: " + prefix + symbol);
       contract = *qualified[0];
       contract.localSymbol = "";
@@ -200,7 +204,7 @@ Examples:
     }
 
     std::string tradeSymbol = contract.symbol;
-    std::string quotesym = state->lookupKey(contract);
+    std::string quotesym = state->contracts().lookupKey(contract);
     if (tradeSymbol == "SPX")
       tradeSymbol = "SPXW";
     else if (tradeSymbol == "NDX")
@@ -217,7 +221,7 @@ Examples:
       auto ex = co_await asio::this_coro::executor;
       bool indexAdded = false;
       for (int attempt = 0; attempt < 100; ++attempt) {
-        if (auto* rec = state->quoteState.find(quotesym)) {
+        if (auto* rec = state->quotes().quoteState.find(quotesym)) {
           quote = *rec;
           break;
         }
@@ -322,8 +326,8 @@ Examples:
 
  private:
   const Value* findVar(const std::string& name) const {
-    auto it = state->localvars.find(name);
-    return it == state->localvars.end() ? nullptr : &it->second;
+    auto it = state->session().localvars.find(name);
+    return it == state->session().localvars.end() ? nullptr : &it->second;
   }
 };
 

@@ -1,4 +1,5 @@
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/session_values.hpp"
 
 namespace quorvane {
 
@@ -26,7 +27,7 @@ Examples:
   std::vector<DArg> argmap() override { return {velkit::arg("*fields", fields)}; }
 
   asio::awaitable<Value> run() override {
-    Value summary = state->summary();
+    Value summary = state->session().summary();
     if (fields.empty()) {
       spdlog::info("{}", summary.dump(4));
       co_return summary;

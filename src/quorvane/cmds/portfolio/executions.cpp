@@ -6,6 +6,8 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/instruments.hpp"
+#include "quorvane/core/order_services.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
@@ -144,7 +146,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    if (takeKeywords(REFRESH_CHECK)) co_await state->loadExecutions();
+    if (takeKeywords(REFRESH_CHECK)) co_await state->orders().loadExecutions();
 
     const std::vector<Fill> fills = ib->fills();
     if (fills.empty()) {

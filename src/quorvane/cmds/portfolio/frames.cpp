@@ -20,10 +20,6 @@ Value frameRecords(const Table& table) {
   return table.toRecords();
 }
 
-double multiplierOr(const Contract& c, double empty) {
-  return c.multiplier.empty() ? empty : velkit::pyFloat(c.multiplier);
-}
-
 namespace {
 
 const std::vector<std::string> kTotalCols = {"marketValue", "totalCost", "unrealizedPNL", "dailyPNL", "%",

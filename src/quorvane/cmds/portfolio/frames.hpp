@@ -24,9 +24,6 @@ Value frameRecords(const velkit::Table& table);
 // price, money and position columns into texts. Nothing for a table without rows or columns.
 std::optional<velkit::Table> totalFrame(velkit::Table df, bool costPrice = false);
 
-// The multiplier text of a contract as a number; `empty` when the text is empty.
-double multiplierOr(const Contract& c, double empty);
-
 // The trading day of a fill time: trading days run from 18:00 US/Eastern to 18:00 and bear
 // the date on which they end. A zoned time is read in US/Eastern, a naive one as it is.
 // Answers the day at 00:00 without zone.

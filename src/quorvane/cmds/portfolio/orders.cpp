@@ -5,6 +5,8 @@
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
 #include "velkit/words.hpp"
@@ -221,11 +223,10 @@ Examples:
     std::vector<LegFields> myLegs;
     double totalMultiplier = 0;
     for (const auto& leg : t.contract.comboLegs) {
-      std::optional<Contract> lc;
-      if (auto it = state->conIdCache.find(leg.conId); it != state->conIdCache.end()) lc = it->second;
+      std::optional<Contract> lc = state->contracts().cached(leg.conId);
       if (!lc) {
         std::vector<Contract> one{makeContract(leg.conId)};
-        auto answers = co_await state->qualify(std::move(one));
+        auto answers = co_await state->contracts().qualify(std::move(one));
         if (!answers.empty()) lc = answers.front();
       }
       if (!lc) {
@@ -233,9 +234,9 @@ Examples:
                         leg.conId);
         continue;
       }
-      totalMultiplier += portfolio::multiplierOr(*lc, 1);
-      auto cached = state->conIdCache.find(leg.conId);
-      const std::string& local = cached != state->conIdCache.end() ? cached->second.localSymbol : lc->localSymbol;
+      totalMultiplier += lc->multiplierValue();
+      auto cached = state->contracts().cached(leg.conId);
+      const std::string local = cached ? cached->localSymbol : lc->localSymbol;
       myLegs.push_back(legFields(*lc, local));
     }
     if (myLegs.empty()) co_return 0.0;
@@ -257,14 +258,14 @@ Examples:
     if (same([](const LegFields& l) { return l.right; })) put("PC", myLegs.front().right);
     if (same([](const LegFields& l) { return l.expiry; })) put("date", myLegs.front().expiry);
     if (same([](const LegFields& l) { return l.strike; })) put("strike", myLegs.front().strike);
-    put("legs", state->nameForContract(t.contract));
+    put("legs", state->contracts().nameForContract(t.contract));
     co_return totalMultiplier;
   }
 
   // "lreturn" (what the order brings in) and "lcost" (what it costs).
   static void moneyColumns(Record& make, const Trade& t, double totalMultiplier) {
     const Order& o = t.order;
-    const double multiplier = totalMultiplier != 0 ? totalMultiplier : portfolio::multiplierOr(t.contract, 1);
+    const double multiplier = totalMultiplier != 0 ? totalMultiplier : t.contract.multiplierValue();
     const double lmtPrice = priceOrZero(o.lmtPrice), auxPrice = priceOrZero(o.auxPrice);
     const double pq = (auxPrice != 0 ? auxPrice : lmtPrice) * o.totalQuantity * multiplier;
     double lreturn = 0, lcost = 0;

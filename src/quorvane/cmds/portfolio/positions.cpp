@@ -6,6 +6,11 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
 
@@ -93,9 +98,9 @@ Examples:
       const Contract& c = item.contract;
       backQuickRef.emplace_back(c.secType, c.symbol, c);
       std::vector<Contract> one{c};
-      auto answers = co_await state->qualify(std::move(one));
+      auto answers = co_await state->contracts().qualify(std::move(one));
       Contract q = !answers.empty() && answers.front() ? *answers.front() : c;
-      const int digits = state->decimals(q);
+      const int digits = state->contracts().decimals(q);
 
       std::set<std::string> checkSymbols = {c.symbol, c.localSymbol, stripBlanks(c.localSymbol), c.tradingClass};
       bool wanted = symbols.empty();
@@ -148,9 +153,9 @@ Examples:
     set("position", P);
     double marketPrice = velkit::pyRound(M, digits + 1);
 
-    const double multiplier = portfolio::multiplierOr(c, 1);
+    const double multiplier = c.multiplierValue();
     const bool isLong = P > 0;
-    closingCells(row, state->orderPriceForContract(c, P), A, P, multiplier, isLong);
+    closingCells(row, state->orders().orderPriceForContract(c, P), A, P, multiplier, isLong);
     set("marketValue", item.marketValue);
     set("totalCost", A * P);
     set("unrealizedPNLPer", P != 0 ? item.unrealizedPNL / std::fabs(P) : NAN);
@@ -228,11 +233,11 @@ Examples:
   // The position's daily P&L: the subscription's value, -1 while it has none, nothing (with a
   // new subscription) when the position has no subscription yet.
   std::optional<double> dailyPnl(const Contract& c) {
-    auto it = state->pnlSingle.find(c.conId);
-    if (it != state->pnlSingle.end() && it->second)
+    auto it = state->session().pnlSingle.find(c.conId);
+    if (it != state->session().pnlSingle.end() && it->second)
       return isset(it->second->dailyPnL) ? *it->second->dailyPnL : -1.0;
     spdlog::warn("Subscribing to live PNL updates for: {}", c.localSymbol.empty() ? c.symbol : c.localSymbol);
-    state->pnlSingle[c.conId] = ib->reqPnLSingle(state->accountId(), "", c.conId);
+    state->session().pnlSingle[c.conId] = ib->reqPnLSingle(state->session().accountId(), "", c.conId);
     return std::nullopt;
   }
 
@@ -240,11 +245,11 @@ Examples:
     const Contract& c = item.contract;
     GreekInputs gi;
     if (c.secType == "OPT" || c.secType == "FOP") {
-      const std::string key = state->lookupKey(q);
-      const auto* rec = state->quoteState.find(key);
+      const std::string key = state->contracts().lookupKey(q);
+      const auto* rec = state->quotes().quoteState.find(key);
       if (!rec || !*rec) {
-        state->addQuoteFromContract(q);
-        rec = state->quoteState.find(key);
+        state->quotes().addQuoteFromContract(q);
+        rec = state->quotes().quoteState.find(key);
       }
       std::optional<Greeks> greeks;
       if (rec && *rec && (*rec)->ticker) greeks = (*rec)->ticker->modelGreeks;
@@ -254,14 +259,14 @@ Examples:
         gi.th = roundedGreek(greeks->theta);
         gi.v = roundedGreek(greeks->vega);
       }
-      gi.m = portfolio::multiplierOr(c, 100);
+      gi.m = c.multiplierValue();
       gi.U = greeks && greeks->undPrice && *greeks->undPrice != 0 ? *greeks->undPrice : item.marketPrice;
     } else if (c.secType == "STK") {
       gi.d = 1.0;
-      gi.m = portfolio::multiplierOr(c, 1);
+      gi.m = c.multiplierValue();
       gi.U = item.marketPrice;
     } else {
-      gi.m = portfolio::multiplierOr(c, 1);
+      gi.m = c.multiplierValue();
     }
     return gi;
   }
@@ -305,7 +310,7 @@ Examples:
           std::erase(plain, ',');
           quantity = velkit::pyFloat(plain);
         }
-      Value closeit = state->orderPriceForSpread(matchingContracts, quantity);
+      Value closeit = state->orders().orderPriceForSpread(matchingContracts, quantity);
       spdlog::info("Potential Closing Side: {}", velkit::pyStr(closeit));
     }
   }

@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
 
 namespace quorvane::groups {
 
@@ -76,7 +78,7 @@ asio::awaitable<Judged> judgeNames(AppCore& core, std::vector<std::string> names
     spans.push_back(Span{contracts.size(), parts.size()});
     contracts.insert(contracts.end(), parts.begin(), parts.end());
   }
-  auto qualified = co_await core.qualify(std::move(contracts));
+  auto qualified = co_await core.contracts().qualify(std::move(contracts));
   Judged out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool ok = spans[i].count > 0 && spans[i].first + spans[i].count <= qualified.size();

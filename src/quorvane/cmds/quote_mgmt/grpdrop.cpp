@@ -2,6 +2,8 @@
 #include <set>
 
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
 
 namespace quorvane {
 namespace {
@@ -64,7 +66,7 @@ Examples:
         const auto& c = contracts[i];
         if (!c || !groups::globMatch(pattern, c->symbol)) continue;
         matched[i] = true;
-        drop({c->symbol, c->conId, c->conId ? "" : state->lookupKey(*c)});
+        drop({c->symbol, c->conId, c->conId ? "" : state->contracts().lookupKey(*c)});
       }
     std::set<long long> conIds_to_remove;
     for (const auto& g : goodbye)
@@ -81,7 +83,7 @@ Examples:
   // With no stored group the live quote view is the group: patterns match quote keys.
   void dropLive() {
     for (const auto& pattern : symbols)
-      for (const auto& [key, rec] : state->quoteState) {
+      for (const auto& [key, rec] : state->quotes().quoteState) {
         if (!rec || !groups::globMatch(pattern, key)) continue;
         long long id = rec->contract.conId;
         drop({key, id, id ? "" : key});

@@ -1,6 +1,7 @@
 #include <set>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/quote_view.hpp"
 
 namespace quorvane {
 
@@ -22,7 +23,7 @@ Examples:
     Value unique = Value::array();
     // A zero conId marks an unqualified spread: keep each distinct one, never drop it.
     std::vector<Contract> zeroIds;
-    for (const auto& [key, rec] : state->quoteState) {
+    for (const auto& [key, rec] : state->quotes().quoteState) {
       const Contract& c = rec->contract;
       if (c.conId == 0) {
         if (std::find(zeroIds.begin(), zeroIds.end(), c) != zeroIds.end()) continue;

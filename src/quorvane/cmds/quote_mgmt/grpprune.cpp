@@ -1,5 +1,6 @@
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
+#include "quorvane/core/instruments.hpp"
 
 namespace quorvane {
 namespace {

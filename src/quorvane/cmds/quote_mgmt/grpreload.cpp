@@ -1,4 +1,5 @@
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
+#include "quorvane/core/contracts.hpp"
 
 namespace quorvane {
 namespace {
@@ -29,10 +30,10 @@ Examples:
     std::vector<Contract> legs;
     for (const auto& c : contracts)
       for (const auto& l : c.comboLegs)
-        if (l.conId && !state->conIdCache.count(l.conId)) legs.push_back(makeContract(l.conId));
-    if (!legs.empty()) co_await state->qualify(std::move(legs));
+        if (l.conId && !state->contracts().cached(l.conId)) legs.push_back(makeContract(l.conId));
+    if (!legs.empty()) co_await state->contracts().qualify(std::move(legs));
     std::vector<std::string> names;
-    for (const auto& c : contracts) names.push_back(state->nameForContract(c));
+    for (const auto& c : contracts) names.push_back(state->contracts().nameForContract(c));
     co_return names;
   }
 

@@ -2,6 +2,8 @@
 #include <set>
 
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
 
 namespace quorvane {
 namespace {
@@ -64,7 +66,7 @@ Examples:
   std::vector<std::string> memberNames(const Value& data) const {
     std::vector<std::string> names;
     if (groups::isContractsMap(data)) {
-      for (const auto& c : groups::memberContracts(data)) names.push_back(state->nameForContract(c));
+      for (const auto& c : groups::memberContracts(data)) names.push_back(state->contracts().nameForContract(c));
     } else if (auto held = groups::memberNames(data)) {
       names = *held;
     }
@@ -74,11 +76,11 @@ Examples:
 
   std::set<std::string> liveNames() const {
     std::set<std::string> live;
-    for (const auto& [key, rec] : state->quoteState) {
+    for (const auto& [key, rec] : state->quotes().quoteState) {
       if (!rec || !rec->ticker) continue;
       const Contract& c = rec->ticker->contract;
       if (c.conId == 0 && c.symbol.empty()) continue;  // no contract on the ticker
-      live.insert(state->nameForContract(c));
+      live.insert(state->contracts().nameForContract(c));
     }
     return live;
   }

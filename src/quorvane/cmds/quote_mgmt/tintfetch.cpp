@@ -1,4 +1,5 @@
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/session_values.hpp"
 
 namespace quorvane {
 namespace {
@@ -36,7 +37,7 @@ Examples:
     try {
       Value colors = data->value("colors", Value::object());
       Value style = colors.value("toolbar", Value());
-      state->updateToolbarStyle(style);
+      state->session().updateToolbarStyle(style);
     } catch (const std::exception&) {
       velkit::rethrowIfCancelled(std::current_exception());
       co_return false;  // a malformed entry or a refused style leaves the toolbar as it was

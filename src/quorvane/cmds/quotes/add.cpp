@@ -2,6 +2,8 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
 
 namespace quorvane {
 
@@ -34,10 +36,10 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    auto contracts = co_await state->addQuotes(symbols);
+    auto contracts = co_await state->quotes().addQuotes(symbols);
     Value added = Value::array();
     for (const auto& c : contracts)
-      if (c) added.push_back(state->nameForContract(*c));
+      if (c) added.push_back(state->contracts().nameForContract(*c));
     // Answers are aligned with the names: a name failed when its answer is nothing.
     Value failed = Value::array();
     std::set<std::string> listed;

@@ -5,7 +5,12 @@
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quotes/chain.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
+#include "quorvane/core/market_calendar.hpp"
+#include "quorvane/core/quote_view.hpp"
 #include "velkit/async.hpp"
+#include "velkit/clock.hpp"
 
 namespace quorvane {
 
@@ -92,7 +97,7 @@ Examples:
 
     std::optional<Contract> found;
     if (!symbol.empty() && symbol[0] == ':') {
-      auto [sym, c] = state->quoteResolve(symbol);
+      auto [sym, c] = state->quotes().quoteResolve(symbol);
       velkit::check(sym && !sym->empty());
       symbol = *sym;
       found = c;  // a copy: the live row keeps its contract
@@ -133,7 +138,7 @@ Examples:
       tmpl->conId = 0;
     } else if (contract && contract->kind == ContractKind::Index) {
       std::vector<Contract> one(1, *contract);
-      auto q = co_await state->qualify(std::move(one));
+      auto q = co_await state->contracts().qualify(std::move(one));
       tmpl = q.empty() ? std::nullopt : q[0];
     } else {
       spdlog::error("Unknown contract type requested for chain? Got: {}",
@@ -147,7 +152,7 @@ Examples:
       std::string d = symbol.size() >= 15 ? "20" + symbol.substr(symbol.size() - 15, 6) : "";
       useDates.push_back(parseYmd(d));
     } else {
-      useDates = state->tradingDays(40);
+      useDates = nextTradingDays(easternToday(velkit::clock().now()), 40);
     }
     std::set<std::string> monthSet;
     for (const auto& d : useDates) monthSet.insert(ymdText(d).substr(0, 6));
@@ -159,7 +164,7 @@ Examples:
     try {
       if (!tmpl) throw velkit::ValueError("no contract to fetch a chain for");
       Value strikes =
-          co_await velkit::withTimeout(state->fetchContractExpirations(*tmpl, fetchDates), chainFetchTimeout);
+          co_await velkit::withTimeout(state->contracts().fetchContractExpirations(*tmpl, fetchDates), chainFetchTimeout);
       bool complete = strikes.is_object() && !strikes.empty();
       if (complete)
         for (const auto& [exp, list] : strikes.items())

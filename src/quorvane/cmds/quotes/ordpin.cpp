@@ -1,4 +1,6 @@
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
 
 namespace quorvane {
 
@@ -33,7 +35,7 @@ Examples:
 
   asio::awaitable<void> qualifyById(long long conId) {
     std::vector<Contract> one(1, makeContract(conId));
-    co_await state->qualify(std::move(one));
+    co_await state->contracts().qualify(std::move(one));
   }
 
   asio::awaitable<Value> run() override {
@@ -55,11 +57,11 @@ Examples:
       const Contract& c = t->contract;
       if (!c.comboLegs.empty()) {
         for (const auto& leg : c.comboLegs)
-          if (!state->conIdCache.count(leg.conId)) co_await qualifyById(leg.conId);
-      } else if (!state->conIdCache.count(c.conId)) {
+          if (!state->contracts().cached(leg.conId)) co_await qualifyById(leg.conId);
+      } else if (!state->contracts().cached(c.conId)) {
         co_await qualifyById(c.conId);
       }
-      state->addQuoteFromContract(c);
+      state->quotes().addQuoteFromContract(c);
     }
     co_await runoplive("grpfreeze");
     co_return nullptr;

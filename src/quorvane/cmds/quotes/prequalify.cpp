@@ -1,5 +1,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/instruments.hpp"
 
 namespace quorvane {
 
@@ -71,7 +73,7 @@ Examples:
         std::vector<Contract> contracts;
         for (const auto& name : names)
           if (auto c = contractForName(name)) contracts.push_back(*c);
-        auto got = co_await state->qualify(contracts, overwrite);
+        auto got = co_await state->contracts().qualify(contracts, overwrite);
         if (verbose) {
           Value shown = Value::array();
           for (const auto& g : got) shown.push_back(g ? toValue(*g) : Value(false));

@@ -1,4 +1,5 @@
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/quote_view.hpp"
 
 namespace quorvane {
 
@@ -23,10 +24,10 @@ Examples:
 
   asio::awaitable<Value> run() override {
     std::vector<std::string> keys;
-    auto rows = state->quotesPositional();
+    auto rows = state->quotes().quotesPositional();
     for (const auto& r : refs) {
       if (!r.empty() && r[0] == ':') {
-        if (auto sym = state->quoteResolve(r).first) keys.push_back(*sym);
+        if (auto sym = state->quotes().quoteResolve(r).first) keys.push_back(*sym);
         else spdlog::warn("[remove] No row {}", r);
         continue;
       }
@@ -35,7 +36,7 @@ Examples:
         id = velkit::toInt(r);
       } catch (const std::exception&) {
         std::string key = velkit::upper(r);
-        if (state->quoteExists(key)) keys.push_back(key);
+        if (state->quotes().quoteExists(key)) keys.push_back(key);
         else spdlog::warn("[remove] Not a row reference, contract id or live quote: {}", r);
         continue;
       }
@@ -48,7 +49,7 @@ Examples:
     }
     Value removed = Value::array();
     for (const auto& k : keys)
-      if (state->removeQuote(k)) removed.push_back(k);
+      if (state->quotes().removeQuote(k)) removed.push_back(k);
     co_return removed;
   }
 };

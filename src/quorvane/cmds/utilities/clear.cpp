@@ -3,6 +3,9 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
 
 namespace quorvane {
 
@@ -46,7 +49,7 @@ Examples:
   asio::awaitable<Value> run() override {
     if (what == "highlow") {
       spdlog::info("Clearing all High/Low values for spreads...");
-      for (const auto& [sym, rec] : state->quotesPositional())
+      for (const auto& [sym, rec] : state->quotes().quotesPositional())
         if (rec->contract.isBag() && rec->ticker) {
           rec->ticker->high.reset();
           rec->ticker->low.reset();
@@ -54,10 +57,10 @@ Examples:
     } else if (what == "pnl") {
       spdlog::info("Clearing PnL account status fields...");
       std::vector<std::string> names;
-      for (const auto& [k, v] : state->accountStatus) names.push_back(k);
+      for (const auto& [k, v] : state->session().accountStatus) names.push_back(k);
       std::sort(names.begin(), names.end());
       for (const auto& n : names)
-        if (velkit::lower(n).find("pnl") != std::string::npos) state->accountStatus.erase(n);
+        if (velkit::lower(n).find("pnl") != std::string::npos) state->session().accountStatus.erase(n);
     } else if (what == "noquote") {
       spdlog::info("Clearing quotes without bids...");
       co_await removeRows([](const QuoteRecord& r) {
@@ -94,7 +97,7 @@ Examples:
   template <class Pred>
   asio::awaitable<void> removeRows(Pred pred) {
     std::vector<std::string> removals;
-    auto rows = state->quotesPositional();
+    auto rows = state->quotes().quotesPositional();
     for (std::size_t i = 0; i < rows.size(); ++i)
       if (pred(*rows[i].second)) removals.push_back(":" + std::to_string(i));
     co_await removeSelected(removals);
@@ -112,7 +115,7 @@ Examples:
     // The rows examined are the rows removed: each selected row's contract is remembered and
     // its reference re-resolved after the waits for qualification.
     std::vector<Contract> selected;
-    auto rows = state->quotesPositional();
+    auto rows = state->quotes().quotesPositional();
     for (const auto& [sym, rec] : rows) {
       const Contract& c = rec->contract;
       if (c.isOptionKind()) {
@@ -120,7 +123,7 @@ Examples:
       } else if (c.isBag()) {
         std::vector<Contract> legs;
         for (const auto& l : c.comboLegs) legs.push_back(makeContract(l.conId));
-        auto inner = co_await state->qualify(legs);
+        auto inner = co_await state->contracts().qualify(legs);
         bool expired = std::any_of(inner.begin(), inner.end(), [&](const std::optional<Contract>& leg) {
           return leg && !leg->lastTradeDateOrContractMonth.empty() && leg->lastTradeDateOrContractMonth < today;
         });
@@ -128,7 +131,7 @@ Examples:
       }
     }
     std::vector<std::string> removals;
-    auto now_rows = state->quotesPositional();
+    auto now_rows = state->quotes().quotesPositional();
     for (std::size_t i = 0; i < now_rows.size(); ++i)
       if (std::find(selected.begin(), selected.end(), now_rows[i].second->contract) != selected.end())
         removals.push_back(":" + std::to_string(i));
@@ -138,7 +141,7 @@ Examples:
   asio::awaitable<void> removeUnused() {
     spdlog::info("[{}] Removing option quotes not used by spreads...", what);
     std::set<long long> allSingleLegIds, allBagLegIds, save;
-    for (const auto& [sym, rec] : state->quotesPositional()) {
+    for (const auto& [sym, rec] : state->quotes().quotesPositional()) {
       const Contract& c = rec->contract;
       if (c.isOptionKind())
         allSingleLegIds.insert(c.conId);

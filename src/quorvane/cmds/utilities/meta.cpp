@@ -68,14 +68,14 @@ struct IOpMeta : IOp {
       columns.push_back("File");
       columns.push_back("Description");
     }
-    auto table = velkit::Table::fromRecords(cmds::commandListing(_COMMAND_REGISTRY(), detailed), columns);
+    auto table = velkit::Table::fromRecords(cmds::commandListing(commandRegistry(), detailed), columns);
     velkit::printFrame(table, detailed ? "Command System Detailed View" : "Command System Overview");
     co_return;
   }
 
   // Show commands grouped by source file.
   asio::awaitable<void> show_files_listing() {
-    auto table = velkit::Table::fromRecords(cmds::filesListing(_COMMAND_REGISTRY()),
+    auto table = velkit::Table::fromRecords(cmds::filesListing(commandRegistry()),
                                             {"File", "Command", "Class", "Category"});
     velkit::printFrame(table, "Commands by Source File");
     co_return;
@@ -84,7 +84,7 @@ struct IOpMeta : IOp {
   // Show command system statistics.
   asio::awaitable<Value> show_statistics() {
     const auto& table = cmds::CMDTABLE();
-    const auto& registry = _COMMAND_REGISTRY();
+    const auto& registry = commandRegistry();
     Value counts = Value::object();
     std::int64_t commands = 0;
     for (const auto& [category, words] : table) {

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -61,28 +64,28 @@ struct IOpPaper : IOp {
   }
 
   asio::awaitable<Value> run() override {
-    auto resolved = co_await state->positionalQuoteRepopulate(symbol);
+    auto resolved = co_await state->quotes().positionalQuoteRepopulate(symbol);
     const auto& [found, contract] = resolved;
 
     // One log per instrument: ":2", "aapl" and "AAPL" reach the same one.
-    std::string key = contract ? state->lookupKey(*contract) : found;
+    std::string key = contract ? state->contracts().lookupKey(*contract) : found;
     if (key.empty() || (!contract && isRowReference(symbol)))
       throw velkit::ValueError(fmt::format("[{}] No quote row to paper trade", symbol));
 
     std::optional<double> current;
     if (contract)
-      if (auto quote = state->currentQuote(key)) {
+      if (auto quote = state->quotes().currentQuote(key)) {
         auto [bid, ask] = *quote;
         if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
       }
 
-    PaperLog& log = state->paperLog(key);
+    PaperLog& log = state->session().paperLog(key);
     if (qty != 0) {
       std::optional<double> at = price && *price != 0 ? price : current;
       if (!at || !std::isfinite(*at))
         throw velkit::ValueError(fmt::format(
             "[{}] Paper trade not recorded: no price given and no live bid and ask for {}", symbol, key));
-      if (contract) log.multiplier = state->multiplier(*contract);
+      if (contract) log.multiplier = contract->multiplierValue();
       log.log(qty, at);
     }
     spdlog::info("[{}] Profit Report: {}", symbol, velkit::pyRepr(log.report(current)));

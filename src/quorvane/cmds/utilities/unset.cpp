@@ -1,4 +1,5 @@
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/session_values.hpp"
 
 namespace quorvane {
 
@@ -25,9 +26,9 @@ struct IOpUnSetEnvironment : IOp {
 
   asio::awaitable<Value> run() override {
     if (!key.empty())
-      state->updateGlobalStateVariable(key, "");
+      state->session().updateGlobalStateVariable(key, "");
     else
-      state->updateGlobalStateVariable("", nullptr);
+      state->session().updateGlobalStateVariable("", nullptr);
     co_return nullptr;
   }
 };

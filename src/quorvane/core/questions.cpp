@@ -2,12 +2,20 @@
 #include <iostream>
 #include <sstream>
 
-#include "quorvane/core/orders.hpp"
+#include "quorvane/core/questions.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
 
 namespace asio = boost::asio;
+
+Question Q(std::string label) { return Question{Question::Kind::Text, std::move(label), {}}; }
+Question Q(std::string label, Choices choices) {
+  return Question{Question::Kind::Select, std::move(label), std::move(choices)};
+}
+Question CB(std::string label, Choices choices) {
+  return Question{Question::Kind::Checkbox, std::move(label), std::move(choices)};
+}
 
 namespace {
 

@@ -1,14 +1,18 @@
+#include "app/toolbar.hpp"
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <cctype>
 #include <sstream>
 
-#include "quorvane/core/app_core.hpp"
-#include "velkit/errors.hpp"
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
 #include "velkit/numeric/numeric.hpp"
 
-namespace quorvane {
+namespace quorvane::app {
 
 namespace {
 
@@ -63,25 +67,17 @@ std::string valueText(const Value& v) {
 
 }  // namespace
 
-void AppCore::updateToolbarStyle(const Value& style) {
-  bool ok = style.is_null() || style.is_string();
-  if (style.is_object()) {
-    ok = true;
-    for (const auto& [k, v] : style.items()) ok = ok && v.is_string();
-  }
-  if (!ok) throw velkit::ValueError("toolbar style must be a style text or a map of style texts");
-  toolbarStyle_ = style;
-}
-
-std::string AppCore::toolbarText(bool ansi) const {
-  std::string account = fmt::format("client {} {}", clientId_, ib_ && ib_->isConnected() ? "connected" : "disconnected");
-  Value values = summary();
+std::string toolbarText(const AppCore& core, bool ansi) {
+  const SessionValues& session = core.session();
+  std::string account =
+      fmt::format("client {} {}", core.clientId(), core.ib() && core.ib()->isConnected() ? "connected" : "disconnected");
+  Value values = session.summary();
   for (const char* tag : {"NetLiquidation", "BuyingPower", "UnrealizedPnL", "RealizedPnL"})
     if (values.contains(tag)) account += fmt::format("  {} {}", tag, valueText(values[tag]));
-  for (const auto& [name, v] : accountStatus) account += fmt::format("  {} {}", name, valueText(v));
+  for (const auto& [name, v] : session.accountStatus) account += fmt::format("  {} {}", name, valueText(v));
 
   std::string quotes;
-  auto rows = quotesPositional();
+  auto rows = core.quotes().quotesPositional();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [sym, rec] = rows[i];
     quotes += fmt::format("{}:{} {} {}/{}", i ? "  " : "", i, sym, priceText(rec ? rec->bid() : std::nullopt),
@@ -90,15 +86,14 @@ std::string AppCore::toolbarText(bool ansi) const {
   std::string text = quotes.empty() ? account : account + " | " + quotes;
   if (!ansi) return text;
 
+  const Value& style = session.toolbarStyle();
   std::vector<std::string> params;
-  if (toolbarStyle_.is_null()) params.push_back("7");  // the default look: reverse video
-  else if (toolbarStyle_.is_string()) addStyleText(toolbarStyle_.get<std::string>(), params);
+  if (style.is_null()) params.push_back("7");  // the default look: reverse video
+  else if (style.is_string()) addStyleText(style.get<std::string>(), params);
   else
-    for (const auto& [k, v] : toolbarStyle_.items()) addStyleText(v.get<std::string>(), params);
+    for (const auto& [k, v] : style.items()) addStyleText(v.get<std::string>(), params);
   if (params.empty()) return text;
-  std::string sgr;
-  for (const auto& p : params) sgr += (sgr.empty() ? "" : ";") + p;
-  return "\x1b[" + sgr + "m" + text + "\x1b[0m";
+  return fmt::format("\x1b[{}m{}\x1b[0m", fmt::join(params, ";"), text);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::app

@@ -1,0 +1,113 @@
+#include "quorvane/core/contracts.hpp"
+
+#include <map>
+#include <set>
+
+#include "quorvane/core/broker.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+
+std::optional<Contract> ContractBook::cached(long long conId) const {
+  auto it = byId_.find(conId);
+  if (it == byId_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ContractBook::remember(const Contract& c) {
+  if (c.conId) byId_.emplace(c.conId, c);
+}
+
+ConIdLookup ContractBook::legLookup() const {
+  return [this](long long id) { return cached(id); };
+}
+
+std::optional<Contract> ContractBook::heldOption(const Contract& c) const {
+  if (c.conId || !c.isOptionKind() || c.symbol.empty() || c.lastTradeDateOrContractMonth.empty() ||
+      c.right.empty() || c.strike <= 0)
+    return std::nullopt;
+  const Contract* hit = nullptr;
+  for (const auto& [id, known] : byId_) {
+    if (known.kind != c.kind || known.strike != c.strike || known.right != c.right || known.symbol != c.symbol ||
+        known.lastTradeDateOrContractMonth != c.lastTradeDateOrContractMonth)
+      continue;
+    if (!c.tradingClass.empty() && known.tradingClass != c.tradingClass) continue;
+    if (hit && hit->tradingClass != known.tradingClass) return std::nullopt;  // which class is meant?
+    hit = &known;
+  }
+  if (!hit) return std::nullopt;
+  return *hit;
+}
+
+asio::awaitable<std::vector<std::optional<Contract>>> ContractBook::qualify(std::vector<Contract> contracts,
+                                                                            bool overwrite) {
+  std::vector<std::optional<Contract>> out(contracts.size());
+  std::vector<Contract> ask;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < contracts.size(); ++i) {
+    const auto& c = contracts[i];
+    if (!overwrite && c.conId)
+      if (auto it = byId_.find(c.conId); it != byId_.end())
+        if (c.kind == ContractKind::Plain || c.kind == it->second.kind) {
+          out[i] = it->second;
+          continue;
+        }
+    if (!overwrite)
+      if (auto held = heldOption(c)) {
+        out[i] = std::move(held);
+        continue;
+      }
+    ask.push_back(c);
+    where.push_back(i);
+  }
+  if (!ask.empty() && ib_) {
+    auto got = co_await ib_->qualifyContractsAsync(ask);
+    for (std::size_t j = 0; j < got.size() && j < where.size(); ++j) {
+      out[where[j]] = got[j];
+      if (got[j] && got[j]->conId) byId_[got[j]->conId] = *got[j];
+    }
+  }
+  co_return out;
+}
+
+std::string ContractBook::nameForContract(const Contract& c) const { return quorvane::nameForContract(c, legLookup()); }
+
+std::string ContractBook::lookupKey(const Contract& c) const { return quorvane::lookupKey(c, legLookup()); }
+
+int ContractBook::decimals(const Contract&) const { return 2; }
+
+asio::awaitable<Value> ContractBook::fetchContractExpirations(Contract tmpl, std::vector<std::string> months) {
+  std::map<std::string, std::set<double>> byDate;
+  // An underlying stands for all its options: stocks and indexes list options, futures list
+  // futures options, in every trading class (the underlying's own class names none of them).
+  switch (tmpl.kind) {
+    case ContractKind::Stock:
+    case ContractKind::Index:
+      tmpl.secType = "OPT";
+      tmpl.tradingClass.clear();
+      break;
+    case ContractKind::Future:
+    case ContractKind::ContFuture:
+      tmpl.secType = "FOP";
+      tmpl.tradingClass.clear();
+      break;
+    default:
+      break;
+  }
+  for (const auto& m : months) {
+    Contract t = tmpl;
+    t.lastTradeDateOrContractMonth = m;
+    t.strike = 0;
+    t.conId = 0;
+    t.localSymbol.clear();
+    if (!ib_) break;
+    for (const auto& d : co_await ib_->reqContractDetailsAsync(t))
+      byDate[d.contract.lastTradeDateOrContractMonth].insert(d.contract.strike);
+  }
+  Value out = Value::object();
+  for (const auto& [date, strikes] : byDate) out[date] = Value(strikes);
+  co_return out;
+}
+
+}  // namespace quorvane

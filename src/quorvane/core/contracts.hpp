@@ -1,0 +1,71 @@
+#pragma once
+// The session's contracts: qualification through the broker, the cache of qualified contracts
+// and the names, keys, price decimals and option chains of contracts.
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/core/contract.hpp"
+#include "quorvane/core/instruments.hpp"
+
+namespace quorvane {
+
+class Broker;
+
+// The contract services as the rest of the session sees them; `ContractBook` is the broker's.
+class Contracts {
+ public:
+  virtual ~Contracts() = default;
+
+  // Aligned with the inputs: the qualified contract, or nothing for a failure. Contracts
+  // already held (by id, or an option by its terms in one trading class) are answered from the
+  // cache unless `overwrite` asks the broker again; every contract the broker qualifies is
+  // kept.
+  virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> qualify(std::vector<Contract> contracts,
+                                                                              bool overwrite = false) = 0;
+  // Expiration (YYYYMMDD) to its strikes in ascending order, for the options of a contract
+  // template over YYYYMM months. A stock, index or future stands for its options in every
+  // trading class; an option template lists its own class.
+  virtual boost::asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) = 0;
+
+  // The held qualified contract of an id; nothing when none is held.
+  virtual std::optional<Contract> cached(long long conId) const = 0;
+  // Keeps a qualified contract (id not 0) unless one with its id is held already.
+  virtual void remember(const Contract& c) = 0;
+  // Looks spread legs up among the held contracts.
+  virtual ConIdLookup legLookup() const = 0;
+
+  // The display name and the quote key of a contract, spread legs named from the held
+  // contracts.
+  virtual std::string nameForContract(const Contract& c) const = 0;
+  virtual std::string lookupKey(const Contract& c) const = 0;
+  // Decimals of the instrument's prices.
+  virtual int decimals(const Contract& c) const = 0;
+};
+
+class ContractBook : public Contracts {
+ public:
+  explicit ContractBook(Broker* ib) : ib_(ib) {}
+
+  boost::asio::awaitable<std::vector<std::optional<Contract>>> qualify(std::vector<Contract> contracts,
+                                                                      bool overwrite = false) override;
+  boost::asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) override;
+  std::optional<Contract> cached(long long conId) const override;
+  void remember(const Contract& c) override;
+  ConIdLookup legLookup() const override;
+  std::string nameForContract(const Contract& c) const override;
+  std::string lookupKey(const Contract& c) const override;
+  int decimals(const Contract& c) const override;
+
+ private:
+  // The one held option with the terms of `c` (named without an id); nothing when none or
+  // several trading classes match.
+  std::optional<Contract> heldOption(const Contract& c) const;
+
+  Broker* ib_;
+  std::unordered_map<long long, Contract> byId_;
+};
+
+}  // namespace quorvane

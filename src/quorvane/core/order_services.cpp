@@ -1,0 +1,251 @@
+#include "quorvane/core/order_services.hpp"
+
+#include <fnmatch.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/session_values.hpp"
+#include "quorvane/core/trades.hpp"
+#include "velkit/dispatch.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/numeric/numeric.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+#include "velkit/words.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Value> OrderServices::qask(std::vector<Question> questions) {
+  if (qaskSource) co_return co_await qaskSource(std::move(questions));
+  co_return co_await askAtTerminal(std::move(questions));
+}
+
+// ---------------------------------------------------------------- order changes
+
+namespace {
+
+bool hasLimitPrice(const Order& o) {
+  std::string type = velkit::upper(o.orderType);
+  return o.lmtPrice.has_value() || type.find("LMT") != std::string::npos || type == "REL";
+}
+
+bool hasStopPrice(const Order& o) {
+  std::string type = velkit::upper(o.orderType);
+  return o.auxPrice.has_value() || type.rfind("STP", 0) == 0 || type.rfind("TRAIL", 0) == 0 || type == "MIT" ||
+         type == "LIT";
+}
+
+// Why a change cannot be made to an open order; empty when it can.
+std::string refusal(const Contract& contract, const Order& order, const Trade* live, const OrderChanges& changes) {
+  if (!live || live->isDone()) return "the order is no longer open";
+  // Spreads may be priced at a credit; everything else needs positive prices.
+  auto badPrice = [&](const std::optional<double>& v) {
+    return v && (!std::isfinite(*v) || (!contract.isBag() && *v <= 0));
+  };
+  if (badPrice(changes.lmtPrice)) return "the limit price " + velkit::pyRepr(*changes.lmtPrice) + " is not valid";
+  if (badPrice(changes.stop)) return "the stop price " + velkit::pyRepr(*changes.stop) + " is not valid";
+  if (changes.totalQuantity && !(std::isfinite(*changes.totalQuantity) && *changes.totalQuantity > 0))
+    return "the quantity must be a positive number";
+  if (changes.lmtPrice && !hasLimitPrice(order)) return "a " + order.orderType + " order has no limit price";
+  if (changes.stop && !hasStopPrice(order)) return "a " + order.orderType + " order has no stop price";
+  if (changes.totalQuantity && *changes.totalQuantity < live->orderStatus.filled)
+    return quantityText(live->orderStatus.filled) + " are already filled";
+  return "";
+}
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract contract, std::shared_ptr<const Order> order,
+                                                                  OrderChanges changes) {
+  if (!order) co_return order;
+  std::shared_ptr<Trade> live;
+  if (ib_)
+    for (const auto& t : ib_->openTrades())
+      if (t->order.orderId == order->orderId) live = t;
+  std::string why = refusal(contract, *order, live.get(), changes);
+  if (!why.empty()) {
+    spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
+    co_return order;
+  }
+  // Prices go out as the typed decimal at the instrument's precision, never as binary noise.
+  double step = std::pow(10.0, -contracts_.decimals(contract));
+  auto next = std::make_shared<Order>(*order);
+  if (changes.lmtPrice) next->lmtPrice = velkit::roundnear(step, *changes.lmtPrice);
+  if (changes.stop) next->auxPrice = velkit::roundnear(step, *changes.stop);
+  if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
+  co_return next;
+}
+
+// ---------------------------------------------------------------- positions
+
+std::vector<PositionEntry> OrderServices::contractsForPosition(const std::string& sym, std::optional<double> qty) {
+  std::vector<PositionEntry> out;
+  if (!ib_) return out;
+  for (const auto& item : ib_->portfolio()) {
+    if (item.position == 0) continue;
+    const Contract& c = item.contract;
+    std::string local = c.localSymbol.empty() ? c.symbol : c.localSymbol;
+    std::string compact;
+    for (char ch : local)
+      if (ch != ' ') compact += ch;
+    if (fnmatch(sym.c_str(), local.c_str(), 0) != 0 && fnmatch(sym.c_str(), compact.c_str(), 0) != 0) continue;
+    double q = item.position;
+    if (qty) q = std::copysign(std::min(std::fabs(q), std::fabs(*qty)), q);
+    out.push_back({c, q, item.marketPrice});
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- entry prices
+
+namespace {
+
+struct Sides {
+  double bid = 0, ask = 0;
+};
+
+std::optional<Sides> sidesOf(const QuoteRecord& rec) {
+  auto bid = rec.bid(), ask = rec.ask();
+  if (!isset(bid) || !isset(ask) || *bid <= 0 || *ask <= 0) return std::nullopt;
+  return Sides{*bid, *ask};
+}
+
+}  // namespace
+
+std::optional<double> OrderServices::entryPriceForContract(const Contract& c, bool buy, bool marketable) {
+  if (c.isBag())
+    if (auto p = entryPriceForSpread(c, buy, marketable)) return p;
+  std::string key = quotes_.addQuoteFromContract(c);
+  const auto& rec = *quotes_.quoteState.at(key);
+  std::optional<double> price;
+  if (auto s = sidesOf(rec))
+    price = marketable ? (buy ? s->ask : s->bid) : (s->bid + s->ask) / 2;
+  else if (isset(rec.last()))
+    price = *rec.last();
+  if (!price) return std::nullopt;
+  return velkit::roundnear(std::pow(10.0, -contracts_.decimals(c)), *price);
+}
+
+std::optional<double> OrderServices::entryPriceForSpread(const Contract& bag, bool buy, bool marketable) {
+  if (!bag.isBag() || bag.comboLegs.empty()) return std::nullopt;
+  double total = 0;
+  for (const auto& leg : bag.comboLegs) {
+    auto lc = contracts_.cached(leg.conId);
+    if (!lc) return std::nullopt;
+    const auto& rec = *quotes_.quoteState.at(quotes_.addQuoteFromContract(*lc));
+    auto s = sidesOf(rec);
+    if (!s) return std::nullopt;
+    bool sells = velkit::upper(leg.action) == "SELL";
+    bool legBuy = buy != sells;
+    double legPrice = marketable ? (legBuy ? s->ask : s->bid) : (s->bid + s->ask) / 2;
+    total += (sells ? -1 : 1) * leg.ratio * legPrice;
+  }
+  return velkit::roundnear(std::pow(10.0, -contracts_.decimals(bag)), total);
+}
+
+// ---------------------------------------------------------------- closing estimates
+
+namespace {
+
+// The order's price as the closing estimate shows it: sells negative, buys positive. Stop
+// orders without a limit show their trigger. Nothing for orders without a price.
+std::optional<double> signedOrderPrice(const Order& o) {
+  std::optional<double> price = isset(o.lmtPrice) ? o.lmtPrice : std::nullopt;
+  if (!price && isset(o.auxPrice)) price = o.auxPrice;
+  if (!price) return std::nullopt;
+  return velkit::upper(o.action) == "SELL" ? -*price : *price;
+}
+
+bool isOpen(const std::shared_ptr<Trade>& t) { return t && !t->isDone(); }
+
+}  // namespace
+
+asio::awaitable<std::vector<Fill>> OrderServices::loadExecutions() {
+  if (!ib_) co_return std::vector<Fill>{};
+  co_return co_await ib_->reqExecutionsAsync();
+}
+
+Value OrderServices::orderPriceForContract(const Contract& c, double position) {
+  if (position == 0 || !std::isfinite(position)) return nullptr;
+  const std::string closing = position > 0 ? "SELL" : "BUY";
+  Value parts = Value::array();
+  if (ib_)
+    for (const auto& t : ib_->openTrades()) {
+      if (!isOpen(t) || t->contract.conId != c.conId || velkit::upper(t->order.action) != closing) continue;
+      auto price = signedOrderPrice(t->order);
+      if (!price) continue;
+      double qty = t->orderStatus.remaining > 0 ? t->orderStatus.remaining : t->order.totalQuantity;
+      parts.push_back(Value::array({qty, *price}));
+    }
+  if (parts.size() == 1 && parts[0][0].get<double>() == std::fabs(position)) return parts[0][1];
+  if (!parts.empty()) return parts;
+
+  // No closing order: the side of the live quote a closing order would take.
+  const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(c));
+  if (!rec || !*rec) return nullptr;
+  std::optional<double> side = position > 0 ? (*rec)->bid() : (*rec)->ask();
+  if (!side) side = (*rec)->current();
+  if (!side) return nullptr;
+  return position > 0 ? -*side : *side;
+}
+
+Value OrderServices::orderPriceForSpread(const std::vector<Contract>& contracts, double quantity) {
+  std::set<long long> ids;
+  for (const auto& c : contracts) ids.insert(c.conId);
+  if (ids.empty() || !ib_) return nullptr;
+
+  // An open combination order whose legs are all among the contracts.
+  for (const auto& t : ib_->openTrades()) {
+    if (!isOpen(t) || !t->contract.isBag() || t->contract.comboLegs.empty()) continue;
+    bool inside = true;
+    for (const auto& leg : t->contract.comboLegs) inside = inside && ids.count(leg.conId);
+    if (!inside) continue;
+    if (auto price = signedOrderPrice(t->order)) return *price;
+  }
+
+  if (quantity == 0 || !std::isfinite(quantity)) return nullptr;
+  // Closing every held leg at its live quote, per unit of the spread. Positions come from the
+  // P&L subscriptions; the broker's portfolio is read (once) only for legs without a position
+  // there.
+  std::optional<std::unordered_map<long long, PortfolioItem>> held;
+  double net = 0;
+  bool any = false;
+  for (const auto& c : contracts) {
+    double pos = 0;
+    std::optional<double> mark;
+    auto sub = session_.pnlSingle.find(c.conId);
+    if (sub != session_.pnlSingle.end() && sub->second && sub->second->position != 0) {
+      pos = sub->second->position;
+    } else {
+      if (!held) {
+        held.emplace();
+        for (auto& item : ib_->portfolio()) (*held)[item.contract.conId] = std::move(item);
+      }
+      if (auto it = held->find(c.conId); it != held->end()) {
+        pos = it->second.position;
+        mark = it->second.marketPrice;
+      }
+    }
+    if (pos == 0) continue;
+    std::optional<double> price;
+    if (const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(c)); rec && *rec) {
+      price = pos > 0 ? (*rec)->bid() : (*rec)->ask();
+      if (!price) price = (*rec)->current();
+    }
+    if (!price) price = mark;
+    if (!price) return nullptr;
+    net += -pos * *price;
+    any = true;
+  }
+  if (!any) return nullptr;
+  return velkit::pyRound(net / std::fabs(quantity), 2);
+}
+
+}  // namespace quorvane

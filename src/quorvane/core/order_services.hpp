@@ -1,0 +1,102 @@
+#pragma once
+// Order services of the session: console questions, changes of open orders, the order
+// language, positions to close, order prices and the scale-in ladder.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/questions.hpp"
+#include "quorvane/core/request_lang.hpp"
+
+namespace quorvane {
+
+class Contracts;
+class QuoteView;
+class SessionValues;
+
+// Changes of an open order; each is absent when it does not change.
+struct OrderChanges {
+  std::optional<double> lmtPrice, stop, totalQuantity;
+  bool empty() const { return !lmtPrice && !stop && !totalQuantity; }
+};
+
+// A position to close: the contract, the quantity signed as held, and the estimated price.
+struct PositionEntry {
+  Contract contract;
+  double quantity = 0;
+  double delayedEstimatedMarketPrice = 0;
+};
+
+class OrderServices {
+ public:
+  OrderServices(Broker* ib, int clientId, Contracts& contracts, QuoteView& quotes, SessionValues& session)
+      : ib_(ib), clientId_(clientId), contracts_(contracts), quotes_(quotes), session_(session) {}
+
+  Broker* ib() const { return ib_; }
+  int clientId() const { return clientId_; }
+  Contracts& contracts() const { return contracts_; }
+
+  // --- questions ---
+  // Answers questions instead of the terminal when set (scripts, tests).
+  std::function<boost::asio::awaitable<Value>(std::vector<Question>)> qaskSource;
+  // Answers a map from question label to answer, or false when cancelled.
+  boost::asio::awaitable<Value> qask(std::vector<Question> questions);
+
+  // --- open orders ---
+  // The order to submit for `changes` of an open order: a new order carrying them (prices
+  // rounded to the instrument's decimals), or the very `order` given (the same pointer), with
+  // a warning, when the order is no longer open or a change does not fit it.
+  boost::asio::awaitable<std::shared_ptr<const Order>> safeModify(Contract contract,
+                                                                  std::shared_ptr<const Order> order,
+                                                                  OrderChanges changes);
+  RequestLang requestlang;
+
+  // --- positions ---
+  // The held positions whose local symbol matches `sym` (a name or a shell pattern), each with
+  // the quantity to close: the whole position, or at most `qty` of it.
+  std::vector<PositionEntry> contractsForPosition(const std::string& sym, std::optional<double> qty);
+  // Asks the broker for the session's executions again; answers the fills held afterwards.
+  boost::asio::awaitable<std::vector<Fill>> loadExecutions();
+
+  // --- closing estimates ---
+  // The price that would close `position` of a contract, sells negative: the open closing
+  // order's price when one order covers the whole position, a list of [size, price] pairs
+  // when open orders close parts of it, else the live quote's closing side; null when
+  // nothing is known.
+  Value orderPriceForContract(const Contract& c, double position);
+  // The net price per unit of closing `quantity` units of a spread of these contracts, sells
+  // negative: an open combination order over these legs, else the live quotes of the held
+  // legs; null when nothing is known or the quantity is 0.
+  Value orderPriceForSpread(const std::vector<Contract>& contracts, double quantity);
+
+  // --- entry prices ---
+  // The price to enter an order at from the live quote (added when missing), rounded to the
+  // instrument's decimals: the midpoint, or with `marketable` the side that trades at once;
+  // the last price when a side is missing. A spread is priced from its legs' quotes.
+  std::optional<double> entryPriceForContract(const Contract& c, bool buy, bool marketable = false);
+  // The entry price of a spread from its legs' live quotes; nothing when a leg is not held or
+  // has no two-sided quote.
+  std::optional<double> entryPriceForSpread(const Contract& bag, bool buy, bool marketable = false);
+
+  // --- scale-in ---
+  // The scale-in operation (not started): places the ladder of orders and follows it until
+  // every rung is done; stopping it cancels the rungs still open.
+  std::function<boost::asio::awaitable<void>()> positionActiveLifecycleDoctrine(Contract contract,
+                                                                                OrderRequest request,
+                                                                                double tickLow, double tickHigh);
+  std::chrono::steady_clock::duration scaleInPoll = std::chrono::seconds(1);  // how often it looks
+
+ private:
+  Broker* ib_;
+  int clientId_;
+  Contracts& contracts_;
+  QuoteView& quotes_;
+  SessionValues& session_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,37 @@
+#pragma once
+// Console questions: free answers, pickers and multi-selects, and the console's own picker.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velkit/value.hpp"
+
+namespace quorvane {
+
+using velkit::Value;
+
+// One choice of a picker: its title and the value answered when it is chosen.
+using Choices = std::vector<std::pair<std::string, Value>>;
+
+struct Question {
+  enum class Kind { Text, Select, Checkbox };
+  Kind kind = Kind::Text;
+  std::string label;
+  Choices choices;
+};
+
+// A free answer (a text; "" when nothing was typed).
+Question Q(std::string label);
+// A picker of one choice: answers the chosen choice's value (nothing when it has no choices).
+Question Q(std::string label, Choices choices);
+// A multi-select: answers the list of the ticked choices' values.
+Question CB(std::string label, Choices choices);
+
+// The console's own picker on standard input and output, one line per answer: a picker takes
+// a choice's number, a multi-select numbers separated by blanks or commas (an empty line ticks
+// none), a free question the line as typed. "q" in a picker, or the end of input, cancels:
+// the answer is then false, else the map from label to answer.
+boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions);
+
+}  // namespace quorvane

@@ -1,0 +1,32 @@
+#pragma once
+// The scale-in: a ladder of limit orders placed at once and followed until done.
+#include <optional>
+#include <vector>
+
+#include "quorvane/core/contract.hpp"
+#include "quorvane/core/request_lang.hpp"
+
+namespace quorvane {
+
+class OrderServices;
+
+struct ScaleRung {
+  double quantity = 0;
+  double price = 0;
+};
+
+// The ladder of a scale-in: `total` (a positive whole quantity) split over at most `rungs`
+// orders, the first at `start`, each next one a step further from the market (lower for a
+// buy, higher for a sale). Steps widen evenly from `tickLow` (the first) to `tickHigh` (the
+// last). Prices are rounded to `increment`.
+std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool buy, double tickLow,
+                                     double tickHigh, double increment);
+
+// The ladder a scale-in of `request` would place now: the request's limit price, or the
+// live quote's entry price (the side that trades at once for MKT, AF, AS and PRTMKT), starts
+// it; the setting "rungs" (default 4) counts its orders. Nothing when no price is known.
+// Throws velkit::ValueError for a request without a quantity or with a bad "rungs".
+std::optional<std::vector<ScaleRung>> scaleInPlan(OrderServices& orders, const Contract& contract,
+                                                  const OrderRequest& request, double tickLow, double tickHigh);
+
+}  // namespace quorvane

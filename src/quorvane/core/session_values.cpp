@@ -1,0 +1,52 @@
+#include "quorvane/core/session_values.hpp"
+
+#include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane {
+
+void SessionValues::updateGlobalStateVariable(const std::string& key, const Value& value) {
+  if (key.empty()) return;
+  if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
+    localvars.erase(key);
+    return;
+  }
+  localvars[key] = value;
+}
+
+PaperLog& SessionValues::paperLog(const std::string& key) {
+  auto it = paperLogs_.find(key);
+  if (it == paperLogs_.end()) it = paperLogs_.emplace(key, PaperLog(key)).first;
+  return it->second;
+}
+
+std::string SessionValues::accountId() const {
+  if (!ib_) return "";
+  auto accounts = ib_->managedAccounts();
+  return accounts.empty() ? "" : accounts.front();
+}
+
+Value SessionValues::summary() const {
+  Value out = Value::object();
+  if (!ib_) return out;
+  for (const auto& v : ib_->accountSummary()) {
+    try {
+      out[v.tag] = velkit::pyFloat(v.value);
+    } catch (const velkit::ValueError&) {
+      out[v.tag] = v.value;
+    }
+  }
+  return out;
+}
+
+void SessionValues::updateToolbarStyle(const Value& style) {
+  bool ok = style.is_null() || style.is_string();
+  if (style.is_object()) {
+    ok = true;
+    for (const auto& [k, v] : style.items()) ok = ok && v.is_string();
+  }
+  if (!ok) throw velkit::ValueError("toolbar style must be a style text or a map of style texts");
+  toolbarStyle_ = style;
+}
+
+}  // namespace quorvane

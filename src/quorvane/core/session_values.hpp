@@ -1,0 +1,54 @@
+#pragma once
+// Values of the session: user variables, paper trading logs, account values and P&L
+// subscriptions, and the toolbar's style.
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "quorvane/core/broker.hpp"
+#include "quorvane/core/paper_log.hpp"
+#include "velkit/ordered_map.hpp"
+#include "velkit/value.hpp"
+
+namespace quorvane {
+
+using velkit::Value;
+
+class SessionValues {
+ public:
+  explicit SessionValues(Broker* ib) : ib_(ib) {}
+
+  // --- user variables ---
+  std::map<std::string, Value> localvars;
+  // Sets the user variable `key`; nothing or the empty text as the value drops it, and an
+  // empty key changes nothing.
+  void updateGlobalStateVariable(const std::string& key, const Value& value = nullptr);
+
+  // --- paper trading ---
+  // The paper trading log of a quote key, made empty on first use.
+  PaperLog& paperLog(const std::string& key);
+
+  // --- account ---
+  // Status fields shown in the toolbar, by name.
+  velkit::OrderedMap<std::string, Value> accountStatus;
+  // Live per-position P&L objects by contract id, as subscribed with reqPnLSingle.
+  std::unordered_map<long long, std::shared_ptr<PnLSingle>> pnlSingle;
+  // The account of the connection: the first managed account ("" when there is none).
+  std::string accountId() const;
+  // Account values by name in the broker's order (numbers where the broker's text is one).
+  Value summary() const;
+
+  // --- toolbar ---
+  // Applies a toolbar style: nothing (the default look), a style text, or a map of style
+  // texts. Anything else throws ValueError and the style stays as it was.
+  void updateToolbarStyle(const Value& style);
+  const Value& toolbarStyle() const { return toolbarStyle_; }
+
+ private:
+  Broker* ib_;
+  std::map<std::string, PaperLog> paperLogs_;
+  Value toolbarStyle_;  // null: the default look
+};
+
+}  // namespace quorvane

@@ -1,0 +1,55 @@
+// The console's toolbar over a core with a connected broker.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/toolbar.hpp"
+#include "cmds/fixture.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+struct ToolbarCore {
+  boost::asio::io_context ioc;
+  std::unique_ptr<AppCore> core =
+      std::make_unique<AppCore>(ioc.get_executor(), std::make_unique<qtest::ScriptedBroker>(), AppCore::Options{7});
+
+  void addRow(const Contract& c, std::optional<double> bid = std::nullopt, std::optional<double> ask = std::nullopt) {
+    auto& rec = core->quotes().quoteState[core->quotes().addQuoteFromContract(c)];
+    rec->ticker->bid = bid;
+    rec->ticker->ask = ask;
+  }
+};
+
+// The console's toolbar: status and live rows, wrapped in the terminal codes of the style.
+TEST(Toolbar, ShowsStatusAndQuotesInTheAppliedStyle) {
+  ToolbarCore t;
+  auto& core = t.core;
+  core->session().accountStatus["Cushion"] = 0.5;
+  core->session().accountStatus["Mode"] = "paper";
+  t.addRow(Stock("AAPL"), 10.0, 10.5);
+  t.addRow(Stock("MSFT"));
+  const std::string plain = "client 7 connected  Cushion 0.50  Mode paper | :0 AAPL 10.00/10.50  :1 MSFT -/-";
+  EXPECT_EQ(app::toolbarText(*core, false), plain);
+
+  struct Case {
+    Value style;
+    std::string codes;  // "" when the style gives none
+  };
+  const Case cases[] = {
+      {nullptr, "7"},
+      {"bg:#222222 #aaaaaa", "48;2;34;34;34;38;2;170;170;170"},
+      {"bold fg:red bg:blue reverse", "1;31;44;7"},
+      {"bg:#abc underline", "48;2;170;187;204;4"},
+      {Value{{"bottom-toolbar", "#fff"}, {"extra", "italic"}}, "38;2;255;255;255;3"},
+      {"noinherit #12345 bg:", ""},
+  };
+  for (const auto& c : cases) {
+    core->session().updateToolbarStyle(c.style);
+    std::string want = c.codes.empty() ? plain : "\x1b[" + c.codes + "m" + plain + "\x1b[0m";
+    EXPECT_EQ(app::toolbarText(*core), want) << c.style.dump();
+  }
+}
+
+}  // namespace
