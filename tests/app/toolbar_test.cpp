@@ -4,7 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/toolbar.hpp"
-#include "cmds/fixture.hpp"
+#include "support/core_fixture.hpp"
 
 namespace {
 

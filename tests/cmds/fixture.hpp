@@ -1,169 +1,12 @@
 #pragma once
-// Test fixture for commands: a core over a scripted broker, a command table that can hold
-// recording stand-ins, a pinned clock and captured log lines.
-#include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <mutex>
-#include <set>
-
+// Test fixture for commands: the core fixture with a command table that can hold recording
+// stand-ins.
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
-#include "quorvane/core/app_core.hpp"
-#include "quorvane/core/broker.hpp"
-#include "quorvane/core/contracts.hpp"
-#include "quorvane/core/instruments.hpp"
-#include "quorvane/core/order_services.hpp"
-#include "quorvane/core/quote_view.hpp"
-#include "quorvane/core/session_values.hpp"
-#include "quorvane/core/tasks.hpp"
-#include "velkit/clock.hpp"
+#include "support/core_fixture.hpp"
 
 namespace qtest {
-
-using namespace quorvane;
-
-// A broker whose answers the test scripts: known contracts by name, chains per month, open trades.
-class ScriptedBroker : public Broker {
- public:
-  std::vector<Contract> known;                    // qualified contracts it can resolve
-  std::vector<ContractDetails> details;           // answered by reqContractDetailsAsync when matching
-  std::vector<std::shared_ptr<Trade>> open;       // openTrades
-  std::vector<std::vector<Contract>> qualifyCalls;
-  std::vector<Contract> placed;
-
-  bool isConnected() const override { return true; }
-  void disconnect() override {}
-  asio::awaitable<void> connect(int) override { co_return; }
-  std::vector<std::string> managedAccounts() const override { return {"DU1"}; }
-
-  static bool matches(const Contract& want, const Contract& c) {
-    if (want.conId && want.kind == ContractKind::Plain) return want.conId == c.conId;
-    if (want.conId && want.conId != c.conId) return false;
-    if (want.symbol != c.symbol) return false;
-    if (want.kind != c.kind && want.kind != ContractKind::Plain) return false;
-    if (!want.lastTradeDateOrContractMonth.empty() &&
-        c.lastTradeDateOrContractMonth.rfind(want.lastTradeDateOrContractMonth, 0) != 0)
-      return false;
-    if (want.strike != 0 && want.strike != c.strike) return false;
-    if (!want.right.empty() && want.right != c.right) return false;
-    return true;
-  }
-
-  asio::awaitable<std::vector<std::optional<Contract>>> qualifyContractsAsync(std::vector<Contract> cs) override {
-    qualifyCalls.push_back(cs);
-    std::vector<std::optional<Contract>> out;
-    for (const auto& want : cs) {
-      std::optional<Contract> hit;
-      for (const auto& k : known)
-        if (matches(want, k)) {
-          hit = k;
-          break;
-        }
-      out.push_back(hit);
-    }
-    co_return out;
-  }
-  asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract c) override {
-    std::vector<ContractDetails> out;
-    Contract probe = c;
-    if (probe.kind == ContractKind::Stock || probe.kind == ContractKind::Index) probe.kind = ContractKind::Option;
-    if (probe.kind == ContractKind::Future) probe.kind = ContractKind::FuturesOption;
-    for (const auto& d : details)
-      if (matches(probe, d.contract)) out.push_back(d);
-    co_return out;
-  }
-  asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int) override { co_return std::vector<PriceIncrement>{}; }
-  std::shared_ptr<Ticker> reqMktData(const Contract& c) override {
-    auto t = std::make_shared<Ticker>();
-    t->contract = c;
-    return t;
-  }
-  void cancelMktData(const Contract&) override {}
-  std::shared_ptr<DepthBook> reqMktDepth(const Contract&, int, bool) override { return nullptr; }
-  void cancelMktDepth(const Contract&, bool) override {}
-  asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract, std::string, std::string, std::string,
-                                                               std::string, bool) override {
-    co_return std::vector<BarData>{};
-  }
-  asio::awaitable<std::string> reqFundamentalDataAsync(Contract, std::string) override { co_return std::string(); }
-  std::vector<std::shared_ptr<Trade>> openTrades() override { return open; }
-  std::vector<std::shared_ptr<Trade>> trades() override { return open; }
-  std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override {
-    placed.push_back(c);
-    auto t = std::make_shared<Trade>();
-    t->contract = c;
-    t->order = o;
-    t->orderStatus.status = "Submitted";
-    return t;
-  }
-  std::shared_ptr<Trade> cancelOrder(const Order&) override { return nullptr; }
-  std::vector<PortfolioItem> portfolio() override { return {}; }
-  std::vector<Fill> fills() override { return {}; }
-  std::shared_ptr<PnLSingle> reqPnLSingle(const std::string&, const std::string&, long long) override { return nullptr; }
-  std::vector<AccountValue> accountSummary() override { return {}; }
-};
-
-// Answers a test may script for the core's contract part and quote view; with nothing scripted
-// they act as the broker's own. Every call of the scripted members is recorded.
-struct Scripted {
-  using Answers = std::vector<std::optional<Contract>>;
-  std::vector<std::vector<std::string>> addQuotesCalls;
-  std::optional<Answers> addQuotesAnswer;  // answered instead of resolving; rows made for its contracts
-  std::function<void()> addQuotesFailure;  // called first when set (may throw)
-
-  std::vector<std::pair<std::vector<Contract>, bool>> qualifyCalls;
-  std::function<void()> onQualify;  // side effect while a qualification is pending
-
-  std::vector<std::pair<Contract, std::vector<std::string>>> fetchCalls;
-  std::function<asio::awaitable<Value>(Contract, std::vector<std::string>)> fetch;  // replaces the broker's
-};
-
-class ScriptedContracts : public ContractBook {
- public:
-  ScriptedContracts(Broker* ib, Scripted& script) : ContractBook(ib), script_(script) {}
-  asio::awaitable<Scripted::Answers> qualify(std::vector<Contract> contracts, bool overwrite = false) override;
-  asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) override;
-
- private:
-  Scripted& script_;
-};
-
-class ScriptedQuotes : public LiveQuoteView {
- public:
-  ScriptedQuotes(Broker* ib, Contracts& contracts, Cache& cache, int clientId, Scripted& script)
-      : LiveQuoteView(ib, contracts, cache, clientId), script_(script) {}
-  asio::awaitable<Scripted::Answers> addQuotes(std::vector<std::string> names) override;
-
- private:
-  Scripted& script_;
-};
-
-// Options of a core whose contract part and quote view answer through `script`.
-AppCore::Options scriptedOptions(int clientId, Scripted& script);
-
-// Log lines captured as "level|text".
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-  bool contains(const std::string& needle) const {
-    for (const auto& l : lines)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.push_back(std::string(spdlog::level::to_string_view(msg.level).data()) + "|" +
-                    std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-};
 
 // A command class that records each argument text it is run with and answers `answer`.
 struct Recorder {
@@ -176,24 +19,13 @@ struct Recorder {
 
 velkit::CommandClass recordingCommand(const std::string& name, std::shared_ptr<Recorder> rec);
 
-// Eastern wall-clock time as a system time point.
-std::chrono::system_clock::time_point eastern(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0);
-
-class CmdTest : public ::testing::Test {
+class CmdTest : public CoreTest {
  protected:
-  asio::io_context ioc;
-  ScriptedBroker* broker = nullptr;
-  std::unique_ptr<AppCore> core;
-  Scripted script;
-  Scripted* scripted = &script;
   std::unique_ptr<cmds::Dispatch> dispatch;
-  std::shared_ptr<CaptureSink> sink;
-  std::shared_ptr<velkit::FixedClock> clock;
   std::map<std::string, std::shared_ptr<Recorder>> recorders;
   std::vector<velkit::CommandClass> registry;  // owns the classes the table points to
 
   void SetUp() override;
-  void TearDown() override;
 
   // Builds a table from the production commands, with stand-ins replacing (or adding) `names`.
   void useStandIns(const std::vector<std::string>& names);
@@ -201,31 +33,6 @@ class CmdTest : public ::testing::Test {
 
   // Runs a typed line to completion and answers its result (errors rethrown).
   Value run(const std::string& line);
-  // Runs an awaitable on the loop to completion.
-  template <class T>
-  T await(asio::awaitable<T> op) {
-    auto fut = asio::co_spawn(ioc, std::move(op), asio::use_future);
-    ioc.restart();
-    ioc.run();
-    return fut.get();
-  }
-
-  Contract stock(const std::string& sym, long long conId);
-  Contract option(const std::string& sym, const std::string& date, double strike, const std::string& right,
-                  long long conId, const std::string& tradingClass = "");
-  // A spread buying the first leg and selling the others, one each (conId 0, as unqualified).
-  Contract spread(const std::vector<Contract>& legs);
-  // Adds a live row for the contract with the given quote sides; answers its record.
-  std::shared_ptr<QuoteRecord> addRow(const Contract& c, std::optional<double> bid = std::nullopt,
-                                      std::optional<double> ask = std::nullopt);
-  // An open order on a contract, placed by `clientId`, with its status "Submitted" and an
-  // empty log.
-  static std::shared_ptr<Trade> openTrade(const Contract& c, long long orderId, const std::string& action, double qty,
-                                          const std::string& type, std::optional<double> lmt, int clientId);
-  // The quote keys of the live rows in display order.
-  std::vector<std::string> rowKeys() const;
-  // The client snapshot that grpfreeze stored, if any.
-  std::optional<Value> snapshot() const;
 };
 
 }  // namespace qtest

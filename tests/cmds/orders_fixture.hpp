@@ -1,21 +1,9 @@
 #pragma once
-// Fixture of the order commands: a broker that records orders placed and cancelled and holds
-// scripted positions, open trades made to measure, and scripted answers to console questions.
+// Fixture of the order commands: the orders broker and scripted answers to console questions.
 #include "fixture.hpp"
+#include "support/orders_broker.hpp"
 
 namespace qtest {
-
-class OrdersBroker : public ScriptedBroker {
- public:
-  std::vector<std::pair<Contract, Order>> placedOrders;
-  std::vector<long long> cancelled;
-  std::vector<PortfolioItem> positions;
-  bool fillAtOnce = false;  // new orders are filled as soon as they are placed
-
-  std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
-  std::shared_ptr<Trade> cancelOrder(const Order& o) override;
-  std::vector<PortfolioItem> portfolio() override { return positions; }
-};
 
 class OrdersTest : public CmdTest {
  protected:

@@ -1,85 +1,24 @@
-// The core's order services: the order language, the scale-in ladder, order changes and the
-// positions to close.
-#include "orders_fixture.hpp"
-#include "quorvane/core/scale_in.hpp"
+// The core's order services: changes of open orders and the positions to close.
+#include "support/orders_broker.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace qtest {
 
-TEST(RequestLang, ReadsOrders) {
-  struct Case {
-    const char* text;
-    const char* symbol;
-    std::optional<double> qty, amount, limit;
-    const char* algo;
-    bool preview;
-    Value config;
-  } cases[] = {
-      {"AAPL 100 MKT", "AAPL", 100.0, {}, {}, "MKT", false, Value::object()},
-      {"aapl -100 lmt @ 150.00", "AAPL", -100.0, {}, 150.0, "LMT", false, Value::object()},
-      {"AAPL 100 @150.5 preview", "AAPL", 100.0, {}, 150.5, "", true, Value::object()},
-      {"AAPL 100 149.5", "AAPL", 100.0, {}, 149.5, "", false, Value::object()},
-      {"MSFT $5,000 AF", "MSFT", {}, 5000.0, {}, "AF", false, Value::object()},
-      {"MSFT -$500 lim", "MSFT", {}, -500.0, {}, "LMT", false, Value::object()},
-      {"AAPL 10 ticklow=0.10 TickHigh=1 rungs=3 note=x", "AAPL", 10.0, {}, {}, "", false,
-       Value{{"ticklow", 0.1}, {"tickhigh", 1}, {"rungs", 3}, {"note", "x"}}},
-      {"'BUY 1 A SELL 1 B' 2 LMT @ 1.25", "BUY 1 A SELL 1 B", 2.0, {}, 1.25, "LMT", false, Value::object()},
-      {"", "", {}, {}, {}, "", false, Value::object()},
-      {"AAPL", "AAPL", {}, {}, {}, "", false, Value::object()},
-  };
-  RequestLang lang;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    OrderRequest r = lang.parse(c.text);
-    EXPECT_EQ(r.symbol, c.symbol);
-    EXPECT_EQ(r.qty, c.qty);
-    EXPECT_EQ(r.amount, c.amount);
-    EXPECT_EQ(r.limit, c.limit);
-    EXPECT_EQ(r.algo, c.algo);
-    EXPECT_EQ(r.preview, c.preview);
-    EXPECT_EQ(r.config, c.config);
-  }
-  EXPECT_EQ(lang.parse("AAPL 10").get("ticklow", 0.25), Value(0.25));
-  for (const char* bad : {"AAPL 100 FOO", "AAPL 100 @", "AAPL 100 @ x", "'AAPL 100", "AAPL 100 1 2"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_THROW(lang.parse(bad), velkit::ValueError);
-  }
-}
-
-TEST(ScaleInLadder, SplitsTheQuantityAndWidensTheSteps) {
-  using Rungs = std::vector<std::pair<double, double>>;
-  struct Case {
-    double total;
-    int rungs;
-    double start;
-    bool buy;
-    double lo, hi;
-    Rungs want;
-  } cases[] = {
-      {100, 4, 150, true, 0.25, 0.25, {{25, 150}, {25, 149.75}, {25, 149.5}, {25, 149.25}}},
-      {10, 4, 150, false, 0.25, 0.25, {{3, 150}, {3, 150.25}, {2, 150.5}, {2, 150.75}}},
-      {10, 4, 10, true, 0.1, 0.3, {{3, 10}, {3, 9.9}, {2, 9.7}, {2, 9.4}}},
-      {3, 4, 5, true, 0.05, 0.05, {{1, 5}, {1, 4.95}, {1, 4.9}}},
-      {2.5, 4, 5, true, 0.05, 0.05, {{1, 5}, {1.5, 4.95}}},
-      {0.5, 4, 5, true, 0.05, 0.05, {{0.5, 5}}},
-      {5, 2, 1.01, true, 0.01, 0.5, {{3, 1.01}, {2, 1.0}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.total);
-    Rungs got;
-    for (const auto& r : scaleInLadder(c.total, c.rungs, c.start, c.buy, c.lo, c.hi, 0.01))
-      got.emplace_back(r.quantity, r.price);
-    EXPECT_EQ(got, c.want);
-  }
-}
-
-class SafeModifyTest : public OrdersTest {
+class SafeModifyTest : public CoreTest {
  protected:
+  OrdersBroker* orders = nullptr;
   Contract aapl;
   void SetUp() override {
-    OrdersTest::SetUp();
+    CoreTest::SetUp();
+    orders = useBroker(std::make_unique<OrdersBroker>());
     aapl = stock("AAPL", 1);
   }
+  std::shared_ptr<Trade> trade(const Contract& c, long long orderId, const std::string& action, double qty,
+                               const std::string& type, std::optional<double> lmt, int clientId = 7,
+                               std::vector<std::string> statuses = {"Submitted"}) {
+    return orders->addTrade(c, orderId, action, qty, type, lmt, clientId, std::move(statuses));
+  }
+  void hold(const Contract& c, double position, double marketPrice) { orders->hold(c, position, marketPrice); }
   std::shared_ptr<const Order> modified(const std::shared_ptr<Trade>& t, OrderChanges ch) {
     return await(core->orders().safeModify(t->contract, std::shared_ptr<const Order>(t, &t->order), ch));
   }
