@@ -1,5 +1,7 @@
 #include "quorvane/cmds/utils.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -67,9 +69,7 @@ void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::s
       total += items.back().size() + 2;
     }
     if (indent + total <= width) {
-      out += "[";
-      for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-      out += "]";
+      out += fmt::format("[{}]", fmt::join(items, ", "));
       return;
     }
     out += "[\n" + pad;
