@@ -27,6 +27,11 @@ std::vector<std::string> expand_symbols(const std::vector<std::string>& words) {
   return out;
 }
 
+std::string filterWordsText(const std::set<std::string>& words, std::string_view sep) {
+  // An empty word sorts first: the words after it are the ones shown.
+  return fmt::format("{}", fmt::join(words.upper_bound(""), words.end(), sep));
+}
+
 std::string numberText(const velkit::Value& v) {
   if (v.is_number_float()) return velkit::pyRepr(v.get<double>());
   return v.dump();

@@ -131,8 +131,7 @@ Examples:
     if (table.rowCount() == 0) {
       std::string words;
       if (!symbols.empty()) {
-        for (const auto& s : symbols) words += (words.empty() ? "" : ", ") + s;
-        words = "[" + words + "] ";
+        words = "[" + filterWordsText(symbols, ", ") + "] ";
       }
       spdlog::info("{}No open orders exist for client id {}!", words, state->clientId());
       co_return nullptr;

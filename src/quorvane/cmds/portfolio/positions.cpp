@@ -6,6 +6,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
+#include "quorvane/cmds/utils.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
 
@@ -118,9 +119,7 @@ Examples:
     }
     std::string title = "All Positions";
     if (!symbols.empty()) {
-      std::string words;
-      for (const auto& s : symbols) words += (words.empty() ? "" : ", ") + s;
-      title += " for " + words;
+      title += " for " + filterWordsText(symbols, ", ");
     }
     velkit::printFrame(*allPositions, title);
 
