@@ -1,5 +1,9 @@
 #include "velkit/words.hpp"
 
+#include <fmt/ranges.h>
+
+#include <ranges>
+
 #include "velkit/errors.hpp"
 
 namespace velkit {
@@ -79,12 +83,7 @@ std::string quoteWord(std::string_view word) {
 }
 
 std::string joinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += quoteWord(w);
-  }
-  return out;
+  return fmt::format("{}", fmt::join(words | std::views::transform(quoteWord), " "));
 }
 
 }  // namespace velkit

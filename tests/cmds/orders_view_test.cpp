@@ -29,6 +29,7 @@ TEST_F(OrdersViewTest, NothingOpenNamesTheFilterWords) {
       {"orders", nullptr, "No open orders exist for client id 7!"},
       {"orders AAPL", "NVDA", "[AAPL] No open orders exist for client id 7!"},
       {"orders MSFT AAPL", "NVDA", "[AAPL, MSFT] No open orders exist for client id 7!"},
+      {R"(orders "" MSFT AAPL)", "NVDA", "[AAPL, MSFT] No open orders exist for client id 7!"},  // an empty word is left out
       {"orders aapl", "AAPL", "[aapl] No open orders exist for client id 7!"},
   };
   for (const auto& c : cases) {

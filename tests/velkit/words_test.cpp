@@ -34,6 +34,13 @@ TEST(QuoteWord, RoundTripsThroughSplit) {
   EXPECT_EQ(quoteWord("a b"), "\"a b\"");
 }
 
+TEST(JoinWords, RoundTripsThroughSplit) {
+  const std::vector<std::vector<std::string>> lists = {
+      {}, {""}, {"", "AAPL"}, {"AAPL", "", "MSFT"}, {"BUY 1 X SELL 2 Y", "a\"b", "c\\d"}};
+  for (const auto& words : lists) EXPECT_EQ(splitWords(joinWords(words)), words) << joinWords(words);
+  EXPECT_EQ(joinWords({"AAPL", "a b"}), "AAPL \"a b\"");
+}
+
 TEST(SplitCommand, FirstWordAndRest) {
   EXPECT_EQ(splitCommand("  add  AAPL MSFT  "), (std::pair<std::string, std::string>{"add", "AAPL MSFT"}));
   EXPECT_EQ(splitCommand("grpfreeze"), (std::pair<std::string, std::string>{"grpfreeze", ""}));

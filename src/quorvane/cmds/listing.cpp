@@ -1,5 +1,7 @@
 #include "quorvane/cmds/listing.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -18,9 +20,7 @@ namespace {
 constexpr std::size_t kDescriptionWidth = 80;
 
 std::string joined(std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator to) {
-  std::string out;
-  for (auto it = from; it != to; ++it) out += (out.empty() ? "" : ", ") + *it;
-  return out;
+  return fmt::format("{}", fmt::join(from, to, ", "));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "quorvane/cmds/utils.hpp"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -23,6 +25,11 @@ std::vector<std::string> expand_symbols(const std::vector<std::string>& words) {
     }
   }
   return out;
+}
+
+std::string filterWordsText(const std::set<std::string>& words, std::string_view sep) {
+  // An empty word sorts first: the words after it are the ones shown.
+  return fmt::format("{}", fmt::join(words.upper_bound(""), words.end(), sep));
 }
 
 std::string numberText(const velkit::Value& v) {
@@ -67,9 +74,7 @@ void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::s
       total += items.back().size() + 2;
     }
     if (indent + total <= width) {
-      out += "[";
-      for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-      out += "]";
+      out += fmt::format("[{}]", fmt::join(items, ", "));
       return;
     }
     out += "[\n" + pad;

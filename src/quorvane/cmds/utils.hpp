@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by command modules.
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velkit/table/table.hpp"
@@ -11,6 +13,10 @@ namespace quorvane {
 // Instrument names from argument words: a word holding blanks (a spread) stays whole; other
 // words may list several names separated by commas.
 std::vector<std::string> expand_symbols(const std::vector<std::string>& words);
+
+// Filter words as messages show them: in order, joined by `sep`; an empty word (typed as "")
+// is left out.
+std::string filterWordsText(const std::set<std::string>& words, std::string_view sep);
 
 // The shortest round-trip text of a number: reals always with a fractional part
 // (10.0, 2.5, nan, inf), whole numbers without (10).

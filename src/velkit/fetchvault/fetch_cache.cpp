@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <ranges>
 #include <sstream>
 #include <system_error>
 
@@ -61,12 +63,10 @@ std::string inQuotes(const std::string& s) { return fmt::format("\"{}\"", s); }
 
 std::string pairsText(const std::optional<FetchCache::Pairs>& pairs, bool maskValues) {
   if (!pairs) return "none";
-  std::string out = "{";
-  for (const auto& [k, v] : *pairs) {
-    if (out.size() > 1) out += ", ";
-    out += inQuotes(k) + ": " + (maskValues ? std::string("***") : inQuotes(v));
-  }
-  return out + "}";
+  auto entry = [maskValues](const auto& kv) {
+    return inQuotes(kv.first) + ": " + (maskValues ? std::string("***") : inQuotes(kv.second));
+  };
+  return "{" + fmt::format("{}", fmt::join(*pairs | std::views::transform(entry), ", ")) + "}";
 }
 
 }  // namespace

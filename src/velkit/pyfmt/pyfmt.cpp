@@ -1,12 +1,14 @@
 #include "velkit/pyfmt/pyfmt.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ranges>
 
 #include "velkit/errors.hpp"
 
@@ -434,13 +436,9 @@ std::string pyReprText(std::string_view text) {
 }
 
 namespace {
-std::string joinRepr(const std::vector<Value>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += pyRepr(items[i]);
-  }
-  return out;
+template <class Values>
+std::string joinRepr(const Values& items) {
+  return fmt::format("{}", fmt::join(items | std::views::transform([](const Value& e) { return pyRepr(e); }), ", "));
 }
 }  // namespace
 
@@ -452,25 +450,10 @@ std::string pyRepr(const Value& v) {
     case Value::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
     case Value::value_t::number_float: return pyRepr(v.get<double>());
     case Value::value_t::string: return pyReprText(v.get_ref<const std::string&>());
-    case Value::value_t::array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ", ";
-        first = false;
-        out += pyRepr(e);
-      }
-      return out + "]";
-    }
+    case Value::value_t::array: return "[" + joinRepr(v) + "]";
     case Value::value_t::object: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += pyReprText(k) + ": " + pyRepr(e);
-      }
-      return out + "}";
+      auto entry = [](const auto& item) { return pyReprText(item.key()) + ": " + pyRepr(item.value()); };
+      return "{" + fmt::format("{}", fmt::join(v.items() | std::views::transform(entry), ", ")) + "}";
     }
     case Value::value_t::binary: {
       std::string out = "b'";

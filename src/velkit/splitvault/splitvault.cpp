@@ -1,6 +1,7 @@
 #include "velkit/splitvault/splitvault.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sqlite3.h>
 #include <zlib.h>
 
@@ -262,9 +263,7 @@ void Splitvault::setup() {
   insertstmt_ = "INSERT OR REPLACE INTO db VALUES (" + marks + ", ?)";
 
   auto allSelect = [](const std::vector<std::string>& conds) {
-    std::string sql = "SELECT * FROM db WHERE ";
-    for (std::size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : "") + conds[i];
-    return sql;
+    return fmt::format("SELECT * FROM db WHERE {}", fmt::join(conds, " AND "));
   };
   std::vector<std::string> conds;
   for (int n = 0; n < opts_.keylen; ++n) {

@@ -207,6 +207,8 @@ TEST(PyText, ValuesInPythonStyle) {
       {Value(10.0), "10.0", "10.0"},
       {Value(1e16), "1e+16", "1e+16"},
       {Value("it's"), "it's", R"("it's")"},
+      {Value::array(), "[]", "[]"},
+      {Value::object(), "{}", "{}"},
       {Value::array({1, 2}), "[1, 2]", "[1, 2]"},
       {nested, "{'a': 1, 'b': [1.0, 'x', None, True], 'c': {'d': False}}",
        "{'a': 1, 'b': [1.0, 'x', None, True], 'c': {'d': False}}"},

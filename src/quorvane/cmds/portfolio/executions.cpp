@@ -169,9 +169,7 @@ Examples:
       });
     }
     if (df.rowCount() == 0) {
-      std::string words;
-      for (const auto& s : symbols) words += (words.empty() ? "" : " ") + s;
-      spdlog::info("[{}] No execution history found!", words);
+      spdlog::info("[{}] No execution history found!", filterWordsText(symbols, " "));
       co_return false;
     }
 
@@ -192,9 +190,7 @@ Examples:
 
     std::string desc;
     if (!symbols.empty()) {
-      std::string words;
-      for (const auto& s : symbols) words += (words.empty() ? "" : ", ") + s;
-      desc = " Filtered for: " + words;
+      desc = " Filtered for: " + filterWordsText(symbols, ", ");
     }
     velkit::printFrame(df, "Execution Summary" + desc);
     printSummaries(dfByTimeProfit, dfByTrade, desc);

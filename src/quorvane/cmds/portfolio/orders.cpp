@@ -1,4 +1,7 @@
+#include <fmt/ranges.h>
+
 #include <cmath>
+#include <ranges>
 #include <set>
 
 #include "quorvane/cmds/base.hpp"
@@ -130,8 +133,7 @@ Examples:
     if (table.rowCount() == 0) {
       std::string words;
       if (!symbols.empty()) {
-        for (const auto& s : symbols) words += (words.empty() ? "" : ", ") + s;
-        words = "[" + words + "] ";
+        words = "[" + filterWordsText(symbols, ", ") + "] ";
       }
       spdlog::info("{}No open orders exist for client id {}!", words, state->clientId());
       co_return nullptr;
@@ -194,8 +196,8 @@ Examples:
     const Order& o = t.order;
     const OrderStatus& s = t.orderStatus;
     auto set = [&make](const std::string& k, Cell v) { make.emplace_back(k, std::move(v)); };
-    std::string params;
-    for (const auto& [tag, value] : o.algoParams) params += (params.empty() ? "" : ", ") + tag + "=" + value;
+    auto param = [](const auto& tv) { return tv.first + "=" + tv.second; };
+    std::string params = fmt::format("{}", fmt::join(o.algoParams | std::views::transform(param), ", "));
     set("parentId", static_cast<std::int64_t>(o.parentId));
     set("clientId", static_cast<std::int64_t>(s.clientId));
     set("action", o.action);

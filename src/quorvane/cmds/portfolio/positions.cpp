@@ -6,6 +6,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
+#include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/order_services.hpp"
@@ -123,9 +124,7 @@ Examples:
     }
     std::string title = "All Positions";
     if (!symbols.empty()) {
-      std::string words;
-      for (const auto& s : symbols) words += (words.empty() ? "" : ", ") + s;
-      title += " for " + words;
+      title += " for " + filterWordsText(symbols, ", ");
     }
     velkit::printFrame(*allPositions, title);
 

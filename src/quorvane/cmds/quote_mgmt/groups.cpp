@@ -1,6 +1,9 @@
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
 
+#include <fmt/ranges.h>
 #include <fnmatch.h>
+
+#include <ranges>
 
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -32,15 +35,12 @@ std::vector<Contract> memberContracts(const Value& v) {
 std::string pretty(const Value& v) {
   if (isNameSet(v)) return velkit::pySetRepr(std::vector<Value>(v["$set"].begin(), v["$set"].end()));
   if (v.is_array()) {
-    std::string out = "[";
-    for (const auto& item : v) out += (out.size() > 1 ? ", " : "") + pretty(item);
-    return out + "]";
+    auto item = [](const Value& e) { return pretty(e); };
+    return "[" + fmt::format("{}", fmt::join(v | std::views::transform(item), ", ")) + "]";
   }
   if (v.is_object()) {
-    std::string out = "{";
-    for (const auto& [k, item] : v.items())
-      out += (out.size() > 1 ? ", " : "") + velkit::pyReprText(k) + ": " + pretty(item);
-    return out + "}";
+    auto entry = [](const auto& kv) { return velkit::pyReprText(kv.key()) + ": " + pretty(kv.value()); };
+    return "{" + fmt::format("{}", fmt::join(v.items() | std::views::transform(entry), ", ")) + "}";
   }
   return velkit::pyRepr(v);
 }

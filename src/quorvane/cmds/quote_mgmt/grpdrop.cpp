@@ -1,3 +1,5 @@
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <set>
 
@@ -124,9 +126,7 @@ Examples:
       }
     }
     if (pairs.empty()) co_return nullptr;
-    std::string joined;
-    for (const auto& p : pairs) joined += (joined.empty() ? "" : ", ") + p;
-    spdlog::info("Removing quotes: {}", joined);
+    spdlog::info("Removing quotes: {}", fmt::join(pairs, ", "));
     ids.insert(ids.end(), keys.begin(), keys.end());
     std::string argtext = velkit::joinWords(ids);
     spdlog::info("rm {}", argtext);

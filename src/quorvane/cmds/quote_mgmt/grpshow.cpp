@@ -1,4 +1,7 @@
+#include <fmt/ranges.h>
+
 #include <algorithm>
+#include <ranges>
 #include <set>
 
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
@@ -56,9 +59,8 @@ Examples:
       std::stable_sort(contracts.begin(), contracts.end(), [](const Contract& a, const Contract& b) {
         return withoutSpaces(a.localSymbol) < withoutSpaces(b.localSymbol);
       });
-      std::string ids;
-      for (const auto& c : contracts) ids += (ids.empty() ? "" : " ") + std::to_string(c.conId);
-      spdlog::info("[{}] Members (conIds): {}", group, ids);
+      auto ids = contracts | std::views::transform(&Contract::conId);
+      spdlog::info("[{}] Members (conIds): {}", group, fmt::join(ids, " "));
     }
     spdlog::info("[{}] Members: {}", group, groups::pretty(data));
   }

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "quorvane/cmds/base.hpp"
@@ -85,9 +87,10 @@ struct IOpAlias : IOp {
     std::vector<asio::awaitable<Value>> runs;
     for (const auto& line : entry["async"]) {
       std::istringstream in(line.get<std::string>());
-      std::string word, argtext;
+      std::string word;
       in >> word;
-      for (std::string w; in >> w;) argtext += (argtext.empty() ? "" : " ") + w;
+      const std::vector<std::string> rest(std::istream_iterator<std::string>(in), {});
+      std::string argtext = fmt::format("{}", fmt::join(rest, " "));
       runs.push_back(runoplive(word, argtext));
     }
     auto results = co_await velkit::gatherFirstError(std::move(runs));

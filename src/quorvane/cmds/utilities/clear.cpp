@@ -1,3 +1,5 @@
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <set>
 
@@ -88,8 +90,7 @@ Examples:
       spdlog::info("No quotes found to remove!");
       co_return;
     }
-    std::string removal;
-    for (const auto& r : removals) removal += (removal.empty() ? "" : " ") + r;
+    std::string removal = fmt::format("{}", fmt::join(removals, " "));
     spdlog::info("Found for removal: {}", removal);
     co_await runoplive("rm", removal);
   }
@@ -155,8 +156,7 @@ Examples:
                                   allBagLegIds.end(), std::inserter(setremove, setremove.end()));
     for (long long id : save) setremove.erase(id);
     if (setremove.empty()) co_return;
-    std::string removal;
-    for (long long id : setremove) removal += (removal.empty() ? "" : " ") + std::to_string(id);
+    std::string removal = fmt::format("{}", fmt::join(setremove, " "));
     spdlog::info("Found single contracts not used by spreads: {}", removal);
     co_await runoplive("rm", removal);
   }

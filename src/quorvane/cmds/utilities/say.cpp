@@ -1,3 +1,5 @@
+#include <fmt/ranges.h>
+
 #include "quorvane/cmds/base.hpp"
 
 namespace quorvane {
@@ -33,8 +35,7 @@ struct IOpSay : IOp {
   std::vector<DArg> argmap() override { return {velkit::arg("*what", what)}; }
 
   asio::awaitable<Value> run() override {
-    std::string phrase;
-    for (std::size_t i = 0; i < what.size(); ++i) phrase += (i ? " " : "") + what[i];
+    std::string phrase = fmt::format("{}", fmt::join(what, " "));
     AppCore* core = state;
     task_create(phrase, [core, phrase] { return speakPhrase(core, phrase); });
     co_return nullptr;
