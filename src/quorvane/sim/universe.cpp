@@ -1,4 +1,4 @@
-#include "quorvane/core/sim_universe.hpp"
+#include "quorvane/sim/universe.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "quorvane/core/market_calendar.hpp"
-#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/sim/pricing.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane::sim {
