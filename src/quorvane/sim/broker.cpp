@@ -8,6 +8,7 @@
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"

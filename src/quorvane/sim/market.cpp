@@ -5,6 +5,7 @@
 
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
 
 namespace quorvane::sim {
 

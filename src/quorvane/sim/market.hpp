@@ -9,6 +9,7 @@
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
 
 namespace quorvane::sim {

@@ -9,6 +9,7 @@
 #include "quorvane/sim/broker.hpp"
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
 
 namespace quorvane {
