@@ -46,7 +46,7 @@ SimBroker::SimBroker(asio::any_io_executor ex, std::uint64_t seed, Options opts)
     auto c = resolve(p.contract);
     if (!c || c->isBag()) throw velkit::ValueError("unknown starting position: " + toValue(p.contract).dump());
     auto q = quoteOf(*c);
-    double mult = sim::multiplierOf(*c);
+    double mult = c->multiplierValue();
     double close = q ? q->close.value_or(q->mark) : 0.0;
     Holding& h = holdings_[c->conId];
     h.contract = *c;

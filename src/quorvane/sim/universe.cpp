@@ -148,15 +148,6 @@ std::string hoursText(year_month_day today, bool futures, const char* open, cons
 
 }  // namespace
 
-double multiplierOf(const Contract& c) {
-  if (c.multiplier.empty()) return 1.0;
-  try {
-    return std::stod(c.multiplier);
-  } catch (const std::exception&) {
-    return 1.0;
-  }
-}
-
 Universe::Universe(year_month_day today) : today_(today) {
   for (const auto& s : products()) {
     if (s.kind != K::Future) {
@@ -351,7 +342,7 @@ bool fieldsMatch(const Contract& t, const Contract& c, const std::string& contra
   if (t.strike != 0 && std::fabs(t.strike - c.strike) > 1e-6) return false;
   std::string right = normRight(t.right);
   if (!right.empty() && right != c.right) return false;
-  if (!t.multiplier.empty() && std::fabs(multiplierOf(t) - multiplierOf(c)) > 1e-9) return false;
+  if (!t.multiplier.empty() && std::fabs(t.multiplierValue() - c.multiplierValue()) > 1e-9) return false;
   if (!t.currency.empty() && t.currency != c.currency) return false;
   if (!t.localSymbol.empty() && compact(t.localSymbol) != compact(c.localSymbol)) return false;
   if (!t.tradingClass.empty() && t.tradingClass != c.tradingClass) return false;

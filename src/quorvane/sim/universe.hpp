@@ -39,8 +39,6 @@ struct OptionKey {
   bool call = true;
 };
 
-double multiplierOf(const Contract& c);  // 1 when empty
-
 class Universe {
  public:
   explicit Universe(date::year_month_day today);
