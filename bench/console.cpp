@@ -13,7 +13,7 @@
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
 #include "quorvane/core/quote_view.hpp"
-#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/sim/broker.hpp"
 #include "support/scratch_dir.hpp"
 #include "velkit/clock.hpp"
 

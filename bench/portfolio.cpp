@@ -13,7 +13,7 @@
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/core/app_core.hpp"
-#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/sim/broker.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/table/frame.hpp"
 

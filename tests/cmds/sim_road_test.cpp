@@ -1,6 +1,6 @@
 // The live-view commands over the real core and the simulated broker, as the console runs them.
 #include "fixture.hpp"
-#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/sim/broker.hpp"
 
 namespace qtest {
 

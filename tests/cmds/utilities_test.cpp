@@ -10,7 +10,7 @@
 #include "fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "quorvane/cmds/listing.hpp"
-#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/sim/broker.hpp"
 #include "support/local_http.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The broker interface (`ib`): what the console asks of a broker connection. One
-// implementation today, the deterministic simulated broker (sim_broker.hpp).
+// implementation today, the deterministic simulated broker (sim/broker.hpp).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

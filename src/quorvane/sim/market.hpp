@@ -8,8 +8,9 @@
 #include <optional>
 
 #include "quorvane/core/broker.hpp"
-#include "quorvane/core/sim_pricing.hpp"
-#include "quorvane/core/sim_universe.hpp"
+#include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
+#include "quorvane/sim/universe.hpp"
 
 namespace quorvane::sim {
 

@@ -1,7 +1,7 @@
 // Instrument universe of the simulated broker: chains, strike grids, qualification.
 #include <set>
 
-#include "sim_fixture.hpp"
+#include "fixture.hpp"
 
 using namespace simtest;
 

@@ -6,10 +6,11 @@
 #include <regex>
 
 #include "quorvane/core/market_calendar.hpp"
-#include "quorvane/core/sim_broker.hpp"
-#include "quorvane/core/sim_market.hpp"
-#include "quorvane/core/sim_pricing.hpp"
-#include "quorvane/core/sim_universe.hpp"
+#include "quorvane/sim/broker.hpp"
+#include "quorvane/sim/market.hpp"
+#include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
+#include "quorvane/sim/universe.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "quorvane/core/market_calendar.hpp"
-#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/sim/broker.hpp"
 #include "velkit/clock.hpp"
 
 namespace simtest {

@@ -112,7 +112,7 @@ class SimBroker : public Broker {
   void refreshMarketViews();
   void scheduleTick();
 
-  // Orders and account (sim_orders.cpp).
+  // Orders and account (orders.cpp).
   void seedRestingOrders();
   std::shared_ptr<Trade> submit(const Contract& c, Order o, int clientId);
   void setStatus(const std::shared_ptr<Trade>& t, const std::string& status, const std::string& message = "",

@@ -1,4 +1,4 @@
-#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/sim/pricing.hpp"
 
 #include <algorithm>
 #include <cmath>

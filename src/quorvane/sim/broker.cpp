@@ -1,4 +1,4 @@
-#include "quorvane/core/sim_broker.hpp"
+#include "quorvane/sim/broker.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,10 @@
 #include <cmath>
 
 #include "quorvane/core/market_calendar.hpp"
-#include "quorvane/core/sim_market.hpp"
-#include "quorvane/core/sim_pricing.hpp"
-#include "quorvane/core/sim_universe.hpp"
+#include "quorvane/sim/market.hpp"
+#include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
+#include "quorvane/sim/universe.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 
@@ -45,7 +46,7 @@ SimBroker::SimBroker(asio::any_io_executor ex, std::uint64_t seed, Options opts)
     auto c = resolve(p.contract);
     if (!c || c->isBag()) throw velkit::ValueError("unknown starting position: " + toValue(p.contract).dump());
     auto q = quoteOf(*c);
-    double mult = sim::multiplierOf(*c);
+    double mult = c->multiplierValue();
     double close = q ? q->close.value_or(q->mark) : 0.0;
     Holding& h = holdings_[c->conId];
     h.contract = *c;

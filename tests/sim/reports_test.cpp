@@ -1,5 +1,5 @@
 // Historical bars, fundamental reports and market rules of the simulated broker.
-#include "sim_fixture.hpp"
+#include "fixture.hpp"
 #include "velkit/errors.hpp"
 
 using namespace simtest;

@@ -1,8 +1,8 @@
 // Prices, tickers, Greeks and depth of the simulated broker.
 #include <cmath>
 
-#include "quorvane/core/sim_market.hpp"
-#include "sim_fixture.hpp"
+#include "fixture.hpp"
+#include "quorvane/sim/market.hpp"
 
 using namespace simtest;
 

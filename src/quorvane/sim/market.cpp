@@ -1,10 +1,11 @@
-#include "quorvane/core/sim_market.hpp"
+#include "quorvane/sim/market.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "quorvane/core/market_calendar.hpp"
-#include "quorvane/core/sim_pricing.hpp"
+#include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
 
 namespace quorvane::sim {
 

@@ -1,7 +1,7 @@
 // Orders, fills, portfolio and account of the simulated broker.
 #include <cmath>
 
-#include "sim_fixture.hpp"
+#include "fixture.hpp"
 #include "velkit/errors.hpp"
 
 using namespace simtest;

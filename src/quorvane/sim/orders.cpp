@@ -6,10 +6,11 @@
 #include <cmath>
 
 #include "quorvane/core/market_calendar.hpp"
-#include "quorvane/core/sim_broker.hpp"
-#include "quorvane/core/sim_market.hpp"
-#include "quorvane/core/sim_pricing.hpp"
-#include "quorvane/core/sim_universe.hpp"
+#include "quorvane/sim/broker.hpp"
+#include "quorvane/sim/market.hpp"
+#include "quorvane/sim/pricing.hpp"
+#include "quorvane/sim/products.hpp"
+#include "quorvane/sim/universe.hpp"
 
 namespace quorvane {
 
@@ -231,7 +232,7 @@ double SimBroker::commissionFor(const Contract& c, double qty, double price) con
 // Books a fill into the position; answers the realized P&L of its closing part (net of the
 // commission share of that part).
 double SimBroker::applyToHolding(const Contract& c, double q, double price, double commission) {
-  double mult = sim::multiplierOf(c);
+  double mult = c.multiplierValue();
   Holding& h = holdings_[c.conId];
   if (h.contract.conId == 0) h.contract = c;
   double pos = h.position, realized = 0, grossRealized = 0;
@@ -270,7 +271,7 @@ PortfolioItem SimBroker::itemFor(const Holding& h) {
   item.account = opts_.accountId;
   item.position = h.position;
   item.averageCost = h.averageCost;
-  double mult = sim::multiplierOf(h.contract);
+  double mult = h.contract.multiplierValue();
   auto q = market_->quote(*universe_, h.contract, now());
   item.marketPrice = q ? q->mark : (mult ? h.averageCost / mult : 0);
   item.marketValue = h.position * item.marketPrice * mult;
@@ -333,7 +334,7 @@ std::vector<AccountValue> SimBroker::accountSummary() {
       init += 0.5 * mv;
       maint += (h.position > 0 ? 0.25 : 0.3) * mv;
     } else if (h.position < 0) {  // short options: a share of the underlying plus the premium
-      double req = 0.2 * h.contract.strike * sim::multiplierOf(h.contract) * std::fabs(h.position) + mv;
+      double req = 0.2 * h.contract.strike * h.contract.multiplierValue() * std::fabs(h.position) + mv;
       init += req;
       maint += req;
     }
