@@ -208,6 +208,33 @@ TEST_F(StraddleTest, AnIndexQuoteIsAddedOnceUnderItsOwnName) {
   EXPECT_EQ(adds(), std::vector<std::string>{"I:SPX"});
 }
 
+// An index trades the options of its weekly class; an index without one trades its own root.
+TEST_F(StraddleTest, IndexesTradeTheirWeeklyClass) {
+  struct Case {
+    const char* line;
+    const char* index;
+    const char* spread;
+  } cases[] = {
+      {"straddle SPX", "SPX", "BUY 1 SPXW240412C00100000 BUY 1 SPXW240412P00100000"},
+      {"straddle I:NDX", "NDX", "BUY 1 NDXP240412C00100000 BUY 1 NDXP240412P00100000"},
+      {"straddle I:RUT", "RUT", "BUY 1 RUTW240412C00100000 BUY 1 RUTW240412P00100000"},
+      {"straddle VIX", "VIX", "BUY 1 VIXW240412C00100000 BUY 1 VIXW240412P00100000"},
+      {"straddle I:DJX", "DJX", "BUY 1 DJX240412C00100000 BUY 1 DJX240412P00100000"},
+  };
+  long long conId = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Contract index = Index(c.index, "CBOE");
+    index.conId = ++conId;
+    broker->known.push_back(index);
+    liveRow(index, std::nullopt, std::nullopt, 100.2);
+    chainFor(c.index, strikeList(90, 110, 5));
+    run(c.line);
+    EXPECT_EQ(recorder("chain")->calls.back(), c.index);
+    EXPECT_EQ(spreadAdded(), "\"" + std::string(c.spread) + "\"");
+  }
+}
+
 TEST_F(StraddleTest, FuturesUseTheirRootAndRoundTo) {
   chainFor("/ES", strikeList(4990, 5010, 5));
   liveRow(es, 5003.0, 5003.5);

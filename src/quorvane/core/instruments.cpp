@@ -18,6 +18,26 @@ const std::map<std::string, std::string> FUTS_EXCHANGE = {
 
 const char* const USE_TZ = "US/Eastern";
 
+namespace {
+struct WeeklyClass {
+  const char* indexRoot;
+  const char* tradingClass;
+};
+constexpr WeeklyClass kWeeklyClasses[] = {{"SPX", "SPXW"}, {"NDX", "NDXP"}, {"RUT", "RUTW"}, {"VIX", "VIXW"}};
+}  // namespace
+
+std::string weeklyClassOf(const std::string& indexRoot) {
+  for (const auto& w : kWeeklyClasses)
+    if (indexRoot == w.indexRoot) return w.tradingClass;
+  return indexRoot;
+}
+
+std::string indexRootOf(const std::string& tradingClass) {
+  for (const auto& w : kWeeklyClasses)
+    if (tradingClass == w.tradingClass) return w.indexRoot;
+  return tradingClass;
+}
+
 static bool allDigits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -89,12 +109,8 @@ std::optional<Contract> contractForName(const std::string& input) {
       return FuturesOption(o->root, o->date, o->strike, o->right, ex == FUTS_EXCHANGE.end() ? "" : ex->second,
                            o->tradingClass);
     }
-    std::string symbol = o->root;
-    std::string tc = o->tradingClass;
-    if (symbol == "SPXW" || symbol == "NDXP" || symbol == "RUTW") {
-      tc = tc.empty() ? symbol : tc;
-      symbol = symbol.substr(0, 3);
-    }
+    std::string symbol = indexRootOf(o->root);
+    std::string tc = symbol != o->root && o->tradingClass.empty() ? o->root : o->tradingClass;
     return Option(symbol, o->date, o->strike, o->right, "SMART", tc);
   }
   if (name.rfind("I:", 0) == 0 && name.size() > 2) return Index(name.substr(2));

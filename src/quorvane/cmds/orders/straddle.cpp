@@ -199,16 +199,10 @@ Examples:
       co_return nullptr;
     }
 
-    std::string tradeSymbol = contract.symbol;
+    // An index trades its weekly class; a future its "/" root.
+    std::string tradeSymbol = weeklyClassOf(contract.symbol);
     std::string quotesym = state->lookupKey(contract);
-    if (tradeSymbol == "SPX")
-      tradeSymbol = "SPXW";
-    else if (tradeSymbol == "NDX")
-      tradeSymbol = "NDXP";
-    else if (tradeSymbol == "VIX")
-      tradeSymbol = "VIXW";
-    else if (isFuture)
-      tradeSymbol = "/" + tradeSymbol;
+    if (tradeSymbol == contract.symbol && isFuture) tradeSymbol = "/" + tradeSymbol;
 
     // The underlying's live quote, added when missing. An index is added once under its own
     // name (its option root names no quote); anything else by its trade symbol.

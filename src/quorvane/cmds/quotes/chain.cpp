@@ -88,7 +88,7 @@ Examples:
 
     std::string symbol = words[0];
     std::string filter = words.size() > 1 ? expirationFilter(words[1]) : "";
-    if (symbol == "SPXW") symbol = "SPX";
+    symbol = indexRootOf(symbol);  // a weekly class reads its index's chain
 
     std::optional<Contract> found;
     if (!symbol.empty() && symbol[0] == ':') {
