@@ -308,8 +308,7 @@ Examples:
     std::string spread;
     for (const auto& [action, right, strike] : legs.legs) {
       if (!spread.empty()) spread += ' ';
-      spread += fmt::format("{} 1 {}{}{}{:08d}{}", action, tradeSymbol, useExp.substr(2), right,
-                            static_cast<long long>(std::llround(strike * 1000)), classExt);
+      spread += fmt::format("{} 1 {}{}", action, occName(tradeSymbol, useExp, right, strike), classExt);
     }
     co_return co_await runoplive("add", "\"" + spread + "\"");
   }
