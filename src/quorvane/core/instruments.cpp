@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "velkit/dispatch.hpp"
 #include "velkit/words.hpp"
@@ -143,14 +144,13 @@ static std::string optionName(const Contract& c) {
 }
 
 static std::string spreadName(const Contract& c, const ConIdLookup& legs) {
-  std::string out;
+  std::vector<std::string> texts;
   for (const auto& l : c.comboLegs) {
     std::optional<Contract> lc = legs ? legs(l.conId) : std::nullopt;
     std::string legName = lc ? nameForContract(*lc, legs) : std::to_string(l.conId);
-    if (!out.empty()) out += ' ';
-    out += fmt::format("{} {} {}", l.action, l.ratio, legName);
+    texts.push_back(fmt::format("{} {} {}", l.action, l.ratio, legName));
   }
-  return out;
+  return fmt::format("{}", fmt::join(texts, " "));
 }
 
 std::string nameForContract(const Contract& c, const ConIdLookup& legs) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <set>
 
 #include "quorvane/cmds/orders/straddle.hpp"
@@ -128,12 +129,10 @@ WidthLegs legsForWidths(const std::vector<std::string>& widths, const std::vecto
 
 std::string spreadText(const std::vector<Leg>& legs, const std::string& root, const std::string& expiration,
                        const std::string& classSuffix) {
-  std::string spread;
-  for (const auto& [action, right, strike] : legs) {
-    if (!spread.empty()) spread += ' ';
-    spread += fmt::format("{} 1 {}{}", action, occName(root, expiration, right, strike), classSuffix);
-  }
-  return spread;
+  std::vector<std::string> texts;
+  for (const auto& [action, right, strike] : legs)
+    texts.push_back(fmt::format("{} 1 {}{}", action, occName(root, expiration, right, strike), classSuffix));
+  return fmt::format("{}", fmt::join(texts, " "));
 }
 
 }  // namespace straddle
@@ -145,12 +144,10 @@ bool onlyDigits(const std::string& w) {
 }
 
 std::string legsReport(const std::vector<straddle::Leg>& legs) {
-  std::string out = "[";
-  for (const auto& [action, right, strike] : legs) {
-    if (out.size() > 1) out += ", ";
-    out += velkit::pyTupleRepr({Value(action), Value(right), Value(strike)});
-  }
-  return out + "]";
+  std::vector<std::string> tuples;
+  for (const auto& [action, right, strike] : legs)
+    tuples.push_back(velkit::pyTupleRepr({Value(action), Value(right), Value(strike)}));
+  return fmt::format("[{}]", fmt::join(tuples, ", "));
 }
 
 std::string contractText(const Contract& c) { return toValue(c).dump(); }
@@ -248,9 +245,7 @@ Examples:
     std::vector<std::string> exps;
     for (const auto& [exp, list] : strikes.items()) exps.push_back(exp);
     std::sort(exps.begin(), exps.end());
-    std::string joined;
-    for (const auto& e : exps) joined += (joined.empty() ? "" : ", ") + e;
-    spdlog::info("Expiration dates ({}): {}", exps.size(), joined);
+    spdlog::info("Expiration dates ({}): {}", exps.size(), fmt::join(exps, ", "));
     long long dte = 0;
     if (auto* v = findVar("dte")) dte = straddle::wholeNumber(*v, "dte");
     auto choice = straddle::chooseExpiration(exps, easternNow().get_local_time(), dte);
