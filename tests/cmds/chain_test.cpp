@@ -147,6 +147,45 @@ TEST_F(ChainTest, OptionNamesAndRowReferences) {
   EXPECT_THROW(run("chain SPY261332C00500000"), velkit::ValueError);  // no date
 }
 
+// The template of a stock or future asks for its options (the underlying's id dropped); a
+// continuous future, which only a row holds, is reported unknown and fetched as it stands.
+TEST_F(ChainTest, TemplatesAskForTheUnderlyingsOptions) {
+  Contract es = Future("ES", "20260618", "CME");
+  es.conId = 30;
+  Contract nq = ContFuture("NQ", "CME");
+  nq.conId = 40;
+  addRow(stock("AAPL", 265598));
+  addRow(es);
+  addRow(nq);
+  struct Case {
+    const char* line;
+    const char* key;
+    ContractKind kind;
+    const char* secType;
+    long long conId;
+    bool unknownKind;
+  } cases[] = {
+      {"chain MSFT", "MSFT", ContractKind::Stock, "OPT", 0, false},
+      {"chain /CL", "/CL", ContractKind::Future, "FOP", 0, false},
+      {"chain :0", "AAPL", ContractKind::Stock, "OPT", 0, false},
+      {"chain :1", "/ES", ContractKind::Future, "FOP", 0, false},
+      {"chain :2", "/NQ", ContractKind::ContFuture, "CONTFUT", 40, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sink->lines.clear();
+    scripted->fetchCalls.clear();
+    EXPECT_EQ(run(c.line), Value({{c.key, answer}}));
+    ASSERT_EQ(fetches(), 1u);
+    const Contract& tmpl = scripted->fetchCalls[0].first;
+    EXPECT_EQ(tmpl.kind, c.kind);
+    EXPECT_EQ(tmpl.secType, c.secType);
+    EXPECT_EQ(tmpl.conId, c.conId);
+    EXPECT_EQ(sink->lines.at(0).rfind("error|Unknown contract type requested for chain? Got: ", 0) == 0,
+              c.unknownKind);
+  }
+}
+
 TEST_F(ChainTest, IndexesAreQualifiedFirst) {
   Contract spx = Index("SPX", "CBOE");
   spx.conId = 416904;

@@ -1,4 +1,8 @@
+#include <cfloat>
+#include <cmath>
+
 #include "orders_fixture.hpp"
+#include "quorvane/cmds/orders/straddle.hpp"
 
 namespace qtest {
 
@@ -11,7 +15,181 @@ Value strikeList(double lo, double hi, double step) {
   return out;
 }
 
+using straddle::Leg;
+
+// A US/Eastern wall-clock time in April 2024.
+date::local_time<std::chrono::system_clock::duration> april(int day, int hour, int minute,
+                                                            std::chrono::milliseconds extra = {}) {
+  return date::local_days{date::year(2024) / 4 / 1} + date::days(day - 1) + std::chrono::hours(hour) +
+         std::chrono::minutes(minute) + extra;
+}
+
 }  // namespace
+
+// The start date is today's (tomorrow's from 16:00) plus dte; the first expiration on or
+// after it is taken.
+TEST(StraddleChoices, ExpirationIsTheFirstOnOrAfterTheStartDate) {
+  using std::chrono::milliseconds;
+  const std::vector<std::string> exps = {"20240410", "20240412", "20240419"};
+  struct Case {
+    date::local_time<std::chrono::system_clock::duration> now;
+    long long dte;
+    unsigned startMonth, startDay;
+    const char* expiration;  // nullptr: none
+  } cases[] = {
+      {april(11, 10, 0), 0, 4, 11, "20240412"},
+      {april(10, 0, 0), 0, 4, 10, "20240410"},
+      {april(12, 15, 59, milliseconds(59999)), 0, 4, 12, "20240412"},
+      {april(12, 16, 0), 0, 4, 13, "20240419"},
+      {april(11, 23, 59), 0, 4, 12, "20240412"},
+      {april(11, 10, 0), -1, 4, 10, "20240410"},
+      {april(11, 10, 0), 7, 4, 18, "20240419"},
+      {april(11, 10, 0), 8, 4, 19, "20240419"},
+      {april(11, 10, 0), 9, 4, 20, nullptr},
+      {april(30, 16, 30), 0, 5, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(date::format("%F %T", c.now) + " dte " + std::to_string(c.dte));
+    auto choice = straddle::chooseExpiration(exps, c.now, c.dte);
+    EXPECT_EQ(choice.start, date::year(2024) / c.startMonth / c.startDay);
+    EXPECT_EQ(choice.expiration, c.expiration ? std::optional<std::string>(c.expiration) : std::nullopt);
+  }
+  EXPECT_FALSE(straddle::chooseExpiration({}, april(11, 10, 0), 0).expiration);
+}
+
+TEST(StraddleChoices, AtmPriceFromOverrideMidpointOrLast) {
+  const double unset = DBL_MAX, nan = std::nan("");
+  using P = std::optional<double>;
+  struct Case {
+    const char* name;
+    double overridePrice;
+    P bid, ask, last;
+    std::optional<straddle::AtmPrice> want;
+  } cases[] = {
+      {"midpoint", 0, 500.1, 500.3, 499.0, straddle::AtmPrice{500.2, false}},
+      {"override wins", 510, 500.1, 500.3, 499.0, straddle::AtmPrice{510, false}},
+      {"override without a quote", -3, {}, {}, {}, straddle::AtmPrice{-3, false}},
+      {"no bid: last", 0, {}, 500.3, 503.9, straddle::AtmPrice{503.9, true}},
+      {"no ask: last", 0, 500.1, {}, 503.9, straddle::AtmPrice{503.9, true}},
+      {"unset sentinel: last", 0, unset, 500.3, 503.9, straddle::AtmPrice{503.9, true}},
+      {"NaN side: last", 0, 500.1, nan, 503.9, straddle::AtmPrice{503.9, true}},
+      {"sides only", 0, 500.1, 500.3, {}, straddle::AtmPrice{500.2, false}},
+      {"nothing", 0, {}, {}, {}, std::nullopt},
+      {"unset last", 0, {}, 500.3, unset, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = straddle::atmPrice(c.overridePrice, c.bid, c.ask, c.last);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (!got) continue;
+    EXPECT_DOUBLE_EQ(got->price, c.want->price);
+    EXPECT_EQ(got->fromLast, c.want->fromLast);
+  }
+}
+
+// roundto applies to futures above 1000 only, and is read only then.
+TEST(StraddleChoices, RoundtoRoundsFuturesAboveAThousand) {
+  struct Case {
+    double price;
+    bool isFuture;
+    std::optional<Value> roundto;
+    double want;  // NaN: throws ValueError
+  } cases[] = {
+      {5003.25, true, Value("5"), 5005},     {5002.4, true, Value(5), 5000},
+      {5003.25, true, Value(2.7), 5004},     {1001, true, Value("3"), 1002},
+      {1000, true, Value("3"), 1000},        {5003.25, false, Value("5"), 5003.25},
+      {5003.25, true, std::nullopt, 5003.25}, {5003.25, true, Value(0), 5003.25},
+      {5003.25, true, Value(""), 5003.25},   {5003.25, true, Value("five"), NAN},
+      {5003.25, false, Value("five"), 5003.25}, {999, true, Value("five"), 999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} future={} roundto={}", c.price, c.isFuture, c.roundto ? c.roundto->dump() : "-"));
+    const Value* roundto = c.roundto ? &*c.roundto : nullptr;
+    if (std::isnan(c.want))
+      EXPECT_THROW(straddle::roundedAtm(c.price, c.isFuture, roundto), velkit::ValueError);
+    else
+      EXPECT_DOUBLE_EQ(straddle::roundedAtm(c.price, c.isFuture, roundto), c.want);
+  }
+}
+
+// Strikes 480 to 530 by 5 around 502.6: every offset is measured from the price, not the strike
+// at the money (505).
+TEST(StraddleChoices, WidthWordsBecomeSortedLegs) {
+  std::vector<double> chain;
+  for (double s = 480; s <= 530; s += 5) chain.push_back(s);
+  using D = std::optional<double>;
+  struct Case {
+    std::vector<std::string> words;
+    std::string mode;
+    D put, call;
+    std::vector<Leg> legs;
+  } cases[] = {
+      {{"0"}, "STRADDLE", 505, 505, {{"BUY", "C", 505}, {"BUY", "P", 505}}},
+      {{"5"}, "STRADDLE", 500, 510, {{"BUY", "C", 510}, {"BUY", "P", 500}}},
+      {{"-5", "0"}, "STRADDLE", 505, 505,
+       {{"BUY", "C", 505}, {"BUY", "P", 505}, {"SELL", "C", 510}, {"SELL", "P", 500}}},
+      {{"-0"}, "STRADDLE", 505, 505, {{"SELL", "C", 505}, {"SELL", "P", 505}}},
+      {{"STRANGLE", "10"}, "STRANGLE", 495, 515, {{"BUY", "C", 515}, {"BUY", "P", 495}}},
+      {{"V", "P", "-5", "-10"}, "V", {}, {}, {{"BUY", "P", 500}, {"SELL", "P", 495}}},
+      {{"VERT", "C", "5", "10", "15", "20"}, "VERT", {}, {},
+       {{"BUY", "C", 510}, {"BUY", "C", 520}, {"SELL", "C", 515}, {"SELL", "C", 525}}},
+      {{"V", "CS", "5", "10"}, "V", {}, {}, {{"BUY", "C", 510}, {"SELL", "C", 515}, {"SELL", "C", 520}}},
+      {{"V", "PS", "-5", "-10"}, "V", {}, {}, {{"BUY", "P", 500}, {"SELL", "P", 485}, {"SELL", "P", 495}}},
+      {{"V", "CALL", "5", "S", "5"}, "S", 500, 510, {{"BUY", "C", 510}, {"BUY", "C", 510}, {"BUY", "P", 500}}},
+      {{"5", "V", "P"}, "V", 500, 510, {{"BUY", "C", 510}, {"BUY", "P", 500}}},
+      {{"V", "P"}, "V", {}, {}, {}},
+      {{"100"}, "STRADDLE", 480, 530, {{"BUY", "C", 530}, {"BUY", "P", 480}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(velkit::joinWords(c.words));
+    auto got = straddle::legsForWidths(c.words, chain, 502.6);
+    EXPECT_EQ(got.atm, 505);
+    EXPECT_EQ(got.mode, c.mode);
+    EXPECT_EQ(got.put, c.put);
+    EXPECT_EQ(got.call, c.call);
+    EXPECT_EQ(got.legs, c.legs);
+  }
+
+  struct Bad {
+    std::vector<std::string> words;
+    const char* message;
+  } bad[] = {
+      {{"ABC"}, "Unknown width word: ABC"},
+      {{"5", "X"}, "Unknown width word: X"},
+      {{"1E999"}, "Width is not a finite number: 1E999"},
+      {{"V", "5"}, "A vertical needs a side (c or p) first, got: 5"},
+      {{"V", "P", "C"}, "Unknown vertical word: C"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(velkit::joinWords(b.words));
+    try {
+      straddle::legsForWidths(b.words, chain, 502.6);
+      ADD_FAILURE() << "read without an error";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_STREQ(e.what(), b.message);
+    }
+  }
+}
+
+TEST(StraddleChoices, SpreadTextNamesEachLegByItsOccName) {
+  struct Case {
+    std::vector<Leg> legs;
+    const char* root;
+    const char* classSuffix;
+    const char* text;
+  } cases[] = {
+      {{{"BUY", "C", 500}, {"SELL", "P", 495}}, "SPY", "", "BUY 1 SPY240412C00500000 SELL 1 SPY240412P00495000"},
+      {{{"BUY", "C", 502.5}}, "SPY", "-X", "BUY 1 SPY240412C00502500-X"},
+      {{{"SELL", "P", 15.5}}, "VIXW", "", "SELL 1 VIXW240412P00015500"},
+      {{{"BUY", "C", 4999.9999}, {"BUY", "P", 5005}}, "/ES", "",
+       "BUY 1 /ES240412C05000000 BUY 1 /ES240412P05005000"},
+      {{}, "SPY", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(straddle::spreadText(c.legs, c.root, "20240412", c.classSuffix), c.text);
+  }
+}
 
 // SPY at 500.10 / 500.30; expirations 2024-04-10, -12 and -19, strikes 480 to 520; 10:00 on
 // 2024-04-11. "add" and "chain" are stand-ins; an added underlying becomes a live row.
@@ -206,6 +384,33 @@ TEST_F(StraddleTest, AnIndexQuoteIsAddedOnceUnderItsOwnName) {
   recorder("add")->effect = nullptr;
   EXPECT_EQ(run("straddle SPX"), Value(false));
   EXPECT_EQ(adds(), std::vector<std::string>{"I:SPX"});
+}
+
+// An index trades the options of its weekly class; an index without one trades its own root.
+TEST_F(StraddleTest, IndexesTradeTheirWeeklyClass) {
+  struct Case {
+    const char* line;
+    const char* index;
+    const char* spread;
+  } cases[] = {
+      {"straddle SPX", "SPX", "BUY 1 SPXW240412C00100000 BUY 1 SPXW240412P00100000"},
+      {"straddle I:NDX", "NDX", "BUY 1 NDXP240412C00100000 BUY 1 NDXP240412P00100000"},
+      {"straddle I:RUT", "RUT", "BUY 1 RUTW240412C00100000 BUY 1 RUTW240412P00100000"},
+      {"straddle VIX", "VIX", "BUY 1 VIXW240412C00100000 BUY 1 VIXW240412P00100000"},
+      {"straddle I:DJX", "DJX", "BUY 1 DJX240412C00100000 BUY 1 DJX240412P00100000"},
+  };
+  long long conId = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Contract index = Index(c.index, "CBOE");
+    index.conId = ++conId;
+    broker->known.push_back(index);
+    liveRow(index, std::nullopt, std::nullopt, 100.2);
+    chainFor(c.index, strikeList(90, 110, 5));
+    run(c.line);
+    EXPECT_EQ(recorder("chain")->calls.back(), c.index);
+    EXPECT_EQ(spreadAdded(), "\"" + std::string(c.spread) + "\"");
+  }
 }
 
 TEST_F(StraddleTest, FuturesUseTheirRootAndRoundTo) {

@@ -70,8 +70,7 @@ class ScriptedBroker : public Broker {
   asio::awaitable<std::vector<ContractDetails>> reqContractDetailsAsync(Contract c) override {
     std::vector<ContractDetails> out;
     Contract probe = c;
-    if (probe.kind == ContractKind::Stock || probe.kind == ContractKind::Index) probe.kind = ContractKind::Option;
-    if (probe.kind == ContractKind::Future) probe.kind = ContractKind::FuturesOption;
+    if (auto optionKind = optionKindOf(probe.kind)) probe.kind = *optionKind;  // an underlying stands for its options
     for (const auto& d : details)
       if (matches(probe, d.contract)) out.push_back(d);
     co_return out;

@@ -36,6 +36,19 @@ Contract base(ContractKind k, std::string symbol, std::string exchange, std::str
 std::string kindName(ContractKind k) { return row(k).name; }
 std::string defaultSecType(ContractKind k) { return row(k).secType; }
 
+std::optional<ContractKind> optionKindOf(ContractKind underlying) {
+  switch (underlying) {
+    case ContractKind::Stock:
+    case ContractKind::Index:
+      return ContractKind::Option;
+    case ContractKind::Future:
+    case ContractKind::ContFuture:
+      return ContractKind::FuturesOption;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<ContractKind> kindFromName(const std::string& s) {
   for (const auto& r : kKinds)
     if (s == r.name) return r.kind;

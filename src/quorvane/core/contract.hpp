@@ -16,6 +16,10 @@ std::string kindName(ContractKind k);               // "Stock", "FuturesOption",
 std::optional<ContractKind> kindFromName(const std::string& s);
 std::string defaultSecType(ContractKind k);         // "STK", "IND", "FUT", "CONTFUT", "OPT", "FOP", "WAR", "BAG", ""
 
+// The kind of the options listed on an underlying of kind `underlying`: stocks and indexes list
+// options, futures and continuous futures list futures options; nothing else lists any.
+std::optional<ContractKind> optionKindOf(ContractKind underlying);
+
 struct ComboLeg {
   long long conId = 0;
   int ratio = 1;

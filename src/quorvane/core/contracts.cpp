@@ -81,19 +81,9 @@ asio::awaitable<Value> ContractBook::fetchContractExpirations(Contract tmpl, std
   std::map<std::string, std::set<double>> byDate;
   // An underlying stands for all its options: stocks and indexes list options, futures list
   // futures options, in every trading class (the underlying's own class names none of them).
-  switch (tmpl.kind) {
-    case ContractKind::Stock:
-    case ContractKind::Index:
-      tmpl.secType = "OPT";
-      tmpl.tradingClass.clear();
-      break;
-    case ContractKind::Future:
-    case ContractKind::ContFuture:
-      tmpl.secType = "FOP";
-      tmpl.tradingClass.clear();
-      break;
-    default:
-      break;
+  if (auto optionKind = optionKindOf(tmpl.kind)) {
+    tmpl.secType = defaultSecType(*optionKind);
+    tmpl.tradingClass.clear();
   }
   for (const auto& m : months) {
     Contract t = tmpl;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "velkit/dispatch.hpp"
 #include "velkit/words.hpp"
@@ -17,6 +18,26 @@ const std::map<std::string, std::string> FUTS_EXCHANGE = {
 };
 
 const char* const USE_TZ = "US/Eastern";
+
+namespace {
+struct WeeklyClass {
+  const char* indexRoot;
+  const char* tradingClass;
+};
+constexpr WeeklyClass kWeeklyClasses[] = {{"SPX", "SPXW"}, {"NDX", "NDXP"}, {"RUT", "RUTW"}, {"VIX", "VIXW"}};
+}  // namespace
+
+std::string weeklyClassOf(const std::string& indexRoot) {
+  for (const auto& w : kWeeklyClasses)
+    if (indexRoot == w.indexRoot) return w.tradingClass;
+  return indexRoot;
+}
+
+std::string indexRootOf(const std::string& tradingClass) {
+  for (const auto& w : kWeeklyClasses)
+    if (tradingClass == w.tradingClass) return w.indexRoot;
+  return tradingClass;
+}
 
 static bool allDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -89,12 +110,8 @@ std::optional<Contract> contractForName(const std::string& input) {
       return FuturesOption(o->root, o->date, o->strike, o->right, ex == FUTS_EXCHANGE.end() ? "" : ex->second,
                            o->tradingClass);
     }
-    std::string symbol = o->root;
-    std::string tc = o->tradingClass;
-    if (symbol == "SPXW" || symbol == "NDXP" || symbol == "RUTW") {
-      tc = tc.empty() ? symbol : tc;
-      symbol = symbol.substr(0, 3);
-    }
+    std::string symbol = indexRootOf(o->root);
+    std::string tc = symbol != o->root && o->tradingClass.empty() ? o->root : o->tradingClass;
     return Option(symbol, o->date, o->strike, o->right, "SMART", tc);
   }
   if (name.rfind("I:", 0) == 0 && name.size() > 2) return Index(name.substr(2));
@@ -127,14 +144,13 @@ static std::string optionName(const Contract& c) {
 }
 
 static std::string spreadName(const Contract& c, const ConIdLookup& legs) {
-  std::string out;
+  std::vector<std::string> texts;
   for (const auto& l : c.comboLegs) {
     std::optional<Contract> lc = legs ? legs(l.conId) : std::nullopt;
     std::string legName = lc ? nameForContract(*lc, legs) : std::to_string(l.conId);
-    if (!out.empty()) out += ' ';
-    out += fmt::format("{} {} {}", l.action, l.ratio, legName);
+    texts.push_back(fmt::format("{} {} {}", l.action, l.ratio, legName));
   }
-  return out;
+  return fmt::format("{}", fmt::join(texts, " "));
 }
 
 std::string nameForContract(const Contract& c, const ConIdLookup& legs) {

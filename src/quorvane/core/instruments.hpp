@@ -19,6 +19,11 @@ extern const std::map<std::string, std::string> FUTS_EXCHANGE;
 // US/Eastern: the zone in which fill times are shown.
 extern const char* const USE_TZ;
 
+// Index roots and the trading classes of their weekly options: SPX-SPXW, NDX-NDXP, RUT-RUTW,
+// VIX-VIXW. An option named by a weekly class belongs to the index (symbol SPX, class SPXW).
+std::string weeklyClassOf(const std::string& indexRoot);    // "SPX" -> "SPXW"; the input when none
+std::string indexRootOf(const std::string& tradingClass);   // "SPXW" -> "SPX"; the input when none
+
 struct OptionFields {
   std::string root;  // without a leading "/"
   std::string date;  // YYYYMMDD

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <set>
-#include <tuple>
+
+#include "quorvane/cmds/orders/straddle.hpp"
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
@@ -20,30 +22,18 @@
 
 namespace quorvane {
 
-namespace {
+namespace straddle {
 
-using Leg = std::tuple<std::string, std::string, double>;  // action, right, strike
+namespace {
 
 bool onlyLetters(const std::string& w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c); });
-}
-
-bool onlyDigits(const std::string& w) {
-  return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 double widthNumber(const std::string& w) {
   double v = velkit::pyFloat(w);
   if (!std::isfinite(v)) throw velkit::ValueError("Width is not a finite number: " + w);
   return v;
-}
-
-// A user variable holding a whole number (a number or a text of one).
-long long wholeNumber(const Value& v, const std::string& name) {
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
-  if (v.is_string()) return velkit::pyInt(v.get<std::string>());
-  throw velkit::ValueError(name + " is not a whole number: " + v.dump());
 }
 
 // Reads width words into legs around the money.
@@ -100,13 +90,68 @@ struct WidthInterpreter {
   }
 };
 
-std::string legsReport(const std::vector<Leg>& legs) {
-  std::string out = "[";
-  for (const auto& [action, right, strike] : legs) {
-    if (out.size() > 1) out += ", ";
-    out += velkit::pyTupleRepr({Value(action), Value(right), Value(strike)});
-  }
-  return out + "]";
+}  // namespace
+
+ExpirationChoice chooseExpiration(const std::vector<std::string>& expirations,
+                                  date::local_time<std::chrono::system_clock::duration> easternNow, long long dte) {
+  auto day = date::floor<date::days>(easternNow);
+  if (easternNow - day >= std::chrono::hours(16)) day += date::days(1);
+  ExpirationChoice choice{date::year_month_day{day + date::days(dte)}, std::nullopt};
+  auto it = std::lower_bound(expirations.begin(), expirations.end(), ymdText(choice.start));
+  if (it != expirations.end()) choice.expiration = *it;
+  return choice;
+}
+
+std::optional<AtmPrice> atmPrice(double overridePrice, std::optional<double> bid, std::optional<double> ask,
+                                 std::optional<double> last) {
+  if (overridePrice != 0) return AtmPrice{overridePrice, false};
+  if (isset(bid) && isset(ask)) return AtmPrice{(*bid + *ask) / 2, false};
+  if (isset(last)) return AtmPrice{*last, true};
+  return std::nullopt;
+}
+
+double roundedAtm(double price, bool isFuture, const Value* roundto) {
+  if (roundto && truthy(*roundto) && isFuture && price > 1000)
+    return velkit::roundnear(static_cast<double>(wholeNumber(*roundto, "roundto")), price);
+  return price;
+}
+
+long long wholeNumber(const Value& v, const std::string& name) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
+  if (v.is_string()) return velkit::pyInt(v.get<std::string>());
+  throw velkit::ValueError(name + " is not a whole number: " + v.dump());
+}
+
+WidthLegs legsForWidths(const std::vector<std::string>& widths, const std::vector<double>& chain, double price) {
+  double atm = chain.at(static_cast<std::size_t>(find_nearest(chain, price)));
+  WidthInterpreter reader{chain, price, atm};
+  for (const auto& w : widths) reader.read(w);
+  std::sort(reader.legs.begin(), reader.legs.end());
+  return WidthLegs{atm, reader.mode, reader.put, reader.call, std::move(reader.legs)};
+}
+
+std::string spreadText(const std::vector<Leg>& legs, const std::string& root, const std::string& expiration,
+                       const std::string& classSuffix) {
+  std::vector<std::string> texts;
+  for (const auto& [action, right, strike] : legs)
+    texts.push_back(fmt::format("{} 1 {}{}", action, occName(root, expiration, right, strike), classSuffix));
+  return fmt::format("{}", fmt::join(texts, " "));
+}
+
+}  // namespace straddle
+
+namespace {
+
+bool onlyDigits(const std::string& w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::string legsReport(const std::vector<straddle::Leg>& legs) {
+  std::vector<std::string> tuples;
+  for (const auto& [action, right, strike] : legs)
+    tuples.push_back(velkit::pyTupleRepr({Value(action), Value(right), Value(strike)}));
+  return fmt::format("[{}]", fmt::join(tuples, ", "));
 }
 
 std::string contractText(const Contract& c) { return toValue(c).dump(); }
@@ -164,36 +209,8 @@ Examples:
     if (widths.empty()) widths = {"0"};
     for (auto& w : widths) w = velkit::upper(w);
 
-    // The underlying.
-    std::string classExt;
-    Contract contract;
-    if (!symbol.empty() && symbol[0] == ':') {
-      auto [found, c] = state->quotes().quoteResolve(symbol);
-      if (!found || found->empty() || !c) throw velkit::ValueError("No quote row " + symbol);
-      symbol = *found;
-      contract = *c;
-    } else {
-      if (auto dash = symbol.find('-'); dash != std::string::npos) {
-        if (symbol.find('-', dash + 1) != std::string::npos)
-          throw velkit::ValueError("At most one trading class may follow the symbol: " + symbol);
-        std::string cls = symbol.substr(dash + 1);
-        symbol = symbol.substr(0, dash);
-        if (!cls.empty()) classExt = "-" + cls;
-      }
-      static const std::set<std::string> indexes = {"SPX", "NQ", "RTY", "VX", "VIX"};
-      std::string prefix = indexes.count(symbol) ? "I:" : "";
-      auto named = contractForName(prefix + symbol);
-      spdlog::info("[{}{}] Looking up: {}", prefix, symbol, named ? contractText(*named) : std::string("None"));
-      if (!named) throw velkit::ValueError("Not an instrument name: " + prefix + symbol);
-      std::vector<Contract> one{*named};
-      auto qualified = co_await state->contracts().qualify(std::move(one));
-      if (qualified.size() != 1 || !qualified[0]) throw velkit::ValueError("Contract not found: " + prefix + symbol);
-      contract = *qualified[0];
-      contract.localSymbol = "";
-      spdlog::info("[{}] Found contract: {}", symbol, contractText(contract));
-      if (!contract.conId) throw velkit::ValueError("Why isn't contract qualified? contract=" + contractText(contract));
-    }
-
+    Underlying u = co_await underlying();
+    const Contract& contract = u.contract;
     bool isFuture = contract.kind == ContractKind::Future;
     bool isIndex = contract.kind == ContractKind::Index;
     if (contract.kind != ContractKind::Stock && !isFuture && !isIndex) {
@@ -203,30 +220,116 @@ Examples:
       co_return nullptr;
     }
 
-    std::string tradeSymbol = contract.symbol;
+    // An index trades its weekly class; a future its "/" root.
+    std::string tradeSymbol = weeklyClassOf(contract.symbol);
     std::string quotesym = state->contracts().lookupKey(contract);
-    if (tradeSymbol == "SPX")
-      tradeSymbol = "SPXW";
-    else if (tradeSymbol == "NDX")
-      tradeSymbol = "NDXP";
-    else if (tradeSymbol == "VIX")
-      tradeSymbol = "VIXW";
-    else if (isFuture)
-      tradeSymbol = "/" + tradeSymbol;
+    if (tradeSymbol == contract.symbol && isFuture) tradeSymbol = "/" + tradeSymbol;
 
-    // The underlying's live quote, added when missing. An index is added once under its own
-    // name (its option root names no quote); anything else by its trade symbol.
-    std::shared_ptr<QuoteRecord> quote;
+    auto quote = co_await liveQuote(contract, tradeSymbol, quotesym);
+    if (!quote) co_return false;
+
+    if (isFuture) quotesym = "/" + contract.symbol;
+    Value strikes = co_await chainOf(quotesym);
+    if (!strikes.is_object() || strikes.empty()) {
+      spdlog::error("[{} :: {}] No strikes found?", symbol, quotesym);
+      co_return nullptr;
+    }
+
+    // The price at the money.
+    auto price = straddle::atmPrice(overrideATM, quote->bid(), quote->ask(), quote->last());
+    if (!price) {
+      spdlog::error("No prices are populated, so we can't find a market price!");
+      co_return nullptr;
+    }
+    if (price->fromLast && !isIndex) spdlog::warn("[{}] Quotes aren't populated, so using LAST price", contract.symbol);
+    double currentPrice = straddle::roundedAtm(price->price, isFuture, findVar("roundto"));
+    spdlog::info("[{}] Using ATM price: {}", symbol, velkit::pyFormat(currentPrice, ",.2f"));
+
+    // The expiration.
+    std::vector<std::string> exps;
+    for (const auto& [exp, list] : strikes.items()) exps.push_back(exp);
+    std::sort(exps.begin(), exps.end());
+    spdlog::info("Expiration dates ({}): {}", exps.size(), fmt::join(exps, ", "));
+    long long dte = 0;
+    if (auto* v = findVar("dte")) dte = straddle::wholeNumber(*v, "dte");
+    auto choice = straddle::chooseExpiration(exps, easternNow().get_local_time(), dte);
+    std::string startText = ymdText(choice.start);
+    if (!choice.expiration)
+      throw velkit::ValueError("No expiration on or after " + startText + " for " + quotesym);
+    const std::string& useExp = *choice.expiration;
+    spdlog::info("Using start date {} to discover nearest expiration ({} DTE): {}",
+                 startText.substr(0, 4) + "-" + startText.substr(4, 2) + "-" + startText.substr(6, 2), dte, useExp);
+    std::vector<double> useChain;
+    for (const auto& s : strikes.at(useExp)) useChain.push_back(s.get<double>());
+    if (useChain.empty()) throw velkit::ValueError("No strikes for " + quotesym + " on " + useExp);
+
+    // The legs.
+    auto legs = straddle::legsForWidths(widths, useChain, currentPrice);
+    if (legs.mode == "STRADDLE" && legs.legs.size() == 2 && legs.put && legs.call)
+      spdlog::info("[{} :: {}] USING SPREAD: [put {}] <-(${} wide)-> [atm {}] <-(${} wide)-> [call {}]", symbol,
+                   tradeSymbol, velkit::pyFormat(*legs.put, ".2f"), velkit::pyFormat(legs.atm - *legs.put, ",.2f"),
+                   velkit::pyFormat(legs.atm, ".2f"), velkit::pyFormat(*legs.call - legs.atm, ",.2f"),
+                   velkit::pyFormat(*legs.call, ".2f"));
+    spdlog::info("Legs Report: {}", legsReport(legs.legs));
+    if (legs.legs.empty()) {
+      spdlog::error("No legs generated? What went wrong?");
+      co_return nullptr;
+    }
+    co_return co_await runoplive("add", "\"" + straddle::spreadText(legs.legs, tradeSymbol, useExp, u.classExt) + "\"");
+  }
+
+ private:
+  struct Underlying {
+    Contract contract;
+    std::string classExt;  // "-CLASS" typed after the symbol, or ""
+  };
+
+  // The underlying: a live row's contract, or the typed symbol (an index name without its
+  // "I:") qualified. `symbol` becomes the row's key, or loses its "-CLASS".
+  asio::awaitable<Underlying> underlying() {
+    Underlying u;
+    if (!symbol.empty() && symbol[0] == ':') {
+      auto [found, c] = state->quotes().quoteResolve(symbol);
+      if (!found || found->empty() || !c) throw velkit::ValueError("No quote row " + symbol);
+      symbol = *found;
+      u.contract = *c;
+      co_return u;
+    }
+    if (auto dash = symbol.find('-'); dash != std::string::npos) {
+      if (symbol.find('-', dash + 1) != std::string::npos)
+        throw velkit::ValueError("At most one trading class may follow the symbol: " + symbol);
+      std::string cls = symbol.substr(dash + 1);
+      symbol = symbol.substr(0, dash);
+      if (!cls.empty()) u.classExt = "-" + cls;
+    }
+    static const std::set<std::string> indexes = {"SPX", "NQ", "RTY", "VX", "VIX"};
+    std::string prefix = indexes.count(symbol) ? "I:" : "";
+    auto named = contractForName(prefix + symbol);
+    spdlog::info("[{}{}] Looking up: {}", prefix, symbol, named ? contractText(*named) : std::string("None"));
+    if (!named) throw velkit::ValueError("Not an instrument name: " + prefix + symbol);
+    std::vector<Contract> one{*named};
+    auto qualified = co_await state->contracts().qualify(std::move(one));
+    if (qualified.size() != 1 || !qualified[0]) throw velkit::ValueError("Contract not found: " + prefix + symbol);
+    u.contract = *qualified[0];
+    u.contract.localSymbol = "";
+    spdlog::info("[{}] Found contract: {}", symbol, contractText(u.contract));
+    if (!u.contract.conId)
+      throw velkit::ValueError("Why isn't contract qualified? contract=" + contractText(u.contract));
+    co_return u;
+  }
+
+  // The underlying's live quote, added when missing: an index once under its own name (its
+  // option root names no quote), anything else by its trade symbol, in at most 100 turns.
+  // Null (logged) when it does not come.
+  asio::awaitable<std::shared_ptr<QuoteRecord>> liveQuote(Contract contract, std::string tradeSymbol,
+                                                          std::string quotesym) {
     try {
       auto ex = co_await asio::this_coro::executor;
       bool indexAdded = false;
       for (int attempt = 0; attempt < 100; ++attempt) {
-        if (auto* rec = state->quotes().quoteState.find(quotesym)) {
-          quote = *rec;
-          break;
-        }
+        if (auto* rec = state->quotes().quoteState.find(quotesym)) co_return *rec;
         spdlog::info("[{} :: {}] Quote doesn't exist yet, adding quote...", tradeSymbol, quotesym);
-        if (!isIndex) {
+        if (contract.kind != ContractKind::Index) {
           co_await runoplive("add", velkit::quoteWord(tradeSymbol));
         } else if (!indexAdded) {
           indexAdded = true;
@@ -237,94 +340,20 @@ Examples:
     } catch (const std::exception&) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::error("Failed to find symbol for adding quotes! ({})", velkit::describe(std::current_exception()));
-      co_return false;
+      co_return nullptr;
     }
-    if (!quote) {
-      spdlog::error("Quote didn't work? Can't do this without a quote.");
-      co_return false;
-    }
+    spdlog::error("Quote didn't work? Can't do this without a quote.");
+    co_return nullptr;
+  }
 
-    // The chain.
-    if (isFuture) quotesym = "/" + contract.symbol;
+  // The strikes by expiration that the chain command answers for `quotesym`.
+  asio::awaitable<Value> chainOf(std::string quotesym) {
     Value chainResult = co_await runoplive("chain", velkit::quoteWord(quotesym));
     if (!chainResult.is_object() || !chainResult.contains(quotesym))
       throw velkit::ValueError("No chain for " + quotesym + ": " + chainResult.dump());
-    const Value& strikes = chainResult.at(quotesym);
-    if (!strikes.is_object() || strikes.empty()) {
-      spdlog::error("[{} :: {}] No strikes found?", symbol, quotesym);
-      co_return nullptr;
-    }
-
-    // The price at the money.
-    double currentPrice = 0;
-    if (overrideATM != 0) {
-      currentPrice = overrideATM;
-    } else if (!isset(quote->bid()) || !isset(quote->ask())) {
-      if (!isset(quote->last())) {
-        spdlog::error("No prices are populated, so we can't find a market price!");
-        co_return nullptr;
-      }
-      if (!isIndex) spdlog::warn("[{}] Quotes aren't populated, so using LAST price", contract.symbol);
-      currentPrice = *quote->last();
-    } else {
-      currentPrice = (*quote->bid() + *quote->ask()) / 2;
-    }
-    if (auto* roundto = findVar("roundto"); roundto && truthy(*roundto) && isFuture && currentPrice > 1000)
-      currentPrice = velkit::roundnear(static_cast<double>(wholeNumber(*roundto, "roundto")), currentPrice);
-    spdlog::info("[{}] Using ATM price: {}", symbol, velkit::pyFormat(currentPrice, ",.2f"));
-
-    // The expiration: the first on or after the start date.
-    std::vector<std::string> exps;
-    for (const auto& [exp, list] : strikes.items()) exps.push_back(exp);
-    std::sort(exps.begin(), exps.end());
-    std::string joined;
-    for (const auto& e : exps) joined += (joined.empty() ? "" : ", ") + e;
-    spdlog::info("Expiration dates ({}): {}", exps.size(), joined);
-
-    long long dte = 0;
-    if (auto* v = findVar("dte")) dte = wholeNumber(*v, "dte");
-    auto local = easternNow().get_local_time();
-    auto day = date::floor<date::days>(local);
-    if (local - day >= std::chrono::hours(16)) day += date::days(1);
-    date::year_month_day expTry{day + date::days(dte)};
-    std::string expText = ymdText(expTry);
-    auto it = std::lower_bound(exps.begin(), exps.end(), expText);
-    if (it == exps.end())
-      throw velkit::ValueError("No expiration on or after " + expText + " for " + quotesym);
-    std::string useExp = *it;
-    spdlog::info("Using start date {} to discover nearest expiration ({} DTE): {}", expText.substr(0, 4) + "-" + expText.substr(4, 2) + "-" + expText.substr(6, 2),
-                 dte, useExp);
-    std::vector<double> useChain;
-    for (const auto& s : strikes.at(useExp)) useChain.push_back(s.get<double>());
-    if (useChain.empty()) throw velkit::ValueError("No strikes for " + quotesym + " on " + useExp);
-
-    double atm = useChain.at(static_cast<std::size_t>(find_nearest(useChain, currentPrice)));
-    WidthInterpreter legs{useChain, currentPrice, atm};
-    for (const auto& w : widths) legs.read(w);
-
-    if (legs.mode == "STRADDLE" && legs.legs.size() == 2 && legs.put && legs.call)
-      spdlog::info("[{} :: {}] USING SPREAD: [put {}] <-(${} wide)-> [atm {}] <-(${} wide)-> [call {}]", symbol,
-                   tradeSymbol, velkit::pyFormat(*legs.put, ".2f"), velkit::pyFormat(atm - *legs.put, ",.2f"),
-                   velkit::pyFormat(atm, ".2f"), velkit::pyFormat(*legs.call - atm, ",.2f"),
-                   velkit::pyFormat(*legs.call, ".2f"));
-
-    std::sort(legs.legs.begin(), legs.legs.end());
-    spdlog::info("Legs Report: {}", legsReport(legs.legs));
-    if (legs.legs.empty()) {
-      spdlog::error("No legs generated? What went wrong?");
-      co_return nullptr;
-    }
-
-    std::string spread;
-    for (const auto& [action, right, strike] : legs.legs) {
-      if (!spread.empty()) spread += ' ';
-      spread += fmt::format("{} 1 {}{}{}{:08d}{}", action, tradeSymbol, useExp.substr(2), right,
-                            static_cast<long long>(std::llround(strike * 1000)), classExt);
-    }
-    co_return co_await runoplive("add", "\"" + spread + "\"");
+    co_return chainResult.at(quotesym);
   }
 
- private:
   const Value* findVar(const std::string& name) const {
     auto it = state->session().localvars.find(name);
     return it == state->session().localvars.end() ? nullptr : &it->second;

@@ -93,7 +93,7 @@ Examples:
 
     std::string symbol = words[0];
     std::string filter = words.size() > 1 ? expirationFilter(words[1]) : "";
-    if (symbol == "SPXW") symbol = "SPX";
+    symbol = indexRootOf(symbol);  // a weekly class reads its index's chain
 
     std::optional<Contract> found;
     if (!symbol.empty() && symbol[0] == ':') {
@@ -130,16 +130,16 @@ Examples:
     Value result = Value::object();
     std::optional<Contract> contract = found ? found : contractForName(symbol);
     std::optional<Contract> tmpl = contract;
-    if (contract && contract->kind == ContractKind::Stock) {
-      tmpl->secType = "OPT";
-      tmpl->conId = 0;
-    } else if (contract && contract->kind == ContractKind::Future) {
-      tmpl->secType = "FOP";
-      tmpl->conId = 0;
-    } else if (contract && contract->kind == ContractKind::Index) {
+    // A stock or future asks for its options by their secType; an index is qualified instead. A
+    // continuous future (only a row holds one) is reported unknown and fetched as it stands.
+    std::optional<ContractKind> optionKind = contract ? optionKindOf(contract->kind) : std::nullopt;
+    if (contract && contract->kind == ContractKind::Index) {
       std::vector<Contract> one(1, *contract);
       auto q = co_await state->contracts().qualify(std::move(one));
       tmpl = q.empty() ? std::nullopt : q[0];
+    } else if (optionKind && contract->kind != ContractKind::ContFuture) {
+      tmpl->secType = defaultSecType(*optionKind);
+      tmpl->conId = 0;
     } else {
       spdlog::error("Unknown contract type requested for chain? Got: {}",
                     contract ? toValue(*contract).dump() : std::string("None"));

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "quorvane/core/instruments.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+// Each index root and its weekly class lead to one another; any other text stays as it is.
+TEST(WeeklyClassTest, IndexRootsAndWeeklyClassesPair) {
+  for (auto [root, weekly] : {std::pair{"SPX", "SPXW"}, {"NDX", "NDXP"}, {"RUT", "RUTW"}, {"VIX", "VIXW"}}) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(weeklyClassOf(root), weekly);
+    EXPECT_EQ(indexRootOf(weekly), root);
+    EXPECT_EQ(weeklyClassOf(weekly), weekly);
+    EXPECT_EQ(indexRootOf(root), root);
+  }
+  for (const char* other : {"SPY", "DJX", "SPXPM", "spxw", ""}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(weeklyClassOf(other), other);
+    EXPECT_EQ(indexRootOf(other), other);
+  }
+}
+
+// An option named by a weekly class belongs to its index and keeps the class; a "-CLASS"
+// suffix wins. The contract's name leads back to the option.
+TEST(ContractForNameTest, OptionRootsNameSymbolAndClass) {
+  struct Case {
+    const char* typed;
+    const char* symbol;
+    const char* tradingClass;
+    const char* name;  // nameForContract of the contract
+  } cases[] = {
+      {"SPXW240412C05000000", "SPX", "SPXW", "SPXW240412C05000000"},
+      {"ndxp240412p18000000", "NDX", "NDXP", "NDXP240412P18000000"},
+      {"RUTW240412C02000000", "RUT", "RUTW", "RUTW240412C02000000"},
+      {"VIXW240417C00015000", "VIX", "VIXW", "VIXW240417C00015000"},
+      {"SPXW240412C05000000-SPX", "SPX", "SPX", "SPX240412C05000000"},
+      {"SPX240419C05000000", "SPX", "", "SPX240419C05000000"},
+      {"SPY240412P00500000-X", "SPY", "X", "SPY240412P00500000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto contract = contractForName(c.typed);
+    ASSERT_TRUE(contract);
+    EXPECT_EQ(contract->kind, ContractKind::Option);
+    EXPECT_EQ(contract->symbol, c.symbol);
+    EXPECT_EQ(contract->tradingClass, c.tradingClass);
+    EXPECT_EQ(nameForContract(*contract), c.name);
+  }
+}
+
+}  // namespace
