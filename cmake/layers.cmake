@@ -20,6 +20,25 @@ function(quorvane_layer target dir)
   endif()
 endfunction()
 
+# quorvane_uses(<target> <deps...>): <target> links <deps> publicly; configuring fails when
+# <target> or any of <deps> is not a declared target.
+function(quorvane_uses target)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "${target} is not a declared target, so it cannot use ${ARGN}")
+  endif()
+  foreach(t ${ARGN})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "${target} uses ${t}, which is not a declared target")
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${target} PUBLIC ${ARGN})
+  endif()
+endfunction()
+
 # quorvane_tests(<name> <dir> <deps...>): one GoogleTest binary of the .cpp files directly in
 # tests/<dir>, and one binary <name>_<sub> per subfolder tests/<dir>/<sub>/ (linking
 # velkit_<sub> too when such a library exists).
