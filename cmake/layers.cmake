@@ -1,13 +1,19 @@
-# quorvane_layer(<target> <dir> PUBLIC <deps...>)
-# A layer is a static library of every .cpp below <dir>; headers are included as
-# "<layer>/<file>.hpp" relative to src/.
+# quorvane_layer(<target> <dir> [NONRECURSIVE] [FILES <f...>] [EXCLUDE <f...>] PUBLIC <deps...>)
+# A layer is a static library of every .cpp below <dir> (only those directly in it with
+# NONRECURSIVE; only the listed ones with FILES; less the listed ones with EXCLUDE, names
+# relative to <dir>); headers are included as "<layer>/<file>.hpp" relative to src/.
 function(quorvane_layer target dir)
-  cmake_parse_arguments(L "NONRECURSIVE" "" "PUBLIC" ${ARGN})
-  if(L_NONRECURSIVE)
+  cmake_parse_arguments(L "NONRECURSIVE" "" "PUBLIC;FILES;EXCLUDE" ${ARGN})
+  if(L_FILES)
+    list(TRANSFORM L_FILES PREPEND ${CMAKE_SOURCE_DIR}/${dir}/ OUTPUT_VARIABLE srcs)
+  elseif(L_NONRECURSIVE)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   endif()
+  foreach(f ${L_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${dir}/${f})
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
