@@ -1,13 +1,19 @@
-# quorvane_layer(<target> <dir> PUBLIC <deps...>)
-# A layer is a static library of every .cpp below <dir>; headers are included as
-# "<layer>/<file>.hpp" relative to src/.
+# quorvane_layer(<target> <dir> [NONRECURSIVE] [FILES <f...>] [EXCLUDE <f...>] PUBLIC <deps...>)
+# A layer is a static library of every .cpp below <dir> (only those directly in it with
+# NONRECURSIVE; only the listed ones with FILES; less the listed ones with EXCLUDE, names
+# relative to <dir>); headers are included as "<layer>/<file>.hpp" relative to src/.
 function(quorvane_layer target dir)
-  cmake_parse_arguments(L "NONRECURSIVE" "" "PUBLIC" ${ARGN})
-  if(L_NONRECURSIVE)
+  cmake_parse_arguments(L "NONRECURSIVE" "" "PUBLIC;FILES;EXCLUDE" ${ARGN})
+  if(L_FILES)
+    list(TRANSFORM L_FILES PREPEND ${CMAKE_SOURCE_DIR}/${dir}/ OUTPUT_VARIABLE srcs)
+  elseif(L_NONRECURSIVE)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   endif()
+  foreach(f ${L_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${dir}/${f})
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -17,6 +23,25 @@ function(quorvane_layer target dir)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${L_PUBLIC})
+  endif()
+endfunction()
+
+# quorvane_uses(<target> <deps...>): <target> links <deps> publicly; configuring fails when
+# <target> or any of <deps> is not a declared target.
+function(quorvane_uses target)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "${target} is not a declared target, so it cannot use ${ARGN}")
+  endif()
+  foreach(t ${ARGN})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "${target} uses ${t}, which is not a declared target")
+    endif()
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(${target} INTERFACE ${ARGN})
+  else()
+    target_link_libraries(${target} PUBLIC ${ARGN})
   endif()
 endfunction()
 

@@ -8,7 +8,8 @@
 namespace quorvane::cmds {
 
 // Dispatcher that routes command strings to their registered handlers.
-// Uses the auto-discovered CMDTABLE to find and execute commands.
+// Uses CMDTABLE to find and execute commands: the table that cmdtable.cpp builds from the
+// command modules listed in modules.def, loaded in that fixed order.
 class Dispatch {
  public:
   // Takes CMDTABLE at construction; throws when the table was never built.

@@ -38,7 +38,8 @@ class Server {
 
   // Starts listening and returns once the socket listens; serving goes on afterwards.
   boost::asio::awaitable<void> listen();
-  // Does nothing: a started listener serves until its event loop ends.
+  // Does nothing, on purpose: listen() keeps no handle of the listener it starts, so a server
+  // record cannot stop it; a started listener serves until its event loop ends.
   void shutdown() {}
   // Accepting side of one connection: handshake, then `cb` with the connection.
   boost::asio::awaitable<void> newClientCB(std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer);

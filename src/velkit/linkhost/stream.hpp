@@ -25,7 +25,6 @@ namespace velkit {
 namespace asio = boost::asio;
 using StreamSocket = asio::generic::stream_protocol::socket;
 
-// The stream ended inside an exact read; `partial` holds the bytes that did arrive.
 // Read-ahead limit of a reader when none is given.
 constexpr std::size_t kDefaultStreamLimit = 64 * 1024;
 
@@ -48,8 +47,9 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
  public:
   explicit StreamReader(std::shared_ptr<StreamTransport> transport, std::size_t limit = kDefaultStreamLimit);
 
-  // Exactly n bytes. When the stream ends first: IncompleteReadError with the partial bytes,
-  // which leave the buffer. A cancelled read leaves every received byte in the buffer.
+  // Exactly n bytes. When the stream ends first: IncompleteReadError (velkit/errors.hpp), its
+  // `partial` holding the bytes that did arrive, which leave the buffer. A cancelled read
+  // leaves every received byte in the buffer.
   asio::awaitable<std::string> readExactly(std::size_t n);
   // Like readExactly, but an end of stream before n bytes answers none (the partial bytes are
   // dropped) instead of failing: no exception for a peer that simply went away.

@@ -350,3 +350,19 @@ TEST(Endpoints, OurClientAndServerWorkTogether) {
     EXPECT_THROW(co_await refused.connect(), boost::system::system_error);
   });
 }
+
+TEST(Endpoints, ShutdownLeavesAStartedListenerServing) {
+  runAsync([&]() -> asio::awaitable<void> {
+    CxnCallback cb = [](std::shared_ptr<PickleCxn> cxn) -> asio::awaitable<void> {
+      co_await cxn->writeObj(co_await cxn->readObj());
+    };
+    ServerTCP server(cb, 4, "key", "127.0.0.1", 0);
+    co_await server.listen();
+    server.shutdown();
+    ClientTCP client(nullptr, 4, "key", "127.0.0.1", server.localEndpoints().at(0).port());
+    co_await client.connect();
+    Value ping = {{"ping", 1}};
+    co_await client.writeObj(ping);
+    EXPECT_EQ(co_await client.cxn->readObj(), ping);
+  });
+}
