@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "velkit/errors.hpp"
 #include "velkit/expand.hpp"
 
@@ -43,4 +45,40 @@ TEST(ExpandCurlyBraces, RefusesAnExplosiveWord) {
   std::string fine;
   for (int i = 0; i < 13; ++i) fine += "{a,b}";
   EXPECT_EQ(expand_string_curly_braces(fine).size(), 8192u);
+}
+
+// Long and deeply nested words are read in one pass: each case answers (or is refused) at once,
+// without deep recursion.
+TEST(ExpandCurlyBraces, LongAndNestedWordsStayLinear) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string deepText = repeat("{", 100'000) + "x" + repeat("}", 100'000);
+  struct Case {
+    std::string word;
+    std::size_t results;  // 0: refused
+  } cases[] = {
+      {repeat("{A,B}", 40'000), 0},
+      {repeat("{a,b}", 14) + repeat("{", 4000), 0},
+      {repeat("{a,b}", 13) + repeat("{", 4000), 8192},
+      {repeat("{a,", 100'000) + repeat("}", 100'000), 0},  // 100,001 alternatives
+      {repeat("{a,", 500) + repeat("}", 500), 501},
+      {deepText, 1},
+      {repeat("x", 8000) + "{" + repeat("y,", 9'999) + "y}", 0},  // 10,000 results of 8 KB: too many bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word.substr(0, 40));
+    auto start = std::chrono::steady_clock::now();
+    if (c.results == 0) {
+      EXPECT_THROW(expand_string_curly_braces(c.word), velkit::ValueError);
+    } else {
+      EXPECT_EQ(expand_string_curly_braces(c.word).size(), c.results);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  EXPECT_EQ(expand_string_curly_braces(deepText).front(), deepText);
+  EXPECT_EQ(expand_string_curly_braces(repeat("{a,", 3) + repeat("}", 3)),
+            (std::vector<std::string>{"a", "a", "a", ""}));
 }
