@@ -88,6 +88,9 @@ TEST_F(ChainTest, ExpirationFilters) {
   EXPECT_EQ(stored("SPY"), answer);
   EXPECT_EQ(fetches(), 0u);
   EXPECT_TRUE(sink->lines.empty());  // PREVIEW not last: no preview line
+  // A date that names no calendar day is refused rather than read as a filter.
+  for (const char* line : {"chain SPY 13-45", "chain SPY 02-30", "chain SPY 261301", "chain SPY 20260431"})
+    EXPECT_THROW(run(line), velkit::ValueError) << line;
 }
 
 TEST_F(ChainTest, IncompleteChainsAreAnsweredButNotStored) {

@@ -43,6 +43,17 @@ std::string expirationFilter(const std::string& typed) {
   return "";
 }
 
+// The filter of a typed expiration; a date that names no calendar day ("13-45") is refused.
+std::string checkedExpirationFilter(const std::string& typed) {
+  std::string filter = expirationFilter(typed);
+  if (filter.size() == 8 && allDigits(filter)) try {
+      parseYmd(filter);
+    } catch (const velkit::ValueError&) {
+      throw velkit::ValueError("Not a date: " + typed + " (an expiration is MM-DD, YYMMDD or YYYYMMDD)");
+    }
+  return filter;
+}
+
 // Seconds from now until 17:00 US/Eastern ten days later (seconds and fraction of now kept).
 double expireSeconds() {
   auto now = easternNow();
@@ -92,7 +103,7 @@ Examples:
     if (words.empty()) co_return Value{{"error", "Usage: chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)"}};
 
     std::string symbol = words[0];
-    std::string filter = words.size() > 1 ? expirationFilter(words[1]) : "";
+    std::string filter = words.size() > 1 ? checkedExpirationFilter(words[1]) : "";
     symbol = indexRootOf(symbol);  // a weekly class reads its index's chain
 
     std::optional<Contract> found;
