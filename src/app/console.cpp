@@ -1,5 +1,4 @@
 #include "app/console.hpp"
-#include "app/toolbar.hpp"
 
 #include <editline/readline.h>
 #include <unistd.h>
@@ -12,11 +11,12 @@
 #include <iostream>
 #include <optional>
 
+#include "app/toolbar.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/tasks.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
-#include "quorvane/core/tasks.hpp"
 
 namespace quorvane::app {
 
@@ -58,7 +58,7 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   std::cout.flush();
   for (auto& c : error)
     if (c == '\n' || c == '\r') c = ' ';  // one line per failure
-  std::cerr << "error: " << line << ": " << error << "\n";
+  std::cerr << "error: " << velkit::printable(line) << ": " << velkit::printable(error) << "\n";
   co_return false;
 }
 

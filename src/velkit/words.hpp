@@ -20,4 +20,9 @@ std::string quoteWord(std::string_view word);
 // Joins words into an argument text, each quoted when needed.
 std::string joinWords(const std::vector<std::string>& words);
 
+// A text as it may be echoed to a terminal: control characters (C0, DEL and the C1 range
+// written in UTF-8) shown as \xNN, or \t, \n, \r; cut after about `limit` bytes (never inside
+// a UTF-8 character) with "... (N more bytes)".
+std::string printable(std::string_view text, std::size_t limit = 300);
+
 }  // namespace velkit

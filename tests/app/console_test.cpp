@@ -87,6 +87,19 @@ TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   EXPECT_NE(s.out.find(R"("added": ["AAPL"])"), std::string::npos) << s.out;
 }
 
+// Echoed input reaches the terminal escaped and cut short.
+TEST_F(ConsoleTest, ErrorLinesEscapeControlsAndStayShort) {
+  Session s = start("bogus\x1b]0;pwned\x07\nadd " + std::string(1'000'000, 'a') + "\"\n");
+  ASSERT_EQ(s.status, 0) << s.err.substr(0, 500);
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("error: bogus\\x1b]0;pwned\\x07: ", 0), 0u) << errors[0];
+  EXPECT_EQ(s.err.find('\x1b'), std::string::npos);
+  EXPECT_LT(errors[1].size(), 1000u);
+}
+
 TEST_F(ConsoleTest, StartUpFailuresEndWithANonZeroStatus) {
   std::ofstream(dir / "plainfile") << "x";
   std::ostringstream options;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "velkit/errors.hpp"
@@ -44,4 +45,22 @@ TEST(JoinWords, RoundTripsThroughSplit) {
 TEST(SplitCommand, FirstWordAndRest) {
   EXPECT_EQ(splitCommand("  add  AAPL MSFT  "), (std::pair<std::string, std::string>{"add", "AAPL MSFT"}));
   EXPECT_EQ(splitCommand("grpfreeze"), (std::pair<std::string, std::string>{"grpfreeze", ""}));
+}
+
+// Text echoed to a terminal carries no control sequences and stays short.
+TEST(Printable, EscapesControlsAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"add AAPL", "add AAPL"},
+      {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\x07"},
+      {"a\tb\nc\rd\x7f", "a\\tb\\nc\\rd\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // letters beyond ASCII stay
+      {"x\xc2\x9b" "31m", "x\\x9b31m"},                            // an 8-bit CSI written in UTF-8
+      {std::string(1'000'000, 'a'), fmt::format("{:a>300}... (999700 more bytes)", "")},
+      {fmt::format("{:a>299}\xc3\xa9" "b", ""), fmt::format("{:a>299}... (3 more bytes)", "")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velkit::printable(c.text), c.shown) << c.text.substr(0, 20);
 }
