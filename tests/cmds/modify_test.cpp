@@ -23,12 +23,22 @@ class ModifyTest : public OrdersTest {
 TEST_F(ModifyTest, WithoutChangesAnswersTheOrderAsItStands) {
   Value summary{{"order_id", 5}, {"symbol", "AAPL"}, {"action", "BUY"},  {"quantity", 100.0},
                 {"price", 150.0}, {"stop", nullptr},  {"order_type", "LMT"}, {"status", "Submitted"}};
-  for (const char* line : {"modify 5", "modify 5 @ 0", "modify 5 - -5", "modify 5 @", "modify 5 -", "modify 5 -150"}) {
+  for (const char* line : {"modify 5", "modify 5 @", "modify 5 -"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(run(line), summary);
   }
   EXPECT_TRUE(orders->placedOrders.empty());
   EXPECT_TRUE(sink->lines.empty());
+}
+
+// A typed change that is no positive number is an error, never a change silently left out.
+TEST_F(ModifyTest, ChangesThatAreNoPositiveNumberAreErrors) {
+  for (const char* line : {"modify 5 @ 0", "modify 5 - -5", "modify 5 -150", "modify 5 nan", "modify 5 @ -5",
+                           "modify 5 0", "modify 5 -1e308", "modify 5 @ inf"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(run(line), velkit::ValueError);
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
 }
 
 TEST_F(ModifyTest, TypedChangesAreSubmitted) {

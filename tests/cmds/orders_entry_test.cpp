@@ -89,4 +89,44 @@ TEST_F(OrderEntryTest, APreviewOrABadOrderPlacesNothing) {
   EXPECT_TRUE(orders->placedOrders.empty());
 }
 
+// Nothing absurd reaches the broker: quantities, prices and values beyond sense or the session's
+// precautionary limits are refused with the reason; the limits are user variables.
+TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
+  Contract c1 = option("AAPL", "20260417", 230, "C", 11);
+  Contract c2 = option("AAPL", "20260417", 240, "C", 12);
+  struct Case {
+    const char* line;
+    const char* why;
+  } refused[] = {
+      {"buy AAPL 1e308 MKT", "the quantity 1e+308 is beyond maxquantity (10000)"},
+      {"buy AAPL 1e15 MKT", "the quantity 1000000000000000.0 is beyond maxquantity (10000)"},
+      {"buy AAPL 99999999999 MKT", "beyond maxquantity"},
+      {"buy AAPL $1e308 MKT", "beyond maxquantity"},
+      {"buy AAPL 5000 MKT", "the order value 1,150,250.00 is beyond maxordervalue (1,000,000.00)"},
+      {"buy AAPL 1 LMT @ 1e308", "the limit price 1e+308 is out of range"},
+      {"buy AAPL 1 LMT @ 1e300", "is beyond maxordervalue"},
+      {"buy AAPL 1 LMT @ -5", "the limit price -5.0 is not a positive price"},
+      {"buy AAPL 1 LMT @ 0", "the limit price 0.0 is not a positive price"},
+      {"buy AAPL 1 LMT @ -1e308", "the limit price -1e+308 is out of range"},
+      {"buy AAPL 1 LMT @ 1e-320", "is not a positive price"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.line);
+    sink->lines.clear();
+    EXPECT_EQ(run(c.line), Value(false));
+    EXPECT_TRUE(sink->contains("error|[AAPL] Order refused: ")) << (sink->lines.empty() ? "" : sink->lines.back());
+    EXPECT_TRUE(sink->contains(c.why)) << (sink->lines.empty() ? "" : sink->lines.back());
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
+
+  // A spread may be priced at a credit; raised limits let a large order through.
+  run("add \"bto 1 AAPL260417C00230000 sto 1 AAPL260417C00240000\"");
+  EXPECT_NE(run("buy \"bto 1 AAPL260417C00230000 sto 1 AAPL260417C00240000\" 1 LMT @ -1.5"), Value(false));
+  core->session().updateGlobalStateVariable("maxquantity", 100'000);
+  core->session().updateGlobalStateVariable("maxordervalue", 1e9);
+  EXPECT_NE(run("buy AAPL 50000 MKT"), Value(false));
+  EXPECT_EQ(orders->placedOrders.size(), 2u);
+  (void)c1, (void)c2;
+}
+
 }  // namespace qtest

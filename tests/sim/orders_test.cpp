@@ -181,6 +181,8 @@ TEST_F(SimTest, RejectedOrders) {
       {"index", Index("SPX"), market("BUY", 1), 201},
       {"zero quantity", Stock("AAPL"), market("BUY", 0), 201},
       {"limit without price", Stock("AAPL"), [] { Order o = market("BUY", 1); o.orderType = "LMT"; return o; }(), 201},
+      {"beyond buying power", Stock("AAPL"), market("BUY", 1e9), 201},
+      {"absurd limit", Stock("AAPL"), limit("BUY", 1, 1e300), 201},
   };
   for (const auto& c : cases) {
     auto t = broker->placeOrder(c.c, c.o);
@@ -190,6 +192,7 @@ TEST_F(SimTest, RejectedOrders) {
   }
   EXPECT_TRUE(broker->openTrades().empty());
   EXPECT_TRUE(broker->fills().empty());
+  EXPECT_NE(broker->trades().back()->log.back().message.find("YOUR BUYING POWER"), std::string::npos);
 }
 
 TEST_F(SimTest, StopOrdersWaitForTheirTrigger) {

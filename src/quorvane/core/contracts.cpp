@@ -77,6 +77,13 @@ std::string ContractBook::lookupKey(const Contract& c) const { return quorvane::
 
 int ContractBook::decimals(const Contract&) const { return 2; }
 
+double ContractBook::multiplierOf(const Contract& c) const {
+  if (!c.isBag()) return c.multiplierValue();
+  if (c.comboLegs.empty()) return 1;
+  auto leg = cached(c.comboLegs.front().conId);
+  return leg ? leg->multiplierValue() : 1;
+}
+
 asio::awaitable<Value> ContractBook::fetchContractExpirations(Contract tmpl, std::vector<std::string> months) {
   std::map<std::string, std::set<double>> byDate;
   // An underlying stands for all its options: stocks and indexes list options, futures list

@@ -43,6 +43,9 @@ class Contracts {
   virtual std::string lookupKey(const Contract& c) const = 0;
   // Decimals of the instrument's prices.
   virtual int decimals(const Contract& c) const = 0;
+  // The multiplier of a contract (Contract::multiplierValue); a spread's is its first leg's,
+  // when that leg is held, else 1.
+  virtual double multiplierOf(const Contract& c) const = 0;
 };
 
 class ContractBook : public Contracts {
@@ -58,6 +61,7 @@ class ContractBook : public Contracts {
   std::string nameForContract(const Contract& c) const override;
   std::string lookupKey(const Contract& c) const override;
   int decimals(const Contract& c) const override;
+  double multiplierOf(const Contract& c) const override;
 
  private:
   // The one held option with the terms of `c` (named without an id); nothing when none or

@@ -1,10 +1,12 @@
 #include "quorvane/core/order_services.hpp"
 
+#include <fmt/format.h>
 #include <fnmatch.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -62,6 +64,36 @@ std::string refusal(const Contract& contract, const Order& order, const Trade* l
 
 }  // namespace
 
+std::string OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
+  auto limit = [&](const char* key) {
+    Value v = session_.variable(key);
+    return v.is_number() ? v.get<double>() : std::numeric_limits<double>::infinity();
+  };
+  const double qty = order.totalQuantity;
+  if (!std::isfinite(qty) || qty <= 0) return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
+  if (qty > limit("maxquantity"))
+    return fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty),
+                       quantityText(limit("maxquantity")));
+  const double step = std::pow(10.0, -contracts_.decimals(contract));
+  for (const auto& [what, p] : {std::pair{"limit", order.lmtPrice}, std::pair{"stop", order.auxPrice}}) {
+    if (!p) continue;
+    if (!std::isfinite(*p) || !std::isfinite(velkit::roundnear(step, *p)))
+      return fmt::format("the {} price {} is out of range", what, velkit::pyRepr(*p));
+    if (!contract.isBag() && velkit::roundnear(step, *p) <= 0)
+      return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
+  }
+  std::optional<double> price = order.lmtPrice ? order.lmtPrice : order.auxPrice;
+  if (!price)
+    if (const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(contract)); rec && *rec) price = (*rec)->current();
+  if (price && std::isfinite(*price)) {
+    double value = qty * std::fabs(*price) * contracts_.multiplierOf(contract);
+    if (value > limit("maxordervalue"))
+      return fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(value, ",.2f"),
+                         velkit::pyFormat(limit("maxordervalue"), ",.2f"));
+  }
+  return "";
+}
+
 asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract contract, std::shared_ptr<const Order> order,
                                                                   OrderChanges changes) {
   if (!order) co_return order;
@@ -69,17 +101,18 @@ asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract
   if (ib_)
     for (const auto& t : ib_->openTrades())
       if (t->order.orderId == order->orderId) live = t;
-  std::string why = refusal(contract, *order, live.get(), changes);
-  if (!why.empty()) {
-    spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
-    co_return order;
-  }
   // Prices go out as the typed decimal at the instrument's precision, never as binary noise.
   double step = std::pow(10.0, -contracts_.decimals(contract));
   auto next = std::make_shared<Order>(*order);
   if (changes.lmtPrice) next->lmtPrice = velkit::roundnear(step, *changes.lmtPrice);
   if (changes.stop) next->auxPrice = velkit::roundnear(step, *changes.stop);
   if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
+  std::string why = refusal(contract, *order, live.get(), changes);
+  if (why.empty()) why = orderRefusal(contract, *next);
+  if (!why.empty()) {
+    spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
+    co_return order;
+  }
   co_return next;
 }
 

@@ -55,6 +55,12 @@ class OrderServices {
                                                                   std::shared_ptr<const Order> order,
                                                                   OrderChanges changes);
   RequestLang requestlang;
+  // Why an order must not reach the broker; empty when it may. Refused: a quantity that is not
+  // a positive finite number or is beyond the user variable "maxquantity"; a price (limit or
+  // stop) that is not finite, or for a single instrument not positive at its decimals; a value
+  // (quantity times price times multiplier) beyond "maxordervalue". A market order is valued
+  // at its live quote when the view holds one.
+  std::string orderRefusal(const Contract& contract, const Order& order) const;
 
   // --- positions ---
   // The held positions whose local symbol matches `sym` (a name or a shell pattern), each with

@@ -57,6 +57,10 @@ std::optional<std::vector<ScaleRung>> scaleInPlan(OrderServices& orders, const C
     start = orders.entryPriceForContract(contract, buy, marketable);
   }
   if (!start) return std::nullopt;
+  Order whole;
+  whole.totalQuantity = std::fabs(*request.qty);
+  whole.lmtPrice = start;
+  if (auto why = orders.orderRefusal(contract, whole); !why.empty()) throw velkit::ValueError("Scale-In refused: " + why);
   double increment = std::pow(10.0, -orders.contracts().decimals(contract));
   return scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
                        tickHigh, increment);

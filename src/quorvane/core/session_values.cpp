@@ -14,6 +14,19 @@ void SessionValues::updateGlobalStateVariable(const std::string& key, const Valu
   localvars[key] = value;
 }
 
+const std::map<std::string, Value>& SessionValues::variableDefaults() {
+  // Precautionary limits of a single order: its quantity, and its value (quantity times price
+  // times multiplier).
+  static const std::map<std::string, Value> defaults = {{"maxordervalue", 1'000'000}, {"maxquantity", 10'000}};
+  return defaults;
+}
+
+Value SessionValues::variable(const std::string& key) const {
+  if (auto it = localvars.find(key); it != localvars.end()) return it->second;
+  if (auto it = variableDefaults().find(key); it != variableDefaults().end()) return it->second;
+  return nullptr;
+}
+
 PaperLog& SessionValues::paperLog(const std::string& key) {
   auto it = paperLogs_.find(key);
   if (it == paperLogs_.end()) it = paperLogs_.emplace(key, PaperLog(key)).first;

@@ -24,6 +24,10 @@ class SessionValues {
   // Sets the user variable `key`; nothing or the empty text as the value drops it, and an
   // empty key changes nothing.
   void updateGlobalStateVariable(const std::string& key, const Value& value = nullptr);
+  // The user variables the session reads with a default, and those defaults.
+  static const std::map<std::string, Value>& variableDefaults();
+  // The user variable `key` when set, else its default; nothing when it has neither.
+  Value variable(const std::string& key) const;
 
   // --- paper trading ---
   // The paper trading log of a quote key, made empty on first use.

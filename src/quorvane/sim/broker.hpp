@@ -118,6 +118,8 @@ class SimBroker : public Broker {
   void setStatus(const std::shared_ptr<Trade>& t, const std::string& status, const std::string& message = "",
                  int errorCode = 0);
   void reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode);
+  double buyingPowerUsed(const Contract& c, const Order& o);
+  double buyingPower();
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
   void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);

@@ -87,12 +87,43 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
     reject(t, "Order rejected - reason:A limit price is required", 201);
   } else if ((type == "STP" || type == "STP LMT") && !o.auxPrice) {
     reject(t, "Order rejected - reason:A stop price is required", 201);
+  } else if (double need = buyingPowerUsed(*resolved, o), power = buyingPower(); need > power) {
+    reject(t,
+           fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED POSITION "
+                       "YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
+                       power, need),
+           201);
   } else {
     bool waiting = !o.transmit || type == "STP" || type == "STP LMT";
     setStatus(t, waiting ? "PreSubmitted" : "Submitted");
     evaluate(t);
   }
   return t;
+}
+
+// What an order takes of the buying power: the value of the part that opens or adds to a
+// position (a future's initial margin), at its limit or stop price, else at the model price.
+// The part that closes a held position takes nothing; a spread is valued by its net price.
+double SimBroker::buyingPowerUsed(const Contract& c, const Order& o) {
+  std::optional<double> price = o.lmtPrice ? o.lmtPrice : o.auxPrice;
+  if (!price) price = referencePrice(c);
+  if (!price || !std::isfinite(*price)) return 0;
+  double signedQty = upper(o.action) == "BUY" ? o.totalQuantity : -o.totalQuantity;
+  double held = 0;
+  if (const Holding* h = holdings_.find(c.conId)) held = h->position;
+  double closing = held * signedQty < 0 ? std::min(std::fabs(held), std::fabs(signedQty)) : 0;
+  double opening = std::fabs(signedQty) - closing;
+  double multiplier = c.multiplierValue();
+  if (c.isBag() && !c.comboLegs.empty())
+    if (auto leg = qualify(makeContract(c.comboLegs.front().conId))) multiplier = leg->multiplierValue();
+  double value = opening * std::fabs(*price) * multiplier;
+  return isFutureKind(c) ? 0.06 * value : value;
+}
+
+double SimBroker::buyingPower() {
+  for (const auto& v : accountSummary())
+    if (v.tag == "BuyingPower") return std::stod(v.value);
+  return 0;
 }
 
 std::shared_ptr<Trade> SimBroker::cancelOrder(const Order& o) {

@@ -1,7 +1,9 @@
 // Command: modify
 // Category: Order Management
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -77,6 +79,13 @@ Examples:
 
   std::vector<DArg> argmap() override { return {velkit::arg("*tokens", tokens)}; }
 
+  // A typed change: a positive finite number, else an error naming it (it is never ignored).
+  static double positive(const std::string& word, const std::string& what) {
+    double v = velkit::toFloat(word);
+    if (!std::isfinite(v) || v <= 0) throw velkit::ValueError("The new " + what + " must be a positive number: " + word);
+    return v;
+  }
+
   void parse_tokens() {
     std::vector<std::string> words = tokens;
     if (words.empty()) return;
@@ -85,9 +94,9 @@ Examples:
       const std::string& w = words[i];
       if (w == "@" || w == "-") {
         if (i + 1 >= words.size()) break;
-        (w == "@" ? price : stop) = velkit::toFloat(words[++i]);
+        (w == "@" ? price : stop) = positive(words[++i], w == "@" ? "limit price" : "stop price");
       } else {
-        quantity = velkit::toFloat(w);
+        quantity = positive(w, "quantity");
       }
     }
   }

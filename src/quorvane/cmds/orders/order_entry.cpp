@@ -94,6 +94,11 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     }
   }
 
+  if (auto why = op.state->orders().orderRefusal(*contract, order); !why.empty()) {
+    spdlog::error("[{}] Order refused: {}", name, why);
+    co_return Value(false);
+  }
+
   if (request.preview) {
     Trade shown;
     shown.order = order;
