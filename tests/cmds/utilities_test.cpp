@@ -565,6 +565,37 @@ TEST_F(SayTest, AnUnreachableServiceOnlyWarns) {
   EXPECT_EQ(sink->lines[0].substr(sink->lines[0].size() - 8), " for: hi");
 }
 
+// ---------------------------------------------------------------- set
+
+class SetTest : public CmdTest {};
+
+// Numbers stay numbers; the listing shows the defaults of variables not set.
+TEST_F(SetTest, SetsTypedValuesAndListsThemWithTheDefaults) {
+  struct Case {
+    const char* line;
+    Value stored;
+  } cases[] = {
+      {"set dte 3", 3},          {"set roundto 2.5", 2.5},       {"set label two words", "two words"},
+      {"set x nan", "nan"},      {"set maxquantity 50_000", 50000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    run(c.line);
+  }
+  for (const auto& c : cases) {
+    std::string key = velkit::splitWords(c.line).at(1);
+    EXPECT_EQ(core->session().localvars.at(key), c.stored) << c.line;
+    EXPECT_EQ(core->session().localvars.at(key).type(), c.stored.type()) << c.line;
+  }
+  Value all = run("set");
+  EXPECT_EQ(all["maxquantity"], 50000);
+  EXPECT_EQ(all["maxordervalue"], 1'000'000);  // a default
+  EXPECT_EQ(all["dte"], 3);
+  run("unset maxquantity");
+  EXPECT_EQ(run("set")["maxquantity"], 10'000);
+  EXPECT_THROW(run("set dte"), velkit::ArgumentError);
+}
+
 // ---------------------------------------------------------------- unset
 
 class UnsetTest : public CmdTest {};
