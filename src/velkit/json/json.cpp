@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <tuple>
@@ -32,88 +33,125 @@ void trimParser() {
 // Thrown by the builder when only nlohmann's own reading gives the right result.
 struct LeaveToNlohmann {};
 
-// True when the text holds the integer token "-0" (a minus, a zero, and no fraction or
+// True when the text holds the integer token "-0" (a minus, a zero, and no digit, fraction or
 // exponent after it). simdjson reads it as the integer 0, nlohmann as number_integer 0 rather
 // than the number_unsigned it gives "0". A match inside a string only costs the slower path.
+// Texts full of dates ("2024-01-02") hold many "-0": the scan looks at 16 places at once.
 bool holdsNegativeZeroInteger(std::string_view t) {
-  for (std::size_t i = t.find("-0"); i != std::string_view::npos; i = t.find("-0", i + 1)) {
-    if (i + 2 == t.size()) return true;
-    char next = t[i + 2];
-    if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') return true;
+  auto endsNumber = [](char c) { return !(c >= '0' && c <= '9') && c != '.' && c != 'e' && c != 'E'; };
+  using Bytes16 = char __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + 18 <= t.size(); i += 16) {
+    Bytes16 a, b, c;  // the bytes at i, i + 1 and i + 2 of each of the 16 places
+    std::memcpy(&a, t.data() + i, 16);
+    std::memcpy(&b, t.data() + i + 1, 16);
+    std::memcpy(&c, t.data() + i + 2, 16);
+    auto hit = (a == '-') & (b == '0') & ~((c >= '0') & (c <= '9')) & (c != '.') & (c != 'e') & (c != 'E');
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, 16);
+    if (halves[0] | halves[1]) return true;
+  }
+  for (; i + 1 < t.size(); ++i) {
+    if (t[i] == '-' && t[i + 1] == '0' && (i + 2 == t.size() || endsNumber(t[i + 2]))) return true;
   }
   return false;
 }
 
-// Builds the Value tree from simdjson's document, writing each value in place.
+// Where the builder constructs a value, from the arguments of one of Value's constructors: at
+// the end of an array, as a new member of an object, or over a slot (the root, the value of a
+// duplicate key). Each answers the value it made.
+struct AtEnd {
+  Value::array_t& vec;
+  template <class... A>
+  Value& operator()(A&&... a) { return vec.emplace_back(std::forward<A>(a)...); }
+};
+struct AsMember {
+  Value::object_t& map;
+  std::string_view key;
+  template <class... A>
+  Value& operator()(A&&... a) {
+    return map.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<A>(a)...)).second;
+  }
+};
+struct Over {
+  Value& slot;
+  template <class... A>
+  Value& operator()(A&&... a) { return slot = Value(std::forward<A>(a)...); }
+};
+
+// Builds the Value tree from simdjson's document. Each value is constructed in its final place
+// with its kind, and containers are then filled in place: no temporary Value is made, moved or
+// destroyed on the way.
 class Builder {
  public:
   explicit Builder(std::string_view text) : text_(text) {}
 
-  void fill(Value& out, dom::element el) {
+  Value build(dom::element root) {
+    Value out;
+    put(Over{out}, root);
+    return out;
+  }
+
+ private:
+  template <class Place>
+  void put(Place place, dom::element el) {
     switch (el.type()) {
       case dom::element_type::ARRAY: {
         dom::array items = el.get_array().value_unsafe();
-        out = Value(Value::value_t::array);
-        auto& vec = *out.get_ptr<Value::array_t*>();
+        auto& vec = *place(Value::value_t::array).template get_ptr<Value::array_t*>();
         vec.reserve(items.size());
-        for (dom::element item : items) fill(vec.emplace_back(), item);
+        for (dom::element item : items) put(AtEnd{vec}, item);
         break;
       }
       case dom::element_type::OBJECT:
-        fillObject(out, el.get_object().value_unsafe());
+        fillObject(*place(Value::value_t::object).template get_ptr<Value::object_t*>(), el.get_object().value_unsafe());
         break;
       case dom::element_type::STRING:
-        out = el.get_string().value_unsafe();
+        place(el.get_string().value_unsafe());
         break;
       case dom::element_type::INT64: {
         std::int64_t v = el.get_int64().value_unsafe();
         if (v == 0 && zeroMayBeNegative()) throw LeaveToNlohmann{};
         if (v >= 0)
-          out = static_cast<std::uint64_t>(v);
+          place(static_cast<std::uint64_t>(v));
         else
-          out = v;
+          place(v);
         break;
       }
       case dom::element_type::UINT64:
-        out = el.get_uint64().value_unsafe();
+        place(el.get_uint64().value_unsafe());
         break;
       case dom::element_type::DOUBLE:
-        out = el.get_double().value_unsafe();
+        place(el.get_double().value_unsafe());
         break;
       case dom::element_type::BOOL:
-        out = el.get_bool().value_unsafe();
+        place(el.get_bool().value_unsafe());
         break;
       case dom::element_type::NULL_VALUE:
-        out = nullptr;
+        place(nullptr);
         break;
     }
   }
 
- private:
-  void fillObject(Value& out, dom::object members) {
-    out = Value(Value::value_t::object);
-    auto& map = *out.get_ptr<Value::object_t*>();
+  void fillObject(Value::object_t& map, dom::object members) {
     const std::size_t n = members.size();
     map.reserve(n);  // the pairs' keys are const: growing the vector would copy them
-    if (n > kScannedMembers && !hasDuplicateKey(members, n)) {
-      for (dom::key_value_pair m : members) fill(append(map, m.key), m.value);
-      return;
-    }
+    const bool unique = n > kScannedMembers && !hasDuplicateKey(members, n);
     for (dom::key_value_pair m : members) {
       Value* slot = nullptr;
-      for (auto& kv : map) {
-        if (kv.first == m.key) {
-          slot = &kv.second;  // nlohmann's way: the last value, at the first key's place
-          *slot = nullptr;
-          break;
+      if (!unique) {
+        for (auto& kv : map) {
+          if (kv.first == m.key) {
+            slot = &kv.second;  // nlohmann's way: the last value, at the first key's place
+            break;
+          }
         }
       }
-      fill(slot ? *slot : append(map, m.key), m.value);
+      if (slot)
+        put(Over{*slot}, m.value);
+      else
+        put(AsMember{map, m.key}, m.value);
     }
-  }
-
-  static Value& append(Value::object_t& map, std::string_view key) {
-    return map.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple()).second;
   }
 
   bool hasDuplicateKey(dom::object members, std::size_t n) {
@@ -233,7 +271,7 @@ Value read(std::string_view text, bool padded) {
   }
   Value out;
   try {
-    Builder(body).fill(out, doc.value_unsafe());
+    out = Builder(body).build(doc.value_unsafe());
   } catch (const LeaveToNlohmann&) {
     trimParser();
     return Value::parse(text);

@@ -130,6 +130,19 @@ TEST(ParseJson, ReadsTrickyTextsAsNlohmannDoes) {
   for (const auto& c : cases) expectParity(c.text, c.label);
 }
 
+// "-0" is an integer of its own kind wherever it stands, e.g. across the 16-byte steps the
+// reader looks for it in.
+TEST(ParseJson, MinusZeroIsAnIntegerAtAnyOffset) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (std::size_t after : {0, 1, 15, 17}) {
+      const std::string pad(before, ' '), tail(after, ' ');
+      expectParity("[\"2024-01-02\"," + pad + "-0" + tail + "]", "in an array, " + std::to_string(before));
+      expectParity(pad + "-0" + tail, "alone, " + std::to_string(before) + "+" + std::to_string(after));
+      expectParity(pad + "[0, -0.5, -0e1, -0.0E0, \"-0\"]" + tail, "no integer -0, " + std::to_string(before));
+    }
+  }
+}
+
 TEST(ParseJson, RealsHaveTheSameBitsAsNlohmanns) {
   std::mt19937_64 rng(20240611);
   auto digits = [&](int n) {
