@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -57,26 +56,24 @@ bool holdsNegativeZeroInteger(std::string_view t) {
   return false;
 }
 
-// Where the builder constructs a value, from the arguments of one of Value's constructors: at
+// Where the builder constructs a value, from the argument of one of Value's constructors: at
 // the end of an array, as a new member of an object, or over a slot (the root, the value of a
 // duplicate key). Each answers the value it made.
 struct AtEnd {
   Value::array_t& vec;
-  template <class... A>
-  Value& operator()(A&&... a) { return vec.emplace_back(std::forward<A>(a)...); }
+  template <class A>
+  Value& operator()(A&& a) { return vec.emplace_back(std::forward<A>(a)); }
 };
 struct AsMember {
   Value::object_t& map;
   std::string_view key;
-  template <class... A>
-  Value& operator()(A&&... a) {
-    return map.emplace_back(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<A>(a)...)).second;
-  }
+  template <class A>
+  Value& operator()(A&& a) { return map.emplace_back(key, std::forward<A>(a)).second; }
 };
 struct Over {
   Value& slot;
-  template <class... A>
-  Value& operator()(A&&... a) { return slot = Value(std::forward<A>(a)...); }
+  template <class A>
+  Value& operator()(A&& a) { return slot = Value(std::forward<A>(a)); }
 };
 
 // Builds the Value tree from simdjson's document. Each value is constructed in its final place
