@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "velkit/json/json.hpp"
 #include "velkit/splitvault/splitvault.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ struct PlainDb {
     bindKey(get, i);
     if (sqlite3_step(get) != SQLITE_ROW) throw std::runtime_error("missing row");
     auto p = static_cast<const char*>(sqlite3_column_blob(get, 3));
-    Value v = Value::parse(p, p + sqlite3_column_bytes(get, 3));
+    Value v = velkit::parseJson(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(get, 3))));
     sqlite3_reset(get);
     return v;
   }

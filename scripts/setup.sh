@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake pkg-config ccache
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev zlib1g-dev
-  nlohmann-json3-dev libpugixml-dev libfmt-dev libspdlog-dev
+  nlohmann-json3-dev libsimdjson-dev libpugixml-dev libfmt-dev libspdlog-dev
   libhowardhinnant-date-dev tzdata libedit-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
 )

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "velkit/clock.hpp"
+#include "velkit/json/json.hpp"
 
 namespace quorvane {
 
@@ -62,7 +63,7 @@ std::optional<Value> Cache::get(const CacheKey& key) const {
   if (sqlite3_column_type(st.s, 1) != SQLITE_NULL && sqlite3_column_double(st.s, 1) <= nowSeconds())
     return std::nullopt;
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
-  return Value::parse(text ? text : "null");
+  return velkit::parseJson(text ? text : "null");
 }
 
 Value Cache::get(const CacheKey& key, Value deflt) const {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "velkit/async.hpp"
+#include "velkit/json/json.hpp"
 #include "velkit/linkhost/detail.hpp"
 #include "velkit/linkhost/offload.hpp"
 
@@ -39,7 +40,7 @@ const bool VM_HAS_SENDFILE = true;
 const bool VM_HAS_SENDFILE = false;
 #endif
 
-Value jsonLoads(std::string_view payload) { return Value::parse(payload); }
+Value jsonLoads(std::string_view payload) { return parseJson(payload); }
 std::string jsonDumps(const Value& obj) { return obj.dump(); }
 
 std::string printableBytes(std::string_view b) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "velkit/errors.hpp"
+#include "velkit/json/json.hpp"
 
 namespace velkit {
 namespace splitvault {
@@ -109,6 +110,7 @@ class Inflater {
         throw std::runtime_error(std::string("zlib decompression failed: ") +
                                  (zs_.msg ? zs_.msg : "truncated or corrupt data"));
     }
+    out.reserve(zs_.total_out + kJsonPadding);  // room for parseJson to read the text in place
     out.resize(zs_.total_out);
     return out;
   }
@@ -130,8 +132,8 @@ std::string decompress(const char* data, std::size_t len) {
 std::string encodeValue(const Value& v) { return compress(v.dump()); }
 
 Value decodeValue(const Cell& c) {
-  if (auto* b = std::get_if<Bytes>(&c)) return Value::parse(decompress(b->data.data(), b->data.size()));
-  if (auto* t = std::get_if<std::string>(&c)) return Value::parse(decompress(t->data(), t->size()));
+  if (auto* b = std::get_if<Bytes>(&c)) return parseJson(decompress(b->data.data(), b->data.size()));
+  if (auto* t = std::get_if<std::string>(&c)) return parseJson(decompress(t->data(), t->size()));
   throw std::runtime_error("stored value is not a byte string");
 }
 
@@ -140,7 +142,7 @@ Value decodeColumn(sqlite3_stmt* s, int col) {
   int type = sqlite3_column_type(s, col);
   if (type != SQLITE_BLOB && type != SQLITE_TEXT) throw std::runtime_error("stored value is not a byte string");
   auto p = static_cast<const char*>(sqlite3_column_blob(s, col));
-  return Value::parse(decompress(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
+  return parseJson(decompress(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))));
 }
 
 ResultRow toResult(Row row, int keylen) {

@@ -27,6 +27,7 @@
 #include <spdlog/spdlog.h>
 
 #include "velkit/errors.hpp"
+#include "velkit/json/json.hpp"
 
 namespace velkit {
 
@@ -256,7 +257,9 @@ struct AsyncPIPE::Impl : std::enable_shared_from_this<Impl> {
 
   std::string take(std::size_t offset, std::size_t n) {
     const char* p = static_cast<const char*>(rbuf.data().data());
-    std::string out(p + offset, n);
+    std::string out;
+    out.reserve(n + kJsonPadding);  // room for parseJson to read a frame in place
+    out.assign(p + offset, n);
     rbuf.consume(offset + n);
     if (rbuf.size() == 0 && rbuf.capacity() > kKeepBufferBytes) rbuf.shrink_to_fit();
     return out;
@@ -296,7 +299,7 @@ struct AsyncPIPE::Impl : std::enable_shared_from_this<Impl> {
 
   static awaitable<Value> readValue(std::shared_ptr<Impl> self) {
     std::string payload = co_await readFrame(std::move(self));
-    co_return Value::parse(payload);
+    co_return parseJson(payload);
   }
 };
 

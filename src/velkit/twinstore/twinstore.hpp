@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "velkit/json/json.hpp"
 #include "velkit/ordered_map.hpp"
 #include "velkit/twinstore/async_event.hpp"
 #include "velkit/twinstore/disk_cache.hpp"
@@ -58,7 +59,7 @@ class Twinstore {
     cacheDisk_ = std::make_unique<twinstore::DiskCache>((cachePrefix_.empty() ? "./cache-" : cachePrefix_) +
                                                         cacheName_);
     for (auto& [k, v] : cacheDisk_->entries())
-      cacheMem_.insert_or_assign(Value::parse(k).template get<K>(), Value::parse(v).template get<V>());
+      cacheMem_.insert_or_assign(parseJson(k).template get<K>(), parseJson(v).template get<V>());
   }
   Twinstore(const Twinstore&) = delete;
   Twinstore& operator=(const Twinstore&) = delete;
@@ -105,7 +106,7 @@ class Twinstore {
   std::optional<V> checkDisk(const K& who) {
     auto text = cacheDisk_->get(twinstore::diskText(Value(who)));
     if (!text) return std::nullopt;
-    Value v = Value::parse(*text);
+    Value v = parseJson(*text);
     if (!twinstore::countsAsPresent(v)) return std::nullopt;
     V val = v.template get<V>();
     cacheMem_.insert_or_assign(who, val);

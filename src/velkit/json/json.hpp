@@ -1,0 +1,35 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "velkit/value.hpp"
+
+namespace velkit {
+
+// The deepest nesting of arrays and objects parseJson reads; a deeper document is refused.
+inline constexpr std::size_t kJsonMaxDepth = 1024;
+
+// Spare bytes past the size of a std::string that let parseJson read it where it lies, with no
+// copy: a buffer whose capacity() - size() is at least this much is read in place.
+inline constexpr std::size_t kJsonPadding = 64;
+
+// Reads one JSON document (on simdjson) into a Value, with the same result as Value::parse(text):
+//   - object members keep their order; of duplicate keys the last value wins, at the place of
+//     the first;
+//   - non-negative integers are number_unsigned, negative ones number_integer, "-0" is the
+//     integer 0 (number_integer); integers beyond the 64-bit ranges become doubles;
+//   - reals are the same doubles, bit for bit;
+//   - a leading UTF-8 byte order mark is skipped.
+// It refuses what Value::parse refuses (bad syntax, invalid UTF-8, lone surrogates, control
+// characters in strings, reals beyond double's range, trailing content, empty input), and two
+// things Value::parse lets through: nesting deeper than kJsonMaxDepth, and a NUL byte after
+// the value (where nlohmann stops reading and ignores the rest).
+// Failures throw Value::parse_error, whose `byte` is the offset of the fault (counted from 1,
+// as nlohmann counts it: the input's size + 1 at its end) and whose what() names that offset.
+[[nodiscard]] Value parseJson(std::string_view text);
+// As above; reads `text` in place when its capacity leaves kJsonPadding spare bytes.
+[[nodiscard]] Value parseJson(const std::string& text);
+[[nodiscard]] Value parseJson(const char* text);
+
+}  // namespace velkit
