@@ -7,11 +7,15 @@
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <thread>
+#include <utility>
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -28,6 +32,10 @@ namespace {
 
 struct RawPeer {
   int fd = -1;
+  std::string lastChallenge;  // the 128 random bytes of the last challenge answered
+  RawPeer() = default;
+  RawPeer(RawPeer&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  RawPeer& operator=(RawPeer&&) = delete;
   ~RawPeer() {
     if (fd >= 0) ::close(fd);
   }
@@ -66,11 +74,18 @@ struct RawPeer {
     sendAll(ok ? "#WELCOME#" : "#FAILURE#");
     return ok;
   }
+  // True when the 128 random bytes `r` of a challenge carry the tag a server puts there: its
+  // first 16 bytes are HMAC-BLAKE2b(key, "linkhost server challenge" + the other 112 bytes),
+  // cut to 16 bytes.
+  static bool serverTagged(const std::string& key, const std::string& r) {
+    return r.substr(0, 16) == mac(key, "linkhost server challenge" + r.substr(16)).substr(0, 16);
+  }
   // Answers the other end's challenge; returns whether it welcomed the answer.
-  bool answer(const std::string& key) const {
+  bool answer(const std::string& key) {
     std::string msg = recvExactly(139);
     if (msg.substr(0, 11) != "#CHALLENGE#") throw std::runtime_error("not a challenge");
-    sendAll(mac(key, msg.substr(11)));
+    lastChallenge = msg.substr(11);
+    sendAll(mac(key, lastChallenge));
     return recvExactly(9) == "#WELCOME#";
   }
   void sendObj(const Value& v) const {
@@ -190,6 +205,79 @@ asio::awaitable<void> bump(std::shared_ptr<PickleCxn> cxn) {
   co_await cxn->writeObj(reply);
 }
 
+// What a peer without the key sees when it relays a challenge between two servers that share
+// one: it passes server A's first test with a blind welcome, hands A's challenge to server B as
+// its own, sends B's reply to A as its answer and reads A's verdict.
+struct Relay {
+  std::string challenge, reply, verdict;
+};
+Relay relayChallenge(int portA, int portB) {
+  RawPeer a = rawConnect("", portA);
+  std::string r(128, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), 128);
+  a.sendAll("#CHALLENGE#" + r);
+  a.recvExactly(64);
+  a.sendAll("#WELCOME#");
+  Relay out;
+  out.challenge = a.recvExactly(139);
+  RawPeer b = rawConnect("", portB);
+  b.sendAll(out.challenge);
+  out.reply = b.recvExactly(64);
+  b.sendAll("#WELCOME#");
+  a.sendAll(out.reply);
+  out.verdict = a.recvExactly(9);
+  return out;
+}
+
+// A ServerTCP on loopback, answering with bump, in a child process that lives as long as this
+// record.
+class ChildServer {
+ public:
+  explicit ChildServer(std::string key) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) serve(fds[1], key);  // never returns
+    ::close(fds[1]);
+    ssize_t got = ::read(fds[0], &port_, sizeof port_);
+    ::close(fds[0]);
+    if (got != sizeof port_) throw std::runtime_error("child server did not start");
+  }
+  ~ChildServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  [[noreturn]] static void serve(int portOut, const std::string& key) {
+    ::alarm(30);  // in case the parent never ends it
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("child"));  // no sinks: quiet
+    try {
+      asio::io_context io;
+      ServerTCP server(bump, 4, key, "127.0.0.1", 0);
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            co_await server.listen();
+            int port = server.localEndpoints().at(0).port();
+            if (::write(portOut, &port, sizeof port) != sizeof port) ::_exit(1);
+            ::close(portOut);
+          },
+          asio::detached);
+      io.run();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace
 
 TEST(RawPeerInterop, RawClientTalksToOurServers) {
@@ -210,6 +298,7 @@ TEST(RawPeerInterop, RawClientTalksToOurServers) {
         RawPeer p = rawConnect(sock, port);
         if (!p.challenge("sesame")) throw std::runtime_error("server answered wrong");
         if (!p.answer("sesame")) throw std::runtime_error("server rejected us");
+        if (!RawPeer::serverTagged("sesame", p.lastChallenge)) throw std::runtime_error("server challenge untagged");
         p.sendObj({{"n", 41}, {"text", "grüße"}});
         Value back = p.recvObj();
         if (back != Value{{"n", 42}, {"text", "grüße"}}) throw std::runtime_error("bad reply " + back.dump());
@@ -235,6 +324,8 @@ TEST(RawPeerInterop, OurClientsTalkToARawServer) {
         std::function<void()> rawServer = [&] {
           RawPeer p = listener.accept();
           bool welcomed = p.answer("sesame");
+          // A client's challenge is all random: a server holding its key answers it.
+          if (RawPeer::serverTagged(clientKey, p.lastChallenge)) throw std::runtime_error("client challenge tagged");
           if (clientKey == "wrong") {
             if (welcomed) throw std::runtime_error("wrong key welcomed");
             return;
@@ -365,4 +456,46 @@ TEST(Endpoints, ShutdownLeavesAStartedListenerServing) {
     co_await client.writeObj(ping);
     EXPECT_EQ(co_await client.cxn->readObj(), ping);
   });
+}
+
+TEST(Endpoints, ChallengeRelayedBetweenServersWithOneKeyFails) {
+  for (bool childProcess : {false, true}) {
+    SCOPED_TRACE(childProcess ? "server B in a child process" : "servers A and B in this process");
+    std::optional<ChildServer> child;
+    if (childProcess) child.emplace("sesame");
+    LogCapture logs;
+    auto served = std::make_shared<int>(0);
+    CxnCallback counting = [served](std::shared_ptr<PickleCxn> cxn) -> asio::awaitable<void> {
+      ++*served;
+      co_await bump(cxn);
+    };
+    runAsync([&]() -> asio::awaitable<void> {
+      ServerTCP a(counting, 4, "sesame", "127.0.0.1", 0);
+      ServerTCP b(counting, 4, "sesame", "127.0.0.1", 0);
+      co_await a.listen();
+      if (!childProcess) co_await b.listen();
+      int portA = a.localEndpoints().at(0).port();
+      int portB = childProcess ? child->port() : b.localEndpoints().at(0).port();
+      Relay relay;
+      std::function<void()> relaying = [&] { relay = relayChallenge(portA, portB); };
+      co_await rawPeerThread(relaying);
+      EXPECT_EQ(relay.verdict, "#FAILURE#");
+      EXPECT_NE(relay.reply, RawPeer::mac("sesame", relay.challenge.substr(11)));
+      EXPECT_EQ(*served, 0);
+      // Each server fails as it would against a wrong key.
+      while (!logs.contains("digest received didn't verify?") ||
+             (!childProcess && !logs.contains("digest sent was rejected")))
+        co_await sleepFor(std::chrono::milliseconds(1));
+      // Both still serve a client that holds the key.
+      std::vector<int> ports = {portA, portB};
+      for (int port : ports) {
+        ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", port);
+        co_await client.connect();
+        Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
+        co_await client.writeObj(question);
+        EXPECT_EQ(co_await client.cxn->readObj(), expected);
+      }
+      EXPECT_EQ(*served, childProcess ? 1 : 2);
+    });
+  }
 }
