@@ -7,9 +7,14 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "velkit/errors.hpp"
+#include "velkit/linkhost/detail.hpp"
 #include "velkit/linkhost/handshake.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
@@ -121,6 +126,52 @@ boost::asio::awaitable<void> PickleCxn::challengeReply() {
   co_await writer->drain();
   std::string verdict = co_await reader->readExactly(WELCOME.size());
   if (relayed || verdict != WELCOME) throw AuthenticationError("digest sent was rejected");
+}
+
+HandshakeTimeoutError::HandshakeTimeoutError(double limitSeconds)
+    : message_(fmt::format("handshake not finished within {} s; connection closed", limitSeconds)) {}
+
+namespace {
+
+boost::asio::awaitable<void> handshakeWithin(std::shared_ptr<PickleCxn> cxn, bool accepting,
+                                             std::optional<double> limitSeconds) {
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  auto expired = std::make_shared<bool>(false);
+  if (limitSeconds) {
+    timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                        linkhost_detail::seconds(*limitSeconds));
+    // Closing the socket ends whatever read or write the handshake waits on.
+    timer->async_wait([expired, writer = cxn->writer](const boost::system::error_code& ec) {
+      if (ec) return;  // cancelled: the handshake ended first
+      *expired = true;
+      writer->close();
+    });
+  }
+  std::exception_ptr failure;
+  try {
+    if (accepting) {
+      co_await cxn->challengeReply();
+      co_await cxn->challengeSend();
+    } else {
+      co_await cxn->challengeSend();
+      co_await cxn->challengeReply();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (timer) timer->cancel();
+  if (*expired) throw HandshakeTimeoutError(*limitSeconds);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> acceptHandshake(std::shared_ptr<PickleCxn> cxn, std::optional<double> limitSeconds) {
+  return handshakeWithin(std::move(cxn), true, limitSeconds);
+}
+
+boost::asio::awaitable<void> connectHandshake(std::shared_ptr<PickleCxn> cxn, std::optional<double> limitSeconds) {
+  return handshakeWithin(std::move(cxn), false, limitSeconds);
 }
 
 }  // namespace velkit

@@ -1,5 +1,6 @@
 #pragma once
-// The layout of the challenges that the accepting side of a PickleCxn handshake sends.
+// The two sides of the mutual handshake of a PickleCxn under a time limit, and the layout of
+// the challenges an accepting side sends.
 //
 // The wire order is fixed: the accepting side answers the connecting side's challenge before
 // the connecting side has proved anything. A peer without the key could therefore connect to
@@ -16,12 +17,41 @@
 // probability 1 - 2^-128, so peers that know only the wire format are answered as before. The
 // tag's MAC input (25 + 112 bytes) never has the 128-byte length of an answered challenge, so
 // no answer can serve as a tag, nor a tag as an answer.
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "velkit/async.hpp"
+#include "velkit/linkhost/pickle_cxn.hpp"
 
 namespace velkit {
 
 inline constexpr std::string_view kServerChallengeLabel = "linkhost server challenge";
 inline constexpr std::size_t kServerTagLen = 16;
+
+// Seconds a whole handshake may take on either side, by default.
+inline constexpr double kDefaultHandshakeTimeout = 10.0;
+
+// The handshake did not finish within its time limit; the connection has been closed.
+struct HandshakeTimeoutError : TimeoutError {
+  explicit HandshakeTimeoutError(double limitSeconds);
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// The accepting side's steps (challengeReply, then challengeSend) and the connecting side's
+// (challengeSend, then challengeReply), each within `limitSeconds` for the whole handshake
+// (none: no limit). When the limit passes first, the connection's writer is closed, which ends
+// the read or write the handshake waits on, and HandshakeTimeoutError is thrown. A deadline
+// for the whole exchange, not for each read: a peer that trickles bytes gains nothing.
+boost::asio::awaitable<void> acceptHandshake(std::shared_ptr<PickleCxn> cxn,
+                                             std::optional<double> limitSeconds = kDefaultHandshakeTimeout);
+boost::asio::awaitable<void> connectHandshake(std::shared_ptr<PickleCxn> cxn,
+                                              std::optional<double> limitSeconds = kDefaultHandshakeTimeout);
 
 }  // namespace velkit

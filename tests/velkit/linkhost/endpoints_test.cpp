@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -192,8 +194,7 @@ UnixCallback acceptingUnixCb(std::string key, CxnCallback then) {
   return std::function<asio::awaitable<void>(std::shared_ptr<StreamReader>, std::shared_ptr<StreamWriter>)>(
       [key, then](std::shared_ptr<StreamReader> r, std::shared_ptr<StreamWriter> w) -> asio::awaitable<void> {
         auto cxn = std::make_shared<PickleCxn>(r, w, key);
-        co_await cxn->challengeReply();
-        co_await cxn->challengeSend();
+        co_await acceptHandshake(cxn);
         co_await then(cxn);
       });
 }
@@ -230,15 +231,17 @@ Relay relayChallenge(int portA, int portB) {
 }
 
 // A ServerTCP on loopback, answering with bump, in a child process that lives as long as this
-// record.
+// record. `spareFds`: when set, the child's open-file limit leaves it that many descriptors
+// beyond those it holds when it starts.
 class ChildServer {
  public:
-  explicit ChildServer(std::string key) {
+  explicit ChildServer(std::string key, std::optional<double> handshakeTimeout = kDefaultHandshakeTimeout,
+                       int spareFds = 0) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) serve(fds[1], key);  // never returns
+    if (pid_ == 0) serve(fds[1], key, handshakeTimeout, spareFds);  // never returns
     ::close(fds[1]);
     ssize_t got = ::read(fds[0], &port_, sizeof port_);
     ::close(fds[0]);
@@ -253,12 +256,20 @@ class ChildServer {
   int port() const { return port_; }
 
  private:
-  [[noreturn]] static void serve(int portOut, const std::string& key) {
+  [[noreturn]] static void serve(int portOut, const std::string& key, std::optional<double> handshakeTimeout,
+                                 int spareFds) {
     ::alarm(30);  // in case the parent never ends it
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("child"));  // no sinks: quiet
     try {
+      if (spareFds > 0) {
+        rlim_t open = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open;
+        rlimit limit{open + static_cast<rlim_t>(spareFds), open + static_cast<rlim_t>(spareFds)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+      }
       asio::io_context io;
       ServerTCP server(bump, 4, key, "127.0.0.1", 0);
+      server.handshakeTimeout = handshakeTimeout;
       asio::co_spawn(
           io,
           [&]() -> asio::awaitable<void> {
@@ -496,6 +507,124 @@ TEST(Endpoints, ChallengeRelayedBetweenServersWithOneKeyFails) {
         EXPECT_EQ(co_await client.cxn->readObj(), expected);
       }
       EXPECT_EQ(*served, childProcess ? 1 : 2);
+    });
+  }
+}
+
+TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
+  LogCapture logs;
+  runAsync([&]() -> asio::awaitable<void> {
+    ServerTCP server(bump, 4, "sesame", "127.0.0.1", 0);
+    server.handshakeTimeout = 0.1;
+    co_await server.listen();
+    int port = server.localEndpoints().at(0).port();
+    // Raw peers that stop at each point of the handshake: the server closes each of them once
+    // its limit has passed, and not before.
+    std::function<void()> stalling = [port] {
+      using Steps = std::function<void(RawPeer&)>;
+      std::vector<std::pair<std::string, Steps>> stalls = {
+          {"before any byte", [](RawPeer&) {}},
+          {"inside its challenge", [](RawPeer& p) { p.sendAll("#CHALLENGE#" + std::string(40, 'x')); }},
+          {"before its verdict",
+           [](RawPeer& p) {
+             p.sendAll("#CHALLENGE#" + std::string(128, 'x'));
+             p.recvExactly(64);
+           }},
+          {"before its answer",
+           [](RawPeer& p) {
+             if (!p.challenge("sesame")) throw std::runtime_error("server answered wrong");
+             p.recvExactly(139);
+           }},
+      };
+      std::vector<RawPeer> peers;
+      std::vector<std::chrono::steady_clock::time_point> opened;
+      for (auto& [name, steps] : stalls) {
+        opened.push_back(std::chrono::steady_clock::now());
+        peers.push_back(rawConnect("", port));
+        steps(peers.back());
+      }
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        char c;
+        if (::recv(peers[i].fd, &c, 1, 0) != 0) throw std::runtime_error(stalls[i].first + ": not closed");
+        if (std::chrono::steady_clock::now() - opened[i] < std::chrono::milliseconds(100))
+          throw std::runtime_error(stalls[i].first + ": closed before the limit");
+      }
+    };
+    co_await rawPeerThread(stalling);
+    auto timedOut = [&] {
+      auto lines = logs.lines();
+      return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("handshake not finished within 0.1 s") != std::string::npos;
+      });
+    };
+    while (timedOut() < 4) co_await sleepFor(std::chrono::milliseconds(1));
+    // A client that holds the key gets in within the same short limit.
+    ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", port);
+    client.handshakeTimeout = 0.1;
+    co_await client.connect();
+    Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
+    co_await client.writeObj(question);
+    EXPECT_EQ(co_await client.cxn->readObj(), expected);
+  });
+}
+
+TEST(Endpoints, IdleConnectionsNoLongerLockOutARealClient) {
+  // The server can hold 16 descriptors beyond those it starts with; 40 sockets that never send
+  // a byte used to take them all for good, leaving a real client unaccepted.
+  ChildServer server("sesame", 0.1, 16);
+  std::vector<RawPeer> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(rawConnect("", server.port()));
+  runAsync([&]() -> asio::awaitable<void> {
+    ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", server.port());
+    co_await client.connect();
+    Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
+    co_await client.writeObj(question);
+    EXPECT_EQ(co_await client.cxn->readObj(), expected);
+  });
+  if (HasFailure()) return;  // each check below would wait out its socket's deadline
+  for (const auto& p : idle) {
+    char c;
+    EXPECT_EQ(::recv(p.fd, &c, 1, 0), 0);  // closed by the server
+  }
+}
+
+TEST(Endpoints, ClientGivesUpOnAServerThatDoesNotAnswer) {
+  TempDir dir;
+  for (bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "TCP" : "Unix");
+    RawListener listener = tcp ? RawListener::tcp() : RawListener::unixAt((dir / "silent.sock").string());
+    runAsync([&]() -> asio::awaitable<void> {
+      // Reads the client's challenge, never answers, and sees the client close.
+      std::function<void()> silent = [&] {
+        RawPeer p = listener.accept();
+        p.recvExactly(139);
+        char c;
+        if (::recv(p.fd, &c, 1, 0) != 0) throw std::runtime_error("client did not close");
+      };
+      auto ex = co_await asio::this_coro::executor;
+      bool serverDone = false;
+      asio::co_spawn(ex, rawPeerThread(silent), [&](std::exception_ptr) { serverDone = true; });
+      std::unique_ptr<Client> client;
+      if (tcp) {
+        client = std::make_unique<ClientTCP>(nullptr, 4, "sesame", "127.0.0.1", listener.port);
+      } else {
+        client = std::make_unique<ClientUnix>(nullptr, 4, "sesame", listener.path);
+      }
+      client->handshakeTimeout = 0.1;
+      auto started = std::chrono::steady_clock::now();
+      std::string failure;
+      try {
+        if (tcp) {
+          co_await dynamic_cast<ClientTCP&>(*client).connect();
+        } else {
+          co_await dynamic_cast<ClientUnix&>(*client).connect();
+        }
+      } catch (const TimeoutError& e) {
+        failure = e.what();
+      }
+      EXPECT_EQ(failure, "handshake not finished within 0.1 s; connection closed");
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+      while (!serverDone) co_await sleepFor(std::chrono::milliseconds(1));
     });
   }
 }
