@@ -26,13 +26,13 @@ struct TcpServeConfig {
   CxnCallback cb;
   std::size_t headerBytes;
   std::string authKey;
+  std::optional<double> handshakeTimeout;
 };
 
 asio::awaitable<void> acceptTcp(std::shared_ptr<TcpServeConfig> cfg, StreamPair pair) {
   auto cxn = std::make_shared<PickleCxn>(pair.reader, pair.writer, cfg->authKey,
                                          PickleCxnOptions{.headerBytes = cfg->headerBytes});
-  co_await cxn->challengeReply();
-  co_await cxn->challengeSend();
+  co_await acceptHandshake(cxn, cfg->handshakeTimeout);
   if (!cfg->cb) throw std::logic_error("ServerTCP has no callback for its connections");
   co_await cfg->cb(cxn);
 }
@@ -135,7 +135,7 @@ asio::awaitable<void> Server::listen() {
 }
 
 asio::awaitable<void> Server::newClientCB(std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer) {
-  auto cfg = std::make_shared<TcpServeConfig>(TcpServeConfig{cb, headerBytes, authKey});
+  auto cfg = std::make_shared<TcpServeConfig>(TcpServeConfig{cb, headerBytes, authKey, handshakeTimeout});
   co_await acceptTcp(cfg, StreamPair{std::move(reader), std::move(writer)});
 }
 
@@ -146,7 +146,7 @@ ServerTCP::ServerTCP(CxnCallback cb_, std::size_t headerBytes_, std::string auth
       port(port_),
       bound_(std::make_shared<std::vector<asio::ip::tcp::endpoint>>()) {
   server = [this]() {
-    auto cfg = std::make_shared<TcpServeConfig>(TcpServeConfig{cb, headerBytes, authKey});
+    auto cfg = std::make_shared<TcpServeConfig>(TcpServeConfig{cb, headerBytes, authKey, handshakeTimeout});
     return startTcp(cfg, host, port, bound_);
   };
 }
@@ -185,9 +185,7 @@ asio::awaitable<void> Client::newServerCB(std::shared_ptr<StreamReader> reader, 
   check(authKey.has_value());
   cxn = std::make_shared<PickleCxn>(std::move(reader), std::move(writer), *authKey,
                                     PickleCxnOptions{.headerBytes = headerBytes});
-  auto keep = cxn;
-  co_await keep->challengeSend();
-  co_await keep->challengeReply();
+  co_await connectHandshake(cxn, handshakeTimeout);
 }
 
 asio::awaitable<void> Client::writeObj(Value obj) { return connection().writeObj(std::move(obj)); }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "velkit/linkhost/handshake.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
 namespace velkit {
@@ -33,6 +34,10 @@ class Server {
   CxnCallback cb;
   std::size_t headerBytes;
   std::string authKey;
+  // Seconds an accepted connection has to finish the handshake before it is closed (none: no
+  // limit). The TCP server takes the value it has when listen() runs; a Unix server's callback,
+  // which runs the handshake itself, can pass it to acceptHandshake.
+  std::optional<double> handshakeTimeout = kDefaultHandshakeTimeout;
   // The prepared start operation; listen() runs it once.
   std::function<boost::asio::awaitable<void>()> server;
 
@@ -89,6 +94,9 @@ class Client {
   std::shared_ptr<PickleCxn> cxn;
   std::size_t headerBytes;
   std::optional<std::string> authKey;
+  // Seconds connect() waits for the server to finish the handshake; then it closes the
+  // connection and fails with HandshakeTimeoutError (none: no limit).
+  std::optional<double> handshakeTimeout = kDefaultHandshakeTimeout;
 
   // True once the peer has ended the stream and every received byte has been read.
   bool closed() const;

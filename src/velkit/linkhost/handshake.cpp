@@ -1,16 +1,21 @@
 // The mutual challenge-response handshake of a PickleCxn: HMAC-BLAKE2b-512 over 128 random
-// bytes, once in each direction.
+// bytes, once in each direction. An accepting side tags its challenges and refuses to answer
+// tagged ones (handshake.hpp).
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <mutex>
-#include <optional>
-#include <set>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "velkit/errors.hpp"
+#include "velkit/linkhost/detail.hpp"
+#include "velkit/linkhost/handshake.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
 namespace velkit {
@@ -22,48 +27,6 @@ std::string randomBytes(std::size_t n) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), static_cast<int>(n)) != 1)
     throw std::runtime_error("no random bytes from the system's secure source");
   return r;
-}
-
-// Challenges that accepting sides of this process have sent and not yet judged. A peer that
-// hands one of them to an accepting side as its own challenge wants that side to compute the
-// answer for it (reflection); it is refused. Connecting sides are not guarded, so that both
-// ends of a connection may live in one process.
-class OutstandingChallenges {
- public:
-  class Entry {
-   public:
-    Entry(OutstandingChallenges& reg, std::string r) : reg_(reg), it_(reg.add(std::move(r))) {}
-    ~Entry() { reg_.remove(it_); }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-
-   private:
-    OutstandingChallenges& reg_;
-    std::multiset<std::string>::iterator it_;
-  };
-
-  bool contains(const std::string& r) {
-    std::lock_guard lk(m_);
-    return set_.count(r) > 0;
-  }
-
- private:
-  std::multiset<std::string>::iterator add(std::string r) {
-    std::lock_guard lk(m_);
-    return set_.insert(std::move(r));
-  }
-  void remove(std::multiset<std::string>::iterator it) {
-    std::lock_guard lk(m_);
-    set_.erase(it);
-  }
-
-  std::mutex m_;
-  std::multiset<std::string> set_;
-};
-
-OutstandingChallenges& outstanding() {
-  static OutstandingChallenges reg;
-  return reg;
 }
 
 }  // namespace
@@ -111,11 +74,30 @@ std::string hmacDigest(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
+namespace {
+
+std::string serverTag(std::string_view key, std::string_view rest) {
+  std::string input(kServerChallengeLabel);
+  input += rest;
+  return hmacDigest(key, input).substr(0, kServerTagLen);
+}
+
+// The 128 random bytes of an accepting side's challenge: a tag, then the 112 bytes it covers.
+std::string taggedRandomBytes(std::string_view key) {
+  std::string rest = randomBytes(RANDBYTES_LEN - kServerTagLen);
+  return serverTag(key, rest) + rest;
+}
+
+bool carriesServerTag(std::string_view key, std::string_view r) {
+  std::string expected = serverTag(key, r.substr(kServerTagLen));
+  return CRYPTO_memcmp(r.data(), expected.data(), kServerTagLen) == 0;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> PickleCxn::challengeSend() {
   if (handshakeRole_ == HandshakeRole::None) handshakeRole_ = HandshakeRole::Connecting;
-  std::string r = randomBytes(RANDBYTES_LEN);
-  std::optional<OutstandingChallenges::Entry> entry;
-  if (handshakeRole_ == HandshakeRole::Accepting) entry.emplace(outstanding(), r);
+  std::string r = handshakeRole_ == HandshakeRole::Accepting ? taggedRandomBytes(authKey) : randomBytes(RANDBYTES_LEN);
   writer->write(std::string(CHALLENGE) + r);
   co_await writer->drain();
   std::string expected = hmacDigest(authKey, r);
@@ -135,11 +117,61 @@ boost::asio::awaitable<void> PickleCxn::challengeReply() {
   std::string message = co_await reader->readExactly(CHALLENGE_SEND_LEN);
   if (!std::string_view(message).starts_with(CHALLENGE)) throw AssertionFailure("message = " + printableBytes(message));
   std::string r = message.substr(CHALLENGE.size());
-  if (handshakeRole_ == HandshakeRole::Accepting && outstanding().contains(r)) throw AuthenticationError("challenge is one of our own: refusing to answer it");
-  writer->write(hmacDigest(authKey, r));
+  // A challenge made by an accepting side with our key, ours or another server's, is relayed:
+  // answering it would prove the key for a peer that lacks it. The refusal goes out as an
+  // answer that is wrong, so the relaying peer cannot tell it from a wrong key.
+  bool relayed = handshakeRole_ == HandshakeRole::Accepting && carriesServerTag(authKey, r);
+  if (relayed) spdlog::warn("refusing to answer a challenge made by a server that holds our key (relayed)");
+  writer->write(relayed ? randomBytes(CHALLENGE_REPLY_LEN) : hmacDigest(authKey, r));
   co_await writer->drain();
   std::string verdict = co_await reader->readExactly(WELCOME.size());
-  if (verdict != WELCOME) throw AuthenticationError("digest sent was rejected");
+  if (relayed || verdict != WELCOME) throw AuthenticationError("digest sent was rejected");
+}
+
+HandshakeTimeoutError::HandshakeTimeoutError(double limitSeconds)
+    : message_(fmt::format("handshake not finished within {} s; connection closed", limitSeconds)) {}
+
+namespace {
+
+boost::asio::awaitable<void> handshakeWithin(std::shared_ptr<PickleCxn> cxn, bool accepting,
+                                             std::optional<double> limitSeconds) {
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  auto expired = std::make_shared<bool>(false);
+  if (limitSeconds) {
+    timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                        linkhost_detail::seconds(*limitSeconds));
+    // Closing the socket ends whatever read or write the handshake waits on.
+    timer->async_wait([expired, writer = cxn->writer](const boost::system::error_code& ec) {
+      if (ec) return;  // cancelled: the handshake ended first
+      *expired = true;
+      writer->close();
+    });
+  }
+  std::exception_ptr failure;
+  try {
+    if (accepting) {
+      co_await cxn->challengeReply();
+      co_await cxn->challengeSend();
+    } else {
+      co_await cxn->challengeSend();
+      co_await cxn->challengeReply();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (timer) timer->cancel();
+  if (*expired) throw HandshakeTimeoutError(*limitSeconds);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> acceptHandshake(std::shared_ptr<PickleCxn> cxn, std::optional<double> limitSeconds) {
+  return handshakeWithin(std::move(cxn), true, limitSeconds);
+}
+
+boost::asio::awaitable<void> connectHandshake(std::shared_ptr<PickleCxn> cxn, std::optional<double> limitSeconds) {
+  return handshakeWithin(std::move(cxn), false, limitSeconds);
 }
 
 }  // namespace velkit

@@ -5,13 +5,19 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -28,6 +34,10 @@ namespace {
 
 struct RawPeer {
   int fd = -1;
+  std::string lastChallenge;  // the 128 random bytes of the last challenge answered
+  RawPeer() = default;
+  RawPeer(RawPeer&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  RawPeer& operator=(RawPeer&&) = delete;
   ~RawPeer() {
     if (fd >= 0) ::close(fd);
   }
@@ -66,11 +76,18 @@ struct RawPeer {
     sendAll(ok ? "#WELCOME#" : "#FAILURE#");
     return ok;
   }
+  // True when the 128 random bytes `r` of a challenge carry the tag a server puts there: its
+  // first 16 bytes are HMAC-BLAKE2b(key, "linkhost server challenge" + the other 112 bytes),
+  // cut to 16 bytes.
+  static bool serverTagged(const std::string& key, const std::string& r) {
+    return r.substr(0, 16) == mac(key, "linkhost server challenge" + r.substr(16)).substr(0, 16);
+  }
   // Answers the other end's challenge; returns whether it welcomed the answer.
-  bool answer(const std::string& key) const {
+  bool answer(const std::string& key) {
     std::string msg = recvExactly(139);
     if (msg.substr(0, 11) != "#CHALLENGE#") throw std::runtime_error("not a challenge");
-    sendAll(mac(key, msg.substr(11)));
+    lastChallenge = msg.substr(11);
+    sendAll(mac(key, lastChallenge));
     return recvExactly(9) == "#WELCOME#";
   }
   void sendObj(const Value& v) const {
@@ -177,8 +194,7 @@ UnixCallback acceptingUnixCb(std::string key, CxnCallback then) {
   return std::function<asio::awaitable<void>(std::shared_ptr<StreamReader>, std::shared_ptr<StreamWriter>)>(
       [key, then](std::shared_ptr<StreamReader> r, std::shared_ptr<StreamWriter> w) -> asio::awaitable<void> {
         auto cxn = std::make_shared<PickleCxn>(r, w, key);
-        co_await cxn->challengeReply();
-        co_await cxn->challengeSend();
+        co_await acceptHandshake(cxn);
         co_await then(cxn);
       });
 }
@@ -189,6 +205,89 @@ asio::awaitable<void> bump(std::shared_ptr<PickleCxn> cxn) {
   Value reply = {{"n", v["n"].get<int>() + 1}, {"text", v["text"]}};
   co_await cxn->writeObj(reply);
 }
+
+// What a peer without the key sees when it relays a challenge between two servers that share
+// one: it passes server A's first test with a blind welcome, hands A's challenge to server B as
+// its own, sends B's reply to A as its answer and reads A's verdict.
+struct Relay {
+  std::string challenge, reply, verdict;
+};
+Relay relayChallenge(int portA, int portB) {
+  RawPeer a = rawConnect("", portA);
+  std::string r(128, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), 128);
+  a.sendAll("#CHALLENGE#" + r);
+  a.recvExactly(64);
+  a.sendAll("#WELCOME#");
+  Relay out;
+  out.challenge = a.recvExactly(139);
+  RawPeer b = rawConnect("", portB);
+  b.sendAll(out.challenge);
+  out.reply = b.recvExactly(64);
+  b.sendAll("#WELCOME#");
+  a.sendAll(out.reply);
+  out.verdict = a.recvExactly(9);
+  return out;
+}
+
+// A ServerTCP on loopback, answering with bump, in a child process that lives as long as this
+// record. `spareFds`: when set, the child's open-file limit leaves it that many descriptors
+// beyond those it holds when it starts.
+class ChildServer {
+ public:
+  explicit ChildServer(std::string key, std::optional<double> handshakeTimeout = kDefaultHandshakeTimeout,
+                       int spareFds = 0) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) serve(fds[1], key, handshakeTimeout, spareFds);  // never returns
+    ::close(fds[1]);
+    ssize_t got = ::read(fds[0], &port_, sizeof port_);
+    ::close(fds[0]);
+    if (got != sizeof port_) throw std::runtime_error("child server did not start");
+  }
+  ~ChildServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  [[noreturn]] static void serve(int portOut, const std::string& key, std::optional<double> handshakeTimeout,
+                                 int spareFds) {
+    ::alarm(30);  // in case the parent never ends it
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("child"));  // no sinks: quiet
+    try {
+      if (spareFds > 0) {
+        rlim_t open = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open;
+        rlimit limit{open + static_cast<rlim_t>(spareFds), open + static_cast<rlim_t>(spareFds)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+      }
+      asio::io_context io;
+      ServerTCP server(bump, 4, key, "127.0.0.1", 0);
+      server.handshakeTimeout = handshakeTimeout;
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            co_await server.listen();
+            int port = server.localEndpoints().at(0).port();
+            if (::write(portOut, &port, sizeof port) != sizeof port) ::_exit(1);
+            ::close(portOut);
+          },
+          asio::detached);
+      io.run();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace
 
@@ -210,6 +309,7 @@ TEST(RawPeerInterop, RawClientTalksToOurServers) {
         RawPeer p = rawConnect(sock, port);
         if (!p.challenge("sesame")) throw std::runtime_error("server answered wrong");
         if (!p.answer("sesame")) throw std::runtime_error("server rejected us");
+        if (!RawPeer::serverTagged("sesame", p.lastChallenge)) throw std::runtime_error("server challenge untagged");
         p.sendObj({{"n", 41}, {"text", "grüße"}});
         Value back = p.recvObj();
         if (back != Value{{"n", 42}, {"text", "grüße"}}) throw std::runtime_error("bad reply " + back.dump());
@@ -235,6 +335,8 @@ TEST(RawPeerInterop, OurClientsTalkToARawServer) {
         std::function<void()> rawServer = [&] {
           RawPeer p = listener.accept();
           bool welcomed = p.answer("sesame");
+          // A client's challenge is all random: a server holding its key answers it.
+          if (RawPeer::serverTagged(clientKey, p.lastChallenge)) throw std::runtime_error("client challenge tagged");
           if (clientKey == "wrong") {
             if (welcomed) throw std::runtime_error("wrong key welcomed");
             return;
@@ -365,4 +467,164 @@ TEST(Endpoints, ShutdownLeavesAStartedListenerServing) {
     co_await client.writeObj(ping);
     EXPECT_EQ(co_await client.cxn->readObj(), ping);
   });
+}
+
+TEST(Endpoints, ChallengeRelayedBetweenServersWithOneKeyFails) {
+  for (bool childProcess : {false, true}) {
+    SCOPED_TRACE(childProcess ? "server B in a child process" : "servers A and B in this process");
+    std::optional<ChildServer> child;
+    if (childProcess) child.emplace("sesame");
+    LogCapture logs;
+    auto served = std::make_shared<int>(0);
+    CxnCallback counting = [served](std::shared_ptr<PickleCxn> cxn) -> asio::awaitable<void> {
+      ++*served;
+      co_await bump(cxn);
+    };
+    runAsync([&]() -> asio::awaitable<void> {
+      ServerTCP a(counting, 4, "sesame", "127.0.0.1", 0);
+      ServerTCP b(counting, 4, "sesame", "127.0.0.1", 0);
+      co_await a.listen();
+      if (!childProcess) co_await b.listen();
+      int portA = a.localEndpoints().at(0).port();
+      int portB = childProcess ? child->port() : b.localEndpoints().at(0).port();
+      Relay relay;
+      std::function<void()> relaying = [&] { relay = relayChallenge(portA, portB); };
+      co_await rawPeerThread(relaying);
+      EXPECT_EQ(relay.verdict, "#FAILURE#");
+      EXPECT_NE(relay.reply, RawPeer::mac("sesame", relay.challenge.substr(11)));
+      EXPECT_EQ(*served, 0);
+      // Each server fails as it would against a wrong key.
+      while (!logs.contains("digest received didn't verify?") ||
+             (!childProcess && !logs.contains("digest sent was rejected")))
+        co_await sleepFor(std::chrono::milliseconds(1));
+      // Both still serve a client that holds the key.
+      std::vector<int> ports = {portA, portB};
+      for (int port : ports) {
+        ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", port);
+        co_await client.connect();
+        Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
+        co_await client.writeObj(question);
+        EXPECT_EQ(co_await client.cxn->readObj(), expected);
+      }
+      EXPECT_EQ(*served, childProcess ? 1 : 2);
+    });
+  }
+}
+
+TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
+  LogCapture logs;
+  runAsync([&]() -> asio::awaitable<void> {
+    ServerTCP server(bump, 4, "sesame", "127.0.0.1", 0);
+    server.handshakeTimeout = 0.1;
+    co_await server.listen();
+    int port = server.localEndpoints().at(0).port();
+    // Raw peers that stop at each point of the handshake: the server closes each of them once
+    // its limit has passed, and not before.
+    std::function<void()> stalling = [port] {
+      using Steps = std::function<void(RawPeer&)>;
+      std::vector<std::pair<std::string, Steps>> stalls = {
+          {"before any byte", [](RawPeer&) {}},
+          {"inside its challenge", [](RawPeer& p) { p.sendAll("#CHALLENGE#" + std::string(40, 'x')); }},
+          {"before its verdict",
+           [](RawPeer& p) {
+             p.sendAll("#CHALLENGE#" + std::string(128, 'x'));
+             p.recvExactly(64);
+           }},
+          {"before its answer",
+           [](RawPeer& p) {
+             if (!p.challenge("sesame")) throw std::runtime_error("server answered wrong");
+             p.recvExactly(139);
+           }},
+      };
+      std::vector<RawPeer> peers;
+      std::vector<std::chrono::steady_clock::time_point> opened;
+      for (auto& [name, steps] : stalls) {
+        opened.push_back(std::chrono::steady_clock::now());
+        peers.push_back(rawConnect("", port));
+        steps(peers.back());
+      }
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        char c;
+        if (::recv(peers[i].fd, &c, 1, 0) != 0) throw std::runtime_error(stalls[i].first + ": not closed");
+        if (std::chrono::steady_clock::now() - opened[i] < std::chrono::milliseconds(100))
+          throw std::runtime_error(stalls[i].first + ": closed before the limit");
+      }
+    };
+    co_await rawPeerThread(stalling);
+    auto timedOut = [&] {
+      auto lines = logs.lines();
+      return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("handshake not finished within 0.1 s") != std::string::npos;
+      });
+    };
+    while (timedOut() < 4) co_await sleepFor(std::chrono::milliseconds(1));
+    // A client that holds the key gets in within the same short limit.
+    ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", port);
+    client.handshakeTimeout = 0.1;
+    co_await client.connect();
+    Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
+    co_await client.writeObj(question);
+    EXPECT_EQ(co_await client.cxn->readObj(), expected);
+  });
+}
+
+TEST(Endpoints, IdleConnectionsNoLongerLockOutARealClient) {
+  // The server can hold 16 descriptors beyond those it starts with; 40 sockets that never send
+  // a byte used to take them all for good, leaving a real client unaccepted.
+  ChildServer server("sesame", 0.1, 16);
+  std::vector<RawPeer> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(rawConnect("", server.port()));
+  runAsync([&]() -> asio::awaitable<void> {
+    ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", server.port());
+    co_await client.connect();
+    Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
+    co_await client.writeObj(question);
+    EXPECT_EQ(co_await client.cxn->readObj(), expected);
+  });
+  if (HasFailure()) return;  // each check below would wait out its socket's deadline
+  for (const auto& p : idle) {
+    char c;
+    EXPECT_EQ(::recv(p.fd, &c, 1, 0), 0);  // closed by the server
+  }
+}
+
+TEST(Endpoints, ClientGivesUpOnAServerThatDoesNotAnswer) {
+  TempDir dir;
+  for (bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "TCP" : "Unix");
+    RawListener listener = tcp ? RawListener::tcp() : RawListener::unixAt((dir / "silent.sock").string());
+    runAsync([&]() -> asio::awaitable<void> {
+      // Reads the client's challenge, never answers, and sees the client close.
+      std::function<void()> silent = [&] {
+        RawPeer p = listener.accept();
+        p.recvExactly(139);
+        char c;
+        if (::recv(p.fd, &c, 1, 0) != 0) throw std::runtime_error("client did not close");
+      };
+      auto ex = co_await asio::this_coro::executor;
+      bool serverDone = false;
+      asio::co_spawn(ex, rawPeerThread(silent), [&](std::exception_ptr) { serverDone = true; });
+      std::unique_ptr<Client> client;
+      if (tcp) {
+        client = std::make_unique<ClientTCP>(nullptr, 4, "sesame", "127.0.0.1", listener.port);
+      } else {
+        client = std::make_unique<ClientUnix>(nullptr, 4, "sesame", listener.path);
+      }
+      client->handshakeTimeout = 0.1;
+      auto started = std::chrono::steady_clock::now();
+      std::string failure;
+      try {
+        if (tcp) {
+          co_await dynamic_cast<ClientTCP&>(*client).connect();
+        } else {
+          co_await dynamic_cast<ClientUnix&>(*client).connect();
+        }
+      } catch (const TimeoutError& e) {
+        failure = e.what();
+      }
+      EXPECT_EQ(failure, "handshake not finished within 0.1 s; connection closed");
+      EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+      while (!serverDone) co_await sleepFor(std::chrono::milliseconds(1));
+    });
+  }
 }

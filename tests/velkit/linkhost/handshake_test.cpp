@@ -128,7 +128,8 @@ TEST(Handshake, ChallengeReplyRefusesMalformedAndReflectedChallenges) {
     }
     EXPECT_EQ(pb.reader->buffered(), 0u);
 
-    // An accepting side's outstanding challenge handed back to an accepting side.
+    // An accepting side's challenge handed to an accepting side with the same key: the reply
+    // is no answer, and even a welcome for it fails the handshake.
     auto c = cxnPair(ex, "k", "k");
     asio::co_spawn(
         ex,
@@ -142,8 +143,22 @@ TEST(Handshake, ChallengeReplyRefusesMalformedAndReflectedChallenges) {
     auto [px, py] = streamPairs(ex);
     PickleCxn accepting(px.reader, px.writer, "k");
     co_await sendRaw(*py.writer, challenge);
-    EXPECT_THROW(co_await accepting.challengeReply(), AuthenticationError);
-    EXPECT_EQ(py.reader->buffered(), 0u);
+    std::string relayedReply;
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+          relayedReply = co_await py.reader->readExactly(CHALLENGE_REPLY_LEN);
+          co_await sendRaw(*py.writer, WELCOME);
+        },
+        asio::detached);
+    try {
+      co_await accepting.challengeReply();
+      ADD_FAILURE() << "a relayed challenge was answered";
+    } catch (const AuthenticationError& e) {
+      EXPECT_STREQ(e.what(), "digest sent was rejected");
+    }
+    EXPECT_EQ(relayedReply.size(), CHALLENGE_REPLY_LEN);
+    EXPECT_NE(relayedReply, hmacDigest("k", challenge.substr(CHALLENGE.size())));
     c.a->writer->close();
     // A connecting side's challenge is not guarded: both ends may live in one process.
     auto d = cxnPair(ex);
