@@ -1,6 +1,7 @@
 // Frames over loopback TCP and a Unix socket pair: PickleCxn writeBytes/readBytes against raw
 // Asio writes and reads of the same bytes, and a JSON object round trip against the same
-// frames written and read raw.
+// frames written and read raw; then writeObj/readObj round trips of 1 KiB, 64 KiB and 300 KB
+// objects over loopback TCP against raw writes of the pre-encoded frames (the floor).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -185,6 +186,132 @@ void BM_ObjRoundTripRawAsio(benchmark::State& state) {
 
 BENCHMARK(BM_ObjRoundTripPickleCxn)->Arg(1)->Arg(0)->ArgName("tcp");
 BENCHMARK(BM_ObjRoundTripRawAsio)->Arg(1)->Arg(0)->ArgName("tcp");
+
+// ---- object round trips by size ----
+// One round trip: the client writes the object, the server reads it and writes it back, the
+// client reads the answer; with PickleCxn that is two encodings and two decodings. The floor
+// moves the same frames with raw socket writes and reads, encoded once before the run.
+
+// An object whose compact JSON text is exactly `bytes` long, made of quote-like rows: a list of
+// them under "rows" (shape 0), or each under a key of its own in one wide object (shape 1).
+Value quoteRow(int i) {
+  return {{"symbol", "SYM" + std::to_string(i)}, {"bid", 100.25 + i}, {"ask", 100.5 + i},
+          {"size", 100 * (i % 7 + 1)}, {"live", i % 2 == 0}};
+}
+Value objectOfSize(std::size_t bytes, bool wide) {
+  Value v = {{"pad", ""}};
+  if (!wide) v["rows"] = Value::array();
+  std::size_t size = v.dump().size();
+  for (int i = 0;; ++i) {
+    Value row = quoteRow(i);
+    std::string key = "row" + std::to_string(i);
+    std::size_t grows = wide ? 1 + key.size() + 2 + 1 + row.dump().size()  // ,"key":row
+                             : (i > 0 ? 1 : 0) + row.dump().size();         // ,row
+    if (size + grows > bytes) break;
+    if (wide) {
+      v[key] = std::move(row);
+    } else {
+      v["rows"].push_back(std::move(row));
+    }
+    size += grows;
+  }
+  v["pad"] = std::string(bytes - size, 'x');
+  if (v.dump().size() != bytes) throw std::logic_error("objectOfSize: wrong size");
+  return v;
+}
+
+std::int64_t roundTripBatch(std::size_t bytes) { return bytes <= 4096 ? 200 : bytes <= 65536 ? 40 : 10; }
+
+void BM_ObjRoundTripBySizePickleCxn(benchmark::State& state) {
+  std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  asio::io_context io;
+  auto socks = connectedSockets(io, true);
+  auto pa = makeStreamPair(std::move(socks.first)), pb = makeStreamPair(std::move(socks.second));
+  PickleCxn client(pa.reader, pa.writer, "k"), server(pb.reader, pb.writer, "k");
+  Value obj = objectOfSize(bytes, state.range(1) != 0);
+  std::int64_t batch = roundTripBatch(bytes);
+  std::vector<double> us;
+  while (state.KeepRunningBatch(batch)) {
+    asio::co_spawn(io, objEcho(server, batch), asio::detached);
+    asio::co_spawn(io, objAsk(client, obj, batch, us), asio::detached);
+    io.restart();
+    io.run();
+  }
+  state.SetItemsProcessed(state.iterations());
+  reportPercentiles(state, us);
+}
+
+void BM_ObjRoundTripBySizeRawFloor(benchmark::State& state) {
+  std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  asio::io_context io;
+  auto socks = connectedSockets(io, true);
+  std::string text = objectOfSize(bytes, state.range(1) != 0).dump();
+  std::string frame = encodeFrameLength(text.size(), 4) + text;
+  std::string bufA(text.size(), '\0'), bufB(text.size(), '\0');
+  std::int64_t batch = roundTripBatch(bytes);
+  std::vector<double> us;
+  while (state.KeepRunningBatch(batch)) {
+    asio::co_spawn(io, rawEcho(socks.second, bufB, batch), asio::detached);
+    asio::co_spawn(io, rawAsk(socks.first, frame, bufA, batch, us), asio::detached);
+    io.restart();
+    io.run();
+  }
+  state.SetItemsProcessed(state.iterations());
+  reportPercentiles(state, us);
+}
+
+// Where the time goes: the same round trips through PickleCxn with the encoded text as raw
+// byte frames (writeBytes/readBytes, no JSON work), and the JSON work of one round trip alone
+// (two encodings, two decodings), no socket.
+asio::awaitable<void> bytesEcho(PickleCxn& c, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    auto b = co_await c.readBytes();
+    co_await c.writeBytes(*b);
+  }
+}
+asio::awaitable<void> bytesAsk(PickleCxn& c, const std::string& text, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    co_await c.writeBytes(text);
+    benchmark::DoNotOptimize(co_await c.readBytes());
+  }
+}
+
+void BM_BytesRoundTripBySizePickleCxn(benchmark::State& state) {
+  std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  asio::io_context io;
+  auto socks = connectedSockets(io, true);
+  auto pa = makeStreamPair(std::move(socks.first)), pb = makeStreamPair(std::move(socks.second));
+  PickleCxn client(pa.reader, pa.writer, "k"), server(pb.reader, pb.writer, "k");
+  std::string text = objectOfSize(bytes, state.range(1) != 0).dump();
+  std::int64_t batch = roundTripBatch(bytes);
+  while (state.KeepRunningBatch(batch)) {
+    asio::co_spawn(io, bytesEcho(server, batch), asio::detached);
+    asio::co_spawn(io, bytesAsk(client, text, batch), asio::detached);
+    io.restart();
+    io.run();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JsonWorkOfOneRoundTrip(benchmark::State& state) {
+  Value obj = objectOfSize(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    Value echoed = jsonLoads(jsonDumps(obj));
+    Value answer = jsonLoads(jsonDumps(echoed));
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void sizeArgs(benchmark::internal::Benchmark* b) {
+  for (int wide : {0, 1})
+    for (int bytes : {1024, 65536, 300000}) b->Args({bytes, wide});
+  b->ArgNames({"json_bytes", "wide"})->UseRealTime()->MinTime(1.0);
+}
+BENCHMARK(BM_ObjRoundTripBySizeRawFloor)->Apply(sizeArgs);
+BENCHMARK(BM_ObjRoundTripBySizePickleCxn)->Apply(sizeArgs);
+BENCHMARK(BM_BytesRoundTripBySizePickleCxn)->Apply(sizeArgs);
+BENCHMARK(BM_JsonWorkOfOneRoundTrip)->Apply(sizeArgs);
 
 }  // namespace
 

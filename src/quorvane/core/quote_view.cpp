@@ -30,7 +30,7 @@ std::vector<QuoteRow> QuoteView::quotesPositional() const { return {quoteState.b
 std::pair<std::optional<std::string>, std::optional<Contract>> QuoteView::quoteResolve(const std::string& ref) const {
   auto n = rowNumber(ref);
   if (!n || *n >= quoteState.size()) return {std::nullopt, std::nullopt};
-  auto it = quoteState.begin() + static_cast<std::ptrdiff_t>(*n);
+  auto it = quoteState.nth(*n);
   return {it->first, it->second->contract};
 }
 

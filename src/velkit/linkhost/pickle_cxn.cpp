@@ -145,15 +145,15 @@ asio::awaitable<std::string> PickleCxn::readTimed(std::size_t n, std::optional<d
   co_return co_await linkhost_detail::timed(reader->readExactly(n), linkhost_detail::seconds(*timeout));
 }
 
-std::uint64_t PickleCxn::frameLength(const std::string& header) const {
+std::uint64_t PickleCxn::frameLength(const std::string& header, Body body) const {
   std::uint64_t length = decodeFrameLength(reinterpret_cast<const unsigned char*>(header.data()), headerBytes);
-  checkFrameLength(length, maxFrameBytes);
+  if (body == Body::Whole) checkFrameLength(length, maxFrameBytes);
   return length;
 }
 
-asio::awaitable<std::uint64_t> PickleCxn::readHeader(std::optional<double> timeout) {
+asio::awaitable<std::uint64_t> PickleCxn::readHeader(Body body, std::optional<double> timeout) {
   std::string header = co_await readTimed(headerBytes, timeout);
-  co_return frameLength(header);
+  co_return frameLength(header, body);
 }
 
 // readBytes and readObj await the reader directly, not through readHeader: a frame read is
@@ -171,6 +171,7 @@ asio::awaitable<Value> PickleCxn::readObj() {
   co_return loads(payload);
 }
 
-asio::awaitable<std::uint64_t> PickleCxn::getHeaderSize() { co_return co_await readHeader(); }
+// The caller reads the payload, normally whole: the cap applies.
+asio::awaitable<std::uint64_t> PickleCxn::getHeaderSize() { co_return co_await readHeader(Body::Whole); }
 
 }  // namespace velkit

@@ -84,7 +84,9 @@ struct PickleCxnOptions {
   std::size_t headerBytes = kDefaultHeaderBytes;
   std::optional<double> timeoutHeader;  // seconds; none: no limit
   std::optional<double> timeoutBody = 5.0;
-  std::uint64_t maxFrameBytes = kDefaultMaxFrameBytes;  // read cap; 0: none
+  // Cap on frames read whole (readBytes, readObj, getHeaderSize); 0: none. Streaming and file
+  // reads hold one chunk at a time and take every length the header can express.
+  std::uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
 };
 
 class PickleCxn;
@@ -161,9 +163,11 @@ class PickleCxn {
   HandshakeRole handshakeRole_ = HandshakeRole::None;
 
   boost::asio::awaitable<void> sendFrame(std::string_view payload);
-  // The length a header announces; FrameTooLarge above maxFrameBytes.
-  std::uint64_t frameLength(const std::string& header) const;
-  boost::asio::awaitable<std::uint64_t> readHeader(std::optional<double> timeout = std::nullopt);
+  // How the payload after a header is read: held whole (capped by maxFrameBytes) or in pieces.
+  enum class Body { Whole, Chunked };
+  // The length a header announces; FrameTooLarge above maxFrameBytes for a whole body.
+  std::uint64_t frameLength(const std::string& header, Body body = Body::Whole) const;
+  boost::asio::awaitable<std::uint64_t> readHeader(Body body, std::optional<double> timeout = std::nullopt);
   boost::asio::awaitable<std::string> readTimed(std::size_t n, std::optional<double> timeout);
   boost::asio::awaitable<void> receiveChunks(std::string tempFile, std::uint64_t& totalSize);
   boost::asio::awaitable<void> spliceInto(int fileFd, std::uint64_t remainingData);

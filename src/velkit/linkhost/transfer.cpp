@@ -197,7 +197,7 @@ asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> FrameChunk
       started_ = true;
       bool closed = false;
       try {
-        dataSize_ = co_await cxn_->readHeader(cxn_->timeoutHeader);
+        dataSize_ = co_await cxn_->readHeader(PickleCxn::Body::Chunked, cxn_->timeoutHeader);
       } catch (const IncompleteReadError&) {
         closed = true;  // the reader is at end of stream after this failure
       }
@@ -294,7 +294,7 @@ asio::awaitable<void> PickleCxn::spliceInto(int fileFd, std::uint64_t remainingD
 }
 
 asio::awaitable<std::uint64_t> PickleCxn::readIntoFileSendfile(fs::path targetPath) {
-  std::uint64_t dataSize = co_await readHeader();
+  std::uint64_t dataSize = co_await readHeader(Body::Chunked);
   if (dataSize == 0) co_return 0;
   makeParentDirectories(targetPath);
   std::string tempFile = targetPath.string() + "." + newUlid();

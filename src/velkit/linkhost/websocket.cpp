@@ -9,11 +9,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <regex>
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/linkhost/detail.hpp"
+#include "velkit/linkhost/offload.hpp"
 
 namespace velkit {
 
@@ -37,7 +39,11 @@ struct WebSocketConnection::Impl {
   bool poked = false;
   AsyncLock writeLock;
   asio::steady_timer keepTimer;
-  std::chrono::steady_clock::time_point lastPong = std::chrono::steady_clock::now();
+  // Keepalive pings sent and not answered yet, oldest first: (the sequence number carried as
+  // the payload, the moment the ping was due).
+  std::deque<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> unanswered;
+  std::uint64_t pingSeq = 0;
+  bool pingInFlight = false;
   std::string local, remote;
 };
 
@@ -96,9 +102,9 @@ WebSocketConnection::~WebSocketConnection() = default;
 
 void WebSocketConnection::start() {
   std::weak_ptr<WebSocketConnection> weak = weak_from_this();
-  impl_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+  impl_->ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
     if (kind != websocket::frame_type::pong) return;
-    if (auto self = weak.lock()) self->impl_->lastPong = std::chrono::steady_clock::now();
+    if (auto self = weak.lock()) self->pongReceived(std::string_view(payload.data(), payload.size()));
   });
   auto ex = impl_->ws.get_executor();
   asio::co_spawn(ex, readLoop(), asio::detached);
@@ -139,30 +145,66 @@ asio::awaitable<void> WebSocketConnection::readLoop() {
   }
 }
 
+// An answer to keepalive ping n answers every earlier one too; pongs that carry no number of
+// ours (unsolicited ones, answers to ping()) answer nothing.
+void WebSocketConnection::pongReceived(std::string_view payload) {
+  std::uint64_t seq = 0;
+  const char* end = payload.data() + payload.size();
+  auto [stop, ec] = std::from_chars(payload.data(), end, seq);
+  if (ec != std::errc() || stop != end) return;
+  auto& pending = impl_->unanswered;
+  while (!pending.empty() && pending.front().first <= seq) pending.pop_front();
+}
+
+// A ping every pingInterval, sent by a task of its own so that a ping stuck behind a long
+// write does not hold up the clock; the connection is closed once a ping has gone pingTimeout
+// without an answer.
 asio::awaitable<void> WebSocketConnection::keepAlive() {
   std::weak_ptr<WebSocketConnection> weak = weak_from_this();
+  auto* timer = &impl_->keepTimer;  // lives as long as the connection; checked through `weak`
+  auto nextPing = std::chrono::steady_clock::now() + impl_->options.pingInterval;
   for (;;) {
     {
       auto self = weak.lock();
       if (!self || self->impl_->ended) co_return;
-      self->impl_->keepTimer.expires_after(self->impl_->options.pingInterval);
+      const auto& d = *self->impl_;
+      auto wake = nextPing;
+      if (!d.unanswered.empty()) wake = std::min(wake, d.unanswered.front().second + d.options.pingTimeout);
+      timer->expires_at(wake);
     }
-    auto* timer = &impl_->keepTimer;  // lives as long as the connection; checked through `weak`
     auto r = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     auto self = weak.lock();
     if (!self || self->impl_->ended || std::get<0>(r)) co_return;
     auto& d = *self->impl_;
-    if (std::chrono::steady_clock::now() - d.lastPong > d.options.pingTimeout) {
-      spdlog::warn("[{} :: {}] no answer to keepalive pings; closing", d.local, d.remote);
+    auto now = std::chrono::steady_clock::now();
+    if (!d.unanswered.empty() && now >= d.unanswered.front().second + d.options.pingTimeout) {
+      spdlog::warn("[{} :: {}] no answer to a keepalive ping; closing", d.local, d.remote);
       self->abort();
       co_return;
     }
-    try {
-      co_await self->ping();
-    } catch (...) {
-      co_return;  // the reader reports the connection's end
+    if (now >= nextPing) {
+      nextPing = now + d.options.pingInterval;
+      if (!d.pingInFlight) {  // else the earlier ping, still waiting to go out, keeps its deadline
+        d.pingInFlight = true;
+        d.unanswered.emplace_back(++d.pingSeq, now);
+        asio::co_spawn(d.ws.get_executor(), sendKeepalivePing(self, d.pingSeq), asio::detached);
+      }
     }
   }
+}
+
+asio::awaitable<void> WebSocketConnection::sendKeepalivePing(std::shared_ptr<WebSocketConnection> self,
+                                                             std::uint64_t seq) {
+  auto& d = *self->impl_;
+  std::string text = std::to_string(seq);
+  websocket::ping_data payload(text.data(), text.size());
+  try {
+    auto guard = co_await d.writeLock.acquire();
+    co_await d.ws.async_ping(payload, asio::use_awaitable);
+  } catch (...) {
+    // the reader reports the connection's end
+  }
+  d.pingInFlight = false;
 }
 
 asio::awaitable<std::optional<WsMessage>> WebSocketConnection::receive() {
@@ -459,37 +501,57 @@ Failure classify(const std::exception_ptr& e) {
 
 }  // namespace
 
+asio::awaitable<bool> ClientWebSocket::keepaliveProbe() {
+  auto target = websocket;  // alive while it is pinged, whatever the application does meanwhile
+  if (!target) {
+    spdlog::debug("Keepalive probe failed: no connection to ping");
+    co_return false;
+  }
+  std::exception_ptr failure;
+  try {
+    auto ping = target->ping();
+    co_await linkhost_detail::timed(std::move(ping), probeTimeout);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return true;
+  // A cancellation of the loop that arrives now counts as a failed probe: the loop goes on.
+  if (isCancellation(failure)) co_await asio::this_coro::reset_cancellation_state();
+  spdlog::debug("Keepalive probe failed: {}", describe(failure));
+  co_return false;
+}
+
 asio::awaitable<void> ClientWebSocket::becomeWebSocketClient(std::shared_ptr<WebSocketAppState> state,
                                                              WebSocketWorker worker) {
   auto pause = reconnectMin;
   for (;;) {
     auto began = std::chrono::steady_clock::now();
-    WebSocketPtr websocket;
+    WebSocketPtr conn;
     std::exception_ptr failure;
-    bool finished = false;
+    bool finished = false, probe = false;
     try {
       spdlog::info("Connecting to: {}", *uri);
-      websocket = co_await openWebSocket(*uri, options);
+      conn = co_await openWebSocket(*uri, options);
       spdlog::info("Connected to: {}", *uri);
-      Value result = co_await worker(state, websocket);
+      Value result = co_await worker(state, conn);
       if (result.is_boolean() && result.get<bool>()) {
-        spdlog::warn("[{} :: {}] Returning from websocket worker...", websocket->localAddress(),
-                     websocket->remoteAddress());
+        spdlog::warn("[{} :: {}] Returning from websocket worker...", conn->localAddress(), conn->remoteAddress());
         finished = true;
       } else {
         spdlog::info("Failed worker? {}", result.dump());
       }
-      co_await websocket->close();
+      co_await conn->close();
     } catch (...) {
       failure = std::current_exception();
     }
     if (finished) co_return;
     if (failure) {
-      if (websocket) websocket->abort();
+      if (conn) conn->abort();
       rethrowIfCancelled(failure);
       switch (classify(failure)) {
         case Failure::ClosedOrTimeout:
           spdlog::error("WS error: {}", describe(failure));
+          probe = true;
           break;
         case Failure::Resolve:
           spdlog::error("Socket error: {}", describe(failure));
@@ -501,6 +563,11 @@ asio::awaitable<void> ClientWebSocket::becomeWebSocketClient(std::shared_ptr<Web
           logException("Websocket session exception!", failure);
           break;
       }
+    }
+    if (probe) {  // the probe alone decides the pause: none when its ping went out
+      bool sent = co_await keepaliveProbe();
+      if (!sent) co_await sleepFor(probeFailedPause);
+      continue;
     }
     if (std::chrono::steady_clock::now() - began >= reconnectMax) pause = reconnectMin;
     co_await sleepFor(pause);

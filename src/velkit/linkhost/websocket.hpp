@@ -4,12 +4,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct WebSocketClosed : std::runtime_error {
 };
 
 struct WebSocketOptions {
+  // Keepalive: a ping every pingInterval; a ping without an answer within pingTimeout of the
+  // moment it was due closes the connection.
   std::chrono::steady_clock::duration pingInterval = std::chrono::seconds(10);
   std::chrono::steady_clock::duration pingTimeout = std::chrono::seconds(300);
   std::chrono::steady_clock::duration closeTimeout = std::chrono::seconds(1);
@@ -69,6 +73,8 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   void start();
   boost::asio::awaitable<void> readLoop();
   boost::asio::awaitable<void> keepAlive();
+  static boost::asio::awaitable<void> sendKeepalivePing(std::shared_ptr<WebSocketConnection> self, std::uint64_t seq);
+  void pongReceived(std::string_view payload);
   void poke();
   std::unique_ptr<Impl> impl_;
 };
@@ -168,16 +174,30 @@ class ClientWebSocket : public Client {
 
   std::optional<std::string> uri;
   WebSocketOptions options;
-  // Pause before a reconnect: starts here, doubles on each failure up to reconnectMax, and
-  // starts over after a connection that lasted at least reconnectMax.
+  // Pause before a reconnect (but after a time-out or a closed connection, where the keepalive
+  // probe decides): starts here, doubles on each failure up to reconnectMax, and starts over
+  // after a connection that lasted at least reconnectMax.
   std::chrono::steady_clock::duration reconnectMin = std::chrono::milliseconds(100);
   std::chrono::steady_clock::duration reconnectMax = std::chrono::seconds(5);
+  // The keepalive probe after a time-out or a closed connection pings this connection, the
+  // application's to set (the loop never does; its own connection is closed by then), within
+  // probeTimeout. When the ping goes out the loop reconnects at once; when it fails in any way
+  // (no connection set, a closed one, the time limit, a cancellation of the loop while the
+  // probe runs) the loop pauses probeFailedPause first.
+  WebSocketPtr websocket;
+  std::chrono::steady_clock::duration probeTimeout = std::chrono::seconds(3);
+  std::chrono::steady_clock::duration probeFailedPause = std::chrono::milliseconds(100);
 
   // connect(state, worker) gives the reconnect loop as an operation, without connecting.
   std::function<std::function<boost::asio::awaitable<void>()>(std::shared_ptr<WebSocketAppState>, WebSocketWorker)>
       connect;
-  // The reconnect loop; returns only when a worker returned true.
+  // The reconnect loop; returns only when a worker returned true. A cancellation ends it, but
+  // one that arrives while the keepalive probe runs counts as a failed probe.
   boost::asio::awaitable<void> becomeWebSocketClient(std::shared_ptr<WebSocketAppState> state, WebSocketWorker worker);
+
+ private:
+  // True when the probe's ping went out.
+  boost::asio::awaitable<bool> keepaliveProbe();
 };
 
 // Opens a client connection to a ws:// URI.

@@ -143,20 +143,20 @@ class Twinstore {
       using value_type = std::remove_cvref_t<std::invoke_result_t<Proj, const Entry&>>;
       using difference_type = std::ptrdiff_t;
       iterator() = default;
-      explicit iterator(const Twinstore* s) : s_(s), version_(s->version_) {}
+      explicit iterator(const Twinstore* s) : s_(s), it_(s->cacheMem_.begin()), version_(s->version_) {}
       const value_type& operator*() const {
         check();
-        return Proj{}(*(s_->cacheMem_.begin() + static_cast<difference_type>(i_)));
+        return Proj{}(*it_);
       }
       iterator& operator++() {
         check();
-        ++i_;
+        ++it_;
         return *this;
       }
       void operator++(int) { ++*this; }
       bool operator==(std::default_sentinel_t) const {
         check();
-        return i_ >= s_->cacheMem_.size();
+        return it_ == s_->cacheMem_.end();
       }
 
      private:
@@ -164,7 +164,7 @@ class Twinstore {
         if (s_->version_ != version_) throw std::logic_error("Twinstore changed while a view was being read");
       }
       const Twinstore* s_ = nullptr;
-      std::size_t i_ = 0;
+      typename OrderedMap<K, V>::const_iterator it_;  // used only while version_ is current
       std::uint64_t version_ = 0;
     };
     explicit View(const Twinstore* s) : s_(s) {}

@@ -114,11 +114,15 @@ TEST(PickleCxnFrames, AnnouncedLengthAboveTheCapIsRefusedBeforeReading) {
     o.maxFrameBytes = 1000;
     auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
     PickleCxn cxn(pa.reader, pa.writer, "k", o);
-    co_await sendRaw(*pb.writer, header4(1001) + header4(0xFFFFFFFF) + header4(2000000));
+    co_await sendRaw(*pb.writer, header4(1001) + header4(0xFFFFFFFF) + header4(2000000) + header4(1500));
     EXPECT_THROW(co_await cxn.readBytes(), FrameTooLarge);
     EXPECT_THROW(co_await cxn.readObj(), FrameTooLarge);
+    EXPECT_THROW(co_await cxn.getHeaderSize(), FrameTooLarge);
+    // A streaming read holds one chunk at a time: the cap does not apply.
+    co_await sendRaw(*pb.writer, std::string(1500, 's'));
     auto chunks = cxn.readBytesStreaming();
-    EXPECT_THROW(co_await chunks.next(), FrameTooLarge);
+    auto first = co_await chunks.next();
+    EXPECT_TRUE(first && first->first == 1500 && first->second == std::string(1500, 's'));
   });
   // The default cap.
   runAsync([]() -> asio::awaitable<void> {

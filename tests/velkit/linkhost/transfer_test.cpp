@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstring>
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -313,5 +314,96 @@ TEST(WriteFromSendfile, ReturnsTheLastCallsCountAndRangesSendTheirBytes) {
     EXPECT_TRUE(logs.contains("Sending sendfile: " + std::to_string(f.fd) + " 0 0"));
     EXPECT_TRUE(logs.contains("OS sendfile returned: 4"));
     EXPECT_FALSE(logs.contains("Didn't send complete file?"));
+  });
+}
+
+TEST(LargeFrames, StreamingAndFileReadsTakeFramesAboveTheWholeFrameCap) {
+  TempDir dir;
+  PickleCxnOptions capped;
+  capped.maxFrameBytes = 65536;
+  std::string payload = patterned(3 * 1048576 + 5, 3);
+  writeFile(dir / "source.bin", payload);
+  using Receive = asio::awaitable<std::string> (*)(PickleCxn&, fs::path);
+  struct Case {
+    const char* name;
+    Receive receive;
+  } cases[] = {
+      {"readBytesStreaming",
+       [](PickleCxn& c, fs::path) -> asio::awaitable<std::string> {
+         std::string got;
+         auto chunks = c.readBytesStreaming();
+         for (;;) {
+           auto item = co_await chunks.next();
+           if (!item) break;
+           got += item->second;
+         }
+         co_return got;
+       }},
+      {"readIntoFile",
+       [](PickleCxn& c, fs::path target) -> asio::awaitable<std::string> {
+         co_await c.readIntoFile(target);
+         co_return readFile(target);
+       }},
+      {"readIntoFileSendfile",
+       [](PickleCxn& c, fs::path target) -> asio::awaitable<std::string> {
+         co_await c.readIntoFileSendfile(target);
+         co_return readFile(target);
+       }},
+  };
+  for (const auto& tc : cases) {
+    runAsync([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto c = cxnPair(ex, "k", "k", capped);
+      std::string source = (dir / "source.bin").string();
+      bool sent = false;
+      asio::co_spawn(ex, c.a->writeFromFile(source), [&](std::exception_ptr) { sent = true; });
+      std::string got = co_await tc.receive(*c.b, dir / (std::string(tc.name) + ".bin"));
+      EXPECT_TRUE(got == payload) << tc.name << ": " << got.size() << " bytes";
+      while (!sent) co_await sleepFor(std::chrono::milliseconds(1));  // its worker jobs are over
+    });
+  }
+  // The same frame read whole is refused at its header.
+  runAsync([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto c = cxnPair(ex, "k", "k", capped);
+    std::string source = (dir / "source.bin").string();
+    bool sent = false;
+    asio::co_spawn(ex, c.a->writeFromFile(source), [&](std::exception_ptr) { sent = true; });
+    EXPECT_THROW(co_await c.b->readBytes(), FrameTooLarge);
+    c.b->writer->close();  // the sender fails on the closed socket and ends
+    while (!sent) co_await sleepFor(std::chrono::milliseconds(1));
+  });
+}
+
+TEST(LargeFrames, SparseFileAboveTheDefaultCapCrossesAsOneStreamedFrame) {
+  TempDir dir;
+  constexpr std::uint64_t size = 300ull * 1048576;
+  static_assert(size > kDefaultMaxFrameBytes);
+  writeFile(dir / "sparse.bin", "");
+  fs::resize_file(dir / "sparse.bin", size);  // no data blocks: nothing of it is written to disk
+  runAsync([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto c = cxnPair(ex);
+    std::string source = (dir / "sparse.bin").string();
+    bool sent = false;
+    asio::co_spawn(ex, c.a->writeFromFile(source), [&](std::exception_ptr) { sent = true; });
+    const std::string zeros(kStreamChunk, '\0');
+    std::uint64_t received = 0, chunkCount = 0;
+    bool totalsRight = true, contentRight = true;
+    auto chunks = c.b->readBytesStreaming();
+    for (;;) {
+      auto item = co_await chunks.next();
+      if (!item) break;
+      totalsRight = totalsRight && item->first == size;
+      contentRight = contentRight && item->second.size() <= zeros.size() &&
+                     std::memcmp(item->second.data(), zeros.data(), item->second.size()) == 0;
+      received += item->second.size();
+      ++chunkCount;
+    }
+    EXPECT_EQ(received, size);
+    EXPECT_EQ(chunkCount, size / kStreamChunk);
+    EXPECT_TRUE(totalsRight);
+    EXPECT_TRUE(contentRight);
+    while (!sent) co_await sleepFor(std::chrono::milliseconds(1));
   });
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -35,6 +40,74 @@ std::string uriFor(int port) { return "ws://127.0.0.1:" + std::to_string(port) +
 
 asio::awaitable<void> waitFor(const std::function<bool()>& cond) {
   while (!cond()) co_await sleepFor(std::chrono::milliseconds(2));
+}
+
+// ---- a WebSocket end built straight on the protocol library, outside the records under test:
+// it either reads all the time, which answers every ping (and counts them), echoing text when
+// asked to, or never reads at all, like a peer that has stopped answering.
+namespace beast = boost::beast;
+using RawStream = beast::websocket::stream<beast::tcp_stream>;
+
+struct RawEnd {
+  bool answers = true;
+  bool echo = false;
+  int pingsSeen = 0;
+  std::vector<std::shared_ptr<RawStream>> streams;
+};
+
+asio::awaitable<void> rawRead(std::shared_ptr<RawEnd> end, std::shared_ptr<RawStream> ws) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (end->echo) {
+      ws->text(ws->got_text());
+      co_await ws->async_write(buffer.data(), asio::use_awaitable);
+    }
+    buffer.consume(buffer.size());
+  }
+}
+
+void adopt(const std::shared_ptr<RawEnd>& end, const std::shared_ptr<RawStream>& ws) {
+  end->streams.push_back(ws);
+  ws->control_callback([end](beast::websocket::frame_type kind, beast::string_view) {
+    if (kind == beast::websocket::frame_type::ping) ++end->pingsSeen;
+  });
+  if (end->answers) asio::co_spawn(ws->get_executor(), rawRead(end, ws), asio::detached);
+}
+
+asio::awaitable<void> rawAccept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::shared_ptr<RawEnd> end) {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    auto ws = std::make_shared<RawStream>(std::move(sock));
+    co_await ws->async_accept(asio::use_awaitable);
+    adopt(end, ws);
+  }
+}
+
+// Serves raw ends on a free loopback port; gives the port.
+asio::awaitable<int> rawServer(std::shared_ptr<RawEnd> end) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(ex, local);
+  asio::co_spawn(ex, rawAccept(acceptor, end), asio::detached);
+  co_return acceptor->local_endpoint().port();
+}
+
+asio::awaitable<void> rawConnect(int port, std::shared_ptr<RawEnd> end) {
+  auto ws = std::make_shared<RawStream>(co_await asio::this_coro::executor);
+  asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+  co_await beast::get_lowest_layer(*ws).async_connect(server, asio::use_awaitable);
+  co_await ws->async_handshake("127.0.0.1", "/feed", asio::use_awaitable);
+  adopt(end, ws);
+}
+
+WebSocketOptions keepaliveOptions(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
+  WebSocketOptions o = fastOptions();
+  o.pingInterval = interval;
+  o.pingTimeout = timeout;
+  return o;
 }
 
 }  // namespace
@@ -210,5 +283,189 @@ TEST(WebSocketClient, RefusedConnectionsRetryWithBackoffAndCancellationEndsTheLo
     for (const auto& l : logs.lines()) attempts += l.find("Connecting to:") != std::string::npos;
     EXPECT_GE(attempts, 3);
     EXPECT_LE(attempts, 8);  // the pause grows: 5, 10, 20, 40, 40 ms
+  });
+}
+
+TEST(WebSocketKeepalive, APeerThatStopsAnsweringIsClosedOnceAPingGoesUnanswered) {
+  using namespace std::chrono_literals;
+  const auto options = keepaliveOptions(20ms, 150ms);
+  const auto earliest = options.pingInterval + options.pingTimeout - 10ms;  // less the polling step
+  LogCapture logs;
+  // Our server, facing a client that never reads.
+  runAsync([&]() -> asio::awaitable<void> {
+    auto state = std::make_shared<WebSocketAppState>();
+    int port = 0;
+    auto handle = co_await startServer(state, {}, port, options);
+    auto silent = std::make_shared<RawEnd>();
+    silent->answers = false;
+    co_await rawConnect(port, silent);
+    auto& clients = *state->state->clients;
+    co_await waitFor([&] { return clients.size() == 1; });
+    auto start = std::chrono::steady_clock::now();
+    co_await waitFor([&] { return clients.size() == 0; });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, earliest);
+    EXPECT_TRUE(logs.contains("no answer to a keepalive ping; closing"));
+    EXPECT_TRUE(logs.contains("WebSocket Client Closed Connection"));
+    handle->close();
+  });
+  // Our client, facing a server that never reads.
+  runAsync([&]() -> asio::awaitable<void> {
+    auto silent = std::make_shared<RawEnd>();
+    silent->answers = false;
+    int port = co_await rawServer(silent);
+    auto start = std::chrono::steady_clock::now();
+    auto ws = co_await openWebSocket(uriFor(port), options);
+    EXPECT_THROW(co_await ws->receive(), WebSocketClosed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, earliest);
+  });
+}
+
+TEST(WebSocketKeepalive, APeerThatAnswersKeepsItsConnectionAndIsPingedEachInterval) {
+  using namespace std::chrono_literals;
+  struct Case {
+    std::chrono::milliseconds interval, timeout;
+  } cases[] = {
+      {30ms, 300ms},
+      {60ms, 40ms},  // a time-out shorter than the interval: an answered ping is done with
+  };
+  const auto idle = 420ms;
+  for (const auto& tc : cases) {
+    LogCapture logs;
+    runAsync([&]() -> asio::awaitable<void> {
+      auto options = keepaliveOptions(tc.interval, tc.timeout);
+      // Our server with an answering client, and our client with an answering server, side by side.
+      auto state = std::make_shared<WebSocketAppState>();
+      int port = 0;
+      auto handle = co_await startServer(state, {}, port, options);
+      auto rawClient = std::make_shared<RawEnd>();
+      co_await rawConnect(port, rawClient);
+      auto rawServerEnd = std::make_shared<RawEnd>();
+      rawServerEnd->echo = true;
+      int rawPort = co_await rawServer(rawServerEnd);
+      auto ws = co_await openWebSocket(uriFor(rawPort), options);
+
+      co_await sleepFor(idle);
+      EXPECT_EQ(state->state->clients->size(), 1u) << tc.interval.count();
+      co_await ws->send(std::string("still there"));
+      auto reply = co_await ws->receive();
+      EXPECT_EQ(reply ? reply->data : "", "still there") << tc.interval.count();
+      EXPECT_FALSE(logs.contains("no answer to a keepalive ping"));
+      const int most = static_cast<int>(idle / tc.interval) + 1;
+      for (const auto* end : {rawClient.get(), rawServerEnd.get()}) {
+        EXPECT_GE(end->pingsSeen, most / 2) << tc.interval.count();  // slack for a loaded machine
+        EXPECT_LE(end->pingsSeen, most) << tc.interval.count();
+      }
+      co_await ws->close();
+      handle->close();
+    });
+  }
+}
+
+TEST(WebSocketClient, KeepaliveProbeAfterAClosedConnectionDecidesThePause) {
+  using namespace std::chrono_literals;
+  enum class Target { None, Live, Stuck };
+  struct Case {
+    const char* name;
+    Target target;
+    bool probeFails;
+  } cases[] = {
+      {"no connection to probe", Target::None, true},
+      {"a live connection", Target::Live, false},
+      {"a connection whose ping cannot go out in time", Target::Stuck, true},
+  };
+  for (const auto& tc : cases) {
+    LogCapture logs;
+    runAsync([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      // The loop's own server stops answering, so its keepalive closes every connection.
+      auto silent = std::make_shared<RawEnd>();
+      silent->answers = false;
+      int port = co_await rawServer(silent);
+      ClientWebSocket client({}, 4, std::nullopt, uriFor(port), keepaliveOptions(20ms, 100ms));
+      client.probeTimeout = 150ms;
+      client.probeFailedPause = 250ms;
+
+      auto state = std::make_shared<WebSocketAppState>();
+      std::shared_ptr<WebSocketServerHandle> handle;
+      if (tc.target == Target::Live) {
+        int echoPort = 0;
+        handle = co_await startServer(state, {}, echoPort);
+        client.websocket = co_await openWebSocket(uriFor(echoPort), fastOptions());
+      } else if (tc.target == Target::Stuck) {
+        // A send far larger than the socket buffers to a peer that never reads holds the
+        // connection's write lock, so a ping waits behind it.
+        client.websocket = co_await openWebSocket(uriFor(port), fastOptions());
+        asio::co_spawn(ex, client.websocket->send(std::string(32 << 20, 'b')), asio::detached);
+        co_await sleepFor(20ms);
+      }
+
+      auto started = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+      auto closedAt = std::make_shared<std::chrono::steady_clock::time_point>();
+      WebSocketWorker worker = [started, closedAt](std::shared_ptr<WebSocketAppState>,
+                                                   WebSocketPtr ws) -> asio::awaitable<Value> {
+        started->push_back(std::chrono::steady_clock::now());
+        if (started->size() > 1) co_return true;
+        try {
+          co_await ws->receive();
+        } catch (const WebSocketClosed&) {
+          *closedAt = std::chrono::steady_clock::now();
+          throw;
+        }
+        co_return false;
+      };
+      co_await client.becomeWebSocketClient(state, worker);
+      CO_ASSERT_EQ(started->size(), 2u);
+      EXPECT_TRUE(logs.contains("WS error: "));
+      auto gap = (*started)[1] - *closedAt;
+      if (tc.probeFails) {
+        auto least = client.probeFailedPause + (tc.target == Target::Stuck ? client.probeTimeout : 0ms);
+        EXPECT_GE(gap, least) << tc.name;
+        EXPECT_TRUE(logs.contains("Keepalive probe failed")) << tc.name;
+      } else {
+        EXPECT_LT(gap, client.probeFailedPause) << tc.name;
+        EXPECT_FALSE(logs.contains("Keepalive probe failed")) << tc.name;
+      }
+      if (client.websocket) client.websocket->abort();
+      if (handle) handle->close();
+    });
+  }
+}
+
+TEST(WebSocketClient, CancellingTheLoopWhileTheProbeRunsCountsAsAFailedProbe) {
+  using namespace std::chrono_literals;
+  LogCapture logs;
+  runAsync([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto silent = std::make_shared<RawEnd>();
+    silent->answers = false;
+    int port = co_await rawServer(silent);
+    ClientWebSocket client({}, 4, std::nullopt, uriFor(port), keepaliveOptions(20ms, 100ms));
+    client.probeFailedPause = 50ms;  // the probe's own limit stays at its 3 seconds
+    client.websocket = co_await openWebSocket(uriFor(port), fastOptions());
+    asio::co_spawn(ex, client.websocket->send(std::string(32 << 20, 'b')), asio::detached);
+
+    auto calls = std::make_shared<int>(0);
+    WebSocketWorker worker = [calls](std::shared_ptr<WebSocketAppState>, WebSocketPtr ws) -> asio::awaitable<Value> {
+      if (++*calls > 1) co_return true;
+      co_await ws->receive();  // ends with the keepalive's close
+      co_return false;
+    };
+    asio::cancellation_signal cancel;
+    bool done = false;
+    std::exception_ptr failure;
+    auto loop = client.becomeWebSocketClient(std::make_shared<WebSocketAppState>(), worker);
+    asio::co_spawn(ex, std::move(loop), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                     done = true;
+                     failure = e;
+                   }));
+    co_await waitFor([&] { return logs.contains("WS error: "); });  // the probe is waiting now
+    auto cancelledAt = std::chrono::steady_clock::now();
+    cancel.emit(asio::cancellation_type::terminal);
+    co_await waitFor([&] { return done; });
+    EXPECT_FALSE(failure);  // the loop went on and ended with the second worker
+    EXPECT_EQ(*calls, 2);
+    EXPECT_TRUE(logs.contains("Keepalive probe failed"));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 2s);  // well inside the probe's limit
+    client.websocket->abort();
   });
 }
