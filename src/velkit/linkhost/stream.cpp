@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <tuple>
 
 namespace velkit {
 
@@ -21,6 +22,8 @@ constexpr std::size_t kMaxReadAhead = 256 * 1024;
 // A remainder of at least this many bytes is read straight into the result: copying it out of
 // the buffer would cost more than the system call saved.
 constexpr std::size_t kDirectReadMin = 16 * 1024;
+// The first allocation of a direct read; the result doubles from there as bytes arrive.
+constexpr std::size_t kFirstDirectStep = 1024 * 1024;
 }  // namespace
 
 StreamTransport::StreamTransport(StreamSocket sock) : sock_(std::move(sock)) {
@@ -67,7 +70,7 @@ std::string StreamReader::take(std::size_t n) {
 void StreamReader::unread(const char* data, std::size_t n) {
   // Only called with an empty buffer.
   if (buf_.size() < n) buf_.resize(n);
-  std::memcpy(buf_.data(), data, n);
+  if (n) std::memcpy(buf_.data(), data, n);
   begin_ = 0;
   end_ = n;
 }
@@ -121,20 +124,27 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
       continue;
     }
     // A large remainder goes straight into the result, without passing through the buffer.
-    std::string out(n, '\0');
+    // The result grows as its bytes arrive (doubling from a bounded first step), so a header
+    // announcing a large frame costs memory only once the frame's bytes are here.
     std::size_t have = buffered();
-    std::memcpy(out.data(), buf_.data() + begin_, have);
+    std::string out(std::min(n, std::max(have, kFirstDirectStep)), '\0');
+    if (have) std::memcpy(out.data(), buf_.data() + begin_, have);
     begin_ = end_ = 0;
-    auto [ec, got] = co_await asio::async_read(t_->socket(), asio::buffer(out.data() + have, n - have),
-                                               asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    while (have < n && !ec) {
+      if (have == out.size()) out.resize(std::min(n, out.size() * 2));
+      std::size_t got = 0;
+      std::tie(ec, got) = co_await asio::async_read(t_->socket(), asio::buffer(out.data() + have, out.size() - have),
+                                                   asio::as_tuple(asio::use_awaitable));
+      have += got;
+    }
     if (!ec) co_return out;
-    have += got;
+    out.resize(have);
     if (ec == asio::error::eof) {
       eof_ = true;
       if constexpr (OrEnd) {
         co_return std::nullopt;
       } else {
-        out.resize(have);
         throw IncompleteReadError(std::move(out), n);
       }
     }
