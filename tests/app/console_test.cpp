@@ -163,4 +163,32 @@ TEST_F(ConsoleTest, AFailingStartUpEndsWithAMessageAndStatusOne) {
   EXPECT_EQ(s.out.find("added"), std::string::npos) << s.out;
 }
 
+// With lines piped in, a command that would ask questions asks none: it logs which answers it
+// needs and does nothing, and the lines after it run as commands, not as answers.
+TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {
+  struct Case {
+    std::string lines;  // the asking command, then lines that would answer it
+    std::string asked;  // the question its error line names
+    std::string next;   // the line after the command, run as a command of its own
+  } cases[] = {
+      {"cancel\n1\n", "\"Orders to Cancel\"", "1"},
+      {"modify 0\n1\n1e308\n\n7\n", "\"Current Order\", \"New Limit Price\"", "1"},
+      {"modify -3\n2\n\n\n9\n", "\"Current Order\"", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Session s = start("orders\n" + c.lines + "orders\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    // The open orders are the same before and after (the runner's "Done!" ends the output).
+    std::string results = s.out.substr(0, s.out.rfind("Done!\n"));
+    ASSERT_NE(results.find("BUY"), std::string::npos) << s.out;
+    EXPECT_EQ(results.substr(0, results.size() / 2), results.substr(results.size() / 2));
+    EXPECT_NE(s.err.find("error   Needs an answer to " + c.asked), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("standard input is not a terminal"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("Matched order to cancel"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("Submitting order update"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("error: " + c.next + ": unknown command"), std::string::npos) << s.err;
+  }
+}
+
 }  // namespace
