@@ -123,7 +123,7 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
     // A large remainder goes straight into the result, without passing through the buffer.
     std::string out(n, '\0');
     std::size_t have = buffered();
-    std::memcpy(out.data(), buf_.data() + begin_, have);
+    if (have) std::memcpy(out.data(), buf_.data() + begin_, have);  // an empty buffer may have no storage
     begin_ = end_ = 0;
     auto [ec, got] = co_await asio::async_read(t_->socket(), asio::buffer(out.data() + have, n - have),
                                                asio::as_tuple(asio::use_awaitable));
