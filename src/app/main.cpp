@@ -84,18 +84,35 @@ void setupLogging(const std::string& level) {
   spdlog::set_default_logger(logger);
 }
 
+// The program's one task. It always ends the runner's loop with an exit request: a failure
+// (at start-up or later) is printed and ends the program with status 1, since the runner would
+// only log it and idle on.
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
-  co_await sim.connect(s.clientId);
-  sim.start();
-  // The connection keeper: a dropped broker connection is made again unless exiting.
-  auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, core.keepConnected(), asio::detached);
-  co_await core.quotes().restoreClientSnapshot();
-  if (!core.quotes().quoteState.empty()) spdlog::info("Restored {} live quotes", core.quotes().quoteState.size());
-  if (interactive)
-    co_await app::runInteractive(core, s.dataDir + "/history");
-  else
-    co_await app::runScript(core);
+  bool started = false;
+  try {
+    co_await sim.connect(s.clientId);
+    sim.start();
+    // The connection keeper: a dropped broker connection is made again unless exiting.
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, core.keepConnected(), asio::detached);
+    co_await core.quotes().restoreClientSnapshot();
+    if (!core.quotes().quoteState.empty()) spdlog::info("Restored {} live quotes", core.quotes().quoteState.size());
+    started = true;
+    if (interactive)
+      co_await app::runInteractive(core, s.dataDir + "/history");
+    else
+      co_await app::runScript(core);
+  } catch (const velkit::SystemExit&) {
+    throw;
+  } catch (const velkit::KeyboardInterrupt&) {
+    throw;
+  } catch (...) {
+    velkit::rethrowIfCancelled(std::current_exception());
+    std::cerr << "quorvane: " << (started ? "" : "cannot start: ") << velkit::describe(std::current_exception())
+              << std::endl;
+    sim.stop();
+    throw velkit::SystemExit(1);
+  }
   sim.stop();
   throw velkit::SystemExit(0);  // ends the runner's loop
 }

@@ -27,6 +27,10 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Curl's global set-up runs at load, on the main thread, before any worker uses curl: run on a
+// worker, OpenSSL's set-up leaves that thread an error state that is lost when it ends.
+[[maybe_unused]] const bool curlReadyAtLoad = (globalInit(), true);
+
 std::string envText(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";

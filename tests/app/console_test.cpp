@@ -1,6 +1,7 @@
 // The console binary driven as a script would drive it: lines on a pipe, results on standard
 // output, one-line errors on standard error, the live view kept across starts.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -38,7 +39,7 @@ class ConsoleTest : public ::testing::Test {
   Session start(const std::string& input, const std::string& options = "") {
     std::ofstream(dir / "input") << input;
     std::ostringstream cmd;
-    cmd << "'" << QUORVANE_CONSOLE << "' --seed 7 ";
+    cmd << "timeout 60 '" << QUORVANE_CONSOLE << "' --seed 7 ";  // a hang fails with status 124
     if (options.empty())
       cmd << "--data-dir '" << (dir / "data").string() << "'";
     else
@@ -51,6 +52,21 @@ class ConsoleTest : public ::testing::Test {
     s.out = slurp(dir / "out");
     s.err = slurp(dir / "err");
     return s;
+  }
+
+  // Overwrites the stored text of the client's saved live view, as a damaged file or a hand edit would.
+  void storeSnapshotText(const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "data" / "store.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE cache SET value = ? WHERE kind = 'quotes' AND name = 'client-0'", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
   }
 };
 
@@ -112,6 +128,67 @@ TEST_F(ConsoleTest, StartUpFailuresEndWithANonZeroStatus) {
   Session badOption = start("", "--bogus");
   EXPECT_EQ(badOption.status, 2);
   EXPECT_NE(badOption.err.find("unknown option --bogus"), std::string::npos) << badOption.err;
+}
+
+// A saved view that does not read is skipped with a warning: the start goes on with an empty view
+// and the next save mends it.
+TEST_F(ConsoleTest, ADamagedSavedViewIsSkippedAndTheSessionRuns) {
+  ASSERT_EQ(start("add AAPL\n").status, 0);
+  storeSnapshotText("{not json");
+
+  Session damaged = start("add MSFT\n");
+  ASSERT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_NE(damaged.err.find("warning store: the value of (quotes, client-0) does not read"), std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(damaged.err.find("Restored"), std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.err.find("error:"), std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.err.find("Task exception"), std::string::npos) << damaged.err;
+  EXPECT_NE(damaged.out.find(R"("added": ["MSFT"])"), std::string::npos) << damaged.out;
+
+  Session mended = start("");
+  ASSERT_EQ(mended.status, 0) << mended.err;
+  EXPECT_NE(mended.err.find("Restored 1 live quotes"), std::string::npos) << mended.err;
+  EXPECT_EQ(mended.err.find("warning"), std::string::npos) << mended.err;
+}
+
+// A start-up step that fails ends the program at once with a message and status 1; no line runs.
+TEST_F(ConsoleTest, AFailingStartUpEndsWithAMessageAndStatusOne) {
+  ASSERT_EQ(start("add AAPL\n").status, 0);
+  // Reads as JSON, but a leg's conId is a text: restoring the view throws.
+  storeSnapshotText(R"({"contracts":[{"kind":"Bag","secType":"BAG","conId":0,"comboLegs":[{"conId":"x"}]}]})");
+
+  Session s = start("add MSFT\n");
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.err.find("quorvane: cannot start: "), std::string::npos) << s.err;
+  EXPECT_EQ(s.out.find("added"), std::string::npos) << s.out;
+}
+
+// With lines piped in, a command that would ask questions asks none: it logs which answers it
+// needs and does nothing, and the lines after it run as commands, not as answers.
+TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {
+  struct Case {
+    std::string lines;  // the asking command, then lines that would answer it
+    std::string asked;  // the question its error line names
+    std::string next;   // the line after the command, run as a command of its own
+  } cases[] = {
+      {"cancel\n1\n", "\"Orders to Cancel\"", "1"},
+      {"modify 0\n1\n1e308\n\n7\n", "\"Current Order\", \"New Limit Price\"", "1"},
+      {"modify -3\n2\n\n\n9\n", "\"Current Order\"", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Session s = start("orders\n" + c.lines + "orders\n");
+    ASSERT_EQ(s.status, 0) << s.err;
+    // The open orders are the same before and after (the runner's "Done!" ends the output).
+    std::string results = s.out.substr(0, s.out.rfind("Done!\n"));
+    ASSERT_NE(results.find("BUY"), std::string::npos) << s.out;
+    EXPECT_EQ(results.substr(0, results.size() / 2), results.substr(results.size() / 2));
+    EXPECT_NE(s.err.find("error   Needs an answer to " + c.asked), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("standard input is not a terminal"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("Matched order to cancel"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("Submitting order update"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("error: " + c.next + ": unknown command"), std::string::npos) << s.err;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "quorvane/core/contract.hpp"
 #include "quorvane/core/store.hpp"
+#include "support/core_fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "velkit/clock.hpp"
 
@@ -16,7 +18,10 @@ class StoreTest : public ::testing::Test {
   std::shared_ptr<velkit::FixedClock> clock =
       std::make_shared<velkit::FixedClock>(std::chrono::system_clock::time_point(std::chrono::hours(500000)));
   void SetUp() override { velkit::setClock(clock); }
-  void TearDown() override { velkit::setClock(nullptr); }
+  void TearDown() override {
+    velkit::setClock(nullptr);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("null"));
+  }
 };
 
 // Every kind of value comes back whole and of its kind, also after the store is opened again.
@@ -69,6 +74,49 @@ TEST_F(StoreTest, ExpiredEntriesAreGoneAndKeysListOnlyLiveOnes) {
   EXPECT_TRUE(store.del({"quotes", "a"}));
   EXPECT_FALSE(store.del({"quotes", "a"}));
   EXPECT_EQ(store.keys(), std::vector<CacheKey>{(CacheKey{"quotes", "b"})});
+}
+
+// A stored text that does not read (a damaged file, a hand edit) is absent to get and keys(), is
+// logged with its key, and leaves the other rows and later writes alone.
+TEST_F(StoreTest, AValueThatDoesNotReadIsLoggedAndTreatedAsAbsent) {
+  auto sink = std::make_shared<qtest::CaptureSink>();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+  const std::vector<std::string> damaged = {"{not json", "", "[1, 2", "1e999", "\"\xff\"", "{} trailing"};
+  {
+    Cache store(path);
+    store.set({"quotes", "good"}, nameSet({"AAPL"}));
+    for (std::size_t i = 0; i < damaged.size(); ++i) store.set({"quotes", "bad" + std::to_string(i)}, nameSet({}));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE cache SET value = ? WHERE name = ?", -1, &st, nullptr), SQLITE_OK);
+    std::string name = "bad" + std::to_string(i);
+    sqlite3_bind_text(st, 1, damaged[i].data(), static_cast<int>(damaged[i].size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+  }
+  sqlite3_close(db);
+
+  Cache store(path);
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    std::string name = "bad" + std::to_string(i);
+    SCOPED_TRACE(damaged[i]);
+    sink->lines.clear();
+    EXPECT_FALSE(store.get({"quotes", name}));
+    EXPECT_EQ(store.get({"quotes", name}, Value::array({"x"})), Value::array({"x"}));
+    ASSERT_FALSE(sink->lines.empty());
+    EXPECT_EQ(sink->lines[0].rfind("warning|", 0), 0u) << sink->lines[0];
+    EXPECT_NE(sink->lines[0].find("(quotes, " + name + ")"), std::string::npos) << sink->lines[0];
+  }
+  EXPECT_EQ(store.keys(), std::vector<CacheKey>{(CacheKey{"quotes", "good"})});
+  EXPECT_EQ(setMembers(*store.get({"quotes", "good"})), std::set<std::string>{"AAPL"});
+  // Writing the key again mends it.
+  store.set({"quotes", "bad0"}, nameSet({"MSFT"}));
+  EXPECT_EQ(setMembers(*store.get({"quotes", "bad0"})), std::set<std::string>{"MSFT"});
 }
 
 }  // namespace

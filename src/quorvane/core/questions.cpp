@@ -1,4 +1,8 @@
 // The console's own picker: questions asked on standard input and output.
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 
@@ -50,6 +54,14 @@ std::optional<std::vector<std::size_t>> choiceNumbers(std::string line, std::siz
 }  // namespace
 
 asio::awaitable<Value> askAtTerminal(std::vector<Question> questions) {
+  // Lines piped in are the script's own lines: taking one as an answer would run it as a choice.
+  if (!::isatty(STDIN_FILENO)) {
+    std::vector<std::string> labels;
+    for (const auto& q : questions) labels.push_back("\"" + q.label + "\"");
+    spdlog::error("Needs an answer to {}, but standard input is not a terminal: not asked, nothing done",
+                  fmt::join(labels, ", "));
+    co_return Value(false);
+  }
   Value answers = Value::object();
   for (const auto& q : questions) {
     if (q.kind == Question::Kind::Text) {

@@ -31,7 +31,9 @@ Question CB(std::string label, Choices choices);
 // The console's own picker on standard input and output, one line per answer: a picker takes
 // a choice's number, a multi-select numbers separated by blanks or commas (an empty line ticks
 // none), a free question the line as typed. "q" in a picker, or the end of input, cancels:
-// the answer is then false, else the map from label to answer.
+// the answer is then false, else the map from label to answer. When standard input is not a
+// terminal nothing is asked and nothing read: an error naming the questions is logged and the
+// answer is false.
 boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions);
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "quorvane/core/store.hpp"
 
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -25,6 +26,17 @@ struct Stmt {
   ~Stmt() { sqlite3_finalize(s); }
   void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
 };
+
+// The stored text of `key` read back into a value; a text that does not read is logged and
+// treated as absent, so one damaged row never stops a start or a listing.
+std::optional<Value> readStored(const CacheKey& key, const char* text) {
+  try {
+    return velkit::parseJson(text ? text : "null");
+  } catch (const Value::exception& e) {
+    spdlog::warn("store: the value of ({}, {}) does not read and is skipped: {}", key.first, key.second, e.what());
+    return std::nullopt;
+  }
+}
 
 void exec(sqlite3* db, const char* sql) {
   char* err = nullptr;
@@ -62,8 +74,7 @@ std::optional<Value> Cache::get(const CacheKey& key) const {
   if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
   if (sqlite3_column_type(st.s, 1) != SQLITE_NULL && sqlite3_column_double(st.s, 1) <= nowSeconds())
     return std::nullopt;
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
-  return velkit::parseJson(text ? text : "null");
+  return readStored(key, reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
 }
 
 Value Cache::get(const CacheKey& key, Value deflt) const {
@@ -92,12 +103,14 @@ bool Cache::del(const CacheKey& key) {
 }
 
 std::vector<CacheKey> Cache::keys() const {
-  Stmt st(db_, "SELECT kind, name FROM cache WHERE expires IS NULL OR expires > ? ORDER BY kind, name");
+  Stmt st(db_, "SELECT kind, name, value FROM cache WHERE expires IS NULL OR expires > ? ORDER BY kind, name");
   sqlite3_bind_double(st.s, 1, nowSeconds());
   std::vector<CacheKey> out;
-  while (sqlite3_step(st.s) == SQLITE_ROW)
-    out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)),
-                     reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)));
+  while (sqlite3_step(st.s) == SQLITE_ROW) {
+    CacheKey key(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)),
+                 reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)));
+    if (readStored(key, reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2)))) out.push_back(std::move(key));
+  }
   return out;
 }
 

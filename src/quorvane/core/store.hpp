@@ -25,7 +25,8 @@ class Cache {
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
-  // The stored value, or `deflt` (nothing by default) when absent or expired.
+  // The stored value, or `deflt` (nothing by default) when absent or expired. A stored text that
+  // does not read as JSON is logged (warning, with its key) and counts as absent here and in keys().
   std::optional<Value> get(const CacheKey& key) const;
   Value get(const CacheKey& key, Value deflt) const;
   // Stores the value whole; `expire` in seconds from now.
