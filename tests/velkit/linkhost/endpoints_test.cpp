@@ -569,6 +569,9 @@ TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
 }
 
 TEST(Endpoints, IdleConnectionsNoLongerLockOutARealClient) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own in the limited child server";
+#endif
   // The server can hold 16 descriptors beyond those it starts with; 40 sockets that never send
   // a byte used to take them all for good, leaving a real client unaccepted.
   ChildServer server("sesame", 0.1, 16);

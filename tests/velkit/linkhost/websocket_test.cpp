@@ -70,8 +70,9 @@ asio::awaitable<void> rawRead(std::shared_ptr<RawEnd> end, std::shared_ptr<RawSt
 
 void adopt(const std::shared_ptr<RawEnd>& end, const std::shared_ptr<RawStream>& ws) {
   end->streams.push_back(ws);
-  ws->control_callback([end](beast::websocket::frame_type kind, beast::string_view) {
-    if (kind == beast::websocket::frame_type::ping) ++end->pingsSeen;
+  // The end holds its streams, so a stream's callback must not hold the end.
+  ws->control_callback([weak = std::weak_ptr<RawEnd>(end)](beast::websocket::frame_type kind, beast::string_view) {
+    if (auto e = weak.lock(); e && kind == beast::websocket::frame_type::ping) ++e->pingsSeen;
   });
   if (end->answers) asio::co_spawn(ws->get_executor(), rawRead(end, ws), asio::detached);
 }
