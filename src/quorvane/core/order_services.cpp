@@ -18,7 +18,6 @@
 #include "velkit/errors.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
-#include "velkit/words.hpp"
 
 namespace quorvane {
 
@@ -77,14 +76,15 @@ std::string OrderServices::orderRefusal(const Contract& contract, const Order& o
   const double step = std::pow(10.0, -contracts_.decimals(contract));
   for (const auto& [what, p] : {std::pair{"limit", order.lmtPrice}, std::pair{"stop", order.auxPrice}}) {
     if (!p) continue;
-    if (!std::isfinite(*p) || !std::isfinite(velkit::roundnear(step, *p)))
+    const double rounded = velkit::roundnear(step, *p);
+    if (!std::isfinite(*p) || !std::isfinite(rounded))
       return fmt::format("the {} price {} is out of range", what, velkit::pyRepr(*p));
-    if (!contract.isBag() && velkit::roundnear(step, *p) <= 0)
+    if (!contract.isBag() && rounded <= 0)
       return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
   }
   std::optional<double> price = order.lmtPrice ? order.lmtPrice : order.auxPrice;
   if (!price)
-    if (const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(contract)); rec && *rec) price = (*rec)->current();
+    if (const QuoteRecord* rec = liveRecord(contract)) price = rec->current();
   if (price && std::isfinite(*price)) {
     double value = qty * std::fabs(*price) * contracts_.multiplierOf(contract);
     if (value > limit("maxordervalue"))
@@ -185,6 +185,18 @@ std::optional<double> OrderServices::entryPriceForSpread(const Contract& bag, bo
 
 // ---------------------------------------------------------------- closing estimates
 
+const QuoteRecord* OrderServices::liveRecord(const Contract& c) const {
+  const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(c));
+  return rec && *rec ? rec->get() : nullptr;
+}
+
+std::optional<double> OrderServices::closingSide(const Contract& c, double position) const {
+  const QuoteRecord* rec = liveRecord(c);
+  if (!rec) return std::nullopt;
+  std::optional<double> side = position > 0 ? rec->bid() : rec->ask();
+  return side ? side : rec->current();
+}
+
 namespace {
 
 // The order's price as the closing estimate shows it: sells negative, buys positive. Stop
@@ -221,10 +233,7 @@ Value OrderServices::orderPriceForContract(const Contract& c, double position) {
   if (!parts.empty()) return parts;
 
   // No closing order: the side of the live quote a closing order would take.
-  const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(c));
-  if (!rec || !*rec) return nullptr;
-  std::optional<double> side = position > 0 ? (*rec)->bid() : (*rec)->ask();
-  if (!side) side = (*rec)->current();
+  std::optional<double> side = closingSide(c, position);
   if (!side) return nullptr;
   return position > 0 ? -*side : *side;
 }
@@ -267,11 +276,7 @@ Value OrderServices::orderPriceForSpread(const std::vector<Contract>& contracts,
       }
     }
     if (pos == 0) continue;
-    std::optional<double> price;
-    if (const auto* rec = quotes_.quoteState.find(contracts_.lookupKey(c)); rec && *rec) {
-      price = pos > 0 ? (*rec)->bid() : (*rec)->ask();
-      if (!price) price = (*rec)->current();
-    }
+    std::optional<double> price = closingSide(c, pos);
     if (!price) price = mark;
     if (!price) return nullptr;
     net += -pos * *price;

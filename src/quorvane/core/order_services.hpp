@@ -16,6 +16,7 @@
 namespace quorvane {
 
 class Contracts;
+struct QuoteRecord;
 class QuoteView;
 class SessionValues;
 
@@ -98,6 +99,12 @@ class OrderServices {
   std::chrono::steady_clock::duration scaleInPoll = std::chrono::seconds(1);  // how often it looks
 
  private:
+  // The live record of a contract's quote; null when the view holds none.
+  const QuoteRecord* liveRecord(const Contract& c) const;
+  // The price the live quote offers a closing order of `position` (the bid to sell a long, the
+  // ask to buy back a short), else its current price; nothing without a live quote.
+  std::optional<double> closingSide(const Contract& c, double position) const;
+
   Broker* ib_;
   int clientId_;
   Contracts& contracts_;

@@ -1,12 +1,14 @@
 // The console's own picker: questions asked on standard input and output.
+#include "quorvane/core/questions.hpp"
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <sstream>
 
-#include "quorvane/core/questions.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
