@@ -76,7 +76,9 @@ TEST(FastOptionWords, WordsItCannotReadAreNamed) {
       fast::readOptionWords(c.words);
       ADD_FAILURE() << "read";
     } catch (const velkit::ValueError& e) {
-      if (*c.error) EXPECT_EQ(std::string(e.what()), c.error);
+      if (*c.error) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
     }
   }
 }
