@@ -154,7 +154,7 @@ double stepLimit(double bid, double ask, int steps, double step, bool buy) {
 }  // namespace fast
 
 struct IOpOrderFast : IOp {
-  static constexpr const char* doc = R"(Place an order at once: an adaptive market order unless a kind or price is given; after an underlying and c or p, an option chosen by strike and expiration.
+  static constexpr const char* doc = R"(Place an order at once (adaptive unless priced): an instrument by name, or an option chosen by strike and expiration.
 
 Usage:
     fast <symbol> <quantity | $amount> [kind] [@ price | price] [preview]
@@ -175,7 +175,8 @@ Option orders:
     * expiration: Days to expiration: 0 for the nearest expiration (today's when one trades today;
       from 16:00 the next day's), N for the first one at least N days later; or a date YYYYMMDD
     * price: :N for the option's midpoint plus N price steps of its market (minus for a sale; :0
-      is the midpoint); or a limit price; or * for an adaptive market order (the default).
+      is the midpoint), moved onto a step toward the side that trades; or a limit price; or *
+      for an adaptive market order (the default).
       A trailing * (:2*, 4.50*) has the adaptive algorithm work the limit order.
     * quantity: Contracts, positive to buy, negative to sell (default: 1)
 
