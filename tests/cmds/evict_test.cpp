@@ -1,5 +1,5 @@
 #include "orders_fixture.hpp"
-#include "quorvane/cmds/orders/evict.hpp"
+#include "quorvane/cmds/quote_wait.hpp"
 
 namespace qtest {
 
@@ -13,8 +13,8 @@ class EvictTest : public OrdersTest {
 
   void SetUp() override {
     OrdersTest::SetUp();
-    savedTimeout = evictQuoteTimeout;
-    evictQuoteTimeout = std::chrono::milliseconds(30);
+    savedTimeout = quoteWaitTimeout;
+    quoteWaitTimeout = std::chrono::milliseconds(30);
     aapl = stock("AAPL", 1);
     put = option("SPX", "20240412", 5000, "P", 301, "SPXW");
     es = Future("ES", "20240621", "CME");
@@ -29,7 +29,7 @@ class EvictTest : public OrdersTest {
     useStandIns({"buy", "add"});
   }
   void TearDown() override {
-    evictQuoteTimeout = savedTimeout;
+    quoteWaitTimeout = savedTimeout;
     OrdersTest::TearDown();
   }
 

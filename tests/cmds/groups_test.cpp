@@ -108,12 +108,12 @@ TEST_F(GroupsTest, ShowReportsEveryGroupKindWithItsLiveMembers) {
   putGroup("tech", nameSet({"NVDA", "AAPL", "msft"}));
   putGroup("listed", Value::array({"SPY", "AAPL"}));
   putGroup("odd", Value{{"symbols", {"AAPL"}}});
-  putGroup("client-7", contractsMap({abCall, dotted}));
   store().set({"colors", "client-7"}, Value{{"colors", {{"toolbar", "x"}}}});
   store().set({"chains", "SPY"}, Value{{"20260417", {500.0}}});
   addRow(aapl);
   addRow(msft);
   addRow(abCall);
+  putGroup("client-7", contractsMap({abCall, dotted}));  // after the rows, which save the view
   auto bare = std::make_shared<QuoteRecord>();  // no ticker: never live
   bare->contract = spy;
   core->quotes().quoteState["SPY"] = bare;

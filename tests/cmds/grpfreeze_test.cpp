@@ -85,4 +85,74 @@ TEST_F(GrpfreezeTest, TheNextStartRestoresTheSavedView) {
   EXPECT_EQ(before[1], "BUY 1 SPY260417C00500000 SELL 1 SPY260417C00510000");
 }
 
+// Every change of the rows saves the view, whichever command made it: the next start over the
+// same store brings back exactly the rows that were left.
+TEST_F(GrpfreezeTest, EveryChangeOfTheViewIsWhatTheNextStartRestores) {
+  testsupport::ScratchDir dir;
+  std::string store = (dir / "store.sqlite").string();
+  stock("AAPL", 1);
+  stock("MSFT", 2);
+  option("SPY", "20260417", 500, "C", 11);
+  std::vector<Contract> known = broker->known;
+  auto start = [&] {
+    auto b = std::make_unique<ScriptedBroker>();
+    b->known = known;
+    broker = b.get();
+    auto opts = scriptedOptions(7, script);
+    opts.storePath = store;
+    core.reset();
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), opts);
+    cmds::attach(*core, *dispatch);
+    await(core->quotes().restoreClientSnapshot());
+  };
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* change;
+    Keys left;
+  } cases[] = {
+      {"rm :0", {"MSFT", "SPY260417C00500000"}},
+      {"remove MSFT 11", {"AAPL"}},
+      {"grpdrop blahblah MSFT", {"AAPL", "SPY260417C00500000"}},  // no such group: the live rows
+      {"clear opt", {"AAPL", "MSFT"}},
+      {"add SPY260417C00500000", {"AAPL", "MSFT", "SPY260417C00500000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    start();
+    run("rm " + velkit::joinWords(rowKeys()));
+    run("add AAPL MSFT");
+    if (std::string(c.change).rfind("add", 0) != 0) run("add SPY260417C00500000");
+    run(c.change);
+    ASSERT_EQ(rowKeys(), c.left);
+    start();
+    EXPECT_EQ(rowKeys(), c.left);
+  }
+}
+
+// A restore saves nothing of its own, so one that fails part-way leaves the snapshot whole; a
+// change made while it runs is saved once the view is back.
+TEST_F(GrpfreezeTest, RestoringLosesNothingAndKeepsChangesMadeMeanwhile) {
+  Contract a = stock("AAPL", 1), m = stock("MSFT", 2);
+  Contract c1 = option("SPY", "20260417", 500, "C", 11), c2 = option("SPY", "20260417", 510, "C", 12);
+  Contract s1 = spread({c1, c2});
+  Value saved{{"contracts", Value::array({toValue(a), toValue(s1), toValue(m)})}};
+  CacheKey key = core->quotes().clientSnapshotKey();
+
+  core->cache().set(key, saved);
+  script.onQualify = [] { throw velkit::ValueError("broker gone"); };
+  EXPECT_THROW(await(core->quotes().restoreClientSnapshot()), velkit::ValueError);
+  EXPECT_EQ(rowKeys(), std::vector<std::string>{"AAPL"});
+  EXPECT_EQ(core->cache().get(key), saved);
+
+  for (const auto& k : rowKeys()) core->quotes().removeQuote(k);
+  core->cache().set(key, saved);
+  script.onQualify = [&] { core->quotes().removeQuote("AAPL"); };  // another command, mid-restore
+  await(core->quotes().restoreClientSnapshot());
+  ASSERT_EQ(rowKeys().size(), 2u);
+  auto snap = snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["contracts"].size(), 2u);
+  EXPECT_EQ(contractFromValue((*snap)["contracts"][1]), m);
+}
+
 }  // namespace qtest

@@ -36,6 +36,9 @@ TEST_F(OrderEntryTest, OrderTextsBecomeOrders) {
       {"buy AAPL -$1000 MKT", "SELL", 4, "MKT", {}, "", "DAY"},  // whole units at the midpoint
       {"fast AAPL 10", "BUY", 10, "MKT", {}, "Adaptive", "DAY"},
       {"fast AAPL -10 149.5", "SELL", 10, "LMT", 149.5, "", "DAY"},
+      // AF or AS written with a price: the algorithm works the limit order
+      {"buy AAPL 5 AF @ 229.5", "BUY", 5, "LMT", 229.5, "Adaptive", "DAY"},
+      {"fast AAPL -5 AS 231", "SELL", 5, "LMT", 231.0, "Adaptive", "DAY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

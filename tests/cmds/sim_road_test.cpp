@@ -1,5 +1,10 @@
 // The live-view commands over the real core and the simulated broker, as the console runs them.
+#include <cmath>
+
 #include "fixture.hpp"
+#include "quorvane/cmds/quote_wait.hpp"
+#include "quorvane/core/session_values.hpp"
+#include "support/scratch_dir.hpp"
 #include "quorvane/sim/broker.hpp"
 
 namespace qtest {
@@ -97,6 +102,103 @@ TEST_F(SimRoadTest, RemoveDropsNamedRowsButNeverEverySpread) {
   const long long msftId = core->quotes().quoteState.at("MSFT")->contract.conId;
   EXPECT_EQ(run("rm :0 " + std::to_string(msftId) + " nvda"), Value::parse(R"(["AAPL","MSFT","NVDA"])"));
   EXPECT_FALSE(core->quotes().quoteExists("AAPL") || core->quotes().quoteExists("MSFT") || core->quotes().quoteExists("NVDA"));
+}
+
+// The view left by add and rm is the view of the next start over the same store.
+TEST_F(SimRoadTest, RemovedRowsStayRemovedAfterARestart) {
+  testsupport::ScratchDir dir;
+  auto start = [&] {
+    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
+    sim = b.get();
+    AppCore::Options opts{0, (dir / "store.sqlite").string()};
+    core.reset();
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), opts);
+    cmds::attach(*core, *dispatch);
+    await(sim->connect(0));
+    await(core->quotes().restoreClientSnapshot());
+  };
+  start();
+  run("add AAPL MSFT");
+  run("rm :0");
+  start();
+  EXPECT_EQ(rowKeys(), std::vector<std::string>{"MSFT"});
+}
+
+// A fresh console paper-trades at the live midpoint: the quote is added for its price.
+TEST_F(SimRoadTest, PaperTradesAtTheLivePriceOfAQuoteItAdds) {
+  ASSERT_FALSE(core->quotes().quoteExists("MSFT"));
+  EXPECT_TRUE(run("paper MSFT 10").is_null());
+  const auto& trades = core->session().paperLog("MSFT").trades();
+  ASSERT_EQ(trades.size(), 1u);
+  auto sides = core->quotes().currentQuote("MSFT");
+  ASSERT_TRUE(sides && sides->first && sides->second);
+  EXPECT_EQ(trades[0].qty, 10);
+  EXPECT_DOUBLE_EQ(trades[0].price, (*sides->first + *sides->second) / 2);
+}
+
+// "alias buy-spx" buys one SPX weekly call one listed strike above the strike nearest the index,
+// expiring today, limited two price steps over its midpoint and worked by the adaptive algorithm.
+TEST_F(SimRoadTest, AliasBuySpxPlacesTheQuickOptionOrderItsHelpDescribes) {
+  Value r = run("alias buy-spx");
+  ASSERT_EQ(r["results"].size(), 1u) << r.dump();
+  const Value& placed = r["results"][0];
+  ASSERT_TRUE(placed.is_object()) << r.dump();
+
+  std::shared_ptr<Trade> trade;
+  for (const auto& t : sim->trades())
+    if (t->order.orderId == placed["orderId"].get<long long>()) trade = t;
+  ASSERT_TRUE(trade);
+  const Contract& c = trade->contract;
+  EXPECT_EQ(c.symbol, "SPX");
+  EXPECT_EQ(c.tradingClass, "SPXW");
+  EXPECT_EQ(c.right, "C");
+  EXPECT_EQ(c.lastTradeDateOrContractMonth, "20260410");
+
+  double spx = *core->quotes().quoteState.at("SPX")->current();
+  std::vector<double> strikes;
+  Value chain = run("chain SPX");
+  for (const auto& s : chain["SPX"]["20260410"]) strikes.push_back(s.get<double>());
+  std::size_t atm = static_cast<std::size_t>(find_nearest(strikes, spx));
+  ASSERT_LT(atm + 1, strikes.size());
+  EXPECT_EQ(c.strike, strikes[atm + 1]);
+  EXPECT_GT(c.strike, spx);
+
+  auto sides = twoSidedQuote(core->quotes(), placed["symbol"].get<std::string>());
+  ASSERT_TRUE(sides);
+  double mid = (sides->first + sides->second) / 2, step = mid >= 3 ? 0.10 : 0.05;
+  const Order& o = trade->order;
+  EXPECT_EQ(o.action, "BUY");
+  EXPECT_EQ(o.totalQuantity, 1);
+  EXPECT_EQ(o.orderType, "LMT");
+  EXPECT_EQ(o.algoStrategy, "Adaptive");
+  ASSERT_TRUE(o.lmtPrice);
+  EXPECT_NEAR(*o.lmtPrice, mid + 2 * step, step / 2 + 1e-9);
+  EXPECT_NEAR(std::remainder(*o.lmtPrice, step), 0, 1e-9);
+}
+
+// Option orders that cannot be made place nothing and say why.
+TEST_F(SimRoadTest, QuickOptionOrdersThatCannotBeMadePlaceNothing) {
+  struct Case {
+    const char* line;
+    const char* log;
+  } cases[] = {
+      {"fast spx c :500 0", "[SPX] No strike :500 on 20260410"},
+      {"fast spx p 1 20260411", "[SPX] No expiration 20260411 among 20260410, 20260413"},
+      {"fast /ES c :0 0", "[/ES] Option orders need a stock or index underlying"},
+      {"fast ZZZZ c :0 0", "[ZZZZ] Option orders need a stock or index underlying"},
+  };
+  const auto before = sim->trades().size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sink->lines.clear();
+    EXPECT_EQ(run(c.line), Value(false));
+    EXPECT_TRUE(sink->contains(c.log)) << ::testing::PrintToString(sink->lines);
+  }
+  EXPECT_EQ(sim->trades().size(), before);
+  Value preview = run("fast AAPL p :0 7 :0 -2 preview");
+  EXPECT_EQ(preview["status"], "Preview");
+  EXPECT_EQ(preview["action"], "SELL");
+  EXPECT_EQ(sim->trades().size(), before);
 }
 
 }  // namespace qtest

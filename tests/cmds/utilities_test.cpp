@@ -10,6 +10,7 @@
 #include "fixture.hpp"
 #include "support/scratch_dir.hpp"
 #include "quorvane/cmds/listing.hpp"
+#include "quorvane/cmds/quote_wait.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "support/local_http.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -380,10 +381,16 @@ TEST(CommandListing, RowsFromTheRegistry) {
 class PaperTest : public CmdTest {
  protected:
   Contract aapl;
+  std::chrono::steady_clock::duration savedWait = quoteWaitTimeout;
   void SetUp() override {
     CmdTest::SetUp();
+    quoteWaitTimeout = std::chrono::milliseconds(30);
     aapl = stock("AAPL", 1);
     liveRow(aapl, 10.0, 11.0);
+  }
+  void TearDown() override {
+    quoteWaitTimeout = savedWait;
+    CmdTest::TearDown();
   }
   void liveRow(const Contract& c, std::optional<double> bid, std::optional<double> ask) {
     auto& rec = core->quotes().quoteState[core->quotes().addQuoteFromContract(c)];
@@ -425,15 +432,60 @@ TEST_F(PaperTest, RowReferencesAndLowerCaseReachTheInstrumentLog) {
 TEST_F(PaperTest, NoUsablePriceRecordsNothing) {
   liveRow(stock("MSFT", 2), 0.0, 5.0);         // a zero side is no quote
   stock("NVDA", 3);                           // known, but not live
-  for (const char* line : {"paper MSFT 10", "paper NVDA 10", "paper ZZZZ 10", "paper :9 10 5"}) {
-    EXPECT_THROW(run(line), velkit::ValueError) << line;
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"paper MSFT 10", "[MSFT] Paper trade not recorded: no price given and no bid and ask for MSFT within 0.03 s"},
+      {"paper NVDA 10", "[NVDA] Paper trade not recorded: no price given and no bid and ask for NVDA within 0.03 s"},
+      {"paper ZZZZ 10", "[ZZZZ] Paper trade not recorded: no price given and no instrument found for ZZZZ"},
+      {"paper :9 10 5", "[:9] No quote row to paper trade"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      run(c.line);
+      ADD_FAILURE() << "no error";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
   }
+  EXPECT_TRUE(core->quotes().quoteExists("NVDA"));  // added for its price, which never came
   EXPECT_TRUE(book("MSFT").trades().empty());
   EXPECT_TRUE(book("NVDA").trades().empty());
   run("paper ZZZZ 10 5");  // an unknown name trades at a typed price under its name
   EXPECT_EQ(book("ZZZZ").trades().size(), 1u);
   run("paper MSFT 0");     // a report needs no price
   EXPECT_EQ(sink->lines.back(), reportLine("MSFT", "MSFT", std::nullopt));
+}
+
+// A trade at the live price of an instrument that is not live adds its quote and waits for a
+// bid and ask; a typed price or a report alone neither adds nor waits.
+TEST_F(PaperTest, AnInstrumentNotLiveIsAddedAndItsPriceAwaited) {
+  quoteWaitTimeout = std::chrono::seconds(5);
+  stock("MSFT", 2);
+  stock("NVDA", 3);
+  run("paper NVDA 0");
+  run("paper NVDA 3 7.5");
+  EXPECT_FALSE(core->quotes().quoteExists("NVDA"));
+  // The quote's sides arrive a few turns of the loop after its row.
+  asio::co_spawn(
+      ioc,
+      [this]() -> asio::awaitable<void> {
+        while (!core->quotes().quoteExists("MSFT")) co_await velkit::sleepFor(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5; ++i) co_await velkit::sleepFor(std::chrono::milliseconds(1));
+        auto& rec = core->quotes().quoteState.at("MSFT");
+        rec->ticker->bid = 20.0;
+        rec->ticker->ask = 21.0;
+      },
+      asio::detached);
+  run("paper MSFT 10");
+  ASSERT_EQ(book("MSFT").trades().size(), 1u);
+  EXPECT_EQ(book("MSFT").trades()[0].price, 20.5);
+  EXPECT_EQ(sink->lines.back(), reportLine("MSFT", "MSFT", 20.5));
+  auto snap = snapshot();  // the added row is part of the saved view
+  ASSERT_TRUE(snap);
+  EXPECT_EQ((*snap)["contracts"].size(), 2u);
 }
 
 TEST_F(PaperTest, NonFiniteNumbersAreRefused) {

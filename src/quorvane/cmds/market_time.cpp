@@ -29,6 +29,12 @@ std::chrono::system_clock::time_point easternToSys(date::local_time<std::chrono:
   return std::chrono::system_clock::time_point((lt - info.first.offset).time_since_epoch());
 }
 
+date::year_month_day optionTradingDay(date::local_time<std::chrono::system_clock::duration> now) {
+  auto day = date::floor<date::days>(now);
+  if (now - day >= std::chrono::hours(16)) day += date::days(1);
+  return date::year_month_day{day};
+}
+
 date::year_month_day parseYmd(const std::string& text) {
   bool digits = text.size() == 8;
   for (char c : text) digits = digits && c >= '0' && c <= '9';

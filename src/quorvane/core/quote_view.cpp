@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -109,8 +111,14 @@ asio::awaitable<std::vector<std::optional<Contract>>> LiveQuoteView::addQuotes(s
 }
 
 std::string LiveQuoteView::addQuoteFromContract(const Contract& c) {
+  auto [key, added] = addRow(c);
+  if (added) rowsChanged();
+  return key;
+}
+
+std::pair<std::string, bool> LiveQuoteView::addRow(const Contract& c) {
   std::string key = contracts_.lookupKey(c);
-  if (quoteState.contains(key)) return key;
+  if (quoteState.contains(key)) return {key, false};
   auto rec = std::make_shared<QuoteRecord>();
   rec->contract = c;
   rec->created = velkit::clock().now();
@@ -118,22 +126,51 @@ std::string LiveQuoteView::addQuoteFromContract(const Contract& c) {
   if (!rec->ticker) rec->ticker = std::make_shared<Ticker>();
   contracts_.remember(c);
   quoteState[key] = std::move(rec);
-  return key;
+  return {key, true};
 }
 
 bool LiveQuoteView::removeQuote(const std::string& key) {
   auto* rec = quoteState.find(key);
   if (!rec) return false;
   if (ib_) ib_->cancelMktData((*rec)->contract);
-  return quoteState.erase(key);
+  quoteState.erase(key);
+  rowsChanged();
+  return true;
+}
+
+void LiveQuoteView::rowsChanged() {
+  if (restoring_) saveHeld_ = true;
+  else saveClientSnapshot();
 }
 
 // ---------------------------------------------------------------- the saved view
 
+void LiveQuoteView::saveClientSnapshot() {
+  std::set<long long> seen;
+  std::vector<Contract> zeroIds;
+  Value unique = Value::array();
+  for (const auto& [key, rec] : quoteState) {
+    const Contract& c = rec->contract;
+    if (c.conId == 0) {
+      if (std::find(zeroIds.begin(), zeroIds.end(), c) != zeroIds.end()) continue;
+      zeroIds.push_back(c);
+    } else if (!seen.insert(c.conId).second) {
+      continue;
+    }
+    unique.push_back(toValue(c));
+  }
+  cache_.set(clientSnapshotKey(), Value{{"contracts", unique}});
+}
+
 asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
+  ++restoring_;
+  struct Done {
+    int& restoring;
+    ~Done() { --restoring; }
+  } done{restoring_};
   auto snap = cache_.get(clientSnapshotKey());
-  if (!snap || !snap->is_object() || !snap->contains("contracts") || !(*snap)["contracts"].is_array()) co_return;
-  for (const auto& cv : (*snap)["contracts"]) {
+  const bool usable = snap && snap->is_object() && snap->contains("contracts") && (*snap)["contracts"].is_array();
+  for (const auto& cv : usable ? (*snap)["contracts"] : Value::array()) {
     if (!isContractValue(cv)) continue;
     Contract c = contractFromValue(cv);
     if (c.isBag()) {
@@ -143,7 +180,12 @@ asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
     } else {
       contracts_.remember(c);
     }
-    addQuoteFromContract(c);
+    addRow(c);
+  }
+  // A change other commands made while the rows came back was held until the view is whole.
+  if (restoring_ == 1 && saveHeld_) {
+    saveHeld_ = false;
+    saveClientSnapshot();
   }
 }
 

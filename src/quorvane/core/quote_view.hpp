@@ -23,7 +23,9 @@ using QuoteRow = std::pair<std::string, std::shared_ptr<QuoteRecord>>;
 std::optional<std::size_t> rowNumber(const std::string& ref);
 
 // The view as the rest of the session sees it; `LiveQuoteView` is the broker's. The rows
-// themselves are shared state: `quoteState` maps each quote key to its record.
+// themselves are shared state: `quoteState` maps each quote key to its record. Every row that
+// addQuoteFromContract adds or removeQuote drops saves the client snapshot at once, so the
+// next start restores the view as it was left.
 class QuoteView {
  public:
   virtual ~QuoteView() = default;
@@ -53,7 +55,13 @@ class QuoteView {
   virtual bool removeQuote(const std::string& key) = 0;
 
   // Restores the rows from the client snapshot in the store (spread legs qualified first).
+  // Rows it adds do not save the snapshot, so a restore that fails part-way loses nothing;
+  // changes made meanwhile are saved once it has finished.
   virtual boost::asio::awaitable<void> restoreClientSnapshot() = 0;
+  // Stores the client snapshot {"contracts": [...]}: the contracts of the rows in view order,
+  // the first of each contract id; contracts without an id (spreads) are kept when distinct.
+  // Replaces whatever the entry held; store failures reach the caller.
+  virtual void saveClientSnapshot() = 0;
   // The store key of this client's snapshot of the view.
   virtual CacheKey clientSnapshotKey() const = 0;
 };
@@ -69,9 +77,16 @@ class LiveQuoteView : public QuoteView {
   std::string addQuoteFromContract(const Contract& c) override;
   bool removeQuote(const std::string& key) override;
   boost::asio::awaitable<void> restoreClientSnapshot() override;
+  void saveClientSnapshot() override;
   CacheKey clientSnapshotKey() const override { return {"quotes", "client-" + std::to_string(clientId_)}; }
 
  private:
+  // Adds the row of a contract unless its key is live: (quote key, whether it was added).
+  std::pair<std::string, bool> addRow(const Contract& c);
+  // Saves the snapshot after a change of the rows; while a restore runs, holds the save until
+  // it has finished.
+  void rowsChanged();
+
   boost::asio::awaitable<std::optional<Contract>> resolveName(const std::string& name);
   boost::asio::awaitable<std::optional<Contract>> resolveSpread(const std::vector<SpreadLeg>& legs);
 
@@ -79,6 +94,8 @@ class LiveQuoteView : public QuoteView {
   Contracts& contracts_;
   Cache& cache_;
   int clientId_;
+  int restoring_ = 0;      // restores under way
+  bool saveHeld_ = false;  // a change waits for the restores to finish
 };
 
 }  // namespace quorvane

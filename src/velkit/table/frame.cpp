@@ -37,10 +37,33 @@ struct ColumnText {
   bool right = false;
 };
 
-ColumnText renderColumn(const Column& cells) {
-  bool numeric = false, anyReal = false, scientific = false;
-  std::size_t decimals = 1;
-  for (const auto& c : cells) {
+// Reals from this size on have no useful fixed text: their column shows each number's shortest text.
+constexpr double kFixedLimit = 1e16;
+constexpr std::size_t kMaxDecimals = 6;
+
+// The decimals a finite real needs to show as it rounds to six decimals (trailing zeros dropped),
+// so float noise such as 1.3600000000000001 needs 2.
+std::size_t decimalsOf(double x) {
+  std::string t = fmt::format("{:.{}f}", x, kMaxDecimals);
+  std::size_t dot = t.find('.');
+  std::size_t last = t.find_last_not_of('0');
+  return last > dot ? last - dot : 0;
+}
+
+// A number with `decimals` decimals; a value that rounds to zero shows no sign.
+std::string fixedText(double x, std::size_t decimals) {
+  std::string t = fmt::format("{:.{}f}", x, decimals);
+  if (t[0] == '-' && t.find_first_of("123456789") == std::string::npos) t.erase(0, 1);
+  return t;
+}
+
+// `total[r]` marks a totals row: it is shown with the decimals the other rows decide.
+ColumnText renderColumn(const Column& cells, const std::vector<bool>& total = {}) {
+  bool numeric = false, anyReal = false, huge = false;
+  std::size_t decimals = 0, totalDecimals = 0;
+  bool rowsDecide = false;
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    const Cell& c = cells[r];
     if (std::holds_alternative<std::monostate>(c)) continue;
     if (!isNumber(c)) {
       numeric = false;
@@ -49,18 +72,22 @@ ColumnText renderColumn(const Column& cells) {
     numeric = true;
     if (auto* d = std::get_if<double>(&c); d && std::isfinite(*d)) {
       anyReal = true;
-      std::string t = realText(*d);
-      if (t.find('e') != std::string::npos) scientific = true;
-      else decimals = std::max(decimals, t.size() - t.find('.') - 1);
+      if (std::fabs(*d) >= kFixedLimit) huge = true;
+      if (r < total.size() && total[r]) {
+        totalDecimals = std::max(totalDecimals, decimalsOf(*d));
+      } else {
+        rowsDecide = true;
+        decimals = std::max(decimals, decimalsOf(*d));
+      }
     }
   }
+  if (!rowsDecide) decimals = totalDecimals;
   ColumnText out;
   out.right = numeric;
-  decimals = std::min<std::size_t>(decimals, 6);
   for (const auto& c : cells) {
-    if (numeric && anyReal && !scientific && !std::holds_alternative<bool>(c)) {
+    if (numeric && anyReal && !huge && !std::holds_alternative<bool>(c)) {
       if (auto n = asNumber(c); n && std::isfinite(*n)) {
-        out.cells.push_back(fmt::format("{:.{}f}", *n, decimals));
+        out.cells.push_back(fixedText(*n, decimals));
         continue;
       }
     }
@@ -103,9 +130,11 @@ void renderFrame(std::ostream& out, const Table& table, const std::string& title
   std::vector<std::string> headers{table.labelName()};
   std::vector<ColumnText> cols{renderColumn(table.labels())};
   cols.front().right = false;
+  std::vector<bool> total(table.rowCount());
+  for (std::size_t r = 0; r < total.size(); ++r) total[r] = table.labels()[r] == Cell(std::string(kTotalLabel));
   for (const auto& name : table.columns()) {
     headers.push_back(flatten(name));
-    cols.push_back(renderColumn(table[name]));
+    cols.push_back(renderColumn(table[name], total));
   }
   std::vector<std::size_t> widths(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {

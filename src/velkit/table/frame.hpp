@@ -21,10 +21,15 @@ void printFrame(const Table& table, const std::string& title = "");
 // the printing sink.
 FrameSink setFrameSink(FrameSink sink);
 
+// The label of a totals row.
+inline constexpr const char* kTotalLabel = "Total";
+
 // Aligned text of a table: the title line when given, a header line (the label column's
-// name, then the column names), one line per row. Numeric columns are right-aligned, and a
-// column holding reals shows all its numbers with the same decimals (at most six); other
-// columns are left-aligned. Missing cells are blank, NaN shows as "NaN".
+// name, then the column names), one line per row. Numeric columns are right-aligned; other
+// columns are left-aligned. A column holding reals shows all its numbers with the fewest
+// decimals (at most six) that show its values as they round to six decimals; rows labelled
+// kTotalLabel are shown with the decimals the other rows need. A column with a real of 1e16
+// or more shows each number's shortest text. Missing cells are blank, NaN shows as "NaN".
 void renderFrame(std::ostream& out, const Table& table, const std::string& title = "");
 std::string frameText(const Table& table, const std::string& title = "");
 

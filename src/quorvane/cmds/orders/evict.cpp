@@ -1,11 +1,10 @@
 // Command: evict
 // Category: Order Management
-#include "quorvane/cmds/orders/evict.hpp"
-
 #include <algorithm>
 #include <cmath>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quote_wait.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "velkit/async.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -15,25 +14,6 @@
 #include "quorvane/core/instruments.hpp"
 
 namespace quorvane {
-
-std::chrono::steady_clock::duration evictQuoteTimeout = std::chrono::seconds(10);
-
-namespace {
-
-constexpr auto kPoll = std::chrono::milliseconds(3);
-
-// Polls `read` every few milliseconds until it answers a value, for at most evictQuoteTimeout.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> pollFor(F read) {
-  auto tries = std::max<long long>(1, evictQuoteTimeout / kPoll);
-  for (long long i = 0;; ++i) {
-    if (auto v = read()) co_return v;
-    if (i >= tries) co_return std::invoke_result_t<F>{};
-    co_await velkit::sleepFor(kPoll);
-  }
-}
-
-}  // namespace
 
 struct IOpPositionEvict : IOp {
   static constexpr const char* doc = R"(Close positions through order automation, optionally only those at a delta or beyond.
@@ -108,12 +88,7 @@ Examples:
         spdlog::info("Quote didn't exist, adding now...");
         co_await runoplive("add", "\"" + key + "\"");
       }
-      auto readSides = [&]() -> std::optional<std::pair<double, double>> {
-        auto q = state->quotes().currentQuote(key);
-        if (!q || !isset(q->first) || !isset(q->second) || *q->first == 0 || *q->second == 0) return std::nullopt;
-        return std::pair{*q->first, *q->second};
-      };
-      auto sides = co_await pollFor(readSides);
+      auto sides = co_await pollFor([&] { return twoSidedQuote(state->quotes(), key); });
       if (!sides) throw velkit::AssertionFailure("[" + key + "] No bid and ask, so no position was evicted");
       double mid = (sides->first + sides->second) / 2;
 

@@ -58,11 +58,14 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   order.clientId = op.state->clientId();
   order.orderType = "MKT";
   std::optional<double> price = request.limit;
-  if (price) {
-    order.orderType = "LMT";
-  } else if (kind == "AF" || kind == "AS") {
+  const bool adaptive = kind == "AF" || kind == "AS";
+  // The algorithm works a priced order only when it is written; a default AF leaves a plain limit.
+  if (adaptive && (!price || !request.algo.empty())) {
     order.algoStrategy = "Adaptive";
     order.algoParams = {{"adaptivePriority", kind == "AS" ? "Patient" : "Urgent"}};
+  }
+  if (price) {
+    order.orderType = "LMT";
   } else if (kind == "MOO") {
     order.tif = "OPG";
   } else if (kind == "MIDPRICE" || kind == "REL" || kind == "MOC") {
@@ -74,7 +77,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
       co_return Value(false);
     }
     order.orderType = "LMT";
-  } else if (kind != "MKT" && kind != "PRTMKT") {
+  } else if (!adaptive && kind != "MKT" && kind != "PRTMKT") {
     spdlog::error("[{}] Unknown price or algorithm: {}", name, kind);
     co_return Value(false);
   }

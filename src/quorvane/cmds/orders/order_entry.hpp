@@ -2,10 +2,10 @@
 // Order entry in the order language (RequestLang):
 //   <name> <quantity | $amount> [kind] [@ price | price] [preview]
 // A positive quantity buys, a negative one sells; an amount buys (or sells) as many whole units
-// as it pays for at the order's price. A price makes a limit order. Without one the kind decides:
-// MKT, PRTMKT and MOO are market orders, AF and AS adaptive market orders (fast, slow), MIDPRICE,
-// REL and MOC orders of that type, LMT a limit at the quote's midpoint. `preview` shows the
-// order and places nothing.
+// as it pays for at the order's price. A price makes a limit order, which the adaptive algorithm
+// works when AF or AS is written with it. Without one the kind decides: MKT, PRTMKT and MOO are
+// market orders, AF and AS adaptive market orders (fast, slow), MIDPRICE, REL and MOC orders of
+// that type, LMT a limit at the quote's midpoint. `preview` shows the order and places nothing.
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/request_lang.hpp"
 

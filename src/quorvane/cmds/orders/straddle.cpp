@@ -94,8 +94,7 @@ struct WidthInterpreter {
 
 ExpirationChoice chooseExpiration(const std::vector<std::string>& expirations,
                                   date::local_time<std::chrono::system_clock::duration> easternNow, long long dte) {
-  auto day = date::floor<date::days>(easternNow);
-  if (easternNow - day >= std::chrono::hours(16)) day += date::days(1);
+  auto day = date::sys_days{optionTradingDay(easternNow)};
   ExpirationChoice choice{date::year_month_day{day + date::days(dte)}, std::nullopt};
   auto it = std::lower_bound(expirations.begin(), expirations.end(), ymdText(choice.start));
   if (it != expirations.end()) choice.expiration = *it;

@@ -1,5 +1,3 @@
-#include <set>
-
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/quote_view.hpp"
 
@@ -18,22 +16,7 @@ Examples:
     grpfreeze)";
 
   asio::awaitable<Value> run() override {
-    CacheKey cacheKey{"quotes", "client-" + std::to_string(state->clientId())};
-    std::set<long long> seen;
-    Value unique = Value::array();
-    // A zero conId marks an unqualified spread: keep each distinct one, never drop it.
-    std::vector<Contract> zeroIds;
-    for (const auto& [key, rec] : state->quotes().quoteState) {
-      const Contract& c = rec->contract;
-      if (c.conId == 0) {
-        if (std::find(zeroIds.begin(), zeroIds.end(), c) != zeroIds.end()) continue;
-        zeroIds.push_back(c);
-      } else if (!seen.insert(c.conId).second) {
-        continue;
-      }
-      unique.push_back(toValue(c));
-    }
-    cache->set(cacheKey, Value{{"contracts", unique}});
+    state->quotes().saveClientSnapshot();
     co_return nullptr;
   }
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quote_wait.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
@@ -72,19 +73,25 @@ struct IOpPaper : IOp {
     if (key.empty() || (!contract && isRowReference(symbol)))
       throw velkit::ValueError(fmt::format("[{}] No quote row to paper trade", symbol));
 
+    // A trade at the live price waits for one: a quote that is not live is added first.
+    const bool typedPrice = price && *price != 0;
+    if (contract && qty != 0 && !typedPrice && !twoSidedQuote(state->quotes(), key)) {
+      if (!state->quotes().quoteExists(key)) co_await runoplive("add", velkit::quoteWord(key));
+      co_await pollFor([&] { return twoSidedQuote(state->quotes(), key); });
+    }
     std::optional<double> current;
     if (contract)
-      if (auto quote = state->quotes().currentQuote(key)) {
-        auto [bid, ask] = *quote;
-        if (bid && ask && *bid != 0 && *ask != 0) current = (*bid + *ask) / 2;
-      }
+      if (auto sides = twoSidedQuote(state->quotes(), key)) current = (sides->first + sides->second) / 2;
 
     PaperLog& log = state->session().paperLog(key);
     if (qty != 0) {
-      std::optional<double> at = price && *price != 0 ? price : current;
+      std::optional<double> at = typedPrice ? price : current;
       if (!at || !std::isfinite(*at))
-        throw velkit::ValueError(fmt::format(
-            "[{}] Paper trade not recorded: no price given and no live bid and ask for {}", symbol, key));
+        throw velkit::ValueError(
+            contract ? fmt::format("[{}] Paper trade not recorded: no price given and no bid and ask for {} within {}",
+                                   symbol, key, quoteWaitText())
+                     : fmt::format("[{}] Paper trade not recorded: no price given and no instrument found for {}",
+                                   symbol, key));
       if (contract) log.multiplier = contract->multiplierValue();
       log.log(qty, at);
     }
