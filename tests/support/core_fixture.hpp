@@ -34,6 +34,7 @@ class ScriptedBroker : public Broker {
   std::vector<std::shared_ptr<Trade>> open;       // openTrades
   std::vector<std::vector<Contract>> qualifyCalls;
   std::vector<Contract> placed;
+  std::vector<AccountValue> summary;              // accountSummary
 
   bool isConnected() const override { return true; }
   void disconnect() override {}
@@ -103,7 +104,7 @@ class ScriptedBroker : public Broker {
   std::vector<PortfolioItem> portfolio() override { return {}; }
   std::vector<Fill> fills() override { return {}; }
   std::shared_ptr<PnLSingle> reqPnLSingle(const std::string&, const std::string&, long long) override { return nullptr; }
-  std::vector<AccountValue> accountSummary() override { return {}; }
+  std::vector<AccountValue> accountSummary() override { return summary; }
 };
 
 // Answers a test may script for the core's contract part and quote view; with nothing scripted
