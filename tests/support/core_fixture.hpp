@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "quorvane/core/app_core.hpp"
@@ -35,6 +36,7 @@ class ScriptedBroker : public Broker {
   std::vector<std::vector<Contract>> qualifyCalls;
   std::vector<Contract> placed;
   std::vector<AccountValue> summary;              // accountSummary
+  std::map<int, std::vector<PriceIncrement>> rules;  // reqMarketRuleAsync by rule id
 
   bool isConnected() const override { return true; }
   void disconnect() override {}
@@ -76,7 +78,10 @@ class ScriptedBroker : public Broker {
       if (matches(probe, d.contract)) out.push_back(d);
     co_return out;
   }
-  asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int) override { co_return std::vector<PriceIncrement>{}; }
+  asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int id) override {
+    auto it = rules.find(id);
+    co_return it == rules.end() ? std::vector<PriceIncrement>{} : it->second;
+  }
   std::shared_ptr<Ticker> reqMktData(const Contract& c) override {
     auto t = std::make_shared<Ticker>();
     t->contract = c;

@@ -85,7 +85,7 @@ struct IOpPaper : IOp {
       if (!at || !std::isfinite(*at))
         throw velkit::ValueError(fmt::format(
             "[{}] Paper trade not recorded: no price given and no live bid and ask for {}", symbol, key));
-      if (contract) log.multiplier = contract->multiplierValue();
+      if (contract) log.multiplier = state->contracts().multiplierOf(*contract);
       log.log(qty, at);
     }
     spdlog::info("[{}] Profit Report: {}", symbol, velkit::pyRepr(log.report(current)));
