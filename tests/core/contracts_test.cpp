@@ -76,4 +76,19 @@ TEST_F(ContractsTest, SpreadsAreReadThroughTheirLegs) {
   EXPECT_TRUE(scripted->qualifyCalls.empty());
 }
 
+// Rows restored from the saved view are qualified again, all in one call, and so know their
+// decimals; a saved contract that no longer qualifies is restored as saved.
+TEST_F(ContractsTest, RestoredRowsKnowTheirDecimals) {
+  broker->rules = {{1020, {{0, 0.1}}}};
+  Contract gold = withDetails(Future("GC", "20260626"), 5, "1020", 0.1);
+  Contract gone = Stock("GONE");
+  gone.conId = 6;
+  core->cache().set(core->quotes().clientSnapshotKey(), Value{{"contracts", {toValue(gold), toValue(gone)}}});
+  await(core->quotes().restoreClientSnapshot());
+  EXPECT_EQ(rowKeys(), (std::vector<std::string>{core->contracts().lookupKey(gold), "GONE"}));
+  ASSERT_EQ(scripted->qualifyCalls.size(), 1u);
+  EXPECT_EQ(scripted->qualifyCalls[0].first, (std::vector<Contract>{gold, gone}));
+  EXPECT_EQ(core->contracts().decimals(gold), 1);
+}
+
 }  // namespace qtest

@@ -133,6 +133,18 @@ bool LiveQuoteView::removeQuote(const std::string& key) {
 asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
   auto snap = cache_.get(clientSnapshotKey());
   if (!snap || !snap->is_object() || !snap->contains("contracts") || !(*snap)["contracts"].is_array()) co_return;
+  // The saved single contracts are qualified again, all in one call, so that their details
+  // (price decimals) are known; one that no longer qualifies is still restored as saved.
+  std::vector<Contract> singles;
+  for (const auto& cv : (*snap)["contracts"])
+    if (isContractValue(cv))
+      if (Contract c = contractFromValue(cv); !c.isBag()) singles.push_back(std::move(c));
+  try {
+    if (!singles.empty()) co_await contracts_.qualify(std::move(singles));
+  } catch (const std::exception& e) {
+    velkit::rethrowIfCancelled(std::current_exception());
+    spdlog::warn("Saved quotes not qualified again: {}", e.what());
+  }
   for (const auto& cv : (*snap)["contracts"]) {
     if (!isContractValue(cv)) continue;
     Contract c = contractFromValue(cv);

@@ -52,7 +52,8 @@ class QuoteView {
   // Drops the row of a quote key and its subscription; false when the key is not live.
   virtual bool removeQuote(const std::string& key) = 0;
 
-  // Restores the rows from the client snapshot in the store (spread legs qualified first).
+  // Restores the rows from the client snapshot in the store (its single contracts qualified
+  // again in one call, spread legs qualified first).
   virtual boost::asio::awaitable<void> restoreClientSnapshot() = 0;
   // The store key of this client's snapshot of the view.
   virtual CacheKey clientSnapshotKey() const = 0;
