@@ -104,23 +104,27 @@ asio::awaitable<std::optional<int>> ContractBook::ruleDecimals(int ruleId) {
   co_return most;
 }
 
+asio::awaitable<std::optional<int>> ContractBook::detailsDecimals(const ContractDetails& d) {
+  std::optional<int> most;
+  std::istringstream ids(d.marketRuleIds);
+  for (std::string id; std::getline(ids, id, ',');) {
+    int rule = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), rule);
+    if (ec != std::errc() || end != id.data() + id.size()) continue;
+    if (auto n = co_await ruleDecimals(rule)) most = std::max(most.value_or(0), *n);
+  }
+  if (!most && std::isfinite(d.minTick) && d.minTick > 0) most = velkit::decimalsOf(d.minTick);
+  co_return most;
+}
+
 asio::awaitable<void> ContractBook::learnDecimals(const std::vector<Contract>& contracts) {
   for (const auto& c : contracts) {
     if (c.isBag() || decimals_.count(c.conId)) continue;
     try {
       auto details = co_await ib_->reqContractDetailsAsync(makeContract(c.conId));
-      if (details.empty()) continue;
-      const ContractDetails& d = details.front();
-      std::optional<int> most;
-      std::istringstream ids(d.marketRuleIds);
-      for (std::string id; std::getline(ids, id, ',');) {
-        int rule = 0;
-        auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), rule);
-        if (ec != std::errc() || end != id.data() + id.size()) continue;
-        if (auto n = co_await ruleDecimals(rule)) most = std::max(most.value_or(0), *n);
-      }
-      if (!most && std::isfinite(d.minTick) && d.minTick > 0) most = velkit::decimalsOf(d.minTick);
-      if (most) decimals_[c.conId] = *most;
+      std::optional<int> known;  // stays unknown without details
+      if (!details.empty()) known = co_await detailsDecimals(details.front());
+      decimals_[c.conId] = known;
     } catch (const std::exception& e) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::warn("[{}] Price decimals unknown: {}", c.conId, e.what());
@@ -136,7 +140,7 @@ int ContractBook::decimals(const Contract& c) const {
   long long id = c.conId;
   if (c.isBag()) id = c.comboLegs.empty() ? 0 : c.comboLegs.front().conId;
   auto it = decimals_.find(id);
-  return it == decimals_.end() ? 2 : it->second;
+  return it == decimals_.end() ? 2 : it->second.value_or(2);
 }
 
 double ContractBook::multiplierOf(const Contract& c) const {

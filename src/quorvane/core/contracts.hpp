@@ -13,6 +13,7 @@
 namespace quorvane {
 
 class Broker;
+struct ContractDetails;
 
 // The contract services as the rest of the session sees them; `ContractBook` is the broker's.
 class Contracts {
@@ -72,13 +73,17 @@ class ContractBook : public Contracts {
   // The one held option with the terms of `c` (named without an id); nothing when none or
   // several trading classes match.
   std::optional<Contract> heldOption(const Contract& c) const;
-  // Learns the price decimals of qualified contracts whose decimals are not known yet.
+  // Learns the price decimals of qualified contracts not asked about yet.
   boost::asio::awaitable<void> learnDecimals(const std::vector<Contract>& contracts);
+  // The decimals of a contract's details: the most among the increments of its market rules,
+  // else those of its minimum tick.
+  boost::asio::awaitable<std::optional<int>> detailsDecimals(const ContractDetails& d);
+  // The most decimals among a market rule's increments (asked once per rule).
   boost::asio::awaitable<std::optional<int>> ruleDecimals(int ruleId);
 
   Broker* ib_;
   std::unordered_map<long long, Contract> byId_;
-  std::unordered_map<long long, int> decimals_;  // contract id to price decimals
+  std::unordered_map<long long, std::optional<int>> decimals_;  // contract id to price decimals, once asked
   std::unordered_map<int, int> ruleDecimals_;     // market rule id to the decimals of its increments
 };
 

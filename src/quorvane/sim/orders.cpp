@@ -285,18 +285,15 @@ double SimBroker::commissionRate(const Contract& c, double qty, double price) co
 // The commission of a single instrument's fill: its rate, with the order minimum where the
 // kind has one (a stock's minimum stays under its 1% cap).
 double SimBroker::commissionFor(const Contract& c, double qty, double price) const {
-  double rate = commissionRate(c, qty, price);
   switch (c.kind) {
     case K::Stock:
       return cents(std::min(std::max(0.005 * qty, kOrderMinimum), 0.01 * qty * price));
-    case K::Option:
-      return cents(std::max(rate, kOrderMinimum));
     case K::FuturesOption:
     case K::Future:
     case K::ContFuture:
-      return cents(rate);
+      return cents(commissionRate(c, qty, price));
     default:
-      return cents(std::max(rate, kOrderMinimum));
+      return cents(std::max(commissionRate(c, qty, price), kOrderMinimum));
   }
 }
 
