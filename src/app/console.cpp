@@ -104,7 +104,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   pendingLine = &line;
   endOfInput = false;
   const char* prompt = "quorvane> ";
-  auto showToolbar = [&core] { std::cout << toolbarText(core) << "\n" << std::flush; };
+  auto showToolbar = [&core] { std::cout << toolbarText(core, true, terminalColumns()) << "\n" << std::flush; };
   showToolbar();
   rl_callback_handler_install(prompt, onLine);
   while (!endOfInput) {

@@ -3,14 +3,19 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
 #include "velkit/numeric/numeric.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane::app {
 
@@ -65,26 +70,64 @@ std::string valueText(const Value& v) {
   return v.dump();
 }
 
+// Lays the items out in rows of at most `width` code points (0: one row): items are joined by
+// their separators, a row starts without one, and an item wider than a row is cut to it.
+std::vector<std::string> layOut(const std::vector<std::pair<std::string, std::string>>& items, std::size_t width) {
+  std::vector<std::string> rows;
+  std::string row;
+  std::size_t used = 0;
+  for (const auto& [sep, text] : items) {
+    std::size_t len = velkit::utf8Length(text), sepLen = velkit::utf8Length(sep);
+    if (!row.empty() && width && used + sepLen + len > width) {
+      rows.push_back(std::move(row));
+      row.clear();
+      used = 0;
+    }
+    if (!row.empty()) {
+      row += sep;
+      used += sepLen;
+    }
+    if (width && len > width) {
+      row += velkit::pySlice(text, velkit::PySlice{0, static_cast<std::int64_t>(width), std::nullopt});
+      used += width;
+    } else {
+      row += text;
+      used += len;
+    }
+  }
+  if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
+  return rows;
+}
+
 }  // namespace
 
-std::string toolbarText(const AppCore& core, bool ansi) {
-  const SessionValues& session = core.session();
-  std::string account =
-      fmt::format("client {} {}", core.clientId(), core.ib() && core.ib()->isConnected() ? "connected" : "disconnected");
-  Value values = session.summary();
-  for (const char* tag : {"NetLiquidation", "BuyingPower", "UnrealizedPnL", "RealizedPnL"})
-    if (values.contains(tag)) account += fmt::format("  {} {}", tag, valueText(values[tag]));
-  for (const auto& [name, v] : session.accountStatus) account += fmt::format("  {} {}", name, valueText(v));
+std::size_t terminalColumns() {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (const char* env = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n > 0) return static_cast<std::size_t>(n);
+  }
+  return 80;
+}
 
-  std::string quotes;
+std::string toolbarText(const AppCore& core, bool ansi, std::size_t width) {
+  SessionValues& session = core.session();
+  session.refreshAccountStatus();
+  std::vector<std::pair<std::string, std::string>> items;  // (separator before it, text)
+  items.emplace_back(
+      "", fmt::format("client {} {}", core.clientId(), core.ib() && core.ib()->isConnected() ? "connected" : "disconnected"));
+  for (const auto& [name, v] : session.accountStatus) items.emplace_back("  ", fmt::format("{} {}", name, valueText(v)));
+
   auto rows = core.quotes().quotesPositional();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [sym, rec] = rows[i];
-    quotes += fmt::format("{}:{} {} {}/{}", i ? "  " : "", i, sym, priceText(rec ? rec->bid() : std::nullopt),
-                          priceText(rec ? rec->ask() : std::nullopt));
+    items.emplace_back(i ? "  " : " | ", fmt::format(":{} {} {}/{}", i, sym, priceText(rec ? rec->bid() : std::nullopt),
+                                                     priceText(rec ? rec->ask() : std::nullopt)));
   }
-  std::string text = quotes.empty() ? account : account + " | " + quotes;
-  if (!ansi) return text;
+  std::vector<std::string> lines = layOut(items, width);
+  if (!ansi) return fmt::format("{}", fmt::join(lines, "\n"));
 
   const Value& style = session.toolbarStyle();
   std::vector<std::string> params;
@@ -92,8 +135,11 @@ std::string toolbarText(const AppCore& core, bool ansi) {
   else if (style.is_string()) addStyleText(style.get<std::string>(), params);
   else
     for (const auto& [k, v] : style.items()) addStyleText(v.get<std::string>(), params);
-  if (params.empty()) return text;
-  return fmt::format("\x1b[{}m{}\x1b[0m", fmt::join(params, ";"), text);
+  if (!params.empty()) {
+    std::string on = fmt::format("\x1b[{}m", fmt::join(params, ";"));
+    for (auto& l : lines) l = on + l + "\x1b[0m";
+  }
+  return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 }  // namespace quorvane::app

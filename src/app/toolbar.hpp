@@ -1,14 +1,21 @@
 #pragma once
 // The console's toolbar.
+#include <cstddef>
 #include <string>
 
 #include "quorvane/core/app_core.hpp"
 
 namespace quorvane::app {
 
-// Connection and account status, then the live quotes by row (":N symbol bid/ask"); with
-// `ansi` wrapped in the terminal codes of the session's toolbar style (a map's texts apply in
-// order; the default look is reverse video).
-std::string toolbarText(const AppCore& core, bool ansi = true);
+// Connection and account status (`accountStatus`, refreshed from the broker first), then the
+// live quotes by row (":N symbol bid/ask"). With a `width` (0: no limit) the items wrap into
+// rows of at most `width` columns, an item never split across rows and one wider than a row
+// cut to it. With `ansi` every row is wrapped in the terminal codes of the session's toolbar
+// style (a map's texts apply in order; the default look is reverse video). Rows are joined by
+// newlines.
+std::string toolbarText(const AppCore& core, bool ansi = true, std::size_t width = 0);
+
+// The columns of the terminal on standard output; else $COLUMNS; else 80.
+std::size_t terminalColumns();
 
 }  // namespace quorvane::app

@@ -52,4 +52,54 @@ TEST(Toolbar, ShowsStatusAndQuotesInTheAppliedStyle) {
   }
 }
 
+// The account fields are the core's account status, taken from the broker's summary: only the
+// toolbar's tags, and a field deleted from the status is gone from the toolbar too.
+TEST(Toolbar, AccountFieldsComeFromTheAccountStatus) {
+  ToolbarCore t;
+  auto* broker = static_cast<qtest::ScriptedBroker*>(t.core->ib());
+  broker->summary = {{"DU1", "NetLiquidation", "1234.5", "USD"},
+                     {"DU1", "Cushion", "0.5", ""},
+                     {"DU1", "UnrealizedPnL", "-3", "USD"}};
+  EXPECT_EQ(app::toolbarText(*t.core, false), "client 7 connected  NetLiquidation 1,234.50  UnrealizedPnL -3.00");
+  t.core->session().accountStatus.erase("UnrealizedPnL");
+  EXPECT_EQ(app::toolbarText(*t.core, false), "client 7 connected  NetLiquidation 1,234.50");
+}
+
+// With a width the items wrap into rows no wider than it, never split; an item wider than a
+// row is cut to it; the style wraps every row.
+TEST(Toolbar, WrapsWholeItemsIntoRowsOfTheWidth) {
+  ToolbarCore t;
+  auto& core = t.core;
+  core->session().accountStatus["Cushion"] = 0.5;
+  core->session().accountStatus["Mode"] = "paper";
+  t.addRow(Stock("AAPL"), 10.0, 10.5);
+  t.addRow(Stock("MSFT"));
+  using Rows = std::vector<std::string>;
+  struct Case {
+    std::size_t width;
+    Rows rows;
+  } cases[] = {
+      {0, {"client 7 connected  Cushion 0.50  Mode paper | :0 AAPL 10.00/10.50  :1 MSFT -/-"}},
+      {200, {"client 7 connected  Cushion 0.50  Mode paper | :0 AAPL 10.00/10.50  :1 MSFT -/-"}},
+      {46, {"client 7 connected  Cushion 0.50  Mode paper", ":0 AAPL 10.00/10.50  :1 MSFT -/-"}},
+      {30, {"client 7 connected", "Cushion 0.50  Mode paper", ":0 AAPL 10.00/10.50", ":1 MSFT -/-"}},
+      {12, {"client 7 con", "Cushion 0.50", "Mode paper", ":0 AAPL 10.0", ":1 MSFT -/-"}},
+  };
+  auto split = [](const std::string& text) {
+    Rows out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      out.push_back(text.substr(start, nl - start));
+    out.push_back(text.substr(start));
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(split(app::toolbarText(*core, false, c.width)), c.rows);
+    Rows styled;
+    for (const auto& r : c.rows) styled.push_back("\x1b[7m" + r + "\x1b[0m");
+    EXPECT_EQ(split(app::toolbarText(*core, true, c.width)), styled);
+  }
+}
+
 }  // namespace

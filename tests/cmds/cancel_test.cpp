@@ -98,4 +98,20 @@ TEST_F(CancelTest, AnAbandonedOrEmptyPickCancelsNothing) {
   EXPECT_TRUE(orders->cancelled.empty());
 }
 
+// A spread is offered by its legs' names (qualified before the picker is shown) and valued with
+// its legs' multiplier.
+TEST_F(CancelTest, ThePickerNamesAndValuesSpreadsByTheirLegs) {
+  Contract call240 = option("AAPL", "20260417", 240, "C", 102);
+  trade(spread({call, call240}), 50, "BUY", 1, "LMT", 0.33);
+  EXPECT_FALSE(core->contracts().cached(call.conId));
+  answerWith(false);
+  run("cancel");
+  ASSERT_EQ(asked.size(), 1u);
+  std::vector<std::string> spreads;
+  for (const auto& [title, value] : asked[0][0].choices)
+    if (title.rfind("[50]", 0) == 0) spreads.push_back(title);
+  EXPECT_EQ(spreads, std::vector<std::string>{"[50] BUY BUY 1 AAPL260417C00230000 SELL 1 AAPL260417C00240000   LMT "
+                                              "(1 * $0.33) == $33.00 status:Submitted events:1"});
+}
+
 }  // namespace qtest

@@ -198,4 +198,29 @@ TEST_F(ClearTest, HighlowAndPnlChangeValuesInPlace) {
   EXPECT_EQ(rowKeys().size(), 2u);
 }
 
+// The toolbar's account values come from the broker into the account status; a cleared P&L
+// field stays away until the broker reports a new value for it.
+TEST_F(ClearTest, ClearedPnlStaysAwayUntilTheBrokerReportsANewValue) {
+  auto report = [&](const char* unrealized, const char* realized) {
+    broker->summary = {{"DU1", "NetLiquidation", "1000.00", "USD"},
+                       {"DU1", "Cushion", "0.5", ""},
+                       {"DU1", "UnrealizedPnL", unrealized, "USD"},
+                       {"DU1", "RealizedPnL", realized, "USD"}};
+    core->session().refreshAccountStatus();
+  };
+  auto status = [&] {
+    Value out = Value::object();
+    for (const auto& [k, v] : core->session().accountStatus) out[k] = v;
+    return out;
+  };
+  report("10.00", "5.00");
+  EXPECT_EQ(status(), Value::parse(R"({"NetLiquidation": 1000.0, "UnrealizedPnL": 10.0, "RealizedPnL": 5.0})"));
+  run("clear pnl");
+  EXPECT_EQ(status(), Value::parse(R"({"NetLiquidation": 1000.0})"));
+  report("10.00", "5.00");  // nothing new
+  EXPECT_EQ(status(), Value::parse(R"({"NetLiquidation": 1000.0})"));
+  report("12.50", "5.00");
+  EXPECT_EQ(status(), Value::parse(R"({"NetLiquidation": 1000.0, "UnrealizedPnL": 12.5})"));
+}
+
 }  // namespace qtest

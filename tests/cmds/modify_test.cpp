@@ -166,6 +166,21 @@ TEST_F(ModifyQuestionsTest, OffersThisClientsLiveOrdersSorted) {
   EXPECT_TRUE(orders->placedOrders.empty());
 }
 
+// A spread is offered by its legs' names, qualified before the picker is shown.
+TEST_F(ModifyQuestionsTest, SpreadsAreOfferedByTheirLegs) {
+  Contract spyCall610 = option("SPY", "20260417", 610, "C", 602);
+  trade(spread({spyCall, spyCall610}), 10, "BUY", 1, "LMT", 0.33);
+  answerWith(false);
+  run("modify");
+  ASSERT_EQ(asked.size(), 1u);
+  std::vector<std::string> titles;
+  for (const auto& [title, value] : asked[0][0].choices) titles.push_back(title);
+  ASSERT_EQ(titles.size(), 3u);
+  EXPECT_EQ(titles.back(),
+            "BUY  1      -> BUY 1 SPY260417C00600000 SELL 1 SPY260417C00610000 LMT DAY lmt:$0.33    aux:$0.00    "
+            "status:Submitted events:1");
+}
+
 TEST_F(ModifyQuestionsTest, AnswersBecomeChanges) {
   answerWith(pick(0, "", "", "300"));
   EXPECT_TRUE(run("modify").is_null());

@@ -86,22 +86,33 @@ TEST_F(OrdersViewTest, MoneyColumns) {
   EXPECT_EQ(frames.frames()[0].second, "");
 }
 
-TEST_F(OrdersViewTest, SellBelowZeroIsLoggedAndListedAsACost) {
-  trade(option("SPY", "20260417", 500, "C", 3), "SELL", 1, "LMT", -1.0, std::nullopt, 1);
-  trade(stock("AAPL", 1), "BUY", 10, "LMT", 100.0, std::nullopt, 2);
-  Value out = run("orders");
-  ASSERT_EQ(out.size(), 3u);
-  auto errors = logged("error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("How is your order trigger price negative? Order: {", 0), 0u) << errors[0];
-  EXPECT_EQ(record(out, 1)["lcost"], "100.00");
-  EXPECT_EQ(record(out, 1)["lreturn"], "0.00");
-}
-
-TEST_F(OrdersViewTest, UnknownActionStopsTheRun) {
-  trade(stock("AAPL", 1), "SSHORT", 10, "LMT", 100.0);
-  EXPECT_THROW(run("orders"), velkit::ValueError);
-  EXPECT_TRUE(frames.frames().empty());
+// A sell below zero and an unknown action each stop the run: the error reaches the dispatcher,
+// nothing is printed and no event log is logged.
+TEST_F(OrdersViewTest, SellBelowZeroAndUnknownActionStopTheRun) {
+  struct Case {
+    const char* action;
+    double lmt;
+    const char* message;
+  } cases[] = {
+      {"SELL", -1.0, "How is your order trigger price negative? Order: {"},
+      {"SSHORT", 100.0, "How did you get a non-BUY AND non-SELL order action? Got: {"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    pb->open.clear();
+    sink->lines.clear();
+    trade(stock("AAPL", 1), "BUY", 10, "LMT", 100.0, std::nullopt, 1);
+    trade(option("SPY", "20260417", 500, "C", 3), c.action, 1, "LMT", c.lmt, std::nullopt, 2);
+    try {
+      run("orders");
+      ADD_FAILURE() << "the run went on";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(frames.frames().empty());
+    EXPECT_FALSE(sink->contains("EVENT LOG"));
+    EXPECT_TRUE(logged("error").empty());
+  }
 }
 
 TEST_F(OrdersViewTest, RowColumnsAndDisplayTexts) {

@@ -199,6 +199,24 @@ TEST_F(SimRoadTest, QuickOptionOrdersThatCannotBeMadePlaceNothing) {
   EXPECT_EQ(preview["status"], "Preview");
   EXPECT_EQ(preview["action"], "SELL");
   EXPECT_EQ(sim->trades().size(), before);
+// straddle VIX on the simulator: the index's weekly class (VIXW) lists the chosen expiration,
+// so the spread qualifies and its row is live.
+TEST_F(SimRoadTest, StraddleVixQuotesTheWeeklyClass) {
+  Value r = run("straddle VIX");
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  ASSERT_EQ(r["added"].size(), 1u) << r.dump();
+  EXPECT_TRUE(r["failed"].empty());
+  // Friday 2026-04-10: the next expiration is Wednesday 2026-04-15; VIX stands near 17.
+  const std::string spread = r["added"][0];
+  EXPECT_EQ(spread.rfind("BUY 1 VIXW260415C000", 0), 0u) << spread;
+  EXPECT_NE(spread.find(" BUY 1 VIXW260415P000"), std::string::npos) << spread;
+  int bags = 0;
+  for (const auto& [key, rec] : core->quotes().quoteState)
+    if (rec->contract.isBag()) {
+      ++bags;
+      for (const auto& leg : rec->contract.comboLegs) EXPECT_TRUE(core->contracts().cached(leg.conId)) << leg.conId;
+    }
+  EXPECT_EQ(bags, 1);
 }
 
 }  // namespace qtest

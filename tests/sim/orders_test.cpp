@@ -243,6 +243,38 @@ TEST_F(SimTest, SpreadOrderFillsEveryLeg) {
   EXPECT_EQ(holding(*broker, lo.conId)->position, -6);
 }
 
+// A spread's sold leg whose bid is zero trades at its minimum tick, so every leg keeps a sound
+// (positive) average cost; the spread's price is the net of its legs, and the commission
+// minimum is the order's, not each leg's.
+TEST_F(SimTest, SpreadLegsKeepSoundAverageCosts) {
+  connected(42, {.seedOrders = false});
+  auto hi = q(Option("SPY", "20260417", 590, "P"));
+  std::optional<Contract> lo;
+  for (double k = 480; k < 560 && !lo; k += 5) {
+    auto c = q(Option("SPY", "20260417", k, "P"));
+    if (broker->reqMktData(c)->bid == 0.0) lo = c;
+  }
+  ASSERT_TRUE(lo) << "no put with a zero bid";
+  auto his = broker->reqMktData(hi);
+  Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo->conId, 1, "SELL", "SMART"}});
+  auto t = broker->placeOrder(bag, market("BUY", 1));
+  ASSERT_EQ(t->orderStatus.status, "Filled");
+  ASSERT_EQ(t->fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 0.01);
+  EXPECT_NEAR(t->orderStatus.avgFillPrice, *his->ask - 0.01, 1e-9);
+  for (const auto& f : t->fills) EXPECT_DOUBLE_EQ(f.commissionReport.commission, 0.65);
+  auto shortLeg = holding(*broker, lo->conId);
+  ASSERT_TRUE(shortLeg);
+  EXPECT_EQ(shortLeg->position, -1);
+  EXPECT_NEAR(shortLeg->averageCost, 1.00 - 0.65, 1e-9);
+  EXPECT_GT(holding(*broker, hi.conId)->averageCost, 0);
+
+  // Alone, the same option finds no buyer at a zero bid: the sell rests.
+  auto single = broker->placeOrder(*lo, market("SELL", 1));
+  EXPECT_EQ(single->orderStatus.status, "Submitted");
+  EXPECT_TRUE(single->fills.empty());
+}
+
 TEST_F(SimTest, SeededRestingOrders) {
   auto& b = connected(42);
   auto open = b.openTrades();

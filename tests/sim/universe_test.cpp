@@ -52,6 +52,15 @@ TEST_F(SimTest, IndexAndFuturesOptionClasses) {
   EXPECT_EQ(details(Option("SPX", "20260413", 6000, "C", "SMART", "SPXW")).size(), 1u);
   EXPECT_EQ(spx.front().contract.exchange, "CBOE");
 
+  // VIX: the monthly class on the Wednesday 30 days before the next month's third Friday, and
+  // the weekly class VIXW every Wednesday, that one included.
+  std::set<std::pair<std::string, std::string>> vix;
+  for (const auto& d : details(Option("VIX", "202604", 17, "C")))
+    vix.emplace(d.contract.lastTradeDateOrContractMonth, d.contract.tradingClass);
+  EXPECT_EQ(vix, (std::set<std::pair<std::string, std::string>>{
+                     {"20260415", "VIX"}, {"20260415", "VIXW"}, {"20260422", "VIXW"}, {"20260429", "VIXW"}}));
+  EXPECT_EQ(q(Option("VIX", "20260422", 17, "P", "SMART", "VIXW")).localSymbol, "VIXW  260422P00017000");
+
   // ES options: the monthly class on the third Friday, weekly classes by week of the month.
   auto es = details(FuturesOption("ES", "202604", 6000, "C"));
   std::map<std::string, std::string> classByDate;

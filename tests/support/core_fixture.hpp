@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "quorvane/core/app_core.hpp"
@@ -34,6 +35,8 @@ class ScriptedBroker : public Broker {
   std::vector<std::shared_ptr<Trade>> open;       // openTrades
   std::vector<std::vector<Contract>> qualifyCalls;
   std::vector<Contract> placed;
+  std::vector<AccountValue> summary;              // accountSummary
+  std::map<int, std::vector<PriceIncrement>> rules;  // reqMarketRuleAsync by rule id
 
   bool isConnected() const override { return true; }
   void disconnect() override {}
@@ -75,7 +78,10 @@ class ScriptedBroker : public Broker {
       if (matches(probe, d.contract)) out.push_back(d);
     co_return out;
   }
-  asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int) override { co_return std::vector<PriceIncrement>{}; }
+  asio::awaitable<std::vector<PriceIncrement>> reqMarketRuleAsync(int id) override {
+    auto it = rules.find(id);
+    co_return it == rules.end() ? std::vector<PriceIncrement>{} : it->second;
+  }
   std::shared_ptr<Ticker> reqMktData(const Contract& c) override {
     auto t = std::make_shared<Ticker>();
     t->contract = c;
@@ -103,7 +109,7 @@ class ScriptedBroker : public Broker {
   std::vector<PortfolioItem> portfolio() override { return {}; }
   std::vector<Fill> fills() override { return {}; }
   std::shared_ptr<PnLSingle> reqPnLSingle(const std::string&, const std::string&, long long) override { return nullptr; }
-  std::vector<AccountValue> accountSummary() override { return {}; }
+  std::vector<AccountValue> accountSummary() override { return summary; }
 };
 
 // Answers a test may script for the core's contract part and quote view; with nothing scripted

@@ -1,9 +1,17 @@
 #include "quorvane/core/contracts.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
+#include <system_error>
 
 #include "quorvane/core/broker.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/numeric/numeric.hpp"
 
 namespace quorvane {
 
@@ -63,19 +71,77 @@ asio::awaitable<std::vector<std::optional<Contract>>> ContractBook::qualify(std:
   }
   if (!ask.empty() && ib_) {
     auto got = co_await ib_->qualifyContractsAsync(ask);
+    std::vector<Contract> fresh;
     for (std::size_t j = 0; j < got.size() && j < where.size(); ++j) {
       out[where[j]] = got[j];
-      if (got[j] && got[j]->conId) byId_[got[j]->conId] = *got[j];
+      if (got[j] && got[j]->conId) {
+        byId_[got[j]->conId] = *got[j];
+        fresh.push_back(*got[j]);
+      }
     }
+    co_await learnDecimals(fresh);
   }
   co_return out;
+}
+
+asio::awaitable<void> Contracts::qualifyLegs(const std::vector<Contract>& contracts) {
+  std::vector<Contract> legs;
+  std::set<long long> seen;
+  for (const auto& c : contracts)
+    if (c.isBag())
+      for (const auto& leg : c.comboLegs)
+        if (leg.conId && !cached(leg.conId) && seen.insert(leg.conId).second) legs.push_back(makeContract(leg.conId));
+  if (!legs.empty()) co_await qualify(std::move(legs));
+}
+
+asio::awaitable<std::optional<int>> ContractBook::ruleDecimals(int ruleId) {
+  if (auto it = ruleDecimals_.find(ruleId); it != ruleDecimals_.end()) co_return it->second;
+  std::optional<int> most;
+  for (const auto& inc : co_await ib_->reqMarketRuleAsync(ruleId))
+    if (std::isfinite(inc.increment) && inc.increment > 0)
+      most = std::max(most.value_or(0), velkit::decimalsOf(inc.increment));
+  if (most) ruleDecimals_[ruleId] = *most;
+  co_return most;
+}
+
+asio::awaitable<std::optional<int>> ContractBook::detailsDecimals(const ContractDetails& d) {
+  std::optional<int> most;
+  std::istringstream ids(d.marketRuleIds);
+  for (std::string id; std::getline(ids, id, ',');) {
+    int rule = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), rule);
+    if (ec != std::errc() || end != id.data() + id.size()) continue;
+    if (auto n = co_await ruleDecimals(rule)) most = std::max(most.value_or(0), *n);
+  }
+  if (!most && std::isfinite(d.minTick) && d.minTick > 0) most = velkit::decimalsOf(d.minTick);
+  co_return most;
+}
+
+asio::awaitable<void> ContractBook::learnDecimals(const std::vector<Contract>& contracts) {
+  for (const auto& c : contracts) {
+    if (c.isBag() || decimals_.count(c.conId)) continue;
+    try {
+      auto details = co_await ib_->reqContractDetailsAsync(makeContract(c.conId));
+      std::optional<int> known;  // stays unknown without details
+      if (!details.empty()) known = co_await detailsDecimals(details.front());
+      decimals_[c.conId] = known;
+    } catch (const std::exception& e) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      spdlog::warn("[{}] Price decimals unknown: {}", c.conId, e.what());
+    }
+  }
 }
 
 std::string ContractBook::nameForContract(const Contract& c) const { return quorvane::nameForContract(c, legLookup()); }
 
 std::string ContractBook::lookupKey(const Contract& c) const { return quorvane::lookupKey(c, legLookup()); }
 
-int ContractBook::decimals(const Contract&) const { return 2; }
+int ContractBook::decimals(const Contract& c) const {
+  long long id = c.conId;
+  if (c.isBag()) id = c.comboLegs.empty() ? 0 : c.comboLegs.front().conId;
+  auto it = decimals_.find(id);
+  return it == decimals_.end() ? 2 : it->second.value_or(2);
+}
 
 double ContractBook::multiplierOf(const Contract& c) const {
   if (!c.isBag()) return c.multiplierValue();

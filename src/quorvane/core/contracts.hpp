@@ -13,6 +13,7 @@
 namespace quorvane {
 
 class Broker;
+struct ContractDetails;
 
 // The contract services as the rest of the session sees them; `ContractBook` is the broker's.
 class Contracts {
@@ -22,7 +23,7 @@ class Contracts {
   // Aligned with the inputs: the qualified contract, or nothing for a failure. Contracts
   // already held (by id, or an option by its terms in one trading class) are answered from the
   // cache unless `overwrite` asks the broker again; every contract the broker qualifies is
-  // kept.
+  // kept, with the price decimals its details give (see `decimals`).
   virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> qualify(std::vector<Contract> contracts,
                                                                               bool overwrite = false) = 0;
   // Expiration (YYYYMMDD) to its strikes in ascending order, for the options of a contract
@@ -36,12 +37,17 @@ class Contracts {
   virtual void remember(const Contract& c) = 0;
   // Looks spread legs up among the held contracts.
   virtual ConIdLookup legLookup() const = 0;
+  // Qualifies, in one call, the legs of the spreads among `contracts` that are not held yet,
+  // so that names, multipliers and decimals of the spreads can be read from their legs.
+  boost::asio::awaitable<void> qualifyLegs(const std::vector<Contract>& contracts);
 
   // The display name and the quote key of a contract, spread legs named from the held
   // contracts.
   virtual std::string nameForContract(const Contract& c) const = 0;
   virtual std::string lookupKey(const Contract& c) const = 0;
-  // Decimals of the instrument's prices.
+  // Decimals of the instrument's prices: the most decimals among the increments of its market
+  // rules, else of its minimum tick, as its details gave them when it was qualified; a spread's
+  // are its first leg's. 2 when nothing is known of the contract.
   virtual int decimals(const Contract& c) const = 0;
   // The multiplier of a contract (Contract::multiplierValue); a spread's is its first leg's,
   // when that leg is held, else 1.
@@ -67,9 +73,18 @@ class ContractBook : public Contracts {
   // The one held option with the terms of `c` (named without an id); nothing when none or
   // several trading classes match.
   std::optional<Contract> heldOption(const Contract& c) const;
+  // Learns the price decimals of qualified contracts not asked about yet.
+  boost::asio::awaitable<void> learnDecimals(const std::vector<Contract>& contracts);
+  // The decimals of a contract's details: the most among the increments of its market rules,
+  // else those of its minimum tick.
+  boost::asio::awaitable<std::optional<int>> detailsDecimals(const ContractDetails& d);
+  // The most decimals among a market rule's increments (asked once per rule).
+  boost::asio::awaitable<std::optional<int>> ruleDecimals(int ruleId);
 
   Broker* ib_;
   std::unordered_map<long long, Contract> byId_;
+  std::unordered_map<long long, std::optional<int>> decimals_;  // contract id to price decimals, once asked
+  std::unordered_map<int, int> ruleDecimals_;     // market rule id to the decimals of its increments
 };
 
 }  // namespace quorvane

@@ -170,7 +170,20 @@ asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
   } done{restoring_};
   auto snap = cache_.get(clientSnapshotKey());
   const bool usable = snap && snap->is_object() && snap->contains("contracts") && (*snap)["contracts"].is_array();
-  for (const auto& cv : usable ? (*snap)["contracts"] : Value::array()) {
+  const Value saved = usable ? (*snap)["contracts"] : Value::array();
+  // The saved single contracts are qualified again, all in one call, so that their details
+  // (price decimals) are known; one that no longer qualifies is still restored as saved.
+  std::vector<Contract> singles;
+  for (const auto& cv : saved)
+    if (isContractValue(cv))
+      if (Contract c = contractFromValue(cv); !c.isBag()) singles.push_back(std::move(c));
+  try {
+    if (!singles.empty()) co_await contracts_.qualify(std::move(singles));
+  } catch (const std::exception& e) {
+    velkit::rethrowIfCancelled(std::current_exception());
+    spdlog::warn("Saved quotes not qualified again: {}", e.what());
+  }
+  for (const auto& cv : saved) {
     if (!isContractValue(cv)) continue;
     Contract c = contractFromValue(cv);
     if (c.isBag()) {

@@ -54,9 +54,9 @@ class QuoteView {
   // Drops the row of a quote key and its subscription; false when the key is not live.
   virtual bool removeQuote(const std::string& key) = 0;
 
-  // Restores the rows from the client snapshot in the store (spread legs qualified first).
-  // Rows it adds do not save the snapshot, so a restore that fails part-way loses nothing;
-  // changes made meanwhile are saved once it has finished.
+  // Restores the rows from the client snapshot in the store (its single contracts qualified
+  // again in one call, spread legs qualified first). Rows it adds do not save the snapshot, so a
+  // restore that fails part-way loses nothing; changes made meanwhile are saved once it has finished.
   virtual boost::asio::awaitable<void> restoreClientSnapshot() = 0;
   // Stores the client snapshot {"contracts": [...]}: the contracts of the rows in view order,
   // the first of each contract id; contracts without an id (spreads) are kept when distinct.

@@ -39,17 +39,41 @@ std::string SessionValues::accountId() const {
   return accounts.empty() ? "" : accounts.front();
 }
 
+namespace {
+// A number where the broker's text is one, else the text.
+Value accountValue(const std::string& text) {
+  try {
+    return velkit::pyFloat(text);
+  } catch (const velkit::ValueError&) {
+    return text;
+  }
+}
+}  // namespace
+
 Value SessionValues::summary() const {
   Value out = Value::object();
   if (!ib_) return out;
-  for (const auto& v : ib_->accountSummary()) {
-    try {
-      out[v.tag] = velkit::pyFloat(v.value);
-    } catch (const velkit::ValueError&) {
-      out[v.tag] = v.value;
-    }
-  }
+  for (const auto& v : ib_->accountSummary()) out[v.tag] = accountValue(v.value);
   return out;
+}
+
+const std::vector<std::string>& SessionValues::accountStatusTags() {
+  static const std::vector<std::string> tags = {"NetLiquidation", "BuyingPower", "UnrealizedPnL", "RealizedPnL"};
+  return tags;
+}
+
+void SessionValues::refreshAccountStatus() {
+  if (!ib_) return;
+  std::map<std::string, std::string> reported;
+  for (const auto& v : ib_->accountSummary()) reported.emplace(v.tag, v.value);
+  for (const auto& tag : accountStatusTags()) {
+    auto it = reported.find(tag);
+    if (it == reported.end()) continue;
+    auto last = reportedStatus_.find(tag);
+    if (last != reportedStatus_.end() && last->second == it->second) continue;
+    reportedStatus_[tag] = it->second;
+    accountStatus[tag] = accountValue(it->second);
+  }
 }
 
 void SessionValues::updateToolbarStyle(const Value& style) {

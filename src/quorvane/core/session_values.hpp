@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/paper_log.hpp"
@@ -34,8 +35,15 @@ class SessionValues {
   PaperLog& paperLog(const std::string& key);
 
   // --- account ---
-  // Status fields shown in the toolbar, by name.
+  // The account values the toolbar shows, by name: the one source of the toolbar's account
+  // fields. `refreshAccountStatus` writes them; `clear pnl` deletes the P&L ones.
   velkit::OrderedMap<std::string, Value> accountStatus;
+  // The account summary tags that `refreshAccountStatus` takes into `accountStatus`, in order.
+  static const std::vector<std::string>& accountStatusTags();
+  // Takes the broker's values of `accountStatusTags` into `accountStatus`, each only when it is
+  // new or differs from the value taken last time: a field deleted from `accountStatus` stays
+  // away until the broker reports a new value for it.
+  void refreshAccountStatus();
   // Live per-position P&L objects by contract id, as subscribed with reqPnLSingle.
   std::unordered_map<long long, std::shared_ptr<PnLSingle>> pnlSingle;
   // The account of the connection: the first managed account ("" when there is none).
@@ -52,6 +60,7 @@ class SessionValues {
  private:
   Broker* ib_;
   std::map<std::string, PaperLog> paperLogs_;
+  std::map<std::string, std::string> reportedStatus_;  // the broker's text of each tag, as last taken
   Value toolbarStyle_;  // null: the default look
 };
 

@@ -25,6 +25,13 @@ std::vector<std::shared_ptr<Trade>> pickableTrades(const std::vector<std::shared
   return kept;
 }
 
+std::vector<Contract> contractsOf(const std::vector<std::shared_ptr<Trade>>& trades) {
+  std::vector<Contract> out;
+  out.reserve(trades.size());
+  for (const auto& t : trades) out.push_back(t->contract);
+  return out;
+}
+
 std::string quantityText(double q) {
   if (std::isfinite(q) && q == std::trunc(q) && std::fabs(q) < 1e15) return std::to_string(static_cast<long long>(q));
   return velkit::pyRepr(q);

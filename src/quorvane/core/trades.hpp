@@ -19,6 +19,9 @@ std::string lastStatus(const Trade& t);
 // "Inactive", sorted by tradeOrderCmp (equal keys keep the broker's order).
 std::vector<std::shared_ptr<Trade>> pickableTrades(const std::vector<std::shared_ptr<Trade>>& open, int clientId);
 
+// The contracts of the trades, in order.
+std::vector<Contract> contractsOf(const std::vector<std::shared_ptr<Trade>>& trades);
+
 // A quantity as its plain number text: "2", "0.5".
 std::string quantityText(double q);
 

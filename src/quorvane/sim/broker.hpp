@@ -123,7 +123,9 @@ class SimBroker : public Broker {
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
   void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);
-  Fill recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price);
+  Fill recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price,
+                  double commission);
+  double commissionRate(const Contract& c, double qty, double price) const;
   double commissionFor(const Contract& c, double qty, double price) const;
   double applyToHolding(const Contract& c, double signedQty, double price, double commission);
   PortfolioItem itemFor(const Holding& h);

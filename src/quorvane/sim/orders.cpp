@@ -27,6 +27,8 @@ bool isFutureKind(const Contract& c) { return c.kind == K::Future || c.kind == K
 
 double cents(double x) { return std::round(x * 100) / 100; }
 
+constexpr double kOrderMinimum = 1.0;  // the least commission of an order
+
 }  // namespace
 
 // Order entry.
@@ -183,6 +185,8 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
     type = type == "STP" ? "MKT" : "LMT";
   }
   double touch = buy ? *q->ask : *q->bid;
+  // A single instrument is sold only to a bid: a zero bid has no buyer behind it.
+  if (!buy && !t->contract.isBag() && touch <= 0) return;
   bool market = type == "MKT" || (type != "LMT" && !o.lmtPrice);
   if (!market) {
     double limit = *o.lmtPrice;
@@ -196,15 +200,32 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
   double qty = t->orderStatus.remaining;
   bool buy = upper(t->order.action) == "BUY";
   if (t->contract.isBag()) {
+    // Every leg trades at its own touch, a sold leg at no less than its minimum tick (a zero bid
+    // buys nothing); the spread's price is the net of its legs. The order's commission minimum
+    // applies once to the whole spread, shared by the legs in proportion to their own.
+    struct LegFill {
+      Contract contract;
+      bool buy;
+      double qty, price, commission;
+    };
+    std::vector<LegFill> legs;
+    double net = 0, commission = 0;
     for (const auto& leg : t->contract.comboLegs) {
       auto lc = universe_->byConId(leg.conId);
       auto lq = lc ? market_->quote(*universe_, *lc, now()) : std::nullopt;
-      if (!lq || !lq->bid || !lq->ask) continue;
+      if (!lq || !lq->bid || !lq->ask) return;  // every leg fills, or none
       bool legBuy = buy == (upper(leg.action) != "SELL");
-      recordFill(t, *lc, legBuy, qty * leg.ratio, legBuy ? *lq->ask : *lq->bid);
+      double legPrice = legBuy ? *lq->ask : std::max(*lq->bid, lq->tick);
+      double legQty = qty * leg.ratio;
+      net += (upper(leg.action) != "SELL" ? 1 : -1) * leg.ratio * legPrice;
+      legs.push_back({*lc, legBuy, legQty, legPrice, commissionRate(*lc, legQty, legPrice)});
+      commission += legs.back().commission;
     }
+    double scale = commission > 0 && commission < kOrderMinimum ? kOrderMinimum / commission : 1;
+    for (const auto& l : legs) recordFill(t, l.contract, l.buy, l.qty, l.price, cents(l.commission * scale));
+    price = cents(net);
   } else {
-    recordFill(t, t->contract, buy, qty, price);
+    recordFill(t, t->contract, buy, qty, price, commissionFor(t->contract, qty, price));
   }
   double before = t->orderStatus.filled;
   t->orderStatus.avgFillPrice = (t->orderStatus.avgFillPrice * before + price * qty) / (before + qty);
@@ -214,7 +235,8 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
   refreshPnl();
 }
 
-Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price) {
+Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price,
+                           double commission) {
   Fill f;
   f.contract = c;
   f.time = now();
@@ -235,7 +257,6 @@ Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, b
   e.cumQty = qty;
   e.avgPrice = price;
   e.orderRef = t->order.orderRef;
-  double commission = commissionFor(c, qty, price);
   f.commissionReport.execId = e.execId;
   f.commissionReport.commission = commission;
   f.commissionReport.realizedPNL = applyToHolding(c, buy ? qty : -qty, price, commission);
@@ -244,19 +265,35 @@ Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, b
   return f;
 }
 
+// What a fill costs before the order's minimum: a stock's is capped at 1% of its value.
+double SimBroker::commissionRate(const Contract& c, double qty, double price) const {
+  switch (c.kind) {
+    case K::Stock:
+      return std::min(0.005 * qty, 0.01 * qty * price);
+    case K::Option:
+      return 0.65 * qty;
+    case K::FuturesOption:
+      return 1.42 * qty;
+    case K::Future:
+    case K::ContFuture:
+      return 2.25 * qty;
+    default:
+      return 0.005 * qty;
+  }
+}
+
+// The commission of a single instrument's fill: its rate, with the order minimum where the
+// kind has one (a stock's minimum stays under its 1% cap).
 double SimBroker::commissionFor(const Contract& c, double qty, double price) const {
   switch (c.kind) {
     case K::Stock:
-      return cents(std::min(std::max(0.005 * qty, 1.0), 0.01 * qty * price));
-    case K::Option:
-      return cents(std::max(0.65 * qty, 1.0));
+      return cents(std::min(std::max(0.005 * qty, kOrderMinimum), 0.01 * qty * price));
     case K::FuturesOption:
-      return cents(1.42 * qty);
     case K::Future:
     case K::ContFuture:
-      return cents(2.25 * qty);
+      return cents(commissionRate(c, qty, price));
     default:
-      return cents(std::max(0.005 * qty, 1.0));
+      return cents(std::max(commissionRate(c, qty, price), kOrderMinimum));
   }
 }
 

@@ -56,8 +56,8 @@ const std::vector<Product> kProducts = {
      .monthlyClass = "RUT", .weeklyClass = "RUTW", .optExchange = "CBOE", .optRule = 110, .innerStep = 5,
      .outerStep = 5},
     {.code = 23, .symbol = "VIX", .kind = K::Index, .longName = "CBOE Volatility Index", .exchange = "CBOE",
-     .refPrice = 17, .vol = 0.9, .skew = 1.5, .options = OptStyle::Index, .monthly = true,
-     .wednesdayMonthly = true, .monthlyClass = "VIX", .weeklyClass = "VIX", .optExchange = "CBOE",
+     .refPrice = 17, .vol = 0.9, .skew = 1.5, .options = OptStyle::Index, .weekly = true, .monthly = true,
+     .weeklyDay = 3, .wednesdayMonthly = true, .monthlyClass = "VIX", .weeklyClass = "VIXW", .optExchange = "CBOE",
      .innerStep = 1, .innerPct = 0.6, .outerStep = 1, .range = 0.6},
     // Futures.
     {.code = 30, .symbol = "ES", .kind = K::Future, .longName = "E-mini S&P 500", .exchange = "CME",

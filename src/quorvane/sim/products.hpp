@@ -34,6 +34,7 @@ struct Product {
   // Options.
   OptStyle options = OptStyle::None;
   bool daily = false, weekly = false, monthly = false;
+  unsigned weeklyDay = 5;  // weekday of the weekly expirations (0 Sunday ... 6 Saturday)
   bool wednesdayMonthly = false;  // monthly expiry 30 days before next month's third Friday
   const char* monthlyClass = "";
   const char* weeklyClass = "";  // futures options append the week of the month

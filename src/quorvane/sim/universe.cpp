@@ -196,7 +196,7 @@ Universe::Universe(year_month_day today) : today_(today) {
       if (s.weekly)
         for (int i = 0; i < 56; ++i) {
           sys_days d = t + days{i};
-          if (weekday{d} != Friday) continue;
+          if (weekday{d} != weekday{s.weeklyDay}) continue;
           year_month_day e = tradingDayOnOrBefore(year_month_day{d});
           // Futures options list the monthly date under the monthly class only.
           if (e < today || (s.options == OptStyle::Futures && monthlies.count(e))) continue;

@@ -25,7 +25,8 @@ const std::locale& groupingLocale() {
   return loc;
 }
 
-// Decimals of the shortest text of a finite positive number (0.05 -> 2, 5 -> 0, 1e-7 -> 7).
+}  // namespace
+
 int decimalsOf(double x) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
@@ -36,8 +37,6 @@ int decimalsOf(double x) {
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
   return std::max(0, mantissaDecimals - exp);
 }
-
-}  // namespace
 
 std::string fmtPrice(double price) {
   if (std::isnan(price)) return "nan";

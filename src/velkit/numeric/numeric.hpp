@@ -13,6 +13,9 @@ namespace velkit {
 // Rounding is half-even on the exact binary value, as in Python's format().
 std::string fmtPrice(double price);
 
+// Decimals of the shortest text of a finite positive number (0.05 -> 2, 5 -> 0, 1e-7 -> 7).
+int decimalsOf(double x);
+
 // `value` rounded to the nearest multiple of `increment` (halfway rounds away from zero), or
 // with `up` to the next multiple at or above it. Results are tidied to the increment's
 // decimals, so roundnear(0.05, 1.149) is exactly 1.15. A value within a billionth of a

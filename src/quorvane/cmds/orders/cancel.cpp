@@ -106,7 +106,7 @@ Examples:
     const Order& o = t.order;
     double lmt = o.lmtPrice.value_or(0);
     int d = state->contracts().decimals(t.contract);
-    std::string value = velkit::pyFormat(o.totalQuantity * lmt * t.contract.multiplierValue(),
+    std::string value = velkit::pyFormat(o.totalQuantity * lmt * state->contracts().multiplierOf(t.contract),
                                          ",." + std::to_string(d ? d : 4) + "f");
     std::string type = o.orderType.size() >= 5 ? o.orderType : std::string(5 - o.orderType.size(), ' ') + o.orderType;
     return "[" + std::to_string(o.orderId) + "] " + o.action + " " + state->contracts().nameForContract(t.contract) + " " + type +
@@ -117,6 +117,7 @@ Examples:
   // The orders ticked in the picker of this client's open orders; nothing when abandoned.
   asio::awaitable<std::optional<std::vector<Order>>> pick() {
     auto kept = pickableTrades(ib->openTrades(), state->clientId());
+    co_await state->contracts().qualifyLegs(contractsOf(kept));
     Choices choices;
     for (std::size_t i = 0; i < kept.size(); ++i) choices.emplace_back(title(*kept[i]), Value(i));
     std::vector<Question> questions{CB("Orders to Cancel", std::move(choices))};

@@ -178,6 +178,7 @@ Examples:
 
   asio::awaitable<void> runInteractive() {
     auto kept = pickableTrades(ib->openTrades(), state->clientId());
+    co_await state->contracts().qualifyLegs(contractsOf(kept));
     Choices choices;
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const Trade& t = *kept[i];

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "quorvane/core/contracts.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/request_lang.hpp"
@@ -88,7 +89,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   } else {
     // An amount: the whole units it pays for at the limit, else at the quote's midpoint.
     std::optional<double> each = price ? price : op.state->orders().entryPriceForContract(*contract, buy);
-    const double unit = each ? std::fabs(*each) * contract->multiplierValue() : 0;
+    const double unit = each ? std::fabs(*each) * op.state->contracts().multiplierOf(*contract) : 0;
     order.totalQuantity = unit > 0 ? std::floor(std::fabs(*request.amount) / unit) : 0;
     if (!(order.totalQuantity > 0)) {
       spdlog::error("[{}] {} buys no whole unit at {}", name, velkit::pyFormat(std::fabs(*request.amount), ",.2f"),

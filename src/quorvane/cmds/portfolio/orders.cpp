@@ -272,13 +272,9 @@ Examples:
     const double pq = (auxPrice != 0 ? auxPrice : lmtPrice) * o.totalQuantity * multiplier;
     double lreturn = 0, lcost = 0;
     if (o.action == "SELL") {
-      if (lmtPrice > 0 || auxPrice > 0 || (lmtPrice == 0 && o.orderType == "MKT")) {
-        lreturn = pq;
-      } else {
-        // Selling at a negative price pays that price: listed as a cost.
-        spdlog::error("How is your order trigger price negative? Order: {}", portfolio::orderValue(o).dump());
-        lcost = -pq;
-      }
+      if (!(lmtPrice > 0 || auxPrice > 0 || (lmtPrice == 0 && o.orderType == "MKT")))
+        throw velkit::ValueError("How is your order trigger price negative? Order: " + portfolio::orderValue(o).dump());
+      lreturn = pq;
     } else if (o.action == "BUY") {
       if (lmtPrice < 0)
         lreturn = -pq;

@@ -92,7 +92,7 @@ struct IOpPaper : IOp {
                                    symbol, key, quoteWaitText())
                      : fmt::format("[{}] Paper trade not recorded: no price given and no instrument found for {}",
                                    symbol, key));
-      if (contract) log.multiplier = contract->multiplierValue();
+      if (contract) log.multiplier = state->contracts().multiplierOf(*contract);
       log.log(qty, at);
     }
     spdlog::info("[{}] Profit Report: {}", symbol, velkit::pyRepr(log.report(current)));
