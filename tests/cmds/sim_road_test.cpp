@@ -199,6 +199,8 @@ TEST_F(SimRoadTest, QuickOptionOrdersThatCannotBeMadePlaceNothing) {
   EXPECT_EQ(preview["status"], "Preview");
   EXPECT_EQ(preview["action"], "SELL");
   EXPECT_EQ(sim->trades().size(), before);
+}
+
 // straddle VIX on the simulator: the index's weekly class (VIXW) lists the chosen expiration,
 // so the spread qualifies and its row is live.
 TEST_F(SimRoadTest, StraddleVixQuotesTheWeeklyClass) {
