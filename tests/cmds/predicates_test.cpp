@@ -66,7 +66,8 @@ TEST_F(PredicateCmdTest, WhenruleLogsSetsUpAndFiresOnce) {
 
 TEST_F(PredicateCmdTest, WhenruleTextIsJoinedStrippedAndMustBeLongerThanTenCharacters) {
   EXPECT_THROW(run("whenrule"), velkit::ArgumentError);
-  EXPECT_THROW(run("whenrule A last>1:a"), velkit::ArgumentError);  // 10 characters
+  EXPECT_THROW(run("whenrule A last>1:a"), velkit::ArgumentError);          // 10 characters
+  EXPECT_THROW(run("whenrule A last>1:\u00e9"), velkit::ArgumentError);     // 10 characters in 11 bytes
   EXPECT_TRUE(sink->lines.empty());
   EXPECT_EQ(rules().size(), 0u);
 

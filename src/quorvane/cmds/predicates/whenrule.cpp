@@ -1,6 +1,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
 
@@ -40,7 +41,7 @@ struct IOpPredicateCreate : IOp {
 
   std::vector<DArg> argmap() override {
     return {velkit::arg("*predicate", predicate, ruleText,
-                        {.verify = [](const std::string& text) { return text.size() > 10; }})};
+                        {.verify = [](const std::string& text) { return velkit::utf8Length(text) > 10; }})};
   }
 
   asio::awaitable<Value> run() override {
