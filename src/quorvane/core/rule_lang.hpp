@@ -4,7 +4,9 @@
 // A condition compares fields of the symbol's live quote (last, bid, ask, mid, high, low,
 // volume, ema <seconds>) with numbers or with other fields (<, <=, >, >=, ==). Comparisons
 // join with `and` (binding first) and `or`, and group in parentheses. The words of the
-// language ignore case; the command line is kept as typed.
+// language ignore case; the command line is kept as typed. `mid` is the midpoint of bid and
+// ask (missing unless both are there); `ema N` is an exponential average of the quote's price
+// (the midpoint, else the last price) over N seconds, kept from the rule's activation on.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
