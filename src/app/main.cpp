@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     auto broker = std::make_unique<SimBroker>(loop->executor(), settings.seed);
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
-                                     AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite"});
+                                     AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
     cmds::CMDTABLE();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);

@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/local_http.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -189,6 +191,63 @@ TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {
     EXPECT_EQ(s.err.find("Submitting order update"), std::string::npos) << s.err;
     EXPECT_NE(s.err.find("error: " + c.next + ": unknown command"), std::string::npos) << s.err;
   }
+}
+
+// If-then rules and rule templates as a new user tries them: the one-shot rule speaks once
+// through the speech service, the unreachable rule never runs its command, and the removal,
+// wipe and template lines log what they did.
+TEST_F(ConsoleTest, RulesAndTemplatesRunAgainstTheSimulatedMarket) {
+  testsupport::LocalHttpServer speech;
+  std::mutex mu;
+  std::vector<std::string> heard;
+  speech.Get("/say", [&](const testsupport::Request& req, testsupport::Response& res) {
+    std::lock_guard lock(mu);
+    heard.push_back(req.param("say"));
+    res.setContent("ok", "text/plain");
+  });
+  speech.start();
+  ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  Session s = start(
+      "whenrule AAPL last > 1: say rule fired\n"
+      "whenrule AAPL last > 1000000: add MSFT\n"
+      "ruledrop 2 7\n"
+      "rulewipe\n"
+      "rulewipe everything\n"
+      "auto preview builtin:algo_flipper.dsl spy watch_symbol=SPY\n"
+      "auto start builtin:algo_flipper.dsl spy watch_symbol=SPY\n"
+      "auto report builtin:algo_flipper.dsl spy\n"
+      "auto report-all builtin:algo_flipper.dsl spy\n"
+      "auto stop builtin:algo_flipper.dsl spy\n"
+      "auto report-all builtin:algo_flipper.dsl spy\n"
+      "whenrule AAPL last = 1: say never\n");
+  ::unsetenv("QUORVANE_VOXBELL_URL");
+  speech.stop();
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(heard, std::vector<std::string>{"rule fired"});
+  const char* logged[] = {
+      "info    [1] Predicate fired: say rule fired\n",
+      "info    Deleting Predicates: [2, 7]\n",
+      "info    [2] predicate deleted: {\n",
+      "warning [7] predicate not found; nothing deleted\n",
+      "info    Stopping all predicates, but they still exist to be re-activated\n",
+      "info    Deleting ALL Predicates\n",
+      "info    [builtin:algo_flipper.dsl] SPY ema 60 > ema 300: buy SPY 100 AF\nSPY ema 60 < ema 300: buy SPY -100 AF\n",
+      "info    Starting whenrule predicate id: 3\n",
+      "info    Starting whenrule predicate id: 4\n",
+      "info    [builtin:algo_flipper.dsl :: spy] :: {\n  \"template\": \"builtin:algo_flipper.dsl\",\n  \"instance\": \"spy\",\n"
+      "  \"enabled\": true,",
+      "info    [builtin:algo_flipper.dsl :: spy] :: {\n  \"template\": \"builtin:algo_flipper.dsl\",\n  \"instance\": \"spy\",\n"
+      "  \"events\": [",
+      "\"enabled_instances\": 1,",
+      "\"enabled_instances\": 0,",
+  };
+  for (const char* text : logged) EXPECT_NE(s.err.find(text), std::string::npos) << text << "\n---\n" << s.err;
+  EXPECT_EQ(s.err.find("[2] Predicate fired"), std::string::npos);
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  EXPECT_EQ(errors, std::vector<std::string>{"error: whenrule AAPL last = 1: say never: quorvane::RuleSyntaxError: cannot "
+                                             "read rule at column 11: expected a comparison (<, <=, >, >=, ==), found '='"});
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
 #include "quorvane/core/tasks.hpp"
+#include "quorvane/core/whenrule_runtime.hpp"
+#include "quorvane/core/whenrule_templates.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
 
@@ -27,9 +29,20 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   session_ = std::make_unique<SessionValues>(ib_.get());
   orders_ = std::make_unique<OrderServices>(ib_.get(), clientId_, *contracts_, *quotes_, *session_);
   tasks_ = std::make_unique<Tasks>(ex_);
+  whenruleRuntime_ = std::make_unique<WhenruleRuntime>(*quotes_, *tasks_,
+                                                       [this](std::string line) { return buildAndRun(std::move(line)); });
+  whenruleTemplates_ = std::make_unique<WhenruleTemplates>(*whenruleRuntime_, opts.dataDir);
+  // Quote updates reach the rules that read them.
+  if (ib_) ib_->onTickerUpdate = [rules = whenruleRuntime_.get()](const Ticker& t) { rules->quoteUpdated(t); };
 }
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+  if (ib_) ib_->onTickerUpdate = nullptr;
+}
+
+asio::awaitable<void> AppCore::predicateSetup(std::shared_ptr<Predicate> p) {
+  co_await whenruleRuntime_->setup(std::move(p));
+}
 
 asio::awaitable<void> AppCore::keepConnected(std::chrono::steady_clock::duration poll) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

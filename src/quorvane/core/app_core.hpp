@@ -23,6 +23,9 @@ class QuoteView;
 class Tasks;
 class SessionValues;
 class OrderServices;
+class WhenruleRuntime;
+class WhenruleTemplates;
+struct Predicate;
 
 // Runs one command: command word and argument text to its result.
 using CommandRunner = std::function<boost::asio::awaitable<Value>(std::string, std::string)>;
@@ -32,6 +35,8 @@ class AppCore {
   struct Options {
     int clientId = 0;
     std::string storePath = ":memory:";
+    // The data folder (rule-template files are read from it); none when empty.
+    std::string dataDir;
     // Makes the contract part in place of the broker's own (a session standing another in
     // front of it); nothing for the default.
     std::function<std::unique_ptr<Contracts>(Broker*)> contracts;
@@ -57,6 +62,16 @@ class AppCore {
   Tasks& tasks() const { return *tasks_; }
   SessionValues& session() const { return *session_; }
   OrderServices& orders() const { return *orders_; }
+
+  // --- if-then rules ---
+  // The predicate runtime: rules over live quotes, evaluated on every update of the quote
+  // each reads; fired commands run through buildAndRun.
+  WhenruleRuntime& whenruleRuntime() const { return *whenruleRuntime_; }
+  // The rule-template catalogue over that runtime; template files come from the data folder.
+  WhenruleTemplates& whenruleTemplates() const { return *whenruleTemplates_; }
+  // Sets a predicate up before it is activated: makes the quote it reads live. Throws
+  // velkit::ValueError for a symbol that names no instrument.
+  boost::asio::awaitable<void> predicateSetup(std::shared_ptr<Predicate> p);
 
   // --- connection ---
   // Set when the application is shutting down: the broker is then left disconnected.
@@ -85,6 +100,8 @@ class AppCore {
   std::unique_ptr<QuoteView> quotes_;
   std::unique_ptr<SessionValues> session_;
   std::unique_ptr<OrderServices> orders_;
+  std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
+  std::unique_ptr<WhenruleTemplates> whenruleTemplates_;
   std::unique_ptr<Tasks> tasks_;  // last: its tasks are cancelled before the other parts go
 };
 

@@ -190,6 +190,8 @@ class Broker {
   // Market data: the ticker is updated in place until cancelled.
   virtual std::shared_ptr<Ticker> reqMktData(const Contract& c) = 0;
   virtual void cancelMktData(const Contract& c) = 0;
+  // Called after a subscribed ticker has been updated in place.
+  std::function<void(const Ticker&)> onTickerUpdate;
   virtual std::shared_ptr<DepthBook> reqMktDepth(const Contract& c, int numRows = 55, bool isSmartDepth = true) = 0;
   virtual void cancelMktDepth(const Contract& c, bool isSmartDepth = true) = 0;
   virtual boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(

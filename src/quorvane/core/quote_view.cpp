@@ -11,7 +11,6 @@
 #include "velkit/clock.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
-#include "velkit/words.hpp"
 
 namespace quorvane {
 
@@ -44,11 +43,25 @@ std::optional<std::pair<std::optional<double>, std::optional<double>>> QuoteView
 }
 
 std::string QuoteView::scanStringReplacePositionsWithSymbols(const std::string& text) const {
-  std::vector<std::string> words = velkit::splitWords(text);
-  for (auto& w : words)
-    if (rowNumber(w))
-      if (auto sym = quoteResolve(w).first) w = *sym;
-  return velkit::joinWords(words);
+  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool wordStart = i == 0 || isSpace(text[i - 1]);
+    std::size_t end = i + 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    bool ref = wordStart && text[i] == ':' && end > i + 1 && (end == text.size() || !isAlnum(text[end]));
+    if (ref)
+      if (auto sym = quoteResolve(text.substr(i, end - i)).first) {
+        out += *sym;
+        i = end;
+        continue;
+      }
+    out += text[i++];
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- names to rows

@@ -39,7 +39,10 @@ class QuoteView {
   bool quoteExists(const std::string& key) const { return quoteState.contains(key); }
   // Exactly bid and ask of a live quote key; nothing when the key is not live.
   std::optional<std::pair<std::optional<double>, std::optional<double>>> currentQuote(const std::string& key) const;
-  // Replaces every ":N" word of a text with the row's symbol (words of missing rows stay).
+  // Replaces every row reference ":N" that starts a word (at the start of the text or after
+  // white space, and not followed by a letter or digit) with the row's symbol; "09:30" stays,
+  // ":3," becomes the symbol and ",". References to missing rows and everything else stay as
+  // they are, white space included.
   std::string scanStringReplacePositionsWithSymbols(const std::string& text) const;
 
   // A name or ":N" to (found name, contract or nothing); names not live yet are qualified

@@ -225,7 +225,10 @@ void SimBroker::updateDepth(DepthBook& book, int rows) {
 // Simulation clock.
 
 void SimBroker::refreshMarketViews() {
-  for (auto& [key, t] : tickers_) updateTicker(*t);
+  for (auto& [key, t] : tickers_) {
+    updateTicker(*t);
+    if (onTickerUpdate) onTickerUpdate(*t);
+  }
   for (auto& [key, sub] : depth_) updateDepth(*sub.book, sub.rows);
   refreshPnl();
 }

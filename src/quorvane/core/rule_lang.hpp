@@ -1,0 +1,76 @@
+#pragma once
+// The if-then rule language: one rule as text.
+//   [if] <symbol | :N> <condition>: <command line>
+// A condition compares fields of the symbol's live quote (last, bid, ask, mid, high, low,
+// volume, ema <seconds>) with numbers or with other fields (<, <=, >, >=, ==). Comparisons
+// join with `and` (binding first) and `or`, and group in parentheses. The words of the
+// language ignore case; the command line is kept as typed. `mid` is the midpoint of bid and
+// ask (missing unless both are there); `ema N` is an exponential average of the quote's price
+// (the midpoint, else the last price) over N seconds, kept from the rule's activation on.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+// A rule text the language refuses; the message names the column (from 1), what was expected
+// there and what was found.
+struct RuleSyntaxError : velkit::ValueError {
+  RuleSyntaxError(std::size_t column, const std::string& expected, const std::string& found);
+  std::size_t column;
+};
+
+enum class QuoteField : std::uint8_t { Last, Bid, Ask, Mid, High, Low, Volume, Ema };
+
+// One side of a comparison: a number, or a field of the rule's quote (for `ema`, `value`
+// holds the average's length in seconds).
+struct Operand {
+  bool isField = false;
+  QuoteField field = QuoteField::Last;
+  double value = 0;
+};
+
+enum class Comparison : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal };
+
+// A condition as a tree: one comparison, or all (`and`) or any (`or`) of its parts.
+struct Condition {
+  enum class Kind : std::uint8_t { Compare, All, Any };
+  Kind kind = Kind::Compare;
+  Operand lhs, rhs;
+  Comparison op = Comparison::Less;
+  std::vector<Condition> parts;
+};
+
+// The quote fields a condition reads at one moment. NaN stands for a missing value: every
+// comparison with it is false.
+struct QuoteFields {
+  static constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+  double last = kMissing, bid = kMissing, ask = kMissing, mid = kMissing, high = kMissing, low = kMissing,
+         volume = kMissing;
+  const std::map<double, double>* ema = nullptr;  // EMA length in seconds to value
+
+  double read(const Operand& o) const;
+};
+
+// True when the condition holds for these fields.
+bool holds(const Condition& c, const QuoteFields& f);
+
+struct Rule {
+  std::string symbol;              // an instrument name as typed, or a row reference ":N"
+  std::string condition;           // the condition as typed
+  Condition when;
+  std::string command;             // the command line run when the condition holds
+  std::vector<double> emaSeconds;  // the EMA lengths the condition reads, each once
+};
+
+// Reads one rule; throws RuleSyntaxError for a text the language refuses (a command line
+// with an unclosed quote among them).
+Rule parseRule(std::string_view text);
+
+}  // namespace quorvane

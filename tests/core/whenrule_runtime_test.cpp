@@ -1,0 +1,185 @@
+// The predicate runtime: set-up, activation, evaluation on quote updates, firing and removal.
+#include "quorvane/core/whenrule_runtime.hpp"
+
+#include "support/core_fixture.hpp"
+
+namespace qtest {
+
+class RuntimeTest : public CoreTest {
+ protected:
+  std::vector<std::string> ran;  // command lines the rules ran, in order
+  std::shared_ptr<QuoteRecord> aapl, msft;
+
+  void SetUp() override {
+    CoreTest::SetUp();
+    core->setRunner([this](std::string cmd, std::string args) -> asio::awaitable<Value> {
+      std::string line = args.empty() ? cmd : cmd + " " + args;
+      ran.push_back(line);
+      if (cmd == "boom") throw velkit::ValueError("boom failed");
+      if (cmd == "dropall") rules().clear();
+      co_return Value();
+    });
+    aapl = addRow(stock("AAPL", 1), 99, 101);
+    msft = addRow(stock("MSFT", 2), 10, 11);
+  }
+
+  WhenruleRuntime& rules() { return core->whenruleRuntime(); }
+
+  // Parses, sets up and activates a rule; answers its id.
+  long long start(const std::string& text, bool once = false) {
+    long long id = rules().parse(text);
+    await(core->predicateSetup(rules()[id]));
+    rules().activate(id, once);
+    settle();
+    return id;
+  }
+  // Runs what the last steps left on the loop (the fired commands).
+  void settle() {
+    ioc.restart();
+    ioc.run();
+  }
+  // A quote update as the broker reports it.
+  void update(const std::shared_ptr<QuoteRecord>& rec, std::optional<double> bid, std::optional<double> ask,
+              std::optional<double> last = std::nullopt) {
+    rec->ticker->bid = bid;
+    rec->ticker->ask = ask;
+    rec->ticker->last = last;
+    rec->ticker->time = velkit::clock().now();
+    broker->onTickerUpdate(*rec->ticker);
+    settle();
+  }
+};
+
+TEST_F(RuntimeTest, SetupMakesTheQuoteLiveAndResolvesRows) {
+  stock("NVDA", 3);
+  long long byName = rules().parse("nvda bid > 1: say x");
+  long long byRow = rules().parse(":1 bid > 1: say x");
+  await(core->predicateSetup(rules()[byName]));
+  await(core->predicateSetup(rules()[byRow]));
+  EXPECT_EQ(rowKeys(), (std::vector<std::string>{"AAPL", "MSFT", "NVDA"}));
+  EXPECT_EQ(rules()[byName]->quoteKey, "NVDA");
+  EXPECT_EQ(rules()[byRow]->quoteKey, "MSFT");
+
+  long long unknown = rules().parse("ZZZZ bid > 1: say x");
+  EXPECT_THROW(await(core->predicateSetup(rules()[unknown])), velkit::ValueError);
+  EXPECT_THROW(rules().activate(unknown), velkit::ValueError);  // never set up
+  EXPECT_FALSE(rules()[unknown]->active);
+  EXPECT_EQ(rowKeys().size(), 3u);
+}
+
+TEST_F(RuntimeTest, OneShotRuleFiresOnceThenStops) {
+  long long id = start("AAPL bid > 100: say up", true);
+  EXPECT_TRUE(ran.empty());
+  update(aapl, 100.5, 102);
+  update(aapl, 101, 102);
+  update(aapl, 99, 100);
+  update(aapl, 101, 102);
+  EXPECT_EQ(ran, (std::vector<std::string>{"say up"}));
+  EXPECT_FALSE(rules()[id]->active);
+  EXPECT_EQ(rules()[id]->counts.firings, 1u);
+  EXPECT_TRUE(sink->contains("info|[1] Predicate fired: say up"));
+}
+
+TEST_F(RuntimeTest, RepeatingRuleFiresEachTimeTheConditionTurnsTrue) {
+  long long id = start("AAPL mid >= 101 or last > 500: say again");
+  for (double bid : {101.0, 102.0, 90.0, 103.0, 104.0, 80.0, 101.0}) update(aapl, bid, bid + 1);
+  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_TRUE(rules()[id]->active);
+  EXPECT_EQ(rules()[id]->counts.evaluations, 8u);  // at activation, then once per update
+}
+
+TEST_F(RuntimeTest, ARuleThatAlreadyHoldsFiresWhenActivated) {
+  start("AAPL ask > 100: say now", true);
+  EXPECT_EQ(ran, (std::vector<std::string>{"say now"}));
+}
+
+TEST_F(RuntimeTest, OnlyRulesReadingTheUpdatedQuoteAreEvaluated) {
+  long long onAapl = start("AAPL bid > 1000: say a");
+  long long onMsft = start("MSFT bid > 1000: say m");
+  for (int i = 0; i < 5; ++i) update(aapl, 99, 101);
+  EXPECT_EQ(rules()[onAapl]->counts.evaluations, 6u);
+  EXPECT_EQ(rules()[onMsft]->counts.evaluations, 1u);
+  // A quote no rule reads costs nothing and changes nothing.
+  auto nvda = addRow(stock("NVDA", 3), 1, 2);
+  update(nvda, 5000, 5001);
+  EXPECT_EQ(rules().totals().evaluations, 7u);
+}
+
+TEST_F(RuntimeTest, AFailingCommandIsLoggedWithTheRuleAndOthersGoOn) {
+  long long bad = start("AAPL bid > 100: boom now");
+  long long good = start("AAPL bid > 100: say fine");
+  update(aapl, 101, 102);
+  EXPECT_EQ(ran, (std::vector<std::string>{"boom now", "say fine"}));
+  EXPECT_TRUE(sink->contains("error|[" + std::to_string(bad) + "] Predicate command failed: boom now:"));
+  EXPECT_TRUE(sink->contains("boom failed"));
+  ASSERT_TRUE(rules()[bad]);
+  EXPECT_TRUE(rules()[bad]->active);
+  EXPECT_EQ(rules()[bad]->counts.failures, 1u);
+  EXPECT_EQ(rules()[good]->counts.failures, 0u);
+  EXPECT_EQ(rules()[bad]->events.back().kind, "failed");
+  update(aapl, 90, 91);
+  update(aapl, 101, 102);
+  EXPECT_EQ(ran.size(), 4u);  // the failed rule still fires
+}
+
+// A fired command that changes the rules runs after the evaluation, never inside it.
+TEST_F(RuntimeTest, CommandsThatChangeTheRulesRunAfterTheEvaluation) {
+  start("AAPL bid > 100: dropall");
+  start("AAPL bid > 100: say second");
+  update(aapl, 101, 102);
+  EXPECT_EQ(ran, (std::vector<std::string>{"dropall", "say second"}));
+  EXPECT_EQ(rules().size(), 0u);
+  update(aapl, 90, 91);
+  update(aapl, 101, 102);
+  EXPECT_EQ(ran.size(), 2u);
+}
+
+TEST_F(RuntimeTest, RemoveClearAndClearActive) {
+  long long a = start("AAPL bid > 1000: say a");
+  long long b = start("MSFT bid > 1000: say b");
+  EXPECT_THROW(rules().remove(99), PredicateNotFound);
+  EXPECT_THROW(rules().activate(99), PredicateNotFound);
+  auto removed = rules().remove(a);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->id, a);
+  EXPECT_FALSE(rules()[a]);
+  EXPECT_THROW(rules().remove(a), PredicateNotFound);
+
+  rules().clearActive();
+  EXPECT_EQ(rules().size(), 1u);
+  EXPECT_EQ(rules().activeCount(), 0u);
+  update(msft, 2000, 2001);
+  EXPECT_TRUE(ran.empty());
+  rules().activate(b);  // kept, so it can start again
+  settle();
+  EXPECT_EQ(ran, (std::vector<std::string>{"say b"}));
+
+  rules().clear();
+  EXPECT_EQ(rules().size(), 0u);
+  EXPECT_EQ(rules().parse("AAPL bid > 1: say c"), b + 1);  // ids are never reused
+}
+
+TEST_F(RuntimeTest, EmaCrossingsFollowTheQuoteOverTime) {
+  long long id = start("AAPL ema 10 > ema 100: say cross");
+  EXPECT_EQ(aapl->ema.at(10), 100);  // both start from the quote as it stands
+  EXPECT_EQ(aapl->ema.at(100), 100);
+  EXPECT_TRUE(ran.empty());
+  for (int i = 0; i < 5; ++i) {
+    clock->advance(std::chrono::seconds(2));
+    update(aapl, 109, 111);
+  }
+  EXPECT_GT(aapl->ema.at(10), aapl->ema.at(100));
+  EXPECT_NEAR(aapl->ema.at(10), 110 - 10 * std::exp(-1.0), 1e-9);  // 10 s of a 10 s average
+  EXPECT_EQ(ran, (std::vector<std::string>{"say cross"}));
+  EXPECT_EQ(rules()[id]->counts.firings, 1u);
+}
+
+TEST_F(RuntimeTest, PredicatesRenderForPeople) {
+  long long id = rules().parse("AAPL last > 1: say hi");
+  EXPECT_EQ(rules()[id]->toValue(), Value::parse(R"({"id":1,"symbol":"AAPL","quote":null,"condition":"last > 1",
+      "command":"say hi","once":false,"active":false,"evaluations":0,"firings":0,"failures":0})"));
+  EXPECT_THROW(rules().parse("AAPL last >: say hi"), RuleSyntaxError);
+  EXPECT_EQ(rules().size(), 1u);
+}
+
+}  // namespace qtest
