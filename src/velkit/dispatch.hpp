@@ -2,6 +2,7 @@
 // The generic dispatcher: argument descriptors (DArg), the command object base (Op),
 // command classes and the table that routes a command word to its class.
 #include <boost/asio/awaitable.hpp>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,6 +135,10 @@ struct CommandClass {
   std::function<std::unique_ptr<Op>()> create;
   std::string file;  // source file that defines the class ("" when not known)
 };
+
+// Registered classes in registration order. A deque: adding a class never moves the others,
+// so a table built earlier keeps pointing at live entries.
+using CommandRegistry = std::deque<CommandClass>;
 
 // category -> (command name -> class), both in registration order.
 using CommandTable = OrderedMap<std::string, OrderedMap<std::string, const CommandClass*>>;

@@ -15,6 +15,17 @@ struct Probe : IOp {
   }
   asio::awaitable<Value> run() override { co_return Value{{"what", what}, {"points", points}, {"rest", rest}}; }
 };
+
+struct LateOp : IOp {
+  static constexpr const char* doc = "Registered after the table was built.";
+  asio::awaitable<Value> run() override { co_return nullptr; }
+};
+
+// Takes back the classes registered after it was made.
+struct RegistryMark {
+  std::size_t size = commandRegistry().size();
+  ~RegistryMark() { commandRegistry().resize(size); }
+};
 }  // namespace
 
 TEST_F(CmdTest, DispatcherBindsWordsDefaultsAndRest) {
@@ -39,7 +50,7 @@ TEST(CmdTable, DuplicateNamesAreRefusedWithTheirMessages) {
     return velkit::CommandClass{std::move(name), std::move(names), std::move(cat), "", nullptr};
   };
   struct Case {
-    std::vector<velkit::CommandClass> reg;
+    velkit::CommandRegistry reg;
     std::string message;
   } cases[] = {
       {{cls("A", "Quotes", {"x", "x"})}, "Duplicate command name 'x' in category 'Quotes': A and A"},
@@ -62,7 +73,7 @@ TEST(CmdTable, KeepsRegistrationOrderAndAliases) {
   auto cls = [](std::string name, std::string cat, std::vector<std::string> names) {
     return velkit::CommandClass{std::move(name), std::move(names), std::move(cat), "", nullptr};
   };
-  std::vector<velkit::CommandClass> reg{cls("A", "Q", {"b", "a"}), cls("E", "Empty", {}), cls("C", "Q", {"c"})};
+  velkit::CommandRegistry reg{cls("A", "Q", {"b", "a"}), cls("E", "Empty", {}), cls("C", "Q", {"c"})};
   auto t = cmds::build_cmdtable(reg);  // the table points into reg
   std::vector<std::string> cats, names;
   for (const auto& [cat, inner] : t) {
@@ -103,6 +114,35 @@ TEST(CmdTable, ProductionTableLoadsInOrder) {
   EXPECT_EQ((*t.find("Quote Management")->find("grpfreeze"))->className, "IOpQuoteSaveClientSnapshot");
   ASSERT_NE(t.find("Utilities"), nullptr);
   EXPECT_EQ((*t.find("Utilities")->find("clear"))->className, "IOpClearDetails");
+}
+
+// A module registering after the table was built stays out of it, and the table's classes stay
+// readable however many registrations follow (a memory checker sees any stale pointer).
+TEST(CmdTable, LateRegistrationsLeaveTheTableIntact) {
+  const auto& table = cmds::CMDTABLE();
+  std::vector<std::string> before;
+  for (const auto& [cat, inner] : table)
+    for (const auto& [name, cls] : inner) before.push_back(cat + "/" + name + "=" + cls->className);
+
+  RegistryMark mark;
+  for (int i = 0; i < 2000; ++i) command<LateOp>("LateOp", {"late" + std::to_string(i)}, "Late");
+
+  std::vector<std::string> after;
+  for (const auto& [cat, inner] : table)
+    for (const auto& [name, cls] : inner) {
+      after.push_back(cat + "/" + name + "=" + cls->className);
+      EXPECT_NE(std::find(cls->names.begin(), cls->names.end(), name), cls->names.end()) << name;
+    }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(table.find("Late"), nullptr);
+
+  // The dispatcher built from the table still runs its commands, and the late word is unknown to it.
+  cmds::Dispatch d;
+  const auto* set = d.d->find("set");
+  ASSERT_NE(set, nullptr);
+  EXPECT_NE(set->create(), nullptr);
+  EXPECT_EQ(d.d->find("late7"), nullptr);
+  EXPECT_EQ(commandRegistry().back().names, std::vector<std::string>{"late1999"});
 }
 
 }  // namespace qtest

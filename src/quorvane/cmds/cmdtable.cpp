@@ -16,7 +16,7 @@
 
 namespace quorvane::cmds {
 
-velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& registry) {
+velkit::CommandTable build_cmdtable(const velkit::CommandRegistry& registry) {
   velkit::CommandTable table;
   std::unordered_map<std::string, std::pair<std::string, const velkit::CommandClass*>> nameIndex;
   for (const auto& cls : registry) {

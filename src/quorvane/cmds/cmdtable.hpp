@@ -5,9 +5,10 @@
 namespace quorvane::cmds {
 
 // Builds a table from the registry as it stands; throws velkit::ValueError when a name is
-// claimed twice. The table points into the registry, which must outlive it.
+// claimed twice. The table points into the registry, which must outlive it; classes added to
+// the registry later leave it valid but do not enter it.
 velkit::CommandTable build_cmdtable();
-velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& registry);
+velkit::CommandTable build_cmdtable(const velkit::CommandRegistry& registry);
 
 // Loads the command modules (once) and answers the table built then.
 const velkit::CommandTable& CMDTABLE();
