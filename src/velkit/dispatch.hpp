@@ -155,7 +155,9 @@ class Dispatch {
   std::function<void(Op&)> prepare;
 
   // Runs one command: finds the class by `cmd`, builds it, converts the words of `args`,
-  // awaits run. Throws UnknownCommand / ArgumentError / LineSyntaxError.
+  // awaits run. Throws UnknownCommand / ArgumentError / LineSyntaxError; an ArgumentError out
+  // of the command (its binding or its run) carries the usage lines of its help text, unless
+  // a command it ran had already given it that command's own.
   boost::asio::awaitable<Value> runop(std::string cmd, std::string args = "");
 
   const CommandClass* find(const std::string& word) const;

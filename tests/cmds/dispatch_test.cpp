@@ -16,6 +16,18 @@ struct Probe : IOp {
   asio::awaitable<Value> run() override { co_return Value{{"what", what}, {"points", points}, {"rest", rest}}; }
 };
 
+// Takes one word: "nest" runs the command "inner" without its word, "refuse" refuses in its run.
+struct Picky : IOp {
+  static constexpr const char* doc = "Picky.";
+  std::string a;
+  std::vector<DArg> argmap() override { return {velkit::arg("a", a)}; }
+  asio::awaitable<Value> run() override {
+    if (a == "nest") co_return co_await runoplive("inner", "");
+    if (a == "refuse") throw velkit::ArgumentError("refused in run");
+    co_return a;
+  }
+};
+
 struct LateOp : IOp {
   static constexpr const char* doc = "Registered after the table was built.";
   asio::awaitable<Value> run() override { co_return nullptr; }
@@ -43,6 +55,38 @@ TEST_F(CmdTest, DispatcherBindsWordsDefaultsAndRest) {
   EXPECT_THROW(run("probe x notanumber"), velkit::ArgumentError);
   EXPECT_THROW(run("probe \"x"), velkit::LineSyntaxError);
   EXPECT_THROW(run("bogus"), velkit::UnknownCommand);
+}
+
+// An argument error carries the usage lines of the command that refused its words, whichever
+// command ran it; a line that does not split carries none.
+TEST_F(CmdTest, ArgumentErrorsCarryTheRefusingCommandsUsage) {
+  registry = {};
+  for (std::string name : {"outer", "inner"}) {
+    std::string doc = "Picky.\n\n    Usage:\n        " + name + " <a>\n        " + name + " nest\n";
+    registry.push_back({"Picky", {name}, "Test", doc, [] { return std::make_unique<Picky>(); }});
+  }
+  dispatch = std::make_unique<cmds::Dispatch>(cmds::build_cmdtable(registry));
+  cmds::attach(*core, *dispatch);
+
+  struct Case {
+    std::string line;
+    std::vector<std::string> usage;
+  } cases[] = {
+      {"outer", {"outer <a>", "outer nest"}},
+      {"outer x y", {"outer <a>", "outer nest"}},
+      {"outer refuse", {"outer <a>", "outer nest"}},
+      {"outer nest", {"inner <a>", "inner nest"}},
+      {"outer \"x", {}},
+  };
+  for (const auto& c : cases) {
+    try {
+      run(c.line);
+      ADD_FAILURE() << "no error for " << c.line;
+    } catch (const velkit::ArgumentError& e) {
+      EXPECT_EQ(e.usage, c.usage) << c.line;
+    }
+  }
+  EXPECT_EQ(run("outer fine"), Value("fine"));
 }
 
 TEST(CmdTable, DuplicateNamesAreRefusedWithTheirMessages) {

@@ -16,4 +16,11 @@ const velkit::CommandTable& CMDTABLE();
 // True once CMDTABLE was built.
 bool cmdtableLoaded();
 
+// The class that a command word or alias names in `table` (as typed, else in lower case, as
+// the dispatcher finds it); null when none does.
+const velkit::CommandClass* findCommand(const velkit::CommandTable& table, const std::string& word);
+
+// Every command word and alias of `table` that starts with `prefix`, in the table's order.
+std::vector<std::string> commandWordsStartingWith(const velkit::CommandTable& table, std::string_view prefix);
+
 }  // namespace quorvane::cmds
