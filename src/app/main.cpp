@@ -50,7 +50,7 @@ void setupClock(const Settings& s) {
 
 // The program's one task. It always ends the runner's loop with an exit request: a failure
 // (at start-up or later) is printed and ends the program with status 1, since the runner would
-// only log it and idle on.
+// only log it and idle on; a script ends with 1 when any of its lines failed, else 0.
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
   bool started = false;
   bool allSucceeded = true;
@@ -79,7 +79,7 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
     throw velkit::SystemExit(1);
   }
   sim.stop();
-  throw velkit::SystemExit(allSucceeded ? 0 : 1);  // ends the runner's loop; a script with a failed line ends with 1
+  throw velkit::SystemExit(allSucceeded ? 0 : 1);
 }
 
 }  // namespace
