@@ -17,8 +17,8 @@ struct Noop : IOp {
   asio::awaitable<Value> run() override { co_return nullptr; }
 };
 
-std::vector<velkit::CommandClass>& registry() {
-  static std::vector<velkit::CommandClass> r{{"Noop", {"noop"}, "Bench", Noop::doc, [] { return std::make_unique<Noop>(); }}};
+velkit::CommandRegistry& registry() {
+  static velkit::CommandRegistry r{{"Noop", {"noop"}, "Bench", Noop::doc, [] { return std::make_unique<Noop>(); }}};
   return r;
 }
 

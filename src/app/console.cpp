@@ -11,7 +11,9 @@
 #include <iostream>
 #include <optional>
 
+#include "app/completion.hpp"
 #include "app/toolbar.hpp"
+#include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/tasks.hpp"
 #include "velkit/async.hpp"
@@ -39,36 +41,60 @@ static std::string trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+std::string failureMessage(const std::exception_ptr& e, const std::string& word) {
+  if (velkit::isCancellation(e)) return "cancelled";
+  try {
+    std::rethrow_exception(e);
+  } catch (const velkit::AssertionFailure& f) {
+    if (*f.what()) return f.what();
+    return "assertion failed in " + word;
+  } catch (const std::exception& f) {
+    if (*f.what()) return f.what();
+  } catch (...) {
+  }
+  return word + " failed";
+}
+
+// A line asking for help: "WORD?" gives "help WORD", "?" gives "help"; other lines stay.
+static std::string helpRequest(const std::string& line) {
+  if (line == "?") return "help";
+  if (line.size() > 1 && line.back() == '?' && line.find_first_of(" \t") == std::string::npos)
+    return "help " + velkit::quoteWord(line.substr(0, line.size() - 1));
+  return line;
+}
+
 asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   std::string line = trimmed(raw);
   if (line.empty() || line[0] == '#') co_return true;
   std::string error;
+  std::vector<std::string> usage;
   try {
-    Value result = co_await core.buildAndRun(line);
+    Value result = co_await core.buildAndRun(helpRequest(line));
     renderResult(std::cout, result);
     co_return true;
-  } catch (const velkit::UnknownCommand& e) {
-    error = e.what();
   } catch (const velkit::ArgumentError& e) {
     error = e.what();
-  } catch (const std::exception& e) {
-    if (velkit::isCancellation(std::current_exception())) error = "cancelled";
-    else error = velkit::describe(std::current_exception());
+    usage = e.usage;
+  } catch (const std::exception&) {
+    error = failureMessage(std::current_exception(), velkit::splitCommand(line).first);
   }
   std::cout.flush();
   for (auto& c : error)
     if (c == '\n' || c == '\r') c = ' ';  // one line per failure
   std::cerr << "error: " << velkit::printable(line) << ": " << velkit::printable(error) << "\n";
+  for (std::size_t i = 0; i < usage.size(); ++i)
+    std::cerr << (i == 0 ? "usage: " : "       ") << velkit::printable(usage[i]) << "\n";
   co_return false;
 }
 
-asio::awaitable<void> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
+asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
   auto ex = co_await asio::this_coro::executor;
   std::string line;
+  bool allSucceeded = true;
   while (std::getline(std::cin, line)) {
     std::string t = trimmed(line);
     if (t == "quit" || t == "exit") break;
-    co_await runLine(core, line);
+    if (!co_await runLine(core, line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
   // Reading a line blocks the loop, so background tasks started by the last lines (a spoken
@@ -76,6 +102,7 @@ asio::awaitable<void> runScript(AppCore& core, std::chrono::steady_clock::durati
   auto deadline = std::chrono::steady_clock::now() + settle;
   while (!core.tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline)
     co_await velkit::sleepFor(std::chrono::milliseconds(20));
+  co_return allSucceeded;
 }
 
 namespace {
@@ -99,6 +126,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   auto ex = co_await asio::this_coro::executor;
   using_history();
   read_history(historyFile.c_str());
+  installCompletion(cmds::CMDTABLE());
   asio::posix::stream_descriptor in(ex, ::dup(STDIN_FILENO));
   std::optional<std::string> line;
   pendingLine = &line;

@@ -2,6 +2,7 @@
 // The console: runs typed or piped lines through the dispatcher and renders results.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <exception>
 #include <iosfwd>
 #include <string>
 
@@ -13,12 +14,19 @@ namespace quorvane::app {
 // into short blocks), texts as they are, nothing as nothing.
 void renderResult(std::ostream& out, const Value& v);
 
-// Runs one line; prints its result, or a one-line error. Answers false when it failed.
+// The message of a failed line: the failure's own message, or, when it has none, what failed
+// ("assertion failed in WORD", "WORD failed"); a cancellation reads "cancelled".
+std::string failureMessage(const std::exception_ptr& e, const std::string& word);
+
+// Runs one line; prints its result, or a one-line error on standard error (for an argument
+// error followed by the command's usage lines). A line "WORD?" runs "help WORD", a line "?"
+// runs "help". Answers false when it failed.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
 // Reads lines from a non-terminal standard input until its end, running each in turn; then
-// waits up to `settle` for the core's background tasks to end.
-boost::asio::awaitable<void> runScript(AppCore& core,
+// waits up to `settle` for the core's background tasks to end. Answers true when every line
+// succeeded.
+boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 
 // The interactive prompt with line editing and history; ends at end of input or "quit".

@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <iostream>
 
-#include "console.hpp"
+#include "app/console.hpp"
+#include "app/options.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/sim/broker.hpp"
+#include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
 
@@ -25,70 +28,32 @@ using namespace quorvane;
 
 namespace {
 
-struct Settings {
-  std::string dataDir;
-  int clientId = 0;
-  std::uint64_t seed = 1;
-  std::string logLevel = "info";
-};
+using app::Settings;
 
-const char* kUsage = R"(usage: quorvane [options]
-
-Options:
-  --data-dir DIR    folder for the persistent store and history
-                    (default: $QUORVANE_DATA_DIR, else ~/.local/share/quorvane)
-  --client-id N     broker client id (default: 0)
-  --seed N          seed of the simulated broker (default: 1)
-  --log-level L     trace, debug, info, warning, error (default: info)
-  -h, --help        this text
-
-Lines come from the prompt, or from standard input when it is not a terminal.)";
-
-std::string defaultDataDir() {
-  if (const char* d = std::getenv("QUORVANE_DATA_DIR"); d && *d) return d;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/quorvane";
-}
-
-Settings parseArgs(int argc, char** argv) {
-  Settings s;
-  s.dataDir = defaultDataDir();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::invalid_argument("missing value for " + a);
-      return argv[++i];
-    };
-    if (a == "-h" || a == "--help") {
-      std::cout << kUsage << "\n";
-      std::exit(0);
-    } else if (a == "--data-dir") {
-      s.dataDir = value();
-    } else if (a == "--client-id") {
-      s.clientId = std::stoi(value());
-    } else if (a == "--seed") {
-      s.seed = std::stoull(value());
-    } else if (a == "--log-level") {
-      s.logLevel = value();
-    } else {
-      throw std::invalid_argument("unknown option " + a);
-    }
-  }
-  return s;
-}
-
+// Log lines, and the runner's own lines ("Done!"), go to standard error; results keep
+// standard output to themselves.
 void setupLogging(const std::string& level) {
   auto logger = spdlog::stderr_color_mt("quorvane");
   logger->set_pattern("%H:%M:%S.%e %^%-7l%$ %v");
   logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));
   spdlog::set_default_logger(logger);
+  velkit::setRunnerOutput([](const std::string& line) { spdlog::info("{}", line); });
+}
+
+// With --sim-time every clock of the process (the simulated market's among them) starts there.
+void setupClock(const Settings& s) {
+  if (!s.simTime) return;
+  velkit::setClock(std::make_shared<velkit::ShiftedClock>(*s.simTime));
+  auto local = easternLocal(*s.simTime);
+  spdlog::info("Simulated time starts at {} US/Eastern", date::format("%F %R", local));
 }
 
 // The program's one task. It always ends the runner's loop with an exit request: a failure
 // (at start-up or later) is printed and ends the program with status 1, since the runner would
-// only log it and idle on.
+// only log it and idle on; a script ends with 1 when any of its lines failed, else 0.
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
   bool started = false;
+  bool allSucceeded = true;
   try {
     co_await sim.connect(s.clientId);
     sim.start();
@@ -101,7 +66,7 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
     if (interactive)
       co_await app::runInteractive(core, s.dataDir + "/history");
     else
-      co_await app::runScript(core);
+      allSucceeded = co_await app::runScript(core);
   } catch (const velkit::SystemExit&) {
     throw;
   } catch (const velkit::KeyboardInterrupt&) {
@@ -114,7 +79,7 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
     throw velkit::SystemExit(1);
   }
   sim.stop();
-  throw velkit::SystemExit(0);  // ends the runner's loop
+  throw velkit::SystemExit(allSucceeded ? 0 : 1);
 }
 
 }  // namespace
@@ -122,12 +87,17 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
 int main(int argc, char** argv) {
   Settings settings;
   try {
-    settings = parseArgs(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "quorvane: " << e.what() << "\n" << kUsage << "\n";
+    settings = app::parseArgs(argc, argv);
+  } catch (const app::OptionError& e) {
+    std::cerr << "quorvane: " << e.what() << "\n(quorvane --help lists the options)\n";
     return 2;
   }
+  if (settings.help) {
+    std::cout << app::usageText() << "\n";
+    return 0;
+  }
   setupLogging(settings.logLevel);
+  setupClock(settings);
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
   std::unique_ptr<AppCore> core;

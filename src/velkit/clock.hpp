@@ -30,6 +30,16 @@ class FixedClock : public Clock {
   std::atomic<time_point::duration::rep> t_;
 };
 
+// The system clock moved to start at a chosen moment: time runs on from there at its normal pace.
+class ShiftedClock : public Clock {
+ public:
+  explicit ShiftedClock(time_point start) : offset_(start - std::chrono::system_clock::now()) {}
+  time_point now() const override { return std::chrono::system_clock::now() + offset_; }
+
+ private:
+  std::chrono::system_clock::duration offset_;
+};
+
 // The process-wide clock (the system clock unless a test installs another).
 Clock& clock();
 void setClock(std::shared_ptr<Clock> c);  // nullptr restores the system clock

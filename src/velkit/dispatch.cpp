@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "velkit/helptext.hpp"
 #include "velkit/words.hpp"
 
 namespace velkit {
@@ -136,8 +137,14 @@ boost::asio::awaitable<Value> Dispatch::runop(std::string cmd, std::string args)
   if (!cls) throw UnknownCommand("unknown command: " + cmd);
   std::unique_ptr<Op> op = cls->create();
   if (prepare) prepare(*op);
-  bindArguments(*op, splitWords(args));
-  co_return co_await op->run();
+  auto words = splitWords(args);
+  try {
+    bindArguments(*op, words);
+    co_return co_await op->run();
+  } catch (ArgumentError& e) {
+    if (e.usage.empty() && !dynamic_cast<LineSyntaxError*>(&e)) e.usage = usageLines(cls->doc);
+    throw;
+  }
 }
 
 }  // namespace velkit

@@ -2,6 +2,7 @@
 // The generic dispatcher: argument descriptors (DArg), the command object base (Op),
 // command classes and the table that routes a command word to its class.
 #include <boost/asio/awaitable.hpp>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,6 +136,10 @@ struct CommandClass {
   std::string file;  // source file that defines the class ("" when not known)
 };
 
+// Registered classes in registration order. A deque: adding a class never moves the others,
+// so a table built earlier keeps pointing at live entries.
+using CommandRegistry = std::deque<CommandClass>;
+
 // category -> (command name -> class), both in registration order.
 using CommandTable = OrderedMap<std::string, OrderedMap<std::string, const CommandClass*>>;
 
@@ -150,7 +155,9 @@ class Dispatch {
   std::function<void(Op&)> prepare;
 
   // Runs one command: finds the class by `cmd`, builds it, converts the words of `args`,
-  // awaits run. Throws UnknownCommand / ArgumentError / LineSyntaxError.
+  // awaits run. Throws UnknownCommand / ArgumentError / LineSyntaxError; an ArgumentError out
+  // of the command (its binding or its run) carries the usage lines of its help text, unless
+  // a command it ran had already given it that command's own.
   boost::asio::awaitable<Value> runop(std::string cmd, std::string args = "");
 
   const CommandClass* find(const std::string& word) const;

@@ -2,6 +2,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velkit {
 
@@ -18,6 +19,8 @@ struct UnknownCommand : std::runtime_error {
 // A missing or rejected argument word; the command's run is never reached.
 struct ArgumentError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  // The usage lines of the command that refused its words; the dispatcher fills them in.
+  std::vector<std::string> usage;
 };
 
 // A line that cannot be split into words (an unterminated quote, a dangling escape).

@@ -90,7 +90,7 @@ TEST_F(ConsoleTest, PrintsEachResultAndRestoresTheViewOnTheNextStart) {
 // Every bad line gets one error line naming it, and the lines after it still run.
 TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   Session s = start("prequalify SPY x\nbogus\nadd \"AAPL\nclear\nordpin abc\nadd AAPL\n");
-  ASSERT_EQ(s.status, 0) << s.err;
+  ASSERT_EQ(s.status, 1) << s.err;
   std::vector<std::string> errors;
   for (const auto& l : linesOf(s.err))
     if (l.rfind("error: ", 0) == 0) errors.push_back(l);
@@ -105,10 +105,66 @@ TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   EXPECT_NE(s.out.find(R"("added": ["AAPL"])"), std::string::npos) << s.out;
 }
 
+// A script's status tells whether every line succeeded; standard output holds only results, the
+// runner's "Done!" going to the log.
+TEST_F(ConsoleTest, AScriptEndsWithStatusOneWhenAnyLineFailed) {
+  Session failed = start("bogus\nadd AAPL\n");
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_EQ(failed.out, "{\n  \"added\": [\"AAPL\"],\n  \"failed\": []\n}\n");
+  EXPECT_NE(failed.err.find("error: bogus: unknown command: bogus\n"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("info    Done!\n"), std::string::npos) << failed.err;
+
+  Session fine = start("add AAPL\n# a comment\n\n");
+  EXPECT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(fine.out, failed.out);
+}
+
+// What a person meets first: help, "WORD?", and errors that read as messages, an argument
+// error followed by the command's usage.
+TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
+  Session s = start("help\nstraddle?\nhelp straddle\nclear\nchain :5\nstraddle\n");
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_EQ(s.out.rfind("Order Management:\n  buy ", 0), 0u) << s.out;
+  std::string straddle = s.out.substr(s.out.find("Generate straddle/strangle quotes for a symbol. ONLY adds quotes, "
+                                                 "does NOT place orders.\n\nUsage:"));
+  ASSERT_EQ(straddle.size() % 2, 0u);
+  EXPECT_EQ(straddle.substr(0, straddle.size() / 2), straddle.substr(straddle.size() / 2));  // "?" and help alike
+  EXPECT_NE(straddle.find("\nUsage:\n    straddle <symbol> <widths...>\n"), std::string::npos) << straddle;
+
+  std::vector<std::string> want = {
+      "error: clear: missing argument: what",
+      "usage: clear <what> [extra]",
+      "error: chain :5: assertion failed in chain",
+      "error: straddle: missing argument: symbol",
+      "usage: straddle <symbol> <widths...>",
+      "       straddle <symbol> vertical [call|put] <strike1> <strike2>",
+      "       straddle <symbol> v [c|p] <offset1> <offset2>",
+  };
+  std::vector<std::string> got;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0 || l.rfind("usage: ", 0) == 0 || l.rfind("       ", 0) == 0) got.push_back(l);
+  EXPECT_EQ(got, want) << s.err;
+}
+
+// --sim-time starts the simulated market at the chosen US/Eastern moment: its chains list that
+// day's expiration.
+TEST_F(ConsoleTest, SimTimeStartsTheMarketThen) {
+  std::ostringstream options;
+  options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2030-01-02 09:30'";
+  Session s = start("chain SPX\n", options.str());
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("{\n  \"SPX\": {\n    \"20300102\": ["), std::string::npos) << s.out.substr(0, 300);
+  EXPECT_NE(s.err.find("Simulated time starts at 2030-01-02 09:30 US/Eastern"), std::string::npos) << s.err;
+
+  Session bad = start("", "--sim-time '2030-01-02 9:30'");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--sim-time: not a date and time in '2030-01-02 9:30'"), std::string::npos) << bad.err;
+}
+
 // Echoed input reaches the terminal escaped and cut short.
 TEST_F(ConsoleTest, ErrorLinesEscapeControlsAndStayShort) {
   Session s = start("bogus\x1b]0;pwned\x07\nadd " + std::string(1'000'000, 'a') + "\"\n");
-  ASSERT_EQ(s.status, 0) << s.err.substr(0, 500);
+  ASSERT_EQ(s.status, 1) << s.err.substr(0, 500);
   std::vector<std::string> errors;
   for (const auto& l : linesOf(s.err))
     if (l.rfind("error: ", 0) == 0) errors.push_back(l);
@@ -180,9 +236,9 @@ TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     Session s = start("orders\n" + c.lines + "orders\n");
-    ASSERT_EQ(s.status, 0) << s.err;
-    // The open orders are the same before and after (the runner's "Done!" ends the output).
-    std::string results = s.out.substr(0, s.out.rfind("Done!\n"));
+    ASSERT_EQ(s.status, 1) << s.err;  // the answer lines fail as commands
+    // The open orders are the same before and after.
+    const std::string& results = s.out;
     ASSERT_NE(results.find("BUY"), std::string::npos) << s.out;
     EXPECT_EQ(results.substr(0, results.size() / 2), results.substr(results.size() / 2));
     EXPECT_NE(s.err.find("error   Needs an answer to " + c.asked), std::string::npos) << s.err;

@@ -15,6 +15,29 @@ struct Probe : IOp {
   }
   asio::awaitable<Value> run() override { co_return Value{{"what", what}, {"points", points}, {"rest", rest}}; }
 };
+
+// Takes one word: "nest" runs the command "inner" without its word, "refuse" refuses in its run.
+struct Picky : IOp {
+  static constexpr const char* doc = "Picky.";
+  std::string a;
+  std::vector<DArg> argmap() override { return {velkit::arg("a", a)}; }
+  asio::awaitable<Value> run() override {
+    if (a == "nest") co_return co_await runoplive("inner", "");
+    if (a == "refuse") throw velkit::ArgumentError("refused in run");
+    co_return a;
+  }
+};
+
+struct LateOp : IOp {
+  static constexpr const char* doc = "Registered after the table was built.";
+  asio::awaitable<Value> run() override { co_return nullptr; }
+};
+
+// Takes back the classes registered after it was made.
+struct RegistryMark {
+  std::size_t size = commandRegistry().size();
+  ~RegistryMark() { commandRegistry().resize(size); }
+};
 }  // namespace
 
 TEST_F(CmdTest, DispatcherBindsWordsDefaultsAndRest) {
@@ -34,12 +57,44 @@ TEST_F(CmdTest, DispatcherBindsWordsDefaultsAndRest) {
   EXPECT_THROW(run("bogus"), velkit::UnknownCommand);
 }
 
+// An argument error carries the usage lines of the command that refused its words, whichever
+// command ran it; a line that does not split carries none.
+TEST_F(CmdTest, ArgumentErrorsCarryTheRefusingCommandsUsage) {
+  registry = {};
+  for (std::string name : {"outer", "inner"}) {
+    std::string doc = "Picky.\n\n    Usage:\n        " + name + " <a>\n        " + name + " nest\n";
+    registry.push_back({"Picky", {name}, "Test", doc, [] { return std::make_unique<Picky>(); }});
+  }
+  dispatch = std::make_unique<cmds::Dispatch>(cmds::build_cmdtable(registry));
+  cmds::attach(*core, *dispatch);
+
+  struct Case {
+    std::string line;
+    std::vector<std::string> usage;
+  } cases[] = {
+      {"outer", {"outer <a>", "outer nest"}},
+      {"outer x y", {"outer <a>", "outer nest"}},
+      {"outer refuse", {"outer <a>", "outer nest"}},
+      {"outer nest", {"inner <a>", "inner nest"}},
+      {"outer \"x", {}},
+  };
+  for (const auto& c : cases) {
+    try {
+      run(c.line);
+      ADD_FAILURE() << "no error for " << c.line;
+    } catch (const velkit::ArgumentError& e) {
+      EXPECT_EQ(e.usage, c.usage) << c.line;
+    }
+  }
+  EXPECT_EQ(run("outer fine"), Value("fine"));
+}
+
 TEST(CmdTable, DuplicateNamesAreRefusedWithTheirMessages) {
   auto cls = [](std::string name, std::string cat, std::vector<std::string> names) {
     return velkit::CommandClass{std::move(name), std::move(names), std::move(cat), "", nullptr};
   };
   struct Case {
-    std::vector<velkit::CommandClass> reg;
+    velkit::CommandRegistry reg;
     std::string message;
   } cases[] = {
       {{cls("A", "Quotes", {"x", "x"})}, "Duplicate command name 'x' in category 'Quotes': A and A"},
@@ -62,7 +117,7 @@ TEST(CmdTable, KeepsRegistrationOrderAndAliases) {
   auto cls = [](std::string name, std::string cat, std::vector<std::string> names) {
     return velkit::CommandClass{std::move(name), std::move(names), std::move(cat), "", nullptr};
   };
-  std::vector<velkit::CommandClass> reg{cls("A", "Q", {"b", "a"}), cls("E", "Empty", {}), cls("C", "Q", {"c"})};
+  velkit::CommandRegistry reg{cls("A", "Q", {"b", "a"}), cls("E", "Empty", {}), cls("C", "Q", {"c"})};
   auto t = cmds::build_cmdtable(reg);  // the table points into reg
   std::vector<std::string> cats, names;
   for (const auto& [cat, inner] : t) {
@@ -103,6 +158,35 @@ TEST(CmdTable, ProductionTableLoadsInOrder) {
   EXPECT_EQ((*t.find("Quote Management")->find("grpfreeze"))->className, "IOpQuoteSaveClientSnapshot");
   ASSERT_NE(t.find("Utilities"), nullptr);
   EXPECT_EQ((*t.find("Utilities")->find("clear"))->className, "IOpClearDetails");
+}
+
+// A module registering after the table was built stays out of it, and the table's classes stay
+// readable however many registrations follow (a memory checker sees any stale pointer).
+TEST(CmdTable, LateRegistrationsLeaveTheTableIntact) {
+  const auto& table = cmds::CMDTABLE();
+  std::vector<std::string> before;
+  for (const auto& [cat, inner] : table)
+    for (const auto& [name, cls] : inner) before.push_back(cat + "/" + name + "=" + cls->className);
+
+  RegistryMark mark;
+  for (int i = 0; i < 2000; ++i) command<LateOp>("LateOp", {"late" + std::to_string(i)}, "Late");
+
+  std::vector<std::string> after;
+  for (const auto& [cat, inner] : table)
+    for (const auto& [name, cls] : inner) {
+      after.push_back(cat + "/" + name + "=" + cls->className);
+      EXPECT_NE(std::find(cls->names.begin(), cls->names.end(), name), cls->names.end()) << name;
+    }
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(table.find("Late"), nullptr);
+
+  // The dispatcher built from the table still runs its commands, and the late word is unknown to it.
+  cmds::Dispatch d;
+  const auto* set = d.d->find("set");
+  ASSERT_NE(set, nullptr);
+  EXPECT_NE(set->create(), nullptr);
+  EXPECT_EQ(d.d->find("late7"), nullptr);
+  EXPECT_EQ(commandRegistry().back().names, std::vector<std::string>{"late1999"});
 }
 
 }  // namespace qtest

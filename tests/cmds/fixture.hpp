@@ -23,7 +23,7 @@ class CmdTest : public CoreTest {
  protected:
   std::unique_ptr<cmds::Dispatch> dispatch;
   std::map<std::string, std::shared_ptr<Recorder>> recorders;
-  std::vector<velkit::CommandClass> registry;  // owns the classes the table points to
+  velkit::CommandRegistry registry;  // owns the classes the table points to
 
   void SetUp() override;
 

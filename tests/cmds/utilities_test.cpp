@@ -350,7 +350,7 @@ TEST(CommandListing, RowsFromTheRegistry) {
     return c;
   };
   std::string eighty(80, 'x');
-  std::vector<velkit::CommandClass> registry{
+  velkit::CommandRegistry registry{
       cls("Zed", {"zed", "z", "zz"}, "B", "\n\n   First line.  \n\nMore.", (sourceRoot() / "src/b.cpp").string()),
       cls("Alpha", {"alpha"}, "B", eighty, (sourceRoot() / "src/a.cpp").string()),
       cls("Beta", {"beta"}, "A", eighty + "y", "/nowhere/else.cpp"),

@@ -2,8 +2,8 @@
 
 namespace quorvane {
 
-std::vector<velkit::CommandClass>& commandRegistry() {
-  static std::vector<velkit::CommandClass> registry;
+velkit::CommandRegistry& commandRegistry() {
+  static velkit::CommandRegistry registry;
   return registry;
 }
 

@@ -43,8 +43,9 @@ class IOp : public velkit::Op {
   asio::awaitable<Value> get_files_listing();
 };
 
-// Registered command classes in registration (module load) order.
-std::vector<velkit::CommandClass>& commandRegistry();
+// Registered command classes in registration (module load) order. Entries never move, so a
+// module registering after CMDTABLE was built leaves the table's pointers valid.
+velkit::CommandRegistry& commandRegistry();
 
 // Registers a command class under its names (command word first, then aliases).
 template <class T>

@@ -16,7 +16,7 @@
 
 namespace quorvane::cmds {
 
-velkit::CommandTable build_cmdtable(const std::vector<velkit::CommandClass>& registry) {
+velkit::CommandTable build_cmdtable(const velkit::CommandRegistry& registry) {
   velkit::CommandTable table;
   std::unordered_map<std::string, std::pair<std::string, const velkit::CommandClass*>> nameIndex;
   for (const auto& cls : registry) {
@@ -55,5 +55,20 @@ const velkit::CommandTable& CMDTABLE() {
 }
 
 bool cmdtableLoaded() { return tableSlot().has_value(); }
+
+const velkit::CommandClass* findCommand(const velkit::CommandTable& table, const std::string& word) {
+  for (const std::string& w : {word, velkit::lower(word)})
+    for (const auto& [cat, inner] : table)
+      if (auto* cls = inner.find(w)) return *cls;
+  return nullptr;
+}
+
+std::vector<std::string> commandWordsStartingWith(const velkit::CommandTable& table, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& [cat, inner] : table)
+    for (const auto& [name, cls] : inner)
+      if (name.starts_with(prefix)) out.push_back(name);
+  return out;
+}
 
 }  // namespace quorvane::cmds

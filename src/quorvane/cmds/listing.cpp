@@ -47,7 +47,7 @@ std::string description(const velkit::CommandClass& cls) {
   return text.substr(0, text.find('\n'));
 }
 
-Value commandListing(const std::vector<velkit::CommandClass>& registry, bool detailed) {
+Value commandListing(const velkit::CommandRegistry& registry, bool detailed) {
   std::vector<const velkit::CommandClass*> order;
   for (const auto& cls : registry) order.push_back(&cls);
   std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
@@ -72,7 +72,7 @@ Value commandListing(const std::vector<velkit::CommandClass>& registry, bool det
   return rows;
 }
 
-Value filesListing(const std::vector<velkit::CommandClass>& registry) {
+Value filesListing(const velkit::CommandRegistry& registry) {
   std::map<std::string, std::vector<const velkit::CommandClass*>> byFile;  // ascending file order
   for (const auto& cls : registry) byFile[sourceFile(cls)].push_back(&cls);
   Value rows = Value::array();

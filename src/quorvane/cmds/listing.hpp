@@ -17,10 +17,10 @@ std::string description(const velkit::CommandClass& cls);
 // One row per class, ordered by (category, class name), ties in registration order:
 // "Category", "Command" (first name), "Aliases" (the other names joined by ", "), "Class";
 // with `detailed` also "File" and "Description" (cut to 80 characters plus "...").
-velkit::Value commandListing(const std::vector<velkit::CommandClass>& registry, bool detailed);
+velkit::Value commandListing(const velkit::CommandRegistry& registry, bool detailed);
 
 // One row per class, files in ascending order and classes in registration order within a
 // file: "File", "Command" (every name joined by ", "), "Class", "Category".
-velkit::Value filesListing(const std::vector<velkit::CommandClass>& registry);
+velkit::Value filesListing(const velkit::CommandRegistry& registry);
 
 }  // namespace quorvane::cmds

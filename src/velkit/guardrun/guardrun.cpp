@@ -208,6 +208,27 @@ LoopInstaller defaultCustomLoop() { return {}; }
 
 // ---- runner ----
 
+namespace {
+std::mutex outputMu;
+RunnerOutput runnerOutput;
+
+// Writes one of the runner's own lines.
+void say(const std::string& line) {
+  RunnerOutput out;
+  {
+    std::lock_guard lock(outputMu);
+    out = runnerOutput;
+  }
+  if (out) out(line);
+  else std::cout << line << std::endl;
+}
+}  // namespace
+
+void setRunnerOutput(RunnerOutput out) {
+  std::lock_guard lock(outputMu);
+  runnerOutput = std::move(out);
+}
+
 void guardrun(asio::awaitable<void> main, LoopInstaller customloop) {
   std::vector<asio::awaitable<void>> ops;
   ops.push_back(std::move(main));
@@ -236,13 +257,13 @@ void guardrun(std::vector<asio::awaitable<void>> main, LoopInstaller customloop)
   }
   loop->runUntilComplete(loop->shutdownAsyncgens());
   loop->close();
-  std::cout << "Done!" << std::endl;
+  say("Done!");
   if (failure) std::rethrow_exception(failure);
 }
 
 void shutdown() {
   auto loop = currentLoop();
-  std::cout << "Caught exit request. Canceling tasks..." << std::endl;
+  say("Caught exit request. Canceling tasks...");
   loop->setExceptionHandler(shutdown_exception_handler);
 
   // Every pending task combined: done when all are; reaching done stops the loop.
@@ -260,7 +281,7 @@ void shutdown() {
   for (auto& t : pending) t->cancel();
 
   while (!gathered->done() && !loop->isClosed()) {
-    std::cout << "Not done..." << std::endl;
+    say("Not done...");
     try {
       loop->runForever();
     } catch (const KeyboardInterrupt&) {

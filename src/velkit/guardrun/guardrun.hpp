@@ -133,6 +133,11 @@ std::shared_ptr<Task> createTask(boost::asio::awaitable<void> op);  // throws wh
 using LoopInstaller = std::function<void()>;
 LoopInstaller defaultCustomLoop();
 
+// Where the runner's own lines go ("Done!", "Caught exit request. Canceling tasks...", "Not
+// done..."): standard output unless a program installs another writer; empty restores that.
+using RunnerOutput = std::function<void(const std::string&)>;
+void setRunnerOutput(RunnerOutput out);
+
 // Runs the program's main operation(s) on the calling thread's loop (see the top of this file).
 // Prints "Done!" at the end; a failure or SystemExit that ended the run reaches the caller.
 void guardrun(boost::asio::awaitable<void> main, LoopInstaller customloop = defaultCustomLoop());

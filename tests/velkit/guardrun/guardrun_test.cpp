@@ -153,6 +153,21 @@ TEST_F(GuardrunTest, CtrlCWithNothingPendingSkipsTheWait) {
   }
 }
 
+// A program that keeps standard output for results hands the runner's lines to its own writer.
+TEST_F(GuardrunTest, AnInstalledWriterTakesTheRunnersLines) {
+  std::vector<std::string> written;
+  setRunnerOutput([&written](const std::string& line) { written.push_back(line); });
+  std::vector<asio::awaitable<void>> main;
+  main.push_back(waitForCancel(&written, "a"));
+  main.push_back(pressCtrlC());
+  std::string out = run(std::move(main));
+  setRunnerOutput({});
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(written, (std::vector<std::string>{"Caught exit request. Canceling tasks...", "Not done...", "a cancelled",
+                                               "Done!"}));
+  EXPECT_EQ(run(stopLoop()), kDone);  // an empty writer restores standard output
+}
+
 TEST_F(GuardrunTest, CtrlCCancelsPendingTasksAndWaitsForThem) {
   std::vector<std::string> ended;
   std::vector<asio::awaitable<void>> main;

@@ -1,0 +1,22 @@
+#pragma once
+// Tab completion of the console's line editor: the first word of a line completes to the
+// command words and aliases of the command table.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkit/dispatch.hpp"
+
+namespace quorvane::app {
+
+// The completions of `text`, the word being typed, which begins at byte `start` of `line`:
+// when it is the command word, or the word after "help", every command word and alias of
+// `table` that starts with it, in the table's order; nothing for the other words.
+std::vector<std::string> completions(const velkit::CommandTable& table, std::string_view line, std::size_t start,
+                                     std::string_view text);
+
+// Makes the line editor complete with `completions` over `table`, which must outlive its use;
+// the later words of a line complete to nothing (no file names).
+void installCompletion(const velkit::CommandTable& table);
+
+}  // namespace quorvane::app

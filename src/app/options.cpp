@@ -1,0 +1,115 @@
+#include "app/options.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <regex>
+
+#include "quorvane/core/market_calendar.hpp"
+
+namespace quorvane::app {
+
+const std::vector<std::string>& logLevels() {
+  static const std::vector<std::string> levels{"trace", "debug", "info", "warning", "error"};
+  return levels;
+}
+
+const char* usageText() {
+  return R"(usage: quorvane [options]
+
+Runs the console on the simulated broker. Lines come from the prompt, or from standard input
+when it is not a terminal: each line runs in turn, and the exit status is 1 when any failed.
+
+Options:
+  --data-dir DIR     folder for the persistent store and the prompt history
+                     (default: $QUORVANE_DATA_DIR, else ~/.local/share/quorvane)
+  --client-id N      broker client id; the saved live view is per client (default: 0)
+  --seed N           seed of the simulated broker: same seed, same market (default: 1)
+  --sim-time "YYYY-MM-DD HH:MM"
+                     start the simulated market at this US/Eastern time; the clock runs
+                     on from there (default: now)
+  --log-level L      trace, debug, info, warning or error (default: info)
+  -h, --help         this text
+
+Environment:
+  QUORVANE_DATA_DIR     data folder when --data-dir is not given
+  QUORVANE_VOXBELL_URL  base address of the speech service (say)
+  HTTPS_PROXY           proxy for outside HTTP services
+  NO_PROXY              hosts reached without the proxy (default: localhost,127.0.0.1,::1)
+  HOME                  holds the default data folder)";
+}
+
+std::string defaultDataDir() {
+  if (const char* d = std::getenv("QUORVANE_DATA_DIR"); d && *d) return d;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/quorvane";
+}
+
+namespace {
+
+template <class Int>
+Int wholeNumber(const std::string& option, const std::string& text) {
+  Int v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec == std::errc::result_out_of_range || ec != std::errc() || end != text.data() + text.size())
+    throw OptionError(fmt::format("{}: expected a whole number{}, got '{}'", option,
+                                  std::is_signed_v<Int> ? "" : " of 0 or more", text));
+  return v;
+}
+
+std::string logLevel(const std::string& text) {
+  const auto& levels = logLevels();
+  if (std::find(levels.begin(), levels.end(), text) == levels.end())
+    throw OptionError(fmt::format("--log-level: unknown level '{}'; the levels are {}", text, fmt::join(levels, ", ")));
+  return text;
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point parseSimTime(const std::string& text) {
+  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}))");
+  std::smatch m;
+  auto refuse = [&text](const std::string& why) {
+    return OptionError(fmt::format("--sim-time: {} in '{}'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)", why, text));
+  };
+  if (!std::regex_match(text, m, form)) throw refuse("not a date and time");
+  auto number = [&m](int i) { return std::stoi(m[i].str()); };
+  date::year_month_day day{date::year{number(1)}, date::month{static_cast<unsigned>(number(2))},
+                           date::day{static_cast<unsigned>(number(3))}};
+  if (!day.ok()) throw refuse("no such date");
+  if (number(4) > 23 || number(5) > 59) throw refuse("no such time of day");
+  return easternAt(day, std::chrono::hours(number(4)) + std::chrono::minutes(number(5)));
+}
+
+Settings parseArgs(int argc, const char* const* argv) {
+  Settings s;
+  s.dataDir = defaultDataDir();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw OptionError("missing value for " + a);
+      return argv[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      s.help = true;
+    } else if (a == "--data-dir") {
+      s.dataDir = value();
+    } else if (a == "--client-id") {
+      s.clientId = wholeNumber<int>(a, value());
+    } else if (a == "--seed") {
+      s.seed = wholeNumber<std::uint64_t>(a, value());
+    } else if (a == "--sim-time") {
+      s.simTime = parseSimTime(value());
+    } else if (a == "--log-level") {
+      s.logLevel = logLevel(value());
+    } else {
+      throw OptionError("unknown option " + a);
+    }
+  }
+  return s;
+}
+
+}  // namespace quorvane::app
