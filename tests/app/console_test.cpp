@@ -278,7 +278,7 @@ TEST_F(ConsoleTest, RulesAndTemplatesRunAgainstTheSimulatedMarket) {
       "whenrule AAPL last = 1: say never\n");
   ::unsetenv("QUORVANE_VOXBELL_URL");
   speech.stop();
-  ASSERT_EQ(s.status, 0) << s.err;
+  ASSERT_EQ(s.status, 1) << s.err;  // the refused rule text on the last line
   EXPECT_EQ(heard, std::vector<std::string>{"rule fired"});
   const char* logged[] = {
       "info    [1] Predicate fired: say rule fired\n",
@@ -302,7 +302,7 @@ TEST_F(ConsoleTest, RulesAndTemplatesRunAgainstTheSimulatedMarket) {
   std::vector<std::string> errors;
   for (const auto& l : linesOf(s.err))
     if (l.rfind("error: ", 0) == 0) errors.push_back(l);
-  EXPECT_EQ(errors, std::vector<std::string>{"error: whenrule AAPL last = 1: say never: quorvane::RuleSyntaxError: cannot "
+  EXPECT_EQ(errors, std::vector<std::string>{"error: whenrule AAPL last = 1: say never: cannot "
                                              "read rule at column 11: expected a comparison (<, <=, >, >=, ==), found '='"});
 }
 
