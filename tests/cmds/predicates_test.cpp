@@ -2,9 +2,8 @@
 #include <fstream>
 #include <thread>
 
-#include "fixture.hpp"
+#include "sim_fixture.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
-#include "quorvane/sim/broker.hpp"
 #include "support/local_http.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -210,22 +209,14 @@ TEST_F(PredicateCmdTest, AutoStartActivatesNothingWhenASetupFails) {
 
 // ---------------------------------------------------------------- on the simulated market
 
-class PredicateSimTest : public CmdTest {
+class PredicateSimTest : public SimCmdTest {
  protected:
-  SimBroker* sim = nullptr;
   testsupport::LocalHttpServer server;
   std::mutex mu;
   Texts heard;
 
   void SetUp() override {
-    CmdTest::SetUp();
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
-    sim = b.get();
-    broker = nullptr;
-    scripted = nullptr;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::attach(*core, *dispatch);
-    await(sim->connect(0));
+    SimCmdTest::SetUp();
     server.Get("/say", [this](const testsupport::Request& req, testsupport::Response& res) {
       std::lock_guard lock(mu);
       heard.push_back(req.param("say"));

@@ -1,30 +1,14 @@
 // The live-view commands over the real core and the simulated broker, as the console runs them.
 #include <cmath>
 
-#include "fixture.hpp"
+#include "sim_fixture.hpp"
 #include "quorvane/cmds/quote_wait.hpp"
 #include "quorvane/core/session_values.hpp"
 #include "support/scratch_dir.hpp"
-#include "quorvane/sim/broker.hpp"
 
 namespace qtest {
 
-// The fixture's core on the simulated broker instead of the scripted one (same pinned clock,
-// Friday 2026-04-10 10:00 US/Eastern).
-class SimRoadTest : public CmdTest {
- protected:
-  SimBroker* sim = nullptr;
-  void SetUp() override {
-    CmdTest::SetUp();
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
-    sim = b.get();
-    broker = nullptr;
-    scripted = nullptr;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::attach(*core, *dispatch);
-    await(sim->connect(0));
-  }
-};
+using SimRoadTest = SimCmdTest;
 
 // Stocks, indexes and futures each answer their chain: expirations in order, every one with
 // strikes; the daily classes list the next days, the others their weeks.
