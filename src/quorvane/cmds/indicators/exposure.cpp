@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <unordered_map>
 
@@ -59,21 +58,50 @@ double bsmGamma(double spot, double strike, double iv, double tYears, double rat
   return phi / (spot * iv * sqrtT);
 }
 
+namespace {
+
+// Strike to position in a side's list. Chains come sorted by strike, so a strike above every
+// one seen is new without a lookup; the index is built only when a chain is out of order.
+class StrikeIndex {
+ public:
+  std::optional<std::size_t> find(const std::vector<StrikeExposure>& list, double strike) {
+    if (list.empty() || strike > highest_) {
+      highest_ = strike;
+      return std::nullopt;
+    }
+    if (index_.size() != list.size())
+      for (std::size_t i = index_.size(); i < list.size(); ++i) index_.emplace(list[i].strike, i);
+    auto it = index_.find(strike);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  double highest_ = 0;
+  std::unordered_map<double, std::size_t> index_;
+};
+
+}  // namespace
+
 GammaExposure gammaExposure(const std::vector<clients::ChainRecord>& records, double spot, double iv, double tYears) {
   GammaExposure out;
-  std::unordered_map<double, std::size_t> callAt, putAt;
-  callAt.reserve(records.size());
-  putAt.reserve(records.size());
+  StrikeIndex callAt, putAt;
+  // bsmGamma with its per-chain terms taken out of the loop.
+  const bool flat = tYears <= 0 || iv <= 0 || spot <= 0;
+  const double volT = iv * std::sqrt(tYears), drift = (0.05 + 0.5 * iv * iv) * tYears;
+  const double scale = 1 / (std::sqrt(2 * std::numbers::pi) * spot * volT) * spot * kContractSize;
   for (const auto& r : records) {
     if ((r.strike == 0 && !r.strikeNotNumber) || r.type.empty() || r.openInterest == 0) continue;
     if (r.strikeNotNumber) throw velkit::ValueError("option-chain strike is not a number");
-    double exposure = bsmGamma(spot, r.strike, iv, tYears) * r.openInterest * spot * kContractSize;
+    double exposure = 0;
+    if (!flat) {
+      double d1 = (std::log(spot / r.strike) + drift) / volT;
+      exposure = std::exp(-0.5 * d1 * d1) * scale * r.openInterest;
+    }
     bool call = r.type == "call";
     GammaSide& side = call ? out.call : out.put;
-    auto& at = call ? callAt : putAt;
-    auto [it, fresh] = at.emplace(r.strike, side.byStrike.size());
-    if (fresh) side.byStrike.push_back({r.strike, exposure});
-    else side.byStrike[it->second].exposure += exposure;
+    if (auto at = (call ? callAt : putAt).find(side.byStrike, r.strike)) side.byStrike[*at].exposure += exposure;
+    else side.byStrike.push_back({r.strike, exposure});
     side.openInterest += r.openInterest;
   }
   finishSide(out.call);
@@ -82,15 +110,23 @@ GammaExposure gammaExposure(const std::vector<clients::ChainRecord>& records, do
 }
 
 std::vector<StrikeInterest> interestByStrike(const clients::OpenInterestMap& oi) {
-  std::map<double, StrikeInterest> by;
-  for (const auto& e : oi) {
-    auto& s = by[e.strike];
-    s.strike = e.strike;
-    (e.type == "call" ? s.callOI : s.putOI) += e.openInterest;
-  }
   std::vector<StrikeInterest> out;
-  out.reserve(by.size());
-  for (auto& [k, s] : by) out.push_back(s);
+  out.reserve(oi.size());
+  for (const auto& e : oi) {
+    bool call = e.type == "call";
+    out.push_back({e.strike, call ? e.openInterest : 0, call ? 0 : e.openInterest});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.strike < b.strike; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (kept && out[kept - 1].strike == out[i].strike) {
+      out[kept - 1].callOI += out[i].callOI;
+      out[kept - 1].putOI += out[i].putOI;
+    } else {
+      out[kept++] = out[i];
+    }
+  }
+  out.resize(kept);
   return out;
 }
 
@@ -129,7 +165,7 @@ LoadResult loadExposure(Greek g, const std::vector<StrikeInterest>& strikes,
   if (!out.missing.empty()) return out;
   std::vector<std::pair<double, std::size_t>> order;
   order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(std::fabs(velkit::pyRound(rows[i].net, 0)), i);
+  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(std::fabs(std::nearbyint(rows[i].net)), i);  // half-even, as the rows show it
   std::size_t keep = std::min(kLoadTop, order.size());
   // Rows are in ascending strike order, so the index breaks ties as a stable sort would.
   std::partial_sort(order.begin(), order.begin() + keep, order.end(),
