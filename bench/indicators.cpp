@@ -8,6 +8,8 @@
 //   LoadWithQuotes: the same, gathering each Greek from a live quote view of 2 x strikes rows by
 //     its option quote key first.
 //   Floor: sum of open interest x gamma over the gathered arrays.
+//   FloorWithGamma: the same sum with each gamma computed from the record (Black-Scholes), the
+//     arithmetic cragwall cannot skip; its ratio to Gammawall is the bookkeeping's share.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -43,7 +45,7 @@ Chain makeChain(int strikes) {
       r.hasExpiration = true;
       r.expiration = "2026-04-17";
       c.records.push_back(r);
-      c.oi.push_back({k, r.type, r.openInterest});
+      c.oi.push_back({k, call, r.openInterest});
       c.openInterest.push_back(r.openInterest);
       c.gammas.push_back(bsmGamma(400, k, 0.2, 7 / 365.0));
       double delta = call ? 0.9 - i * 0.8 / strikes : -0.1 - i * 0.8 / strikes;
@@ -59,6 +61,16 @@ void Floor(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (std::size_t i = 0; i < c.openInterest.size(); ++i) sum += c.openInterest[i] * c.gammas[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void FloorWithGamma(benchmark::State& state) {
+  Chain c = makeChain(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& r : c.records) sum += r.openInterest * bsmGamma(400, r.strike, 0.2, 7 / 365.0);
     benchmark::DoNotOptimize(sum);
   }
   state.SetComplexityN(state.range(0));
@@ -100,6 +112,7 @@ void LoadWithQuotes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Floor)->Arg(100)->Arg(200)->Arg(400)->Complexity();
+BENCHMARK(FloorWithGamma)->Arg(100)->Arg(200)->Arg(400)->Complexity();
 BENCHMARK(Gammawall)->Arg(100)->Arg(200)->Arg(400)->Complexity();
 BENCHMARK(Load)->Arg(100)->Arg(200)->Arg(400)->Complexity();
 BENCHMARK(LoadWithQuotes)->Arg(100)->Arg(200)->Arg(400)->Complexity();

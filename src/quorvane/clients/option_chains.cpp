@@ -152,10 +152,9 @@ boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string 
   out.reserve(chain->records.size());
   for (const auto& r : chain->records) {
     if (r.strike == 0 || r.strikeNotNumber) continue;
-    std::string type = r.type;
-    if (type.empty() && r.occRight) type = r.occRight == 'C' ? "call" : "put";
-    if (type.empty()) continue;
-    out.push_back({r.strike, std::move(type), r.openInterest});
+    if (r.type.empty() && !r.occRight) continue;
+    bool call = r.type.empty() ? r.occRight == 'C' : r.type == "call";
+    out.push_back({r.strike, call, r.openInterest});
   }
   co_return out;
 }

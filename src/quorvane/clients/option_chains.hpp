@@ -32,10 +32,10 @@ struct ChainAnswer {
   std::vector<ChainRecord> records;
 };
 
-// Open interest of one (strike, side) entry; `type` is "call" or "put".
+// Open interest of one (strike, side) entry: a call when the type was "call", else a put.
 struct OpenInterest {
   double strike = 0;
-  std::string type;
+  bool call = false;
   double openInterest = 0;
 };
 using OpenInterestMap = std::vector<OpenInterest>;

@@ -112,11 +112,9 @@ GammaExposure gammaExposure(const std::vector<clients::ChainRecord>& records, do
 std::vector<StrikeInterest> interestByStrike(const clients::OpenInterestMap& oi) {
   std::vector<StrikeInterest> out;
   out.reserve(oi.size());
-  for (const auto& e : oi) {
-    bool call = e.type == "call";
-    out.push_back({e.strike, call ? e.openInterest : 0, call ? 0 : e.openInterest});
-  }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.strike < b.strike; });
+  for (const auto& e : oi) out.push_back({e.strike, e.call ? e.openInterest : 0, e.call ? 0 : e.openInterest});
+  auto byStrike = [](const StrikeInterest& a, const StrikeInterest& b) { return a.strike < b.strike; };
+  if (!std::is_sorted(out.begin(), out.end(), byStrike)) std::stable_sort(out.begin(), out.end(), byStrike);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (kept && out[kept - 1].strike == out[i].strike) {
@@ -143,6 +141,7 @@ LoadResult loadExposure(Greek g, const std::vector<StrikeInterest>& strikes,
   std::vector<LoadRow> rows;
   rows.reserve(strikes.size());
   double scale = g == Greek::Gamma ? kContractSize * spot * spot * 0.01 : kContractSize * spot;
+  double netSum = 0, callSum = 0, putSum = 0;  // locals: the loop stores nothing it reads back
   for (std::size_t i = 0; i < strikes.size(); ++i) {
     const auto& s = strikes[i];
     std::optional<double> cg = callGreek[i], pg = putGreek[i];
@@ -157,11 +156,17 @@ LoadResult loadExposure(Greek g, const std::vector<StrikeInterest>& strikes,
     double callExp = cg.value_or(0) * s.callOI * scale;
     double putExp = pg.value_or(0) * s.putOI * scale;
     double net = g == Greek::Gamma ? callExp - putExp : callExp + putExp;
-    out.net += net;
-    out.call += callExp;
-    out.put += putExp;
-    if (s.callOI > 0 || s.putOI > 0) rows.push_back({s.strike, s.callOI, s.putOI, cg, pg, net});
+    netSum += net;
+    callSum += callExp;
+    putSum += putExp;
+    if (s.callOI > 0 || s.putOI > 0) {
+      constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+      rows.push_back({s.strike, s.callOI, s.putOI, cg ? *cg : absent, pg ? *pg : absent, net});
+    }
   }
+  out.net = netSum;
+  out.call = callSum;
+  out.put = putSum;
   if (!out.missing.empty()) return out;
   std::vector<std::pair<double, std::size_t>> order;
   order.reserve(rows.size());

@@ -52,14 +52,14 @@ struct StrikeInterest {
   double callOI = 0;
   double putOI = 0;
 };
-// Distinct strikes ascending, each side's open interest summed ("call" calls, every other type puts).
+// Distinct strikes ascending, each side's open interest summed.
 std::vector<StrikeInterest> interestByStrike(const clients::OpenInterestMap& oi);
 
 // --- delta and gamma exposure ---
 enum class Greek { Delta, Gamma };
 struct LoadRow {
   double strike = 0, callOI = 0, putOI = 0;
-  std::optional<double> callGreek, putGreek;  // nothing: absent and not needed (no open interest)
+  double callGreek = 0, putGreek = 0;  // NaN: absent and not needed (no open interest)
   double net = 0;
 };
 struct LoadResult {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
@@ -49,9 +50,7 @@ std::optional<double> liveGreek(AppCore& state, const std::string& key, Greek g)
   return finite(g == Greek::Delta ? greeks.delta : greeks.gamma);
 }
 
-Value greekValue(const std::optional<double>& v, int digits) {
-  return v ? Value(velkit::pyRound(*v, digits)) : Value(nullptr);
-}
+Value greekValue(double v, int digits) { return std::isnan(v) ? Value(nullptr) : Value(velkit::pyRound(v, digits)); }
 
 }  // namespace
 
