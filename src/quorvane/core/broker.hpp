@@ -27,6 +27,8 @@ struct Ticker {
   std::optional<double> bid, ask, last, high, low, open, close, vwap;
   std::optional<double> bidSize, askSize, lastSize, volume;
   std::optional<Greeks> modelGreeks;
+  // Implied volatility as a fraction: an underlying's at-the-money volatility, an option's own.
+  std::optional<double> impliedVolatility;
   TimePoint time{};
 };
 

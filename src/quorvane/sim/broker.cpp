@@ -171,6 +171,7 @@ void SimBroker::updateTicker(Ticker& t) {
     t.lastSize = q->lastSize;
   }
   t.modelGreeks = q->greeks;
+  t.impliedVolatility = q->impliedVolatility;
   t.time = now();
 }
 

@@ -138,6 +138,7 @@ std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& 
   q.high = roundTick(ses.high * factor, s->tick);
   q.low = roundTick(ses.low * factor, s->tick);
   q.close = roundTick(ses.close * factor, s->tick);
+  if (s->options != OptStyle::None) q.impliedVolatility = impliedVol(*s, p, p);
   auto id = c.conId;
   std::uint64_t k = key(id, static_cast<std::uint64_t>(steps_));
   if (s->kind == K::Index) {
@@ -247,6 +248,7 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   g.optPrice = v.price;
   g.undPrice = valued->spot;
   out.greeks = g;
+  out.impliedVolatility = valued->iv;
   return out;
 }
 

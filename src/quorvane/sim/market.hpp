@@ -22,6 +22,7 @@ struct Quote {
   double bidSize = 0, askSize = 0, lastSize = 0;
   std::optional<double> open, high, low, close, volume, vwap;
   std::optional<Greeks> greeks;
+  std::optional<double> impliedVolatility;  // at the money for an underlying with options
   double tick = 0.01;
 };
 

@@ -1,0 +1,162 @@
+#include "quorvane/clients/option_chains.hpp"
+
+#include <simdjson.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "velkit/errors.hpp"
+#include "velkit/http_client.hpp"
+
+namespace quorvane::clients {
+
+namespace {
+
+std::atomic<long long> timeoutMs{std::chrono::milliseconds(kOptionChainTimeout).count()};
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+bool isNumber(const element& e) {
+  auto t = e.type();
+  return t == element_type::DOUBLE || t == element_type::INT64 || t == element_type::UINT64;
+}
+
+double numberOf(const element& e) {
+  switch (e.type()) {
+    case element_type::DOUBLE: return e.get_double().value_unsafe();
+    case element_type::INT64: return static_cast<double>(e.get_int64().value_unsafe());
+    default: return static_cast<double>(e.get_uint64().value_unsafe());
+  }
+}
+
+// The side letter of an option name (root, YYMMDD, C or P, eight strike digits).
+char occRight(std::string_view name) {
+  if (name.size() < 15) return 0;
+  char r = name[name.size() - 9];
+  return r == 'C' || r == 'P' ? r : 0;
+}
+
+ChainRecord readRecord(const element& rec) {
+  if (!rec.is_object()) throw velkit::ValueError("option-chain record is not a map");
+  ChainRecord out;
+  element v;
+  if (!rec["strike"].get(v) && !v.is_null()) {
+    if (isNumber(v)) out.strike = numberOf(v);
+    else if (!(v.is_string() && v.get_string().value_unsafe().empty())) out.strikeNotNumber = true;
+  }
+  if (!rec["option_type"].get(v) && !v.is_null())
+    out.type = v.is_string() ? std::string(v.get_string().value_unsafe()) : std::string(simdjson::to_string(v));
+  if (!rec["open_interest"].get(v) && !v.is_null()) {
+    if (!isNumber(v)) throw velkit::ValueError("option-chain open interest is not a number");
+    out.openInterest = numberOf(v);
+  }
+  if (!rec["expiration_date"].get(v) && !v.is_null()) {
+    if (v.is_string()) {
+      out.expiration = std::string(v.get_string().value_unsafe());
+      out.hasExpiration = !out.expiration.empty();
+    } else {
+      out.hasExpiration = true;  // present but no text: read as no date later
+    }
+  }
+  if (!rec["symbol"].get(v) && v.is_string()) out.occRight = occRight(v.get_string().value_unsafe());
+  return out;
+}
+
+}  // namespace
+
+std::chrono::milliseconds optionChainTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
+void setOptionChainTimeout(std::chrono::milliseconds limit) { timeoutMs = limit.count(); }
+
+std::string tradierBaseUrl() {
+  const char* url = std::getenv("QUORVANE_TRADIER_URL");
+  std::string base = url && *url ? url : kTradierDefaultUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::optional<std::string> tradierKey() {
+  const char* key = std::getenv("TRADIER_KEY");
+  if (!key || !*key) return std::nullopt;
+  return std::string(key);
+}
+
+ChainAnswer parseChain(std::string_view body) {
+  simdjson::dom::parser parser;
+  element doc;
+  if (auto err = parser.parse(simdjson::padded_string(body)).get(doc))
+    throw velkit::ValueError(std::string("option-chain answer is not JSON: ") + simdjson::error_message(err));
+  ChainAnswer out;
+  if (doc.is_null()) {
+    out.empty = true;
+    return out;
+  }
+  if (!doc.is_object()) throw velkit::ValueError("option-chain answer is not a map");
+  auto top = doc.get_object().value_unsafe();
+  out.empty = top.size() == 0;
+  element options;
+  if (top["options"].get(options) || options.is_null()) return out;
+  if (!options.is_object()) throw velkit::ValueError("option-chain \"options\" is not a map");
+  element list;
+  if (options["option"].get(list) || list.is_null()) return out;
+  if (list.is_object()) {  // the service sends a lone record without its list
+    out.records.push_back(readRecord(list));
+    return out;
+  }
+  if (!list.is_array()) throw velkit::ValueError("option-chain \"option\" is not a list");
+  auto arr = list.get_array().value_unsafe();
+  out.records.reserve(arr.size());
+  for (element rec : arr) out.records.push_back(readRecord(rec));
+  return out;
+}
+
+boost::asio::awaitable<std::optional<ChainAnswer>> fetchChain(std::string symbol, std::string expiration) {
+  auto key = tradierKey();
+  if (!key) co_return std::nullopt;
+  velkit::HttpClient http;
+  velkit::HttpRequest req;
+  req.url = tradierBaseUrl() + kOptionChainPath;
+  req.query = {{"symbol", symbol}, {"expiration", expiration}};
+  req.headers = {{"Authorization", "Bearer " + *key}, {"Accept", "application/json"}};
+  req.timeout = optionChainTimeout();
+  velkit::HttpResponse resp;
+  try {
+    resp = co_await http.request(std::move(req));
+  } catch (const velkit::HttpError& e) {
+    std::string what = e.what();
+    std::string subject = "Option-chain request for " + symbol + " " + expiration;
+    if (what.find("timed out") != std::string::npos)
+      throw velkit::HttpError(subject + " timed out after " + std::to_string(optionChainTimeout().count()) + " ms");
+    throw velkit::HttpError(subject + " failed: " + what);
+  }
+  try {
+    co_return parseChain(resp.body);
+  } catch (const velkit::ValueError& e) {
+    throw velkit::ValueError(std::string(e.what()) + " (HTTP " + std::to_string(resp.status) + ")");
+  }
+}
+
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string symbol, std::string expiration) {
+  if (!tradierKey()) co_return OpenInterestMap{};
+  std::optional<ChainAnswer> chain;
+  try {
+    chain = co_await fetchChain(symbol, expiration);
+  } catch (const std::exception& e) {
+    velkit::rethrowIfCancelled(std::current_exception());
+    spdlog::warn("[tradier] {}", e.what());
+    co_return OpenInterestMap{};
+  }
+  OpenInterestMap out;
+  if (!chain) co_return out;
+  out.reserve(chain->records.size());
+  for (const auto& r : chain->records) {
+    if (r.strike == 0 || r.strikeNotNumber) continue;
+    if (r.type.empty() && !r.occRight) continue;
+    bool call = r.type.empty() ? r.occRight == 'C' : r.type == "call";
+    out.push_back({r.strike, call, r.openInterest});
+  }
+  co_return out;
+}
+
+}  // namespace quorvane::clients
