@@ -4,23 +4,13 @@
 
 #include "indicators_fixture.hpp"
 #include "quorvane/cmds/indicators/exposure.hpp"
-#include "quorvane/sim/broker.hpp"
+#include "sim_fixture.hpp"
 #include "velkit/http_client.hpp"
 
 namespace qtest {
 
-class IndicatorSimTest : public IndicatorTest {
+class IndicatorSimTest : public OnSim<IndicatorTest> {
  protected:
-  void SetUp() override {
-    IndicatorTest::SetUp();
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
-    SimBroker* sim = b.get();
-    broker = nullptr;
-    scripted = nullptr;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::attach(*core, *dispatch);
-    await(sim->connect(0));
-  }
   // Five strikes of the 2026-04-17 SPY chain around the live price, their options added live.
   std::vector<double> strikesNear(double spot) {
     Value chain = run("chain SPY")["SPY"]["20260417"];

@@ -6,20 +6,24 @@
 
 namespace qtest {
 
-class SimCmdTest : public CmdTest {
+// `Base` is the command fixture or one derived from it.
+template <class Base>
+class OnSim : public Base {
  protected:
   SimBroker* sim = nullptr;
 
   void SetUp() override {
-    CmdTest::SetUp();
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
+    Base::SetUp();
+    auto b = std::make_unique<SimBroker>(this->ioc.get_executor(), 42);
     sim = b.get();
-    broker = nullptr;
-    scripted = nullptr;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::attach(*core, *dispatch);
-    await(sim->connect(0));
+    this->broker = nullptr;
+    this->scripted = nullptr;
+    this->core = std::make_unique<AppCore>(this->ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
+    cmds::attach(*this->core, *this->dispatch);
+    this->await(sim->connect(0));
   }
 };
+
+using SimCmdTest = OnSim<CmdTest>;
 
 }  // namespace qtest
