@@ -168,11 +168,11 @@ struct IOpBarseries : IOp {
       co_return Value{{"error", "No symbol provided"}};
     }
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(symbol);
-    if (found.empty()) {
+    // The core answers the name itself with no contract when it finds nothing.
+    if (found.empty() || !contract) {
       spdlog::error("Symbol not found: {}", symbol);
       co_return Value{{"error", "Symbol not found: " + symbol}};
     }
-    if (!contract) throw velkit::AssertionFailure("lookup found " + found + " without a contract");
     symbol = found;
     Contract c = *contract;  // a copy: the core's contract keeps its own security type
     if (c.kind == ContractKind::Future) c.secType = "CONTFUT";
