@@ -66,7 +66,7 @@ TEST_F(SimTest, DailyBarsAndOtherInstruments) {
 }
 
 // Daily and longer bars are dated; weeks start on their first trading day, months on theirs;
-// a closed window (a weekend) answers the last session.
+// a day asked for on a weekend is Friday's whole session.
 TEST_F(SimTest, DatedBarsAndClosedWindows) {
   auto& b = make();
   auto spy = Stock("SPY");
@@ -86,10 +86,12 @@ TEST_F(SimTest, DatedBarsAndClosedWindows) {
   EXPECT_EQ(easternToday(months[4].date), 2026_y / 4 / 1);
   EXPECT_FALSE(bars(io, b, spy, "", "1 D", "1 hour").front().daily);
 
-  clock->set(eastern(2026_y / 4 / 12, 12));  // Sunday
-  auto friday = bars(io, b, spy, "", "1 D", "1 min", true);
-  ASSERT_EQ(friday.size(), 390u);
-  EXPECT_EQ(friday.front().date, eastern(2026_y / 4 / 10, 9, 30));
+  for (auto weekend : {eastern(2026_y / 4 / 11, 15), eastern(2026_y / 4 / 12, 12)}) {
+    clock->set(weekend);
+    auto friday = bars(io, b, spy, "", "1 D", "1 min", true);
+    ASSERT_EQ(friday.size(), 390u);
+    EXPECT_EQ(friday.front().date, eastern(2026_y / 4 / 10, 9, 30));
+  }
   EXPECT_THROW(runSync(io, b.reqHistoricalDataAsync(spy, "", "1 D", "1 min", "TRADES", false, true)),
                velkit::ValueError);
 }

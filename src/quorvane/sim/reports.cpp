@@ -187,11 +187,15 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   long long barSecs = parseBarSize(barSizeSetting);
   TimePoint start = end - span;
   std::vector<TimePoint> starts = barStarts(*resolved, useRTH, start, end, barSizeSetting, barSecs);
-  if (starts.empty() && span > seconds(0)) {
-    // A window without a session (a weekend, a holiday, before the open) reaches back to the
-    // last trading day, as a day's request on a closed market answers that day.
-    auto last = tradingDayOnOrBefore(date::year_month_day{date::sys_days{easternToday(end)} - date::days{1}});
-    starts = barStarts(*resolved, useRTH, std::min(start, easternAt(last, seconds(0))), end, barSizeSetting, barSecs);
+  // A request ending on a closed day (a weekend, a holiday) covers the whole last trading day,
+  // and one whose window holds no session (before the open) the trading day before it.
+  auto endDay = easternToday(end);
+  bool closedDay = !isTradingDay(endDay);
+  if (span > seconds(0) && (closedDay || starts.empty())) {
+    auto last = tradingDayOnOrBefore(
+        closedDay ? endDay : date::year_month_day{date::sys_days{endDay} - date::days{1}});
+    TimePoint from = easternAt(last, seconds(0));
+    if (from < start) starts = barStarts(*resolved, useRTH, from, end, barSizeSetting, barSecs);
   }
   if (starts.empty()) co_return std::vector<BarData>{};
 

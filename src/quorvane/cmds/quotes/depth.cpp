@@ -150,10 +150,6 @@ struct IOpDepth : IOp {
     Usage:
       depth <symbol> [count]
 
-    Arguments:
-      symbol: the instrument name or row reference
-      count: the number of snapshots, one second apart (default 3)
-
     Examples:
       depth AAPL
       depth AAPL 5)";
