@@ -10,7 +10,6 @@
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "velkit/clock.hpp"
-#include "velkit/errors.hpp"
 #include "velkit/table/frame.hpp"
 
 namespace quorvane {

@@ -129,7 +129,13 @@ class DepthSubscription {
   DepthSubscription(Broker* ib, Contract c) : ib_(ib), contract_(std::move(c)) {
     book_ = ib_->reqMktDepth(contract_, 55, true);
   }
-  ~DepthSubscription() { ib_->cancelMktDepth(contract_, true); }
+  ~DepthSubscription() {
+    try {
+      ib_->cancelMktDepth(contract_, true);
+    } catch (const std::exception& e) {
+      spdlog::error("[{}] Could not cancel market depth: {}", contract_.localSymbol, e.what());
+    }
+  }
   DepthSubscription(const DepthSubscription&) = delete;
   DepthSubscription& operator=(const DepthSubscription&) = delete;
   const std::shared_ptr<DepthBook>& book() const { return book_; }
