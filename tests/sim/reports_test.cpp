@@ -65,6 +65,37 @@ TEST_F(SimTest, DailyBarsAndOtherInstruments) {
   EXPECT_THROW(bars(io, b, Stock("NOPE"), "", "1 D", "1 min"), velkit::ValueError);
 }
 
+// Daily and longer bars are dated; weeks start on their first trading day, months on theirs;
+// a day asked for on a weekend is Friday's whole session.
+TEST_F(SimTest, DatedBarsAndClosedWindows) {
+  auto& b = make();
+  auto spy = Stock("SPY");
+  auto weeks = bars(io, b, spy, "20260410", "30 D", "1 week");
+  std::vector<date::year_month_day> starts;
+  for (const auto& bar : weeks) {
+    EXPECT_TRUE(bar.daily);
+    starts.push_back(easternToday(bar.date));
+  }
+  // Good Friday closes April 3; the week of March 9 starts before the window.
+  EXPECT_EQ(starts, (std::vector<date::year_month_day>{2026_y / 3 / 11, 2026_y / 3 / 16, 2026_y / 3 / 23,
+                                                       2026_y / 3 / 30, 2026_y / 4 / 6}));
+  auto months = bars(io, b, spy, "20260410", "100 D", "1 month");
+  ASSERT_EQ(months.size(), 5u);  // from December 31
+  EXPECT_EQ(easternToday(months[0].date), 2025_y / 12 / 31);
+  EXPECT_EQ(easternToday(months[2].date), 2026_y / 2 / 2);
+  EXPECT_EQ(easternToday(months[4].date), 2026_y / 4 / 1);
+  EXPECT_FALSE(bars(io, b, spy, "", "1 D", "1 hour").front().daily);
+
+  for (auto weekend : {eastern(2026_y / 4 / 11, 15), eastern(2026_y / 4 / 12, 12)}) {
+    clock->set(weekend);
+    auto friday = bars(io, b, spy, "", "1 D", "1 min", true);
+    ASSERT_EQ(friday.size(), 390u);
+    EXPECT_EQ(friday.front().date, eastern(2026_y / 4 / 10, 9, 30));
+  }
+  EXPECT_THROW(runSync(io, b.reqHistoricalDataAsync(spy, "", "1 D", "1 min", "TRADES", false, true)),
+               velkit::ValueError);
+}
+
 TEST_F(SimTest, FundamentalReports) {
   auto& b = make();
   auto xml = runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "ReportSnapshot"));

@@ -91,7 +91,7 @@ class ScriptedBroker : public Broker {
   std::shared_ptr<DepthBook> reqMktDepth(const Contract&, int, bool) override { return nullptr; }
   void cancelMktDepth(const Contract&, bool) override {}
   asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract, std::string, std::string, std::string,
-                                                               std::string, bool) override {
+                                                               std::string, bool, bool, double) override {
     co_return std::vector<BarData>{};
   }
   asio::awaitable<std::string> reqFundamentalDataAsync(Contract, std::string) override { co_return std::string(); }

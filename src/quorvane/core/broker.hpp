@@ -148,8 +148,11 @@ struct AccountValue {
   std::string currency;
 };
 
+// One historical bar. Intraday bars start at `date`, read in US/Eastern; daily and longer bars
+// (`daily`) stand for a calendar date: `date` is that date's US/Eastern midnight.
 struct BarData {
   TimePoint date{};
+  bool daily = false;
   double open = 0, high = 0, low = 0, close = 0, volume = 0, average = 0;
   long long barCount = 0;
 };
@@ -194,11 +197,16 @@ class Broker {
   virtual void cancelMktData(const Contract& c) = 0;
   // Called after a subscribed ticker has been updated in place.
   std::function<void(const Ticker&)> onTickerUpdate;
+  // The book is updated in place until cancelled; one subscription per contract.
   virtual std::shared_ptr<DepthBook> reqMktDepth(const Contract& c, int numRows = 55, bool isSmartDepth = true) = 0;
   virtual void cancelMktDepth(const Contract& c, bool isSmartDepth = true) = 0;
+  // Bars of `barSizeSetting` over `durationStr` ("N S|D|W|M|Y") ending at `endDateTime` (empty:
+  // now; "YYYYMMDD" or "YYYY-MM-DD": the end of that date), oldest first; empty when there are
+  // none. `keepUpToDate` is not supported (false only); the answer comes within `timeout`
+  // seconds (0: no limit) or the request fails.
   virtual boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(
       Contract c, std::string endDateTime, std::string durationStr, std::string barSizeSetting,
-      std::string whatToShow, bool useRTH) = 0;
+      std::string whatToShow, bool useRTH, bool keepUpToDate = false, double timeout = 60) = 0;
   virtual boost::asio::awaitable<std::string> reqFundamentalDataAsync(Contract c, std::string reportType) = 0;
 
   // Orders (trades are shared: the broker updates them in place).

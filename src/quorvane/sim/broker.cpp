@@ -214,7 +214,8 @@ void SimBroker::updateDepth(DepthBook& book, int rows) {
         DepthRow row;
         row.price = price;
         row.size = lot * (1 + std::floor(20 * sim::uniform01(kv)));
-        row.marketMaker = fut ? r->exchange : opt ? kOptionVenues[(kv >> 8) % 8] : kStockVenues[(kv >> 8) % 8];
+        std::size_t venue = ((k >> 8) + 3 * static_cast<std::uint64_t>(v)) % 8;  // distinct venues per price
+        row.marketMaker = fut ? r->exchange : opt ? kOptionVenues[venue] : kStockVenues[venue];
         side.push_back(row);
       }
     }

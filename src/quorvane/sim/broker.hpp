@@ -65,7 +65,9 @@ class SimBroker : public Broker {
   boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract c, std::string endDateTime,
                                                                       std::string durationStr,
                                                                       std::string barSizeSetting,
-                                                                      std::string whatToShow, bool useRTH) override;
+                                                                      std::string whatToShow, bool useRTH,
+                                                                      bool keepUpToDate = false,
+                                                                      double timeout = 60) override;
   boost::asio::awaitable<std::string> reqFundamentalDataAsync(Contract c, std::string reportType) override;
 
   std::vector<std::shared_ptr<Trade>> openTrades() override;
@@ -93,6 +95,8 @@ class SimBroker : public Broker {
   std::optional<double> referencePrice(const Contract& c);
   int clientId() const { return clientId_; }
   std::uint64_t seed() const { return seed_; }
+  // Depth subscriptions open now (one per contract).
+  std::size_t openDepthSubscriptions() const { return depth_.size(); }
 
  private:
   struct Holding {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <regex>
 
 #include "quorvane/core/market_calendar.hpp"
@@ -82,7 +83,8 @@ TimePoint parseEnd(const std::string& text, TimePoint now) {
 }
 
 struct Window {
-  TimePoint from, to;
+  TimePoint from, to;  // the session inside the asked span
+  TimePoint open;      // the session's own start
 };
 
 // The trading sessions of a contract that overlap [start, end).
@@ -103,11 +105,52 @@ std::vector<Window> sessions(const Contract& c, bool useRTH, TimePoint start, Ti
     } else {
       w = {easternAt(ymd, hours(9) + minutes(30)), easternAt(ymd, hours(16))};
     }
+    w.open = w.from;
     w.from = std::max(w.from, start);
     w.to = std::min(w.to, end);
     if (w.from < w.to) out.push_back(w);
   }
   return out;
+}
+
+// Bar start times over [start, end): every bar of the sessions for intraday sizes; for daily
+// and longer sizes the first trading day of each day, Monday-to-Friday week or calendar month.
+std::vector<TimePoint> barStarts(const Contract& c, bool useRTH, TimePoint start, TimePoint end,
+                                 const std::string& barSize, long long barSecs) {
+  std::vector<TimePoint> starts;
+  if (barSecs < 86400) {
+    // Bars lie on the grid of their session's open; a bar partly inside the window counts.
+    for (const auto& w : sessions(c, useRTH, start - seconds(barSecs), end)) {
+      for (TimePoint t = w.open; t < w.to; t += seconds(barSecs)) {
+        if (t + seconds(barSecs) <= start) continue;
+        starts.push_back(t);
+        if (starts.size() > kMaxBars) throw velkit::ValueError("Historical data request too large");
+      }
+    }
+    return starts;
+  }
+  bool weekly = barSize.find("week") != std::string::npos;
+  bool monthly = barSize.find("month") != std::string::npos;
+  long long daysPerBar = weekly || monthly ? 1 : barSecs / 86400;
+  auto bucketOf = [&](date::sys_days d) -> long long {
+    if (weekly) return (d - (date::weekday{d} - date::Monday)).time_since_epoch().count();
+    if (monthly) {
+      date::year_month_day ymd{d};
+      return int(ymd.year()) * 12 + static_cast<int>(unsigned(ymd.month()));
+    }
+    return d.time_since_epoch().count();
+  };
+  long long n = 0;
+  std::optional<long long> lastBucket;
+  for (auto d = date::sys_days{easternToday(start)}; d <= date::sys_days{easternToday(end)}; d += date::days{1}) {
+    date::year_month_day ymd{d};
+    if (!isTradingDay(ymd)) continue;
+    long long bucket = bucketOf(d);
+    if (bucket == lastBucket) continue;
+    lastBucket = bucket;
+    if (n++ % daysPerBar == 0) starts.push_back(easternAt(ymd, seconds(0)));
+  }
+  return starts;
 }
 
 std::string xmlEscape(const std::string& s) {
@@ -131,7 +174,9 @@ std::string xmlEscape(const std::string& s) {
 asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract c, std::string endDateTime,
                                                                         std::string durationStr,
                                                                         std::string barSizeSetting, std::string,
-                                                                        bool useRTH) {
+                                                                        bool useRTH, bool keepUpToDate, double) {
+  // The answer is computed at once, well within any time limit.
+  if (keepUpToDate) throw velkit::ValueError("keepUpToDate is not supported by the simulated broker");
   auto resolved = resolve(c);
   if (!resolved) throw velkit::ValueError("No security definition has been found for the request");
   const sim::Product* product = universe_->productOf(*resolved);
@@ -141,23 +186,16 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   seconds span = parseDuration(durationStr);
   long long barSecs = parseBarSize(barSizeSetting);
   TimePoint start = end - span;
-
-  // Bar start times.
-  std::vector<TimePoint> starts;
-  if (barSecs < 86400) {
-    for (const auto& w : sessions(*resolved, useRTH, start, end)) {
-      for (TimePoint t = w.from; t < w.to; t += seconds(barSecs)) {
-        starts.push_back(t);
-        if (starts.size() > kMaxBars) throw velkit::ValueError("Historical data request too large");
-      }
-    }
-  } else {
-    long long daysPerBar = barSecs / 86400;
-    long long n = 0;
-    for (auto d = date::sys_days{easternToday(start)}; d <= date::sys_days{easternToday(end)}; d += date::days{1}) {
-      if (!isTradingDay(date::year_month_day{d})) continue;
-      if (n++ % daysPerBar == 0) starts.push_back(easternAt(date::year_month_day{d}, seconds(0)));
-    }
+  std::vector<TimePoint> starts = barStarts(*resolved, useRTH, start, end, barSizeSetting, barSecs);
+  // A request ending on a closed day (a weekend, a holiday) covers the whole last trading day,
+  // and one whose window holds no session (before the open) the trading day before it.
+  auto endDay = easternToday(end);
+  bool closedDay = !isTradingDay(endDay);
+  if (span > seconds(0) && (closedDay || starts.empty())) {
+    auto last = tradingDayOnOrBefore(
+        closedDay ? endDay : date::year_month_day{date::sys_days{endDay} - date::days{1}});
+    TimePoint from = easternAt(last, seconds(0));
+    if (from < start) starts = barStarts(*resolved, useRTH, from, end, barSizeSetting, barSecs);
   }
   if (starts.empty()) co_return std::vector<BarData>{};
 
@@ -189,13 +227,14 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
     double wiggle2 = std::fabs(sd * sim::gaussian(keyAt(starts[i], 4)));
     BarData b;
     b.date = starts[i];
+    b.daily = barSecs >= 86400;
     b.open = sim::roundTick(open, tick);
     b.close = sim::roundTick(close, tick);
     b.high = sim::roundTick(std::max(open, close) * (1 + 0.5 * wiggle), tick);
     b.low = std::max(0.0, sim::roundTick(std::min(open, close) * (1 - 0.5 * wiggle2), tick));
     b.high = std::max({b.high, b.open, b.close});
     b.low = std::min({b.low, b.open, b.close});
-    b.average = (b.open + b.high + b.low + b.close) / 4;
+    b.average = std::round((b.open + b.high + b.low + b.close) / 4 * 1e4) / 1e4;
     double lot = resolved->kind == K::Stock ? 100 : 1;
     b.volume = lot * std::floor(1 + 500 * sim::uniform01(keyAt(starts[i], 5)) * std::sqrt(barSecs / 60.0));
     b.barCount = static_cast<long long>(std::max(1.0, b.volume / (lot * 3)));
