@@ -17,7 +17,7 @@ void renderResult(std::ostream& out, const Value& v);
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
 // Reads lines from a non-terminal standard input until its end, running each in turn; then
-// waits up to `settle` for the core's background tasks to end.
+// waits up to `settle` for the core's background tasks, and the events due within it, to end.
 boost::asio::awaitable<void> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 
