@@ -3,9 +3,6 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -118,39 +115,21 @@ std::optional<TimePoint> ClockAlarm::at() const { return st_->at; }
 
 asio::awaitable<void> sleepUntil(TimePoint t) {
   if (clock().now() >= t) co_return;
-  // The waiting handler and the alarm live on the heap: the cancellation slot and the alarm reach
-  // them only weakly, so a late call after the wait has ended does nothing.
-  struct Wait {
-    std::optional<asio::any_completion_handler<void(error_code)>> handler;
-    asio::cancellation_slot slot;
-    asio::any_io_executor ex;
-    std::optional<ClockAlarm> alarm;
-    void finish(error_code ec, bool fromSlot) {
-      if (!handler) return;
-      if (!fromSlot && slot.is_connected()) slot.clear();
-      alarm->clear();
-      asio::post(ex, [h = std::move(*handler), ec]() mutable { std::move(h)(ec); });
-      handler.reset();
-    }
-  };
-  auto wait = std::make_shared<Wait>();
-  wait->ex = co_await asio::this_coro::executor;
-  std::weak_ptr<Wait> weak = wait;
-  wait->alarm.emplace(wait->ex, [weak] {
-    if (auto w = weak.lock()) w->finish({}, false);
+  auto ex = co_await asio::this_coro::executor;
+  // A timer that never expires by itself: the alarm ends its wait once the clock gets there, and
+  // a cancellation of the caller ends it too. The loop owns the pending wait like any other.
+  asio::steady_timer wake(ex, asio::steady_timer::time_point::max());
+  bool reached = false;
+  ClockAlarm alarm(ex, [&] {
+    reached = true;
+    wake.cancel();
   });
-  auto start = [wait, weak, t](auto handler) {
-    // Wrapped first: the wrapper takes the handler's slot and offers its own.
-    wait->handler.emplace(std::move(handler));
-    wait->slot = asio::get_associated_cancellation_slot(*wait->handler);
-    if (wait->slot.is_connected())
-      wait->slot.assign([weak](asio::cancellation_type) {
-        if (auto w = weak.lock()) w->finish(asio::error::operation_aborted, true);
-      });
-    wait->alarm->set(t);
-  };
-  // An error code completes the wait by throwing it (operation_aborted when cancelled).
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(error_code)>(start, asio::use_awaitable);
+  alarm.set(t);
+  try {
+    co_await wake.async_wait(asio::use_awaitable);
+  } catch (const boost::system::system_error&) {
+    if (!reached) throw;
+  }
 }
 
 }  // namespace velkit

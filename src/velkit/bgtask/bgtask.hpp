@@ -1,7 +1,7 @@
 #pragma once
 // Background scheduling: the schedule of a background task (`BGSchedule`), an alarm that fires
 // when the process clock reaches a moment, and a sleep until a moment of that clock. On a manual
-// clock (tests) the waits follow the clock's moves and hold no work on the loop meanwhile.
+// clock (tests) both follow the clock's moves; an alarm then holds no work on the loop.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
