@@ -52,8 +52,14 @@ asio::awaitable<void> runRecurring(std::shared_ptr<TaskHandle> task, Tasks::Oper
 Tasks::Tasks(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
 Tasks::~Tasks() {
-  for (auto& t : *tasks_)
-    if (!t->done) t->cancel->emit(asio::cancellation_type::all);
+  for (auto& t : *tasks_) {
+    if (t->done) continue;
+    try {
+      t->cancel->emit(asio::cancellation_type::all);
+    } catch (...) {  // a task that fails to stop must not end the process from a destructor
+      logFailure("Stopping task failed", *t, std::current_exception());
+    }
+  }
 }
 
 std::shared_ptr<TaskHandle> Tasks::listed(std::string name) {
