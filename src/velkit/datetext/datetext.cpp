@@ -232,6 +232,7 @@ void readToken(std::string_view tok, Reading& r) {
     }
     if (auto m = meridiemOf(suffix)) {  // "9am"
       if (r.hour) fail("two times given");
+      if (r.pm) fail("two am/pm given");
       r.hour = number(tok.substr(0, digits));
       r.minute = 0;
       r.pm = *m;
