@@ -278,7 +278,7 @@ void placeLooseNumbers(Reading& r) {
   }
 }
 
-// A two-digit year is taken within 50 years of today's, as the common readers do.
+// A two-digit year is the one within 50 years of today's.
 int fullYear(int y, int thisYear) {
   int century = thisYear / 100 * 100;
   y += century;
