@@ -15,8 +15,10 @@
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/scheduler.hpp"
 #include "quorvane/core/tasks.hpp"
 #include "velkit/async.hpp"
+#include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
 
@@ -98,9 +100,15 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
   // Reading a line blocks the loop, so background tasks started by the last lines (a spoken
-  // phrase, say) are given a moment to finish before the session ends.
+  // phrase, say), and scheduled events due within the moment, are given that moment to finish
+  // before the session ends.
   auto deadline = std::chrono::steady_clock::now() + settle;
-  while (!core.tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline)
+  auto busy = [&core, deadline] {
+    if (!core.tasks().tasks().empty()) return true;
+    auto next = core.scheduler().nextStart();
+    return next && *next - velkit::clock().now() < deadline - std::chrono::steady_clock::now();
+  };
+  while (busy() && std::chrono::steady_clock::now() < deadline)
     co_await velkit::sleepFor(std::chrono::milliseconds(20));
   co_return allSucceeded;
 }

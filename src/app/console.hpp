@@ -24,8 +24,8 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
 // Reads lines from a non-terminal standard input until its end, running each in turn; then
-// waits up to `settle` for the core's background tasks to end. Answers true when every line
-// succeeded.
+// waits up to `settle` for the core's background tasks, and the events due within it, to end.
+// Answers true when every line succeeded.
 boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 

@@ -1,7 +1,10 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace velkit {
 
@@ -15,6 +18,14 @@ class Clock {
   virtual double monotonic() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
+  // True for a clock that moves only when told to: waits on it follow its moves, not real time.
+  virtual bool manual() const { return false; }
+  // Calls `fn` after every move of a manual clock (from the thread that moved it) for as long as
+  // the answer is held; a clock that follows real time never calls it and answers nothing.
+  virtual std::shared_ptr<void> onMove(std::function<void()> fn) {
+    (void)fn;
+    return nullptr;
+  }
 };
 
 // A clock that stands still until moved.
@@ -23,11 +34,20 @@ class FixedClock : public Clock {
   explicit FixedClock(time_point t) : t_(t.time_since_epoch().count()) {}
   time_point now() const override { return time_point(time_point::duration(t_.load())); }
   double monotonic() const override { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
-  void set(time_point t) { t_ = t.time_since_epoch().count(); }
-  void advance(std::chrono::system_clock::duration d) { t_ += d.count(); }
+  bool manual() const override { return true; }
+  std::shared_ptr<void> onMove(std::function<void()> fn) override;
+  void set(time_point t);
+  void advance(std::chrono::system_clock::duration d);
 
  private:
+  struct Watchers {
+    std::mutex mu;
+    std::vector<std::weak_ptr<std::function<void()>>> fns;
+  };
+  void moved();
+
   std::atomic<time_point::duration::rep> t_;
+  std::shared_ptr<Watchers> watchers_ = std::make_shared<Watchers>();
 };
 
 // The system clock moved to start at a chosen moment: time runs on from there at its normal pace.

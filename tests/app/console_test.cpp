@@ -1,8 +1,10 @@
 // The console binary driven as a script would drive it: lines on a pipe, results on standard
 // output, one-line errors on standard error, the live view kept across starts.
+#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -85,6 +87,42 @@ TEST_F(ConsoleTest, PrintsEachResultAndRestoresTheViewOnTheNextStart) {
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.out.find(R"(["AAPL", "MSFT", "NVDA"])"), std::string::npos) << second.out;
   EXPECT_NE(second.err.find("Restored 3 live quotes"), std::string::npos) << second.err;
+}
+
+// The scheduling road as a new user tries it: a line scheduled two seconds ahead runs, is logged
+// and frees its name; duplicates, past and unreadable moments are refused; a spoken phrase is a
+// background task that jobshow lists and jobstop stops by id.
+TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
+  testsupport::LocalHttpServer speech;
+  speech.Get("/say", [](const testsupport::Request&, testsupport::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // still speaking while listed
+    res.setContent("ok", "text/plain");
+  });
+  speech.start();
+  ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  auto soon = date::make_zoned("America/New_York", std::chrono::floor<std::chrono::seconds>(
+                                                       std::chrono::system_clock::now() + std::chrono::seconds(2)));
+  std::string when = date::format("%m/%d/%Y %H:%M:%S", soon);
+  Session s = start("plannew t1 \"" + when + "\" \"add AAPL\"\nplanshow\nplannew t1 \"" + when +
+                    "\" \"add MSFT\"\nplannew old \"01/02/2020 9:30am\" \"add MSFT\"\n"
+                    "plannew bad \"tomorrow 9:30\" \"add MSFT\"\nsay hello\njobshow\njobstop 1 bogus\nplanstop nope\n");
+  ::unsetenv("QUORVANE_VOXBELL_URL");
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.substr(0, s.out.rfind("Done!\n")),  // the runner's closing word
+            "{\n  \"events\": [\"t1\"],\n  \"count\": 1\n}\n"
+            "false\nfalse\n"
+            "{\n  \"tasks\": [\n    {\n      \"name\": \"hello\",\n      \"id\": 1\n    }\n  ]\n}\n"
+            "{\n  \"cancelled\": [\"1\"],\n  \"failed\": [\"bogus\"]\n}\n"
+            "false\n");
+  for (const char* logged : {"[t1 :: add AAPL] RUNNING UR CMD!", "[t1 :: add AAPL] Completed UR CMD!",
+                             "[t1] Removed scheduled event!", "[t1 :: add MSFT] Can't schedule because name already scheduled!",
+                             "You requested to schedule something in the past? Not scheduling.",
+                             "error: plannew bad \"tomorrow 9:30\" \"add MSFT\": invalid value for datetime: 'tomorrow 9:30'",
+                             "[nope] Scheduled event not found?"})
+    EXPECT_NE(s.err.find(logged), std::string::npos) << logged << "\n" << s.err;
+  // The scheduled line added the quote: the next start restores it.
+  Session next = start("");
+  EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
 }
 
 // Every bad line gets one error line naming it, and the lines after it still run.

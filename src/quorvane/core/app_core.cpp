@@ -10,6 +10,7 @@
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/scheduler.hpp"
 #include "quorvane/core/session_values.hpp"
 #include "quorvane/core/tasks.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
@@ -29,6 +30,7 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   session_ = std::make_unique<SessionValues>(ib_.get());
   orders_ = std::make_unique<OrderServices>(ib_.get(), clientId_, *contracts_, *quotes_, *session_);
   tasks_ = std::make_unique<Tasks>(ex_);
+  scheduler_ = std::make_unique<Scheduler>(ex_, *tasks_);
   whenruleRuntime_ = std::make_unique<WhenruleRuntime>(*quotes_, *tasks_,
                                                        [this](std::string line) { return buildAndRun(std::move(line)); });
   whenruleTemplates_ = std::make_unique<WhenruleTemplates>(*whenruleRuntime_, opts.dataDir);

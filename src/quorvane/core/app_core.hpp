@@ -20,6 +20,7 @@ using velkit::Value;
 class Broker;
 class Contracts;
 class QuoteView;
+class Scheduler;
 class Tasks;
 class SessionValues;
 class OrderServices;
@@ -60,6 +61,8 @@ class AppCore {
   Contracts& contracts() const { return *contracts_; }
   QuoteView& quotes() const { return *quotes_; }
   Tasks& tasks() const { return *tasks_; }
+  // The named one-shot events; their operations run as tasks of `tasks()`.
+  Scheduler& scheduler() const { return *scheduler_; }
   SessionValues& session() const { return *session_; }
   OrderServices& orders() const { return *orders_; }
 
@@ -100,6 +103,7 @@ class AppCore {
   std::unique_ptr<QuoteView> quotes_;
   std::unique_ptr<SessionValues> session_;
   std::unique_ptr<OrderServices> orders_;
+  std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
   std::unique_ptr<WhenruleTemplates> whenruleTemplates_;
   std::unique_ptr<Tasks> tasks_;  // last: its tasks are cancelled before the other parts go

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "velkit/datetext/datetext.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -102,6 +103,19 @@ local_seconds easternLocal(TimePoint t) {
 }
 
 TimePoint fromEastern(local_seconds t) { return marketZone()->to_sys(t, choose::earliest); }
+
+const time_zone* easternZone() { return marketZone(); }
+
+TimePoint fromEasternCompatible(local_time<std::chrono::microseconds> t) {
+  // The offset in force before the change: a skipped time lands after the gap, a repeated one
+  // on its first occurrence.
+  local_info info = marketZone()->get_info(floor<std::chrono::seconds>(t));
+  return TimePoint(t.time_since_epoch() - info.first.offset);
+}
+
+TimePoint readEasternDateTime(std::string_view text, TimePoint now) {
+  return fromEasternCompatible(velkit::readDateTime(text, easternToday(now)));
+}
 
 year_month_day easternToday(TimePoint t) { return year_month_day{floor<days>(easternLocal(t))}; }
 

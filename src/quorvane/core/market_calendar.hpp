@@ -3,7 +3,12 @@
 #include <chrono>
 #include <date/date.h>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace date {
+class time_zone;
+}
 
 namespace quorvane {
 
@@ -34,6 +39,16 @@ TimePoint fromEastern(date::local_seconds t);
 date::year_month_day easternToday(TimePoint t);
 // A moment at the given US/Eastern date and time of day.
 TimePoint easternAt(date::year_month_day d, std::chrono::seconds timeOfDay);
+
+// The US/Eastern zone of the time-zone database.
+const date::time_zone* easternZone();
+// A US/Eastern wall-clock time as a moment, read the "compatible" way: a time the spring change
+// skips moves forward by the gap (02:30 becomes 03:30 daylight time); a time the autumn change
+// repeats is its earlier occurrence (daylight time).
+TimePoint fromEasternCompatible(date::local_time<std::chrono::microseconds> t);
+// A freely written US/Eastern date and time (see velkit::readDateTime); the parts it leaves out
+// come from the US/Eastern date of `now`. Throws velkit::ValueError when unreadable.
+TimePoint readEasternDateTime(std::string_view text, TimePoint now);
 
 // Dates as YYYYMMDD text and back (throws velkit::ValueError on a malformed text).
 std::string yyyymmdd(date::year_month_day d);

@@ -4,6 +4,10 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 
 #include "velkit/errors.hpp"
 
@@ -11,39 +15,102 @@ namespace quorvane {
 
 namespace asio = boost::asio;
 
-Tasks::~Tasks() {
-  for (auto& t : tasks_)
-    if (!t->done) t->cancel->emit(asio::cancellation_type::all);
+namespace {
+
+void logFailure(std::string_view what, const TaskHandle& t, const std::exception_ptr& e) {
+  spdlog::error("[{} :: {}] {}: {}", t.name, t.id, what, velkit::describe(e));
 }
 
-std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, std::function<asio::awaitable<void>()> op) {
+asio::awaitable<void> runOnce(Tasks::Operation op) {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+  auto run = op();
+  co_await std::move(run);
+}
+
+asio::awaitable<void> runRecurring(std::shared_ptr<TaskHandle> task, Tasks::Operation factory,
+                                   velkit::BGSchedule schedule, velkit::TimePoint first) {
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+  co_await velkit::sleepUntil(first);
+  for (long long done = 0;;) {
+    try {
+      auto run = factory();
+      co_await std::move(run);
+    } catch (...) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      logFailure("Task run failed", *task, std::current_exception());
+    }
+    if (!schedule.another(++done)) break;
+    co_await asio::post(ex, asio::use_awaitable);  // a run that never suspends still lets others in
+    co_await velkit::sleepUntil(velkit::clock().now() + schedule.pause);
+  }
+}
+
+}  // namespace
+
+Tasks::Tasks(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+
+Tasks::~Tasks() {
+  for (auto& t : *tasks_) {
+    if (t->done) continue;
+    try {
+      t->cancel->emit(asio::cancellation_type::all);
+    } catch (...) {  // a task that fails to stop must not end the process from a destructor
+      logFailure("Stopping task failed", *t, std::current_exception());
+    }
+  }
+}
+
+std::shared_ptr<TaskHandle> Tasks::listed(std::string name) {
   auto h = std::make_shared<TaskHandle>();
   h->name = std::move(name);
   h->id = nextTaskId_++;
   h->cancel = std::make_shared<asio::cancellation_signal>();
-  tasks_.push_back(h);
-  std::weak_ptr<TaskHandle> weak = h;
-  asio::co_spawn(ex_, std::move(op)(),
-                 asio::bind_cancellation_slot(h->cancel->slot(), [weak, this](std::exception_ptr e) {
-                   auto t = weak.lock();
-                   if (!t) return;
-                   t->done = true;
-                   if (e && !velkit::isCancellation(e))
-                     spdlog::error("[{}] Task failed: {}", t->name, velkit::describe(e));
-                   tasks_.remove(t);
-                 }));
+  tasks_->push_back(h);
   return h;
 }
 
-std::vector<std::shared_ptr<TaskHandle>> Tasks::tasks() const { return {tasks_.begin(), tasks_.end()}; }
+void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> body) {
+  std::weak_ptr<List> list = tasks_;
+  // The ending keeps the signal alive: the coroutine stays bound to its slot until it ends.
+  auto ended = [list, h, signal = h->cancel](std::exception_ptr e) {
+    h->done = true;
+    if (e && !velkit::isCancellation(e)) logFailure("Task failed", *h, e);
+    if (auto l = list.lock()) l->remove(h);
+  };
+  asio::co_spawn(ex_, std::move(body), asio::bind_cancellation_slot(h->cancel->slot(), std::move(ended)));
+}
+
+std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation op) {
+  auto h = listed(std::move(name));
+  spawn(h, runOnce(std::move(op)));
+  return h;
+}
+
+std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation factory, velkit::BGSchedule schedule) {
+  auto h = listed(std::move(name));
+  auto first = schedule.firstRun(velkit::clock().now());
+  spawn(h, runRecurring(h, std::move(factory), std::move(schedule), first));
+  return h;
+}
+
+std::vector<std::shared_ptr<TaskHandle>> Tasks::tasks() const { return {tasks_->begin(), tasks_->end()}; }
 
 bool Tasks::task_stop_id(int id) {
-  for (auto& t : tasks_)
+  for (auto& t : *tasks_)
     if (t->id == id && !t->done) {
       t->cancel->emit(asio::cancellation_type::all);
       return true;
     }
   return false;
+}
+
+bool Tasks::task_stop_id(std::string_view id) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (id.empty() || ec != std::errc() || end != id.data() + id.size() || id.front() == '-') return false;
+  return task_stop_id(n);
 }
 
 }  // namespace quorvane

@@ -7,7 +7,10 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "velkit/bgtask/bgtask.hpp"
 
 namespace quorvane {
 
@@ -20,23 +23,37 @@ struct TaskHandle {
 
 class Tasks {
  public:
-  explicit Tasks(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  using Operation = std::function<boost::asio::awaitable<void>()>;
+
+  explicit Tasks(boost::asio::any_io_executor ex);
   // Cancels every task still running.
   ~Tasks();
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
 
-  // Starts `op` on the loop under `name` with the next id (from 1). The task leaves the list
-  // when it ends; a failure other than cancellation is logged with its name.
-  std::shared_ptr<TaskHandle> task_create(std::string name, std::function<boost::asio::awaitable<void>()> op);
+  // Starts `op` on the loop under `name` with the next id (from 1) and returns without waiting:
+  // the operation begins on the loop's next turn, after the caller's step. The task leaves the list when it ends; a failure other than cancellation is logged at error
+  // level with its name and id.
+  std::shared_ptr<TaskHandle> task_create(std::string name, Operation op);
+  // A recurring task: runs a fresh operation from `factory` at the schedule's start (or after its
+  // delay), then again `pause` after each run ends, `runs` times in all (until stopped when no
+  // count is given). A failed run is logged at error level with the task's name and id, and the
+  // next run follows. Listed from now until the last run ends or the task is stopped.
+  std::shared_ptr<TaskHandle> task_create(std::string name, Operation factory, velkit::BGSchedule schedule);
   // The running tasks in the order they were started.
   std::vector<std::shared_ptr<TaskHandle>> tasks() const;
   // Cancels the running task `id`; false when no such task runs.
   bool task_stop_id(int id);
+  // The same for an id as typed: decimal digits naming a task's id ("7" or "007"); any other
+  // text names no task and answers false.
+  bool task_stop_id(std::string_view id);
 
  private:
+  using List = std::list<std::shared_ptr<TaskHandle>>;
+  std::shared_ptr<TaskHandle> listed(std::string name);
+  void spawn(const std::shared_ptr<TaskHandle>& h, boost::asio::awaitable<void> body);
   boost::asio::any_io_executor ex_;
-  std::list<std::shared_ptr<TaskHandle>> tasks_;
+  std::shared_ptr<List> tasks_ = std::make_shared<List>();  // reached weakly by ending tasks
   int nextTaskId_ = 1;
 };
 

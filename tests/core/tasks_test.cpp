@@ -1,0 +1,142 @@
+// The task list: one-off and recurring background tasks, stopping by id, failures logged.
+#include <gtest/gtest.h>
+
+#include "quorvane/core/tasks.hpp"
+#include "support/core_fixture.hpp"
+#include "velkit/errors.hpp"
+
+namespace qtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Texts = std::vector<std::string>;
+
+class TasksTest : public CoreTest {
+ protected:
+  Texts seen;
+
+  Tasks& tasks() { return core->tasks(); }
+  void turn() {
+    ioc.restart();
+    ioc.poll();  // a spawned task holds work on the loop while it waits, so run() would not return
+  }
+  Texts listed() {
+    Texts out;
+    for (const auto& t : tasks().tasks()) out.push_back(t->name + "#" + std::to_string(t->id));
+    return out;
+  }
+  // A task body that waits for a day of the clock.
+  Tasks::Operation waiting(std::string name) {
+    return [this, name]() -> asio::awaitable<void> {
+      try {
+        co_await velkit::sleepUntil(velkit::clock().now() + 24h);
+        seen.push_back(name + " woke");
+      } catch (...) {
+        seen.push_back(name + " stopped");
+        throw;
+      }
+    };
+  }
+  // Minutes of the clock since the fixture's start, as text.
+  std::string minute() const {
+    return std::to_string((velkit::clock().now() - eastern(2026, 4, 10, 10, 0)) / 1min);
+  }
+};
+
+TEST_F(TasksTest, ATaskIsListedFromCreationUntilItEndsAndStartsAfterItsCreatorsStep) {
+  tasks().task_create("a", waiting("a"));
+  tasks().task_create("b", [this]() -> asio::awaitable<void> {
+    seen.push_back("b ran");
+    co_return;
+  });
+  EXPECT_EQ(listed(), (Texts{"a#1", "b#2"}));
+  EXPECT_TRUE(seen.empty());  // nothing runs within task_create
+  turn();
+  EXPECT_EQ(seen, Texts{"b ran"});
+  EXPECT_EQ(listed(), Texts{"a#1"});
+  clock->advance(24h);
+  turn();
+  EXPECT_EQ(seen, (Texts{"b ran", "a woke"}));
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(TasksTest, AFailureIsLoggedWithNameAndIdAndAStopIsNot) {
+  tasks().task_create("quiet", waiting("quiet"));
+  tasks().task_create("loud", []() -> asio::awaitable<void> {
+    throw velkit::ValueError("bad value");
+    co_return;
+  });
+  turn();
+  EXPECT_TRUE(tasks().task_stop_id(1));
+  turn();
+  EXPECT_TRUE(listed().empty());
+  Texts errors;
+  for (const auto& l : sink->lines)
+    if (l.rfind("error|", 0) == 0) errors.push_back(l);
+  EXPECT_EQ(errors, Texts{"error|[loud :: 2] Task failed: velkit::ValueError: bad value"});
+}
+
+TEST_F(TasksTest, StoppingByIdTextMatchesDecimalIdsOnly) {
+  struct Case {
+    const char* id;
+    bool stops;
+  } cases[] = {{"1", true}, {"002", true}, {"3", false}, {"", false}, {"-1", false}, {"+1", false},
+               {"1x", false}, {" 1", false}, {"99999999999999999999", false}, {"abc123", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    tasks().task_create("one", waiting("one"));
+    tasks().task_create("two", waiting("two"));
+    turn();
+    EXPECT_EQ(tasks().task_stop_id(std::string_view(c.id)), c.stops);
+    turn();
+    EXPECT_EQ(listed().size(), c.stops ? 1u : 2u);
+    for (const auto& t : tasks().tasks()) tasks().task_stop_id(t->id);
+    turn();
+    core = std::make_unique<AppCore>(ioc.get_executor(), nullptr, AppCore::Options{});  // ids from 1 again
+  }
+}
+
+TEST_F(TasksTest, ARecurringTaskRunsOnItsScheduleAndAFailedRunIsFollowedByTheNext) {
+  int runs = 0;
+  tasks().task_create(
+      "every", [&]() -> asio::awaitable<void> {
+        ++runs;
+        seen.push_back("run " + std::to_string(runs) + " at " + minute());
+        if (runs == 2) throw std::runtime_error("second run broke");
+        co_return;
+      },
+      velkit::BGSchedule{.delay = 5min, .runs = 3, .pause = 10min});
+  turn();
+  for (auto step : {4min, 1min, 9min, 1min, 10min, 60min}) {
+    clock->advance(step);
+    turn();
+  }
+  EXPECT_EQ(seen, (Texts{"run 1 at 5", "run 2 at 15", "run 3 at 25"}));
+  EXPECT_TRUE(sink->contains("error|[every :: 1] Task run failed: std::runtime_error: second run broke"));
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(TasksTest, ARecurringTaskWithoutACountRunsUntilStopped) {
+  int runs = 0;
+  auto h = tasks().task_create(
+      "forever", [&]() -> asio::awaitable<void> {
+        ++runs;
+        co_return;
+      },
+      velkit::BGSchedule{.runs = std::nullopt, .pause = 1min});
+  for (int i = 0; i < 10; ++i) {
+    turn();
+    clock->advance(1min);
+  }
+  turn();
+  EXPECT_EQ(runs, 11);
+  EXPECT_TRUE(tasks().task_stop_id(h->id));
+  turn();
+  clock->advance(1h);
+  turn();
+  EXPECT_EQ(runs, 11);
+  EXPECT_TRUE(listed().empty());
+}
+
+}  // namespace
+}  // namespace qtest
