@@ -107,7 +107,7 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
                     "\" \"add MSFT\"\nplannew old \"01/02/2020 9:30am\" \"add MSFT\"\n"
                     "plannew bad \"tomorrow 9:30\" \"add MSFT\"\nsay hello\njobshow\njobstop 1 bogus\nplanstop nope\n");
   ::unsetenv("QUORVANE_VOXBELL_URL");
-  ASSERT_EQ(s.status, 0) << s.err;
+  ASSERT_EQ(s.status, 1) << s.err;  // the unreadable time fails its line
   EXPECT_EQ(s.out.substr(0, s.out.rfind("Done!\n")),  // the runner's closing word
             "{\n  \"events\": [\"t1\"],\n  \"count\": 1\n}\n"
             "false\nfalse\n"
