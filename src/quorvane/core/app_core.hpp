@@ -23,6 +23,7 @@ class QuoteView;
 class Tasks;
 class SessionValues;
 class OrderServices;
+class PriceLevelAlerts;
 class WhenruleRuntime;
 class WhenruleTemplates;
 struct Predicate;
@@ -62,6 +63,9 @@ class AppCore {
   Tasks& tasks() const { return *tasks_; }
   SessionValues& session() const { return *session_; }
   OrderServices& orders() const { return *orders_; }
+  // The price-level alerts armed on live quotes: checked on every quote update; a crossed
+  // level fires once, logged and spoken through `speak`.
+  PriceLevelAlerts& levelAlerts() const { return *levelAlerts_; }
 
   // --- if-then rules ---
   // The predicate runtime: rules over live quotes, evaluated on every update of the quote
@@ -102,6 +106,7 @@ class AppCore {
   std::unique_ptr<OrderServices> orders_;
   std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
   std::unique_ptr<WhenruleTemplates> whenruleTemplates_;
+  std::unique_ptr<PriceLevelAlerts> levelAlerts_;
   std::unique_ptr<Tasks> tasks_;  // last: its tasks are cancelled before the other parts go
 };
 
