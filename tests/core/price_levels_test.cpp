@@ -1,6 +1,9 @@
 #include "quorvane/core/price_levels.hpp"
 #include "quorvane/core/quote_record.hpp"
+#include <thread>
+
 #include "support/core_fixture.hpp"
+#include "support/local_http.hpp"
 
 namespace qtest {
 
@@ -67,6 +70,32 @@ TEST_F(PriceLevelAlertsTest, ArmedSetsFireOnQuoteUpdates) {
   broker->onTickerUpdate(*rec->ticker);
   EXPECT_EQ(alerts.firings(), 3u);
   EXPECT_TRUE(sink->contains("warning|[AAPL] Level crossed: open today (1 day) 98.00 at 97.90 (bar 1 day)"));
+}
+
+// A firing is spoken through the core's speech client, in a background task.
+TEST_F(PriceLevelAlertsTest, FiringsAreSpoken) {
+  testsupport::LocalHttpServer server;
+  std::mutex mu;
+  std::vector<std::string> heard;
+  server.Get("/say", [&](const testsupport::Request& req, testsupport::Response& res) {
+    std::lock_guard lock(mu);
+    heard.push_back(req.param("say"));
+    res.setContent("ok", "text/plain");
+  });
+  server.start();
+  core->speak.url = server.url();
+  auto rec = addRow(stock("AAPL", 265598), 99.9, 100.1);
+  core->levelAlerts().arm("AAPL", rec, LevelBreacher(60, {{"sma", 5, "5", 100.5}}));
+  rec->ticker->bid = rec->ticker->ask = 100.75;
+  broker->onTickerUpdate(*rec->ticker);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline) {
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(heard, std::vector<std::string>{"AAPL crossed sma 100.50"});
 }
 
 }  // namespace qtest

@@ -12,6 +12,15 @@
 
 namespace quorvane {
 
+namespace {
+
+// The phrase is the coroutine's own copy: the closure that starts it is gone before it runs.
+boost::asio::awaitable<void> speakPhrase(voxbell::VoxbellClient& speak, std::string phrase) {
+  co_await speak.say(voxbell::kDefaultVoice, std::move(phrase));
+}
+
+}  // namespace
+
 std::string convert_time(long long seconds) {
   static constexpr std::pair<long long, const char*> units[] = {
       {604800, "week"}, {86400, "day"}, {3600, "hour"}, {60, "minute"}};
@@ -93,9 +102,7 @@ void PriceLevelAlerts::announce(const std::string& quoteKey, const LevelBreacher
   spdlog::warn("[{}] Level crossed: {} ({}) {} at {} (bar {})", quoteKey, level.label, level.lookbackText,
                velkit::fmtPrice(level.price), velkit::fmtPrice(price), convert_time(set.barSeconds()));
   std::string phrase = fmt::format("{} crossed {} {}", quoteKey, level.label, velkit::fmtPrice(level.price));
-  tasks_.task_create("level alert " + quoteKey, [&speak = speak_, phrase]() -> boost::asio::awaitable<void> {
-    co_await speak.say(voxbell::kDefaultVoice, phrase);
-  });
+  tasks_.task_create("level alert " + quoteKey, [&speak = speak_, phrase] { return speakPhrase(speak, phrase); });
 }
 
 }  // namespace quorvane
