@@ -209,6 +209,9 @@ TEST_F(BarjournalTest, OneBarAndFutures) {
   run("barjournal /ES 10 \"5 mins\"");
   ASSERT_EQ(bars->requests.size(), 1u);
   EXPECT_EQ(bars->requests[0].contract.secType, "CONTFUT");
+  // The display name "/ES 20260618": "_" for the blank everywhere, "," for the slash in the file name.
+  EXPECT_TRUE(std::filesystem::exists(bardb() / ",ES_20260618.300.table.json"));
+  EXPECT_TRUE(sink->contains("info|[/ES_20260618] Created Level Breacher alerting hierarchy:\n"));
   auto [found, held] = await(core->quotes().positionalQuoteRepopulate("/ES"));
   EXPECT_EQ(held->secType, "FUT");
 }
