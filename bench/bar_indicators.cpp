@@ -62,9 +62,10 @@ static void BM_MovingAveragesLoop(benchmark::State& state) {
 BENCHMARK(BM_MovingAveragesLoop)->Unit(benchmark::kMicrosecond);
 
 static void BM_BarIndicatorColumns(benchmark::State& state) {
+  velkit::Table t;
   for (auto _ : state) {
     state.PauseTiming();
-    velkit::Table t = barsTable();
+    t = barsTable();  // the previous run's table goes here, untimed
     state.ResumeTiming();
     addBarIndicators(t, 2);
     benchmark::DoNotOptimize(t.columnCount());

@@ -41,6 +41,27 @@ WindowStats windowStats(const Series& v, int n) {
   return w;
 }
 
+// Bands of the window statistics: one column per multiplier k, mean + k * deviation.
+velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix,
+                      std::optional<int> digits = std::nullopt) {
+  velkit::Table out;
+  Series band(w.mean.size());
+  for (double k : num_stds) {
+    for (std::size_t i = 0; i < band.size(); ++i) band[i] = w.mean[i] + k * w.sd[i];
+    out.setColumn(prefix + fmt::format("{}", k), toColumn(band, digits));
+  }
+  return out;
+}
+
+// (value - mean) / deviation where the window is full (a zero deviation gives an infinity or
+// NaN, as real division does); NaN elsewhere.
+Series zscoreOf(const Series& v, const WindowStats& w) {
+  Series z(v.size(), kNaN);
+  for (std::size_t i = 0; i < z.size(); ++i)
+    if (!std::isnan(w.mean[i])) z[i] = (v[i] - w.mean[i]) / w.sd[i];
+  return z;
+}
+
 const char* mark(double close, double average) {
   if (close > average) return "+";
   if (close < average) return "-";
@@ -53,6 +74,10 @@ Series seriesOf(const velkit::Column& cells) {
   Series s;
   s.reserve(cells.size());
   for (const auto& c : cells) {
+    if (auto* x = std::get_if<double>(&c)) {
+      s.push_back(*x);
+      continue;
+    }
     auto x = velkit::asNumber(c);
     s.push_back(x ? *x : kNaN);
   }
@@ -70,6 +95,14 @@ Series rollingMean(const Series& values, int n) {
     carry = (t - sum) - y;
     sum = t;
   };
+  if (std::none_of(values.begin(), values.end(), [](double x) { return std::isnan(x); })) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      add(values[i]);
+      if (i >= static_cast<std::size_t>(n)) add(-values[i - n]);
+      if (i + 1 >= static_cast<std::size_t>(n)) out[i] = sum / n;
+    }
+    return out;
+  }
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::isnan(values[i])) ++missing;
     else add(values[i]);
@@ -101,8 +134,9 @@ Series wwma(const Series& values, int n) {
   return out;
 }
 
-Series atr(const velkit::Table& df, int n) {
-  Series high = seriesOf(df["high"]), low = seriesOf(df["low"]), close = seriesOf(df["close"]);
+namespace {
+
+Series atrOf(const Series& high, const Series& low, const Series& close, int n) {
   Series tr(high.size(), kNaN);
   for (std::size_t i = 0; i < tr.size(); ++i) {
     double prev = i == 0 ? kNaN : close[i - 1];
@@ -112,25 +146,18 @@ Series atr(const velkit::Table& df, int n) {
   return wwma(tr, n);
 }
 
-velkit::Table bollinger_bands(const Series& series, int length, const std::vector<double>& num_stds,
-                              const std::string& prefix) {
-  auto w = windowStats(series, length);
-  velkit::Table out;
-  for (double k : num_stds) {
-    Series band(series.size());
-    for (std::size_t i = 0; i < band.size(); ++i) band[i] = w.mean[i] + k * w.sd[i];
-    out.setColumn(prefix + fmt::format("{}", k), toColumn(band));
-  }
-  return out;
+}  // namespace
+
+Series atr(const velkit::Table& df, int n) {
+  return atrOf(seriesOf(df["high"]), seriesOf(df["low"]), seriesOf(df["close"]), n);
 }
 
-Series bollinger_zscore(const Series& series, int length) {
-  auto w = windowStats(series, length);
-  Series z(series.size(), kNaN);
-  for (std::size_t i = 0; i < z.size(); ++i)
-    if (!std::isnan(w.mean[i])) z[i] = (series[i] - w.mean[i]) / w.sd[i];
-  return z;
+velkit::Table bollinger_bands(const Series& series, int length, const std::vector<double>& num_stds,
+                              const std::string& prefix) {
+  return bandsOf(windowStats(series, length), num_stds, prefix);
 }
+
+Series bollinger_zscore(const Series& series, int length) { return zscoreOf(series, windowStats(series, length)); }
 
 double roundDigits(double x, int digits) {
   if (!std::isfinite(x)) return x;
@@ -168,22 +195,18 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
     bars.setColumn(fmt::format("{}±", n), std::move(marks));
   }
 
-  auto bands = bollinger_bands(close, 20, {2, 0, -2}, "bb_");
-  for (const auto& name : bands.columns()) {
-    velkit::Column& band = bands[name];
-    for (auto& cell : band)
-      if (auto* x = std::get_if<double>(&cell)) *x = roundDigits(*x, d);
-    bars.setColumn(name, std::move(band));
-  }
+  // Bands and z-score share one pass of 20-row window statistics.
+  const WindowStats w20 = windowStats(close, 20);
+  auto bands = bandsOf(w20, {2, 0, -2}, "bb_", d);
+  for (const auto& name : bands.columns()) bars.setColumn(name, std::move(bands[name]));
 
   // The z-score keeps a real NaN where the deviation is zero; only rows before a full window
   // are missing.
-  Series z = bollinger_zscore(close, 20);
-  Series mean20 = rollingMean(close, 20);
+  Series z = zscoreOf(close, w20);
   velkit::Column zcol;
   zcol.reserve(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    if (std::isnan(mean20[i])) zcol.emplace_back();
+    if (std::isnan(w20.mean[i])) zcol.emplace_back();
     else zcol.emplace_back(roundDigits(z[i], d));
   }
   bars.setColumn("bb_zscore", std::move(zcol));
@@ -192,7 +215,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   Series range(rows);
   for (std::size_t i = 0; i < rows; ++i) range[i] = high[i] - low[i];
   bars.setColumn("range", toColumn(range, d));
-  bars.setColumn("atr", toColumn(atr(bars, 6), d));
+  bars.setColumn("atr", toColumn(atrOf(high, low, close, 6), d));
 
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
   for (const auto& name : given)
