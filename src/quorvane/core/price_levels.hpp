@@ -52,8 +52,9 @@ class LevelBreacher {
   const std::vector<LevelAlert>& alerts() const { return alerts_; }
 
   // Feeds one price: answers the levels not fired yet that lie between the previous price and
-  // this one (a price reaching a level exactly counts as crossing it) and marks them fired. The
-  // first price only sets where the price stands; a non-finite price is ignored.
+  // this one (a price reaching a level exactly counts as crossing it; leaving a level the price
+  // stood on does not) and marks them fired. The first price only sets where the price stands;
+  // a non-finite price is ignored.
   std::vector<LevelLevels> check(double price);
 
   // The bar size and the levels in order, with their fired marks.

@@ -1,7 +1,6 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
