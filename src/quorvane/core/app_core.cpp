@@ -9,6 +9,7 @@
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/order_services.hpp"
+#include "quorvane/core/price_levels.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/scheduler.hpp"
 #include "quorvane/core/session_values.hpp"
@@ -34,8 +35,13 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   whenruleRuntime_ = std::make_unique<WhenruleRuntime>(*quotes_, *tasks_,
                                                        [this](std::string line) { return buildAndRun(std::move(line)); });
   whenruleTemplates_ = std::make_unique<WhenruleTemplates>(*whenruleRuntime_, opts.dataDir);
-  // Quote updates reach the rules that read them.
-  if (ib_) ib_->onTickerUpdate = [rules = whenruleRuntime_.get()](const Ticker& t) { rules->quoteUpdated(t); };
+  levelAlerts_ = std::make_unique<PriceLevelAlerts>(*tasks_, speak);
+  // Quote updates reach the rules that read them and the level alerts armed on them.
+  if (ib_)
+    ib_->onTickerUpdate = [rules = whenruleRuntime_.get(), levels = levelAlerts_.get()](const Ticker& t) {
+      rules->quoteUpdated(t);
+      levels->quoteUpdated(t);
+    };
 }
 
 AppCore::~AppCore() {

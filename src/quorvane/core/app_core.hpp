@@ -24,6 +24,7 @@ class Scheduler;
 class Tasks;
 class SessionValues;
 class OrderServices;
+class PriceLevelAlerts;
 class WhenruleRuntime;
 class WhenruleTemplates;
 struct Predicate;
@@ -65,6 +66,9 @@ class AppCore {
   Scheduler& scheduler() const { return *scheduler_; }
   SessionValues& session() const { return *session_; }
   OrderServices& orders() const { return *orders_; }
+  // The price-level alerts armed on live quotes: checked on every quote update; a crossed
+  // level fires once, logged and spoken through `speak`.
+  PriceLevelAlerts& levelAlerts() const { return *levelAlerts_; }
 
   // --- if-then rules ---
   // The predicate runtime: rules over live quotes, evaluated on every update of the quote
@@ -106,6 +110,7 @@ class AppCore {
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
   std::unique_ptr<WhenruleTemplates> whenruleTemplates_;
+  std::unique_ptr<PriceLevelAlerts> levelAlerts_;
   std::unique_ptr<Tasks> tasks_;  // last: its tasks are cancelled before the other parts go
 };
 

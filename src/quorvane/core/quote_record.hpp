@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/core/price_levels.hpp"
 
 namespace quorvane {
 
@@ -14,7 +15,7 @@ struct QuoteRecord {
   std::shared_ptr<Ticker> ticker;
   Contract contract;
   std::map<double, double> ema;          // duration (seconds) to value
-  std::map<int, std::set<double>> levels; // bar seconds to price-level alerts
+  std::map<long long, LevelBreacher> levels;  // bar seconds to the alert set armed for that bar size
   double quoteflow = 0;
   TimePoint created{};
 

@@ -1,0 +1,173 @@
+#include "quorvane/cmds/bar_indicators.hpp"
+#include "quorvane/cmds/bar_levels.hpp"
+#include "support/core_fixture.hpp"
+
+namespace qtest {
+
+namespace {
+
+// A bar table of closes, each bar one wide around its close (high = close + 0.5).
+velkit::Table closes(const std::vector<double>& cs) {
+  velkit::Column close, high, low;
+  for (double c : cs) {
+    close.emplace_back(c);
+    high.emplace_back(c + 0.5);
+    low.emplace_back(c - 0.5);
+  }
+  velkit::Table t;
+  t.setColumn("high", high);
+  t.setColumn("low", low);
+  t.setColumn("close", close);
+  return t;
+}
+
+bool missing(const velkit::Table& t, std::size_t row, const char* col) { return velkit::isMissing(t.at(row, col)); }
+double num(const velkit::Table& t, std::size_t row, const char* col) { return *velkit::asNumber(t.at(row, col)); }
+
+}  // namespace
+
+TEST(BarIndicators, ColumnsInOrderAndFiveRows) {
+  auto t = closes({10, 11, 12, 13, 14});
+  addBarIndicators(t, 2);
+  std::vector<std::string> want = {"high",   "low",   "close",  "diff",     "sma_5",   "5±",      "sma_10",
+                                   "10±",    "sma_20", "20±",   "sma_30",   "30±",     "sma_60",  "60±",
+                                   "sma_220", "220±", "sma_325", "325±",    "bb_2",    "bb_0",    "bb_-2",
+                                   "bb_zscore", "range", "atr"};
+  EXPECT_EQ(t.columns(), want);
+  EXPECT_TRUE(missing(t, 0, "diff"));
+  EXPECT_EQ(num(t, 1, "diff"), 1);
+  for (std::size_t r = 0; r < 4; ++r) EXPECT_TRUE(missing(t, r, "sma_5"));
+  EXPECT_EQ(num(t, 4, "sma_5"), 12);
+  for (const char* col : {"sma_10", "sma_325", "bb_2", "bb_0", "bb_-2", "bb_zscore", "atr"})
+    for (std::size_t r = 0; r < 5; ++r) EXPECT_TRUE(missing(t, r, col)) << col << " " << r;
+  for (const char* col : {"5±", "10±", "20±", "30±", "60±", "220±", "325±"})
+    for (std::size_t r = 0; r < 5; ++r)
+      EXPECT_EQ(std::get<std::string>(t.at(r, col)), (r == 4 && std::string(col) == "5±") ? "+" : "=") << col << r;
+  EXPECT_EQ(num(t, 0, "range"), 1);
+}
+
+// Wilder's average over six true ranges: missing until six are seen; a seventh of 7 moves it
+// by a sixth of the difference. The true-range parts never become columns.
+TEST(BarIndicators, AverageTrueRange) {
+  auto t = closes({10, 10, 10, 10, 10, 10, 10});
+  t.at(6, "high") = 13.5;
+  t.at(6, "low") = 6.5;
+  addBarIndicators(t, 4);
+  for (std::size_t r = 0; r < 5; ++r) EXPECT_TRUE(missing(t, r, "atr"));
+  EXPECT_EQ(num(t, 5, "atr"), 1);
+  EXPECT_EQ(num(t, 6, "atr"), 2);
+  EXPECT_FALSE(t.has("tr0") || t.has("tr1") || t.has("tr2"));
+  Series w = wwma({1, std::nan(""), 7}, 2);
+  EXPECT_TRUE(std::isnan(w[0]) && std::isnan(w[1]));
+  EXPECT_EQ(w[2], 4);  // the missing value is skipped: 0.5 * 1 + 0.5 * 7
+}
+
+TEST(BarIndicators, BollingerBandsAndZScore) {
+  std::vector<double> cs(20, 50.25);
+  auto t = closes(cs);
+  addBarIndicators(t, 2);
+  for (const char* col : {"bb_2", "bb_0", "bb_-2"}) EXPECT_EQ(num(t, 19, col), 50.25) << col;
+  EXPECT_TRUE(missing(t, 18, "bb_0"));
+  auto z = std::get<double>(t.at(19, "bb_zscore"));
+  EXPECT_TRUE(std::isnan(z));  // zero deviation: not-a-number, present
+
+  Series s;
+  for (int i = 1; i <= 20; ++i) s.push_back(i);
+  auto bands = bollinger_bands(s, 20, {2, 0, -2}, "bb_");
+  EXPECT_EQ(bands.columns(), (std::vector<std::string>{"bb_2", "bb_0", "bb_-2"}));
+  double sd = std::sqrt(33.25);  // population deviation of 1..20
+  EXPECT_DOUBLE_EQ(num(bands, 19, "bb_2"), 10.5 + 2 * sd);
+  EXPECT_DOUBLE_EQ(num(bands, 19, "bb_-2"), 10.5 - 2 * sd);
+  EXPECT_DOUBLE_EQ(bollinger_zscore(s)[19], 9.5 / sd);
+}
+
+// Marks compare the delivered close with the rounded average; then every real is rounded,
+// half to even; integers stay.
+TEST(BarIndicators, MarksBeforeRoundingAndRoundingRules) {
+  auto t = closes({100, 100, 100, 100, 100.004});
+  t.setColumn("volume", velkit::Column{std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{4},
+                                       std::int64_t{5}});
+  addBarIndicators(t, 2);
+  EXPECT_EQ(std::get<std::string>(t.at(4, "5±")), "+");
+  EXPECT_EQ(std::get<double>(t.at(4, "close")), 100.0);
+  EXPECT_EQ(std::get<double>(t.at(4, "sma_5")), 100.0);
+  EXPECT_EQ(std::get<std::int64_t>(t.at(4, "volume")), 5);
+
+  auto u = closes({1.234567, 2.675});
+  addBarIndicators(u, std::nullopt);  // unknown digits: two decimals
+  EXPECT_EQ(std::get<double>(u.at(0, "close")), 1.23);
+  EXPECT_EQ(std::get<double>(u.at(1, "close")), 2.67);  // 2.675 is just below the half
+  EXPECT_EQ(std::get<double>(u.at(1, "diff")), 1.44);
+
+  struct Case {
+    double x;
+    int d;
+    double want;
+  } cases[] = {{0.125, 2, 0.12}, {0.375, 2, 0.38}, {2.5, 0, 2}, {3.5, 0, 4}, {-1.005, 2, -1.0}, {123.456789, 4, 123.4568}};
+  for (const auto& c : cases) EXPECT_EQ(roundDigits(c.x, c.d), c.want) << c.x;
+}
+
+TEST(BarIndicators, WindowsSkipNothingMissing) {
+  Series v = {1, 2, std::nan(""), 4, 5, 6};
+  auto m = rollingMean(v, 2);
+  EXPECT_EQ(m[1], 1.5);
+  EXPECT_TRUE(std::isnan(m[2]) && std::isnan(m[3]));
+  EXPECT_EQ(m[4], 4.5);
+  EXPECT_EQ(m[5], 5.5);
+  EXPECT_EQ(rollingStd({1, 3}, 2)[1], 1);
+}
+
+namespace {
+
+velkit::Record indicatorRow(bool withBands) {
+  velkit::Record r = {{"date", velkit::Cell(date::year_month_day{date::year{2026} / 4 / 9})},
+                      {"open", 10.0},   {"high", 11.0},       {"low", 9.0},    {"close", 10.5},
+                      {"volume", std::int64_t{100}},          {"average", 10.2}, {"barCount", std::int64_t{7}},
+                      {"diff", 0.5},    {"sma_5", 10.1},      {"5±", std::string("+")},
+                      {"sma_220", velkit::Cell()},            {"220±", std::string("=")}};
+  if (withBands) {
+    r.push_back({"bb_2", 12.0});
+    r.push_back({"bb_0", 10.0});
+    r.push_back({"bb_-2", 8.0});
+  } else {
+    r.push_back({"bb_2", velkit::Cell()});
+  }
+  r.push_back({"bb_zscore", 0.3});
+  r.push_back({"range", 2.0});
+  r.push_back({"atr", 1.5});
+  return r;
+}
+
+std::vector<std::string> labelsOf(const std::vector<LevelLevels>& ls) {
+  std::vector<std::string> out;
+  for (const auto& l : ls) out.push_back(fmt::format("{}|{}|{}|{}", l.label, l.lookback, l.lookbackText, l.price));
+  return out;
+}
+
+}  // namespace
+
+// What a row gives by bar size, whether it is today, and whether averages are wanted.
+TEST(BarLevelsTest, LevelsByBarSizeAndDay) {
+  struct Case {
+    long long seconds;
+    bool sma, today;
+    std::vector<std::string> want;
+  } cases[] = {
+      {60, true, false, {"sma|5|5|10.1"}},
+      {300, false, false, {}},
+      {1800, false, true, {"open x|1800|30 minutes|10", "bb_2 x|2|2|12", "bb_0 x|0|0|10", "bb_-2 x|-2|-2|8"}},
+      {86400, true, false, {"open x|86400|1 day|10", "high x|86400|1 day|11", "low x|86400|1 day|9",
+                            "close x|86400|1 day|10.5", "average x|86400|1 day|10.2", "sma|5|5|10.1",
+                            "bb_2 x|2|2|12", "bb_0 x|0|0|10", "bb_-2 x|-2|-2|8"}},
+  };
+  for (const auto& c : cases) {
+    BarLevels b{c.seconds, {}};
+    b.buildLevelsFromRow(indicatorRow(true), "x", c.sma, c.today);
+    EXPECT_EQ(labelsOf(b.levels), c.want) << c.seconds;
+  }
+  BarLevels b{86400, {}};
+  b.buildLevelsFromRow(indicatorRow(false), "today", true, true);  // missing bands give nothing
+  EXPECT_EQ(labelsOf(b.levels), (std::vector<std::string>{"open today|86400|1 day|10", "sma|5|5|10.1"}));
+}
+
+}  // namespace qtest
