@@ -19,6 +19,7 @@ using velkit::Value;
 
 class Broker;
 class Contracts;
+class ExchangeCalendars;
 class QuoteView;
 class Tasks;
 class SessionValues;
@@ -62,6 +63,9 @@ class AppCore {
   Tasks& tasks() const { return *tasks_; }
   SessionValues& session() const { return *session_; }
   OrderServices& orders() const { return *orders_; }
+  // The exchange trading calendars by name (sessions, breaks, holidays, early closes); the same
+  // registry the market-date helpers read, shared by every core of the process.
+  const ExchangeCalendars& exchangeCalendars() const;
 
   // --- if-then rules ---
   // The predicate runtime: rules over live quotes, evaluated on every update of the quote
