@@ -62,17 +62,17 @@ ExchangeCalendar::YearRules nyseRules(year y) {
   auto& c = r.closures;
   // New Year's Day on a Saturday is not observed on the Friday before.
   year_month_day ny = y / January / 1;
-  if (weekdayOf(ny) != Saturday) c.push_back({observed(ny), "New Year's Day"});
-  c.push_back({nthWeekday(y, January, Monday, 3), "Martin Luther King Jr. Day"});
-  c.push_back({nthWeekday(y, February, Monday, 3), "Presidents' Day"});
-  c.push_back({shift(easterSunday(y), -2), "Good Friday"});
-  c.push_back({lastWeekday(y, May, Monday), "Memorial Day"});
-  if (y >= 2022_y) c.push_back({observed(y / June / 19), "Juneteenth"});
-  c.push_back({observed(y / July / 4), "Independence Day"});
-  c.push_back({nthWeekday(y, September, Monday, 1), "Labor Day"});
+  if (weekdayOf(ny) != Saturday) c.emplace_back(observed(ny), "New Year's Day");
+  c.emplace_back(nthWeekday(y, January, Monday, 3), "Martin Luther King Jr. Day");
+  c.emplace_back(nthWeekday(y, February, Monday, 3), "Presidents' Day");
+  c.emplace_back(shift(easterSunday(y), -2), "Good Friday");
+  c.emplace_back(lastWeekday(y, May, Monday), "Memorial Day");
+  if (y >= 2022_y) c.emplace_back(observed(y / June / 19), "Juneteenth");
+  c.emplace_back(observed(y / July / 4), "Independence Day");
+  c.emplace_back(nthWeekday(y, September, Monday, 1), "Labor Day");
   auto thanksgiving = nthWeekday(y, November, Thursday, 4);
-  c.push_back({thanksgiving, "Thanksgiving Day"});
-  c.push_back({observed(y / December / 25), "Christmas Day"});
+  c.emplace_back(thanksgiving, "Thanksgiving Day");
+  c.emplace_back(observed(y / December / 25), "Christmas Day");
   for (const auto& u : kNyseUnscheduled)
     if (u.day.year() == y) c.push_back(u);
   std::sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.day < b.day; });
@@ -97,7 +97,7 @@ ExchangeCalendar::YearRules breakTestRules(year y) {
   ExchangeCalendar::YearRules r;
   for (unsigned d = 1; d <= 3; ++d) {
     year_month_day day = y / January / d;
-    if (!isWeekend(day)) r.closures.push_back({day, "New Year Holiday"});
+    if (!isWeekend(day)) r.closures.emplace_back(day, "New Year Holiday");
   }
   year_month_day eve = y / December / 31;
   if (!isWeekend(eve)) r.earlyCloses.push_back(eve);
