@@ -1,5 +1,6 @@
 #include "velkit/http_client.hpp"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <atomic>
@@ -137,12 +138,16 @@ HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes, gzip included
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   auto connect = req.connectTimeout.count() > 0 ? req.connectTimeout : req.timeout;
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  if (req.stallTimeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((req.stallTimeout.count() + 999) / 1000)));
+  }
   curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
   curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());  // "" also keeps curl off other proxy variables
   curl_easy_setopt(c, CURLOPT_NOPROXY, s.noProxy.c_str());
@@ -176,6 +181,7 @@ HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK && abort && abort->aborted)
     throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeout(err[0] ? err : curl_easy_strerror(rc));
   if (rc != CURLE_OK) throw HttpError(err[0] ? err : curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   char* effective = nullptr;

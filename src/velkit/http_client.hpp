@@ -25,11 +25,19 @@ struct HttpRequest {
   std::string body;                                          // sent as is (POST/PUT)
   std::chrono::milliseconds timeout{30000};        // whole request; 0: no limit
   std::chrono::milliseconds connectTimeout{0};     // connecting only; 0: bounded by `timeout` alone
+  // Waiting for or reading the answer: a time-out when no byte moves for this long (whole
+  // seconds, at least one); 0: none.
+  std::chrono::milliseconds stallTimeout{0};
+  bool followRedirects = true;
 };
 
 // Thrown for transport failures (refused, time-out, DNS); an HTTP error status is not one.
 struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+// A transport failure that is a time-out (connecting, the whole request, or a stalled answer).
+struct HttpTimeout : HttpError {
+  using HttpError::HttpError;
 };
 
 class HttpClient {

@@ -184,6 +184,34 @@ TEST_F(HttpClientTest, RedirectsAreFollowedAndTheFinalAddressKept) {
   EXPECT_EQ(resp.headers.at("x-final"), "yes");
 }
 
+TEST_F(HttpClientTest, RedirectsCanBeLeftUnfollowed) {
+  HttpClient client;
+  auto r = req("/old");
+  r.followRedirects = false;
+  auto resp = runWithDeadline(client.request(r));
+  EXPECT_EQ(resp.status, 302);
+  EXPECT_EQ(resp.headers.at("location"), "/new?x=1");
+}
+
+TEST_F(HttpClientTest, TimeOutsAreTheirOwnFailure) {
+  HttpClient client;
+  auto whole = req("/slow", 200ms);
+  auto stalled = req("/slow", 0ms);
+  stalled.stallTimeout = 1s;  // no byte of the answer for a second
+  for (auto* r : {&whole, &stalled}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runWithDeadline(client.request(*r)), HttpTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+  try {
+    runWithDeadline(client.request(at("http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/x")));
+    ADD_FAILURE() << "no failure";
+  } catch (const HttpTimeout&) {
+    ADD_FAILURE() << "a refused connection is no time-out";
+  } catch (const HttpError&) {
+  }
+}
+
 TEST_F(HttpClientTest, TransportFailuresThrowHttpError) {
   HttpClient client;
   struct Case {

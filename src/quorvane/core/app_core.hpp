@@ -19,6 +19,7 @@ using velkit::Value;
 
 class Broker;
 class Contracts;
+class ExchangeCalendars;
 class QuoteView;
 class Scheduler;
 class Tasks;
@@ -69,6 +70,9 @@ class AppCore {
   // The price-level alerts armed on live quotes: checked on every quote update; a crossed
   // level fires once, logged and spoken through `speak`.
   PriceLevelAlerts& levelAlerts() const { return *levelAlerts_; }
+  // The exchange trading calendars by name (sessions, breaks, holidays, early closes); the same
+  // registry the market-date helpers read, shared by every core of the process.
+  const ExchangeCalendars& exchangeCalendars() const;
 
   // --- if-then rules ---
   // The predicate runtime: rules over live quotes, evaluated on every update of the quote

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "quorvane/core/exchange_calendars.hpp"
 #include "velkit/datetext/datetext.hpp"
 #include "velkit/errors.hpp"
 
@@ -19,65 +20,19 @@ const time_zone* marketZone() {
 
 year_month_day nthWeekday(year y, month m, weekday wd, unsigned n) { return year_month_day{y / m / wd[n]}; }
 
-year_month_day lastWeekday(year y, month m, weekday wd) { return year_month_day{y / m / wd[last]}; }
-
-// Gregorian Easter Sunday (anonymous Gregorian algorithm).
-year_month_day easterSunday(year y) {
-  int Y = static_cast<int>(y);
-  int a = Y % 19, b = Y / 100, c = Y % 100, d = b / 4, e = b % 4;
-  int f = (b + 8) / 25, g = (b - f + 1) / 3;
-  int h = (19 * a + b - d - g + 15) % 30;
-  int i = c / 4, k = c % 4;
-  int l = (32 + 2 * e + 2 * i - h - k) % 7;
-  int m = (a + 11 * h + 22 * l) / 451;
-  int month_ = (h + l - 7 * m + 114) / 31;
-  int day_ = ((h + l - 7 * m + 114) % 31) + 1;
-  return y / month_ / day_;
-}
-
-// A fixed-date holiday moved off the weekend.
-year_month_day observed(year_month_day d) {
-  weekday wd{sys_days{d}};
-  if (wd == Saturday) return year_month_day{sys_days{d} - days{1}};
-  if (wd == Sunday) return year_month_day{sys_days{d} + days{1}};
-  return d;
-}
-
-struct Holiday {
-  year_month_day date;
-  const char* name;
-};
-
-std::vector<Holiday> holidaysOf(year y) {
-  std::vector<Holiday> out;
-  // New Year's Day on a Saturday is not observed on the Friday before.
-  year_month_day ny = y / January / 1;
-  if (weekday{sys_days{ny}} != Saturday) out.push_back({observed(ny), "New Year's Day"});
-  out.push_back({nthWeekday(y, January, Monday, 3), "Martin Luther King Jr. Day"});
-  out.push_back({nthWeekday(y, February, Monday, 3), "Presidents' Day"});
-  out.push_back({year_month_day{sys_days{easterSunday(y)} - days{2}}, "Good Friday"});
-  out.push_back({lastWeekday(y, May, Monday), "Memorial Day"});
-  if (y >= year{2022}) out.push_back({observed(y / June / 19), "Juneteenth"});
-  out.push_back({observed(y / July / 4), "Independence Day"});
-  out.push_back({nthWeekday(y, September, Monday, 1), "Labor Day"});
-  out.push_back({nthWeekday(y, November, Thursday, 4), "Thanksgiving Day"});
-  out.push_back({observed(y / December / 25), "Christmas Day"});
-  return out;
+const ExchangeCalendar& nyse() {
+  static const ExchangeCalendar& cal = ExchangeCalendars::shared().get("NYSE");
+  return cal;
 }
 
 }  // namespace
 
 std::string holidayName(year_month_day d) {
-  for (const auto& h : holidaysOf(d.year()))
-    if (h.date == d) return h.name;
-  return {};
+  auto c = nyse().closure(d);
+  return c ? c->name : std::string();
 }
 
-bool isTradingDay(year_month_day d) {
-  weekday wd{sys_days{d}};
-  if (wd == Saturday || wd == Sunday) return false;
-  return holidayName(d).empty();
-}
+bool isTradingDay(year_month_day d) { return nyse().isSessionDay(d); }
 
 std::vector<year_month_day> nextTradingDays(year_month_day from, int count) {
   std::vector<year_month_day> out;

@@ -1,5 +1,6 @@
 #pragma once
-// US equity market calendar (NYSE holiday rules) and US/Eastern local time helpers.
+// US equity market dates (the NYSE calendar of the exchange-calendar registry) and US/Eastern
+// local time helpers.
 #include <chrono>
 #include <date/date.h>
 #include <string>
@@ -17,9 +18,9 @@ using TimePoint = std::chrono::system_clock::time_point;
 // The zone every market date and time is read in.
 inline constexpr const char* kMarketZone = "America/New_York";
 
-// The exchange holiday falling on `d` ("Good Friday", "Christmas Day", ...), or the empty text.
-// Observed dates count: a Saturday holiday closes the Friday before, a Sunday holiday the Monday
-// after, except New Year's Day on a Saturday, which closes no day.
+// The NYSE closure falling on `d` ("Good Friday", "Christmas Day", an unscheduled closing, ...),
+// or the empty text. Observed dates count: a Saturday holiday closes the Friday before, a Sunday
+// holiday the Monday after, except New Year's Day on a Saturday, which closes no day.
 std::string holidayName(date::year_month_day d);
 
 bool isTradingDay(date::year_month_day d);

@@ -1,0 +1,188 @@
+#include "quorvane/core/exchange_calendars.hpp"
+
+#include <algorithm>
+
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+using namespace date;
+using std::chrono::hours;
+using std::chrono::minutes;
+
+namespace {
+
+year_month_day nthWeekday(year y, month m, weekday wd, unsigned n) { return year_month_day{y / m / wd[n]}; }
+year_month_day lastWeekday(year y, month m, weekday wd) { return year_month_day{y / m / wd[last]}; }
+year_month_day shift(year_month_day d, int n) { return year_month_day{sys_days{d} + days{n}}; }
+weekday weekdayOf(year_month_day d) { return weekday{sys_days{d}}; }
+bool isWeekend(year_month_day d) {
+  auto wd = weekdayOf(d);
+  return wd == Saturday || wd == Sunday;
+}
+
+// Gregorian Easter Sunday (anonymous Gregorian algorithm).
+year_month_day easterSunday(year y) {
+  int Y = static_cast<int>(y);
+  int a = Y % 19, b = Y / 100, c = Y % 100, d = b / 4, e = b % 4;
+  int f = (b + 8) / 25, g = (b - f + 1) / 3;
+  int h = (19 * a + b - d - g + 15) % 30;
+  int i = c / 4, k = c % 4;
+  int l = (32 + 2 * e + 2 * i - h - k) % 7;
+  int m = (a + 11 * h + 22 * l) / 451;
+  int mon = (h + l - 7 * m + 114) / 31;
+  int day_ = ((h + l - 7 * m + 114) % 31) + 1;
+  return y / mon / day_;
+}
+
+// A fixed-date holiday moved off the weekend: Saturday to the Friday before, Sunday to Monday.
+year_month_day observed(year_month_day d) {
+  auto wd = weekdayOf(d);
+  if (wd == Saturday) return shift(d, -1);
+  if (wd == Sunday) return shift(d, 1);
+  return d;
+}
+
+// Closings outside the holiday rules.
+const ExchangeClosure kNyseUnscheduled[] = {
+    {2001_y / September / 11, "September 11 attacks"},
+    {2001_y / September / 12, "September 11 attacks"},
+    {2001_y / September / 13, "September 11 attacks"},
+    {2001_y / September / 14, "September 11 attacks"},
+    {2004_y / June / 11, "Day of Mourning for President Reagan"},
+    {2007_y / January / 2, "Day of Mourning for President Ford"},
+    {2012_y / October / 29, "Hurricane Sandy"},
+    {2012_y / October / 30, "Hurricane Sandy"},
+    {2018_y / December / 5, "Day of Mourning for President George H. W. Bush"},
+    {2025_y / January / 9, "Day of Mourning for President Carter"},
+};
+
+ExchangeCalendar::YearRules nyseRules(year y) {
+  ExchangeCalendar::YearRules r;
+  auto& c = r.closures;
+  // New Year's Day on a Saturday is not observed on the Friday before.
+  year_month_day ny = y / January / 1;
+  if (weekdayOf(ny) != Saturday) c.emplace_back(observed(ny), "New Year's Day");
+  c.emplace_back(nthWeekday(y, January, Monday, 3), "Martin Luther King Jr. Day");
+  c.emplace_back(nthWeekday(y, February, Monday, 3), "Presidents' Day");
+  c.emplace_back(shift(easterSunday(y), -2), "Good Friday");
+  c.emplace_back(lastWeekday(y, May, Monday), "Memorial Day");
+  if (y >= 2022_y) c.emplace_back(observed(y / June / 19), "Juneteenth");
+  c.emplace_back(observed(y / July / 4), "Independence Day");
+  c.emplace_back(nthWeekday(y, September, Monday, 1), "Labor Day");
+  auto thanksgiving = nthWeekday(y, November, Thursday, 4);
+  c.emplace_back(thanksgiving, "Thanksgiving Day");
+  c.emplace_back(observed(y / December / 25), "Christmas Day");
+  for (const auto& u : kNyseUnscheduled)
+    if (u.day.year() == y) c.push_back(u);
+  std::sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.day < b.day; });
+
+  // 13:00 closes: the eve of Independence Day and of Christmas when the holiday itself falls on
+  // Tuesday to Friday, and the day after Thanksgiving.
+  auto eve = [&](year_month_day holiday) {
+    auto wd = weekdayOf(holiday);
+    if (wd != Saturday && wd != Sunday && wd != Monday) r.earlyCloses.push_back(shift(holiday, -1));
+  };
+  eve(y / July / 4);
+  r.earlyCloses.push_back(shift(thanksgiving, 1));
+  eve(y / December / 25);
+  std::erase_if(r.earlyCloses, [&](year_month_day d) {
+    return std::any_of(c.begin(), c.end(), [&](const auto& h) { return h.day == d; });
+  });
+  return r;
+}
+
+// The break-test exchange: Jan 1–3 closed (weekdays), Dec 31 a half day without break.
+ExchangeCalendar::YearRules breakTestRules(year y) {
+  ExchangeCalendar::YearRules r;
+  for (unsigned d = 1; d <= 3; ++d) {
+    year_month_day day = y / January / d;
+    if (!isWeekend(day)) r.closures.emplace_back(day, "New Year Holiday");
+  }
+  year_month_day eve = y / December / 31;
+  if (!isWeekend(eve)) r.earlyCloses.push_back(eve);
+  return r;
+}
+
+}  // namespace
+
+ExchangeCalendar::ExchangeCalendar(std::string name, std::string zone, Hours hours, RuleFn rules)
+    : name_(std::move(name)), zoneName_(std::move(zone)), zone_(locate_zone(zoneName_)), hours_(hours),
+      rules_(rules) {
+  years_.reserve(kLastYear - kFirstYear + 1);
+  for (int y = kFirstYear; y <= kLastYear; ++y) {
+    years_.push_back(rules_(year{y}));
+    for (const auto& c : years_.back().closures) holidays_.push_back(c.day);
+  }
+}
+
+ExchangeCalendar::YearRules ExchangeCalendar::rulesOf(year y) const {
+  return withRules(y, [](const YearRules& r) { return r; });
+}
+
+std::optional<ExchangeClosure> ExchangeCalendar::closure(year_month_day d) const {
+  return withRules(d.year(), [&](const YearRules& r) -> std::optional<ExchangeClosure> {
+    for (const auto& c : r.closures)
+      if (c.day == d) return c;
+    return std::nullopt;
+  });
+}
+
+bool ExchangeCalendar::isEarlyClose(year_month_day d) const {
+  return withRules(d.year(), [&](const YearRules& r) {
+    return std::find(r.earlyCloses.begin(), r.earlyCloses.end(), d) != r.earlyCloses.end();
+  });
+}
+
+bool ExchangeCalendar::isSessionDay(year_month_day d) const { return !isWeekend(d) && !closure(d); }
+
+std::optional<ExchangeSession> ExchangeCalendar::session(year_month_day d) const {
+  if (!isSessionDay(d)) return std::nullopt;
+  auto at = [&](minutes m) { return zone_->to_sys(local_days{d} + m, choose::earliest); };
+  bool early = isEarlyClose(d);
+  ExchangeSession s{d, at(hours_.open), at(early ? hours_.earlyClose : hours_.close), std::nullopt, std::nullopt};
+  if (hours_.breakStart && hours_.breakEnd && !early) {
+    s.breakStart = at(*hours_.breakStart);
+    s.breakEnd = at(*hours_.breakEnd);
+  }
+  return s;
+}
+
+std::vector<ExchangeSession> ExchangeCalendar::schedule(year_month_day first, year_month_day last) const {
+  std::vector<ExchangeSession> out;
+  if (sys_days{first} > sys_days{last}) return out;
+  out.reserve(static_cast<std::size_t>((sys_days{last} - sys_days{first}).count() + 1));
+  for (sys_days d{first}; d <= sys_days{last}; d += days{1})
+    if (auto s = session(year_month_day{d})) out.push_back(*s);
+  return out;
+}
+
+ExchangeCalendars::ExchangeCalendars() {
+  calendars_.push_back(std::make_unique<ExchangeCalendar>(
+      "NYSE", "America/New_York", ExchangeCalendar::Hours{hours(9) + minutes(30), hours(16), hours(13), {}, {}},
+      &nyseRules));
+  calendars_.push_back(std::make_unique<ExchangeCalendar>(
+      "BREAK-TEST", "Asia/Tokyo",
+      ExchangeCalendar::Hours{hours(9), hours(15), hours(11) + minutes(30), hours(11) + minutes(30),
+                              hours(12) + minutes(30)},
+      &breakTestRules));
+}
+
+const ExchangeCalendar& ExchangeCalendars::get(const std::string& name) const {
+  for (const auto& c : calendars_)
+    if (c->name() == name) return *c;
+  throw velkit::ValueError("no trading calendar is registered under the name '" + name + "'");
+}
+
+std::vector<std::string> ExchangeCalendars::names() const {
+  std::vector<std::string> out;
+  for (const auto& c : calendars_) out.push_back(c->name());
+  return out;
+}
+
+const ExchangeCalendars& ExchangeCalendars::shared() {
+  static const ExchangeCalendars registry;
+  return registry;
+}
+
+}  // namespace quorvane

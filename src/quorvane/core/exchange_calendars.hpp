@@ -1,0 +1,105 @@
+#pragma once
+// Exchange trading calendars: sessions, breaks, holidays and early closes by exchange name.
+#include <chrono>
+#include <date/date.h>
+#include <date/tz.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// One trading session; instants are UTC, convert them with the calendar's zone.
+struct ExchangeSession {
+  date::year_month_day day;
+  date::sys_seconds open;
+  date::sys_seconds close;
+  std::optional<date::sys_seconds> breakStart;  // both set or both unset
+  std::optional<date::sys_seconds> breakEnd;
+};
+
+// A closure of a weekday: a holiday or an unscheduled closing.
+struct ExchangeClosure {
+  date::year_month_day day;
+  std::string name;
+};
+
+// The rules of one exchange. Holidays and early closes are worked out once per year of the
+// cached span (2000–2099) when the calendar is built; other years are worked out when asked.
+class ExchangeCalendar {
+ public:
+  struct Hours {
+    std::chrono::minutes open;
+    std::chrono::minutes close;
+    std::chrono::minutes earlyClose;            // closing time of an early-close day
+    std::optional<std::chrono::minutes> breakStart;  // a midday break on full days
+    std::optional<std::chrono::minutes> breakEnd;
+  };
+  struct YearRules {
+    std::vector<ExchangeClosure> closures;           // ascending, weekdays only
+    std::vector<date::year_month_day> earlyCloses;   // ascending
+  };
+  using RuleFn = YearRules (*)(date::year);
+
+  static constexpr int kFirstYear = 2000;
+  static constexpr int kLastYear = 2099;
+
+  ExchangeCalendar(std::string name, std::string zone, Hours hours, RuleFn rules);
+
+  const std::string& name() const { return name_; }
+  // IANA name of the exchange's zone.
+  const std::string& zoneName() const { return zoneName_; }
+  const date::time_zone* zone() const { return zone_; }
+  // True when the exchange has a midday break (its schedule carries break fields).
+  bool hasBreaks() const { return hours_.breakStart.has_value(); }
+
+  // The closure falling on `d`, if any (weekends are no closures).
+  std::optional<ExchangeClosure> closure(date::year_month_day d) const;
+  bool isEarlyClose(date::year_month_day d) const;
+  bool isSessionDay(date::year_month_day d) const;
+  // The session of `d`, or nothing on a weekend or closure.
+  std::optional<ExchangeSession> session(date::year_month_day d) const;
+  // Sessions from `first` to `last`, both included; none when `first` is after `last`.
+  std::vector<ExchangeSession> schedule(date::year_month_day first, date::year_month_day last) const;
+  // Every closure date of the cached span, ascending.
+  const std::vector<date::year_month_day>& holidays() const { return holidays_; }
+  // The closures and early closes of one year.
+  YearRules rulesOf(date::year y) const;
+
+ private:
+  // Calls `f` with the year's rules: the cached ones inside the span, else worked out afresh.
+  template <class F>
+  auto withRules(date::year y, F&& f) const {
+    int yi = static_cast<int>(y);
+    if (yi >= kFirstYear && yi <= kLastYear) return f(years_[static_cast<std::size_t>(yi - kFirstYear)]);
+    return f(rules_(y));
+  }
+
+  std::string name_;
+  std::string zoneName_;
+  const date::time_zone* zone_;
+  Hours hours_;
+  RuleFn rules_;
+  std::vector<YearRules> years_;  // kFirstYear..kLastYear
+  std::vector<date::year_month_day> holidays_;
+};
+
+// The registry of known exchange calendars: "NYSE" (America/New_York, 09:30–16:00, early closes
+// at 13:00) and "BREAK-TEST" (Asia/Tokyo, 09:00–15:00 with a break 11:30–12:30, a half day
+// without break on Dec 31), the latter for exercising midday breaks.
+class ExchangeCalendars {
+ public:
+  ExchangeCalendars();
+  // The calendar of `name` (exact, case-sensitive). Throws velkit::ValueError for an unknown name.
+  const ExchangeCalendar& get(const std::string& name) const;
+  std::vector<std::string> names() const;
+
+  // The process-wide registry, built on first use; the core and the market-date helpers share it.
+  static const ExchangeCalendars& shared();
+
+ private:
+  std::vector<std::unique_ptr<ExchangeCalendar>> calendars_;
+};
+
+}  // namespace quorvane
