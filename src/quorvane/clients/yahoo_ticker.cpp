@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <cstdio>
 
 #include "quorvane/clients/yahoo_session.hpp"
@@ -281,13 +283,15 @@ Value YahooTicker::info() {
                                               "financialData", "quoteType", "price"};
   modules_->load(symbol_, names);
   Value out = Value::object();
+  // Keys are unique by construction, so members are appended without the map's own search.
+  auto& members = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
+  std::unordered_set<std::string_view> seen;
   for (const auto& n : names) {
     auto it = modules_->found.find(n);
     if (it == modules_->found.end()) continue;
     for (auto [k, v] : objectOf(it->second)) {
-      std::string key(k);
-      if (key == "maxAge" || out.contains(key)) continue;
-      out[key] = toValue(v);
+      if (k == "maxAge" || !seen.insert(k).second) continue;
+      members.emplace_back(std::string(k), toValue(v));
     }
   }
   return out;
@@ -299,32 +303,31 @@ namespace {
 Table statementTable(const element& module, std::string_view list) {
   Table t;
   if (!present(module)) return t;
-  std::vector<std::string> items;
-  std::map<std::string, std::size_t> rowOf;
-  std::vector<std::pair<std::string, std::map<std::string, double>>> periods;
+  std::vector<std::string_view> items;
+  std::unordered_map<std::string_view, std::size_t> rowOf;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, double>>>> periods;
   for (element period : arrayOf(listAt(module, list))) {
     if (!period.is_object()) throw velkit::ValueError("Yahoo Finance statement entry is not a map");
     double end = realAt(period, "endDate");
     if (std::isnan(end)) continue;
-    std::map<std::string, double> values;
-    for (auto [k, v] : objectOf(period)) {
-      std::string key(k);
+    std::vector<std::pair<std::size_t, double>> values;
+    for (auto [key, v] : objectOf(period)) {
       if (key == "endDate" || key == "maxAge") continue;
       element f;
       if (!figure(v, f) || !isNum(f)) continue;
-      if (!rowOf.count(key)) {
-        rowOf[key] = items.size();
-        items.push_back(key);
-      }
-      values[key] = numOf(f);
+      auto [it, fresh] = rowOf.emplace(key, items.size());
+      if (fresh) items.push_back(key);
+      values.emplace_back(it->second, numOf(f));
     }
     periods.emplace_back(dateText(utcDate(end)), std::move(values));
   }
   if (periods.empty()) return t;
-  velkit::Column labels(items.begin(), items.end());
+  velkit::Column labels;
+  labels.reserve(items.size());
+  for (auto item : items) labels.emplace_back(std::string(item));
   for (const auto& [column, values] : periods) {
     velkit::Column cells(items.size(), Cell(kNaN));
-    for (const auto& [k, x] : values) cells[rowOf[k]] = x;
+    for (const auto& [row, x] : values) cells[row] = x;
     t.setColumn(column, std::move(cells));
   }
   t.setLabels(std::move(labels));
