@@ -4,13 +4,17 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
+#include "support/local_http.hpp"
 
 namespace {
 
@@ -114,10 +118,40 @@ void NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The six statements over loopback from a local server: cookie and crumb once, then one
+// quote-summary request per run holding the six modules.
+void StatementsOverLoopback(benchmark::State& state) {
+  const std::string text = body();
+  testsupport::LocalHttpServer server;
+  std::atomic<int> summaries{0};
+  server.Get("/", [](const testsupport::Request&, testsupport::Response& res) { res.setHeader("Set-Cookie", "A3=x; Path=/"); });
+  server.Get("/v1/test/getcrumb", [](const testsupport::Request&, testsupport::Response& res) { res.setContent("c", "text/plain"); });
+  server.Get("/v10/finance/quoteSummary/AAPL", [&](const testsupport::Request&, testsupport::Response& res) {
+    ++summaries;
+    res.setContent(text, "application/json");
+  });
+  server.start();
+  setenv("QUORVANE_YAHOO_URL", server.url().c_str(), 1);
+  quorvane::clients::resetYahooSession();
+  for (auto _ : state) {
+    YahooTicker t("AAPL");
+    t.prefetch(YahooTicker::statementModules());
+    for (auto f : {StatementFrequency::Annual, StatementFrequency::Quarterly}) {
+      benchmark::DoNotOptimize(t.incomeStmt(f));
+      benchmark::DoNotOptimize(t.balanceSheet(f));
+      benchmark::DoNotOptimize(t.cashflow(f));
+    }
+  }
+  state.counters["requests_per_run"] = static_cast<double>(summaries.load()) / static_cast<double>(state.iterations());
+  unsetenv("QUORVANE_YAHOO_URL");
+  quorvane::clients::resetYahooSession();
+}
+
 BENCHMARK(Readings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(StatementsOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SimdjsonFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NlohmannParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StatementsOverLoopback)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "quorvane/clients/yahoo_session.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/http_client.hpp"
 
 namespace quorvane::clients {
 
@@ -231,7 +232,7 @@ struct YahooTicker::Modules {
     requireSymbol(symbol);
     std::string list;
     for (const auto& n : missing) list += (list.empty() ? "" : ",") + n;
-    accept(symbol, yahooGet("/v10/finance/quoteSummary/" + symbol, {{"modules", list}, {"formatted", "false"}}), missing);
+    accept(symbol, yahooGet("/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
   }
 
   void accept(const std::string& symbol, const std::string& body, const std::vector<std::string>& missing) {
@@ -658,7 +659,7 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   if (!kPeriods.count(period)) throw velkit::ValueError("Unknown history period: \"" + period + "\"");
   if (!kIntervals.count(interval)) throw velkit::ValueError("Unknown bar interval: \"" + interval + "\"");
   requireSymbol(symbol_);
-  auto body = yahooGet("/v8/finance/chart/" + symbol_,
+  auto body = yahooGet("/v8/finance/chart/" + velkit::urlEncode(symbol_),
                        {{"range", period}, {"interval", interval}, {"includePrePost", "false"}, {"events", "div,splits"}});
   simdjson::dom::parser parser;
   element doc;
@@ -717,7 +718,7 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
 
 Table YahooTicker::actions() {
   requireSymbol(symbol_);
-  auto body = yahooGet("/v8/finance/chart/" + symbol_, {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}});
+  auto body = yahooGet("/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}});
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "chart of " + symbol_);
