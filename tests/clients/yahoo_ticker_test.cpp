@@ -175,6 +175,16 @@ TEST_F(YahooServer, CookieAndCrumbAreFetchedOnceAndRenewedOnRefusal) {
   EXPECT_EQ(unauthorised.load(), 1);
 }
 
+TEST_F(YahooServer, ConcurrentReadersShareOneSession) {
+  std::vector<std::thread> readers;
+  std::atomic<int> rows{0};
+  for (int i = 0; i < 6; ++i)
+    readers.emplace_back([&] { rows += static_cast<int>(YahooTicker("AAPL").recommendations().rowCount()); });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(rows.load(), 24);
+  EXPECT_EQ(cookieCalls.load(), 1);
+}
+
 TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {
   std::string truncated = yahootest::fixture("quoteSummary-earningsTrend-AAPL.json").substr(0, 700);
   struct Case {
@@ -183,6 +193,8 @@ TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {
     std::string message;  // part of the error text
   } cases[] = {
       {500, "Internal error", "HTTP 500"},
+      {401, R"({"finance":{"result":null,"error":{"code":"Unauthorized","description":"Invalid Crumb"}}})",
+       "HTTP 401: Invalid Crumb"},
       {429, "Too Many Requests", "HTTP 429"},
       {404, R"({"quoteSummary":{"result":null,"error":{"code":"Not Found","description":"Quote not found for symbol: ZZZZ"}}})",
        "Quote not found for symbol: ZZZZ"},
