@@ -233,6 +233,16 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   YahooTicker none("AAPL");
   EXPECT_TRUE(none.calendar().is_null());
   EXPECT_EQ(none.info(), velkit::Value::object());
+
+  answerWith(200, R"({"chart":{"result":[{"meta":{"exchangeTimezoneName":"America/New_York"},"timestamp":[1738593000,1738593060],
+    "indicators":{"quote":[{"open":[1,2],"high":[null,3],"low":[1,1],"close":[1.5,null],"volume":[null,7]}]}}],"error":null}})");
+  auto bars = YahooTicker("AAPL").history("1d", "1m");
+  ASSERT_EQ(bars.rowCount(), 2u);
+  EXPECT_TRUE(std::isnan(real(bars.at(0, "High"))));
+  EXPECT_TRUE(std::isnan(real(bars.at(1, "Close"))));
+  EXPECT_EQ(bars.at(0, "Volume"), Cell{});
+  EXPECT_EQ(bars.at(1, "Volume"), Cell(std::int64_t{7}));
+  EXPECT_EQ(std::get<velkit::Timestamp>(bars.label(0)).text(), "2025-02-03 09:30:00-05:00");
 }
 
 TEST_F(YahooServer, UnusableSymbolsAndWordsFailBeforeAnyRequest) {
