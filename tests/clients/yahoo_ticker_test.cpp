@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "clients/yahoo_fixture.hpp"
+#include "quorvane/clients/yahoo_ticker.hpp"
+#include "velkit/async.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/http_client.hpp"
+
+namespace {
+
+using namespace quorvane::clients;
+using velkit::Cell;
+using yahootest::YahooServer;
+
+double real(const Cell& c) { return std::get<double>(c); }
+
+const velkit::Record& rowOf(const std::vector<velkit::Record>& rows, std::size_t i) { return rows.at(i); }
+
+Cell cellOf(const velkit::Table& t, const std::string& label, const std::string& column) {
+  auto row = t.findRow(Cell(label));
+  if (!row) throw std::out_of_range("no row " + label);
+  return t.at(*row, column);
+}
+
+TEST_F(YahooServer, EstimateTablesHoldTheRecordedFigures) {
+  YahooTicker t("AAPL");
+  auto earnings = t.earningsEstimate();
+  EXPECT_EQ(earnings.labels(), (velkit::Column{"0q", "+1q", "0y", "+1y"}));
+  EXPECT_EQ(earnings.columns(), (std::vector<std::string>{"avg", "low", "high", "yearAgoEps", "numberOfAnalysts", "growth"}));
+  EXPECT_DOUBLE_EQ(real(cellOf(earnings, "0q", "avg")), 1.60796);
+  EXPECT_DOUBLE_EQ(real(cellOf(earnings, "0q", "numberOfAnalysts")), 27);
+  EXPECT_DOUBLE_EQ(real(cellOf(t.revenueEstimate(), "0q", "avg")), 94076168920);
+  auto trend = t.epsTrend();
+  EXPECT_DOUBLE_EQ(real(cellOf(trend, "0q", "90daysAgo")), 1.68215);
+  EXPECT_DOUBLE_EQ(real(cellOf(trend, "0q", "30daysAgo")), 1.67117);
+  auto revisions = t.epsRevisions();
+  EXPECT_EQ(cellOf(revisions, "0q", "downLast30days"), Cell(std::int64_t{20}));
+  EXPECT_EQ(cellOf(revisions, "0q", "upLast7days"), Cell(std::int64_t{0}));
+  EXPECT_EQ(summaryCalls.load(), 1) << "one request for the module behind four readings";
+}
+
+TEST_F(YahooServer, GrowthEstimatesJoinTheStockAndIndexTrends) {
+  extra["indexTrend"] = {{"symbol", "SP5"}, {"estimates", {{{"period", "0q"}, {"growth", {{"raw", 0.1}}}},
+                                                             {{"period", "+5y"}, {"growth", {{"raw", 0.11}}}}}}};
+  YahooTicker t("AAPL");
+  auto g = t.growthEstimates();
+  EXPECT_EQ(g.labels(), (velkit::Column{"0q", "+1q", "0y", "+1y", "LTG"}));
+  EXPECT_NEAR(real(cellOf(g, "0q", "stockTrend")), 0.0568, 1e-6);
+  EXPECT_DOUBLE_EQ(real(cellOf(g, "0q", "indexTrend")), 0.1);
+  EXPECT_TRUE(std::isnan(real(cellOf(g, "+1q", "indexTrend"))));
+  EXPECT_TRUE(std::isnan(real(cellOf(g, "LTG", "stockTrend"))));
+  EXPECT_EQ(lastModules, "earningsTrend,indexTrend");
+}
+
+TEST_F(YahooServer, CalendarHistoryAndRecommendations) {
+  YahooTicker t("AAPL");
+  auto cal = t.calendar();
+  EXPECT_EQ(cal["Earnings Date"], (velkit::Value{"2025-04-30", "2025-05-05"}));
+  EXPECT_DOUBLE_EQ(cal["Earnings Average"].get<double>(), 1.61696);
+  EXPECT_DOUBLE_EQ(cal["Revenue High"].get<double>(), 95903397000.0);
+  EXPECT_EQ(cal["Ex-Dividend Date"], "2025-02-10");
+
+  auto hist = t.earningsHistory();
+  ASSERT_EQ(hist.rowCount(), 4u);
+  EXPECT_EQ(hist.label(0), Cell(date::year_month_day(date::year(2024) / 3 / 31)));
+  EXPECT_DOUBLE_EQ(real(hist.at(0, "epsActual")), 1.53);
+  EXPECT_DOUBLE_EQ(real(hist.at(0, "surprisePercent")), 0.020499999);
+
+  auto rec = t.recommendations();
+  auto rows = rec.records();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rowOf(rows, 0), (velkit::Record{{"period", "0m"}, {"strongBuy", std::int64_t{7}}, {"buy", std::int64_t{21}},
+                                            {"hold", std::int64_t{14}}, {"sell", std::int64_t{2}}, {"strongSell", std::int64_t{2}}}));
+  EXPECT_EQ(rec.at(3, "period"), Cell("-3m"));
+}
+
+TEST_F(YahooServer, ProfileTargetsAndValuationComeFromOneRequestEach) {
+  YahooTicker t("AAPL");
+  auto info = t.info();
+  EXPECT_EQ(lastModules, "assetProfile,summaryDetail,defaultKeyStatistics,financialData,quoteType,price");
+  EXPECT_EQ(info["sector"], "Technology");
+  EXPECT_DOUBLE_EQ(info["targetMeanPrice"].get<double>(), 252.22575);
+  EXPECT_FALSE(info.contains("maxAge"));
+  auto targets = t.analystPriceTargets();
+  EXPECT_EQ(targets, (velkit::Value{{"current", 245.55}, {"high", 325.0}, {"low", 197.0}, {"mean", 252.22575}, {"median", 257.5}}));
+  auto valuation = t.valuation();
+  EXPECT_TRUE(valuation.findRow(Cell("Market Cap")).has_value());
+  EXPECT_TRUE(valuation.findRow(Cell("Forward P/E")).has_value());
+  EXPECT_EQ(summaryCalls.load(), 1) << "later readings reuse the modules already read";
+}
+
+TEST_F(YahooServer, StatementsArePeriodColumnsOfLineItems) {
+  YahooTicker t("AAPL");
+  t.prefetch(YahooTicker::statementModules());
+  auto income = t.incomeStmt();
+  EXPECT_EQ(income.columns(), (std::vector<std::string>{"2024-09-30", "2023-09-30"}));
+  EXPECT_EQ(income.labels(), (velkit::Column{"totalRevenue", "netIncome", "grossProfit"}));
+  EXPECT_DOUBLE_EQ(real(cellOf(income, "netIncome", "2024-09-30")), 93736000000.0);
+  EXPECT_TRUE(std::isnan(real(cellOf(income, "netIncome", "2023-09-30"))));
+  EXPECT_DOUBLE_EQ(real(cellOf(t.balanceSheet(), "cash", "2024-09-30")), 29943000000.0);
+  EXPECT_TRUE(t.cashflow().empty());
+  EXPECT_TRUE(t.incomeStmt(StatementFrequency::Quarterly).empty());
+  EXPECT_EQ(summaryCalls.load(), 1) << "the six statements come in one request";
+}
+
+TEST_F(YahooServer, OwnershipTables) {
+  YahooTicker t("AAPL");
+  auto major = t.majorHolders();
+  EXPECT_EQ(major.labels(), (velkit::Column{"insidersPercentHeld", "institutionsCount"}));
+  EXPECT_EQ(cellOf(major, "institutionsCount", "Value"), Cell(std::int64_t{6853}));
+  auto inst = t.institutionalHolders();
+  ASSERT_EQ(inst.rowCount(), 1u);
+  EXPECT_EQ(inst.at(0, "Holder"), Cell("Vanguard Group Inc"));
+  EXPECT_EQ(inst.at(0, "Date Reported"), Cell(date::year_month_day(date::year(2024) / 12 / 31)));
+  EXPECT_TRUE(std::isnan(real(inst.at(0, "pctChange"))));
+  EXPECT_TRUE(t.insiderTransactions().empty());
+}
+
+TEST_F(YahooServer, PriceHistoryIsZonedBarsInTimeOrder) {
+  YahooTicker t("AAPL");
+  auto bars = t.history("3mo", "1d");
+  EXPECT_EQ(lastChart, (std::vector<std::pair<std::string, std::string>>{
+                           {"range", "3mo"}, {"interval", "1d"}, {"includePrePost", "false"}, {"events", "div,splits"}, {"crumb", "Zk3.crumb"}}));
+  ASSERT_GT(bars.rowCount(), 40u);
+  const auto& first = std::get<velkit::Timestamp>(bars.label(0));
+  EXPECT_EQ(first.text(), "2020-08-31 09:30:00-04:00");
+  EXPECT_EQ(first.zone()->name(), "America/New_York");
+  EXPECT_DOUBLE_EQ(real(bars.at(0, "Close")), 129.0399932861328);
+  EXPECT_DOUBLE_EQ(real(bars.at(0, "High")), 131);
+  EXPECT_EQ(bars.at(0, "Volume"), Cell(std::int64_t{225702700}));
+  for (std::size_t i = 1; i < bars.rowCount(); ++i) EXPECT_LT(bars.label(i - 1), bars.label(i));
+  EXPECT_TRUE(t.history("1d", "1m").empty()) << "a day without bars";
+}
+
+TEST_F(YahooServer, ActionsAreTheChartsDividendsAndSplits) {
+  YahooTicker t("AAPL");
+  auto actions = t.actions();
+  ASSERT_EQ(actions.rowCount(), 2u);
+  EXPECT_EQ(std::get<velkit::Timestamp>(actions.label(0)).format("%F"), "2020-08-31");
+  EXPECT_EQ(actions.records()[0], (velkit::Record{{"Dividends", 0.0}, {"Stock Splits", 4.0}}));
+  EXPECT_EQ(actions.records()[1], (velkit::Record{{"Dividends", 0.205}, {"Stock Splits", 0.0}}));
+}
+
+TEST_F(YahooServer, NewsAndEarningsDates) {
+  YahooTicker t("AAPL");
+  auto news = t.news(5);
+  ASSERT_EQ(news.size(), 2u);
+  EXPECT_EQ(news[0]["id"], "n1");
+  EXPECT_EQ(news[0]["content"]["title"], "Apple rises");
+  EXPECT_EQ(news[0]["content"]["provider"]["displayName"], "Wire");
+  EXPECT_EQ(news[0]["content"]["clickThroughUrl"]["url"], "https://example.test/1");
+  EXPECT_EQ(news[0]["content"]["pubDate"], "2025-02-19T21:00:01Z");
+  EXPECT_TRUE(news[1]["content"]["pubDate"].is_null());
+
+  auto dates = t.earningsDates(4);
+  EXPECT_NE(lastPost.find("\"AAPL\""), std::string::npos);
+  ASSERT_EQ(dates.rowCount(), 2u);
+  EXPECT_EQ(std::get<velkit::Timestamp>(dates.label(1)).text(), "2025-01-30 16:30:00-05:00");
+  EXPECT_TRUE(std::isnan(real(dates.at(0, "Reported EPS"))));
+  EXPECT_DOUBLE_EQ(real(dates.at(1, "Surprise(%)")), 2.13);
+}
+
+TEST_F(YahooServer, CookieAndCrumbAreFetchedOnceAndRenewedOnRefusal) {
+  YahooTicker("AAPL").calendar();
+  YahooTicker("AAPL").recommendations();
+  EXPECT_EQ(cookieCalls.load(), 1);
+  rotateCrumb("next.crumb");
+  auto rec = YahooTicker("AAPL").recommendations();
+  EXPECT_EQ(rec.rowCount(), 4u);
+  EXPECT_EQ(cookieCalls.load(), 2);
+  EXPECT_EQ(unauthorised.load(), 1);
+}
+
+TEST_F(YahooServer, ConcurrentReadersShareOneSession) {
+  std::vector<std::thread> readers;
+  std::atomic<int> rows{0};
+  for (int i = 0; i < 6; ++i)
+    readers.emplace_back([&] { rows += static_cast<int>(YahooTicker("AAPL").recommendations().rowCount()); });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(rows.load(), 24);
+  EXPECT_EQ(cookieCalls.load(), 1);
+}
+
+TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {
+  std::string truncated = yahootest::fixture("quoteSummary-earningsTrend-AAPL.json").substr(0, 700);
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;  // part of the error text
+  } cases[] = {
+      {500, "Internal error", "HTTP 500"},
+      {401, R"({"finance":{"result":null,"error":{"code":"Unauthorized","description":"Invalid Crumb"}}})",
+       "HTTP 401: Invalid Crumb"},
+      {429, "Too Many Requests", "HTTP 429"},
+      {404, R"({"quoteSummary":{"result":null,"error":{"code":"Not Found","description":"Quote not found for symbol: ZZZZ"}}})",
+       "Quote not found for symbol: ZZZZ"},
+      {200, truncated, "not JSON"},
+      {200, "<html>nope</html>", "not JSON"},
+      {200, "[1,2]", "not a map"},
+      {200, R"({"other":1})", "lacks \"quoteSummary\""},
+      {200, R"({"quoteSummary":{"result":[{"earningsTrend":{"trend":7}}],"error":null}})", "is not a list"},
+  };
+  for (const auto& c : cases) {
+    answerWith(c.status, c.body);
+    YahooTicker t("AAPL");
+    try {
+      t.earningsEstimate();
+      ADD_FAILURE() << "no error for " << c.status << " " << c.body.substr(0, 30);
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
+  answerWith(200, R"({"quoteSummary":{"result":[{"calendarEvents":{"earnings":{"earningsDate":[],"earningsHigh":null,
+    "earningsLow":{},"earningsAverage":{"raw":null}}},"earningsTrend":{"trend":[{"period":"0q","earningsEstimate":{"avg":null}}]}}],"error":null}})");
+  YahooTicker t("AAPL");
+  auto cal = t.calendar();
+  EXPECT_EQ(cal, (velkit::Value{{"Earnings Date", velkit::Value::array()}, {"Earnings High", nullptr}, {"Earnings Low", nullptr},
+                                {"Earnings Average", nullptr}, {"Revenue High", nullptr}, {"Revenue Low", nullptr},
+                                {"Revenue Average", nullptr}}));
+  EXPECT_TRUE(std::isnan(real(cellOf(t.earningsEstimate(), "0q", "avg"))));
+  EXPECT_TRUE(t.recommendations().empty());
+  EXPECT_TRUE(t.earningsHistory().empty());
+  EXPECT_EQ(t.analystPriceTargets(), velkit::Value::object());
+
+  answerWith(200, R"({"quoteSummary":{"result":null,"error":null}})");
+  YahooTicker none("AAPL");
+  EXPECT_TRUE(none.calendar().is_null());
+  EXPECT_EQ(none.info(), velkit::Value::object());
+
+  answerWith(200, R"({"chart":{"result":[{"meta":{"exchangeTimezoneName":"America/New_York"},"timestamp":[1738593000,1738593060],
+    "indicators":{"quote":[{"open":[1,2],"high":[null,3],"low":[1,1],"close":[1.5,null],"volume":[null,7]}]}}],"error":null}})");
+  auto bars = YahooTicker("AAPL").history("1d", "1m");
+  ASSERT_EQ(bars.rowCount(), 2u);
+  EXPECT_TRUE(std::isnan(real(bars.at(0, "High"))));
+  EXPECT_TRUE(std::isnan(real(bars.at(1, "Close"))));
+  EXPECT_EQ(bars.at(0, "Volume"), Cell{});
+  EXPECT_EQ(bars.at(1, "Volume"), Cell(std::int64_t{7}));
+  EXPECT_EQ(std::get<velkit::Timestamp>(bars.label(0)).text(), "2025-02-03 09:30:00-05:00");
+}
+
+TEST_F(YahooServer, UnusableSymbolsAndWordsFailBeforeAnyRequest) {
+  for (std::string symbol : std::vector<std::string>{"", "AAPL MSFT", "../x", std::string(40, 'A'), "A?B"}) {
+    EXPECT_THROW(YahooTicker(symbol).calendar(), velkit::ValueError) << symbol;
+    EXPECT_THROW(YahooTicker(symbol).history("1d", "1m"), velkit::ValueError) << symbol;
+  }
+  EXPECT_THROW(YahooTicker("AAPL").history("2w", "1d"), velkit::ValueError);
+  EXPECT_THROW(YahooTicker("AAPL").history("1d", "7m"), velkit::ValueError);
+  EXPECT_EQ(cookieCalls.load(), 0);
+  EXPECT_TRUE(isUsableSymbol("BRK-B"));
+  EXPECT_TRUE(isUsableSymbol("^GSPC"));
+  EXPECT_TRUE(isUsableSymbol("aapl"));
+}
+
+TEST_F(YahooServer, ReadingsRunOnTheWorkerPool) {
+  auto read = [] {
+    YahooTicker t("AAPL");
+    return t.recommendations().rowCount();
+  };
+  EXPECT_EQ(testsupport::runWithDeadline(velkit::run_blocking(read)), 4u);
+}
+
+TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
+  setenv("QUORVANE_YAHOO_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
+  resetYahooSession();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(YahooTicker("AAPL").calendar(), velkit::HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  testsupport::LocalHttpServer slow;
+  slow.Get(".*", [](const testsupport::Request&, testsupport::Response&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  slow.start();
+  setenv("QUORVANE_YAHOO_URL", slow.url().c_str(), 1);
+  resetYahooSession();
+  setYahooTimeout(std::chrono::milliseconds(200));
+  start = std::chrono::steady_clock::now();
+  try {
+    YahooTicker("AAPL").calendar();
+    ADD_FAILURE() << "no time-out";
+  } catch (const velkit::HttpError& e) {
+    EXPECT_NE(std::string(e.what()).find("timed out after 200 ms"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  setYahooTimeout(kYahooTimeout);
+  unsetenv("QUORVANE_YAHOO_URL");
+  resetYahooSession();
+}
+
+TEST(YahooTransport, BaseAddressDefaultsToThePublicService) {
+  unsetenv("QUORVANE_YAHOO_URL");
+  EXPECT_EQ(yahooBaseUrl(), kYahooDefaultUrl);
+  EXPECT_EQ(yahooCookieUrl(), kYahooDefaultCookieUrl);
+  setenv("QUORVANE_YAHOO_URL", "http://127.0.0.1:9/", 1);
+  EXPECT_EQ(yahooBaseUrl(), "http://127.0.0.1:9");
+  EXPECT_EQ(yahooCookieUrl(), "http://127.0.0.1:9/");
+  unsetenv("QUORVANE_YAHOO_URL");
+}
+
+TEST(YahooTransport, ProxyComesFromTheEnvironmentAndStays) {
+  setYahooProxy({});
+  unsetenv("HTTPS_PROXY");
+  EXPECT_FALSE(applyProxyFromEnvironment());
+  setenv("HTTPS_PROXY", "http://proxy.test:3128", 1);
+  EXPECT_TRUE(applyProxyFromEnvironment());
+  ProxyMap both{{"http", "http://proxy.test:3128"}, {"https", "http://proxy.test:3128"}};
+  EXPECT_EQ(yahooProxy(), both);
+  setenv("HTTPS_PROXY", "", 1);
+  EXPECT_FALSE(applyProxyFromEnvironment());
+  EXPECT_EQ(yahooProxy(), both) << "an empty variable leaves the setting";
+  unsetenv("HTTPS_PROXY");
+  setYahooProxy({});
+}
+
+TEST(YahooTransport, ProxyWritesAndReadsAreWhole) {
+  ProxyMap a{{"http", "http://a:1"}, {"https", "http://a:1"}}, b{{"http", "http://bb:22"}, {"https", "http://bb:22"}};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) setYahooProxy(i % 2 ? a : b);
+    stop = true;
+  });
+  int torn = 0;
+  while (!stop) {
+    auto seen = yahooProxy();
+    if (!seen.empty() && seen != a && seen != b) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  setYahooProxy({});
+}
+
+TEST(YahooTransport, RequestsPassThroughTheProxy) {
+  testsupport::LocalHttpServer proxy;
+  std::vector<std::string> seen;
+  std::mutex mu;
+  proxy.route("*", ".*", [&](const testsupport::Request& req, testsupport::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.target);
+    }
+    if (req.target.find("getcrumb") != std::string::npos) res.setContent("c1", "text/plain");
+    else if (req.target.find("quoteSummary") != std::string::npos)
+      res.setContent(R"({"quoteSummary":{"result":[{}],"error":null}})", "application/json");
+    else res.status = 404;
+  });
+  proxy.start();
+  setenv("QUORVANE_YAHOO_URL", "http://yahoo.invalid", 1);
+  resetYahooSession();
+  setYahooProxy({{"http", proxy.url()}, {"https", proxy.url()}});
+  EXPECT_TRUE(YahooTicker("AAPL").calendar().is_null());
+  setYahooProxy({});
+  unsetenv("QUORVANE_YAHOO_URL");
+  resetYahooSession();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], "http://yahoo.invalid/");
+  EXPECT_EQ(seen[1].rfind("http://yahoo.invalid/v1/test/getcrumb", 0), 0u);
+  EXPECT_EQ(seen[2].rfind("http://yahoo.invalid/v10/finance/quoteSummary/AAPL?", 0), 0u);
+}
+
+}  // namespace
