@@ -273,7 +273,7 @@ TEST_F(MetaTest, DetailsShowFilesUnderTheWorkingDirectory) {
 
 TEST_F(MetaTest, StatsCountTheBuiltTable) {
   Value got = run("meta STATS");
-  const auto& table = cmds::CMDTABLE();
+  const auto& table = cmds::loadCommandPackage();
   std::size_t words = 0, aliases = 0;
   Value counts = Value::object();
   for (const auto& [category, inner] : table) {
@@ -691,7 +691,7 @@ class ReconnectTest : public ::testing::Test {
     auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1);
     sim = b.get();
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{3, ":memory:"});
-    dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
+    dispatch = std::make_unique<cmds::Dispatch>(cmds::loadCommandPackage());
     cmds::attach(*core, *dispatch);
     runFor(core->ib()->connect(3));
   }
