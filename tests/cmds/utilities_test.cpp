@@ -221,9 +221,10 @@ TEST_F(ExpandTest, TooManyCombinationsAreRefusedBeforeAnyRun) {
 
 // ---------------------------------------------------------------- meta
 
-// The command modules the table loads.
+// The command modules the command package loads: the research modules, then the table's.
 constexpr std::size_t kCommandModules = 0
 #define QUORVANE_MODULE(pkg, module) +1
+#include "quorvane/cmds/research.def"
 #include "quorvane/cmds/modules.def"
 #undef QUORVANE_MODULE
     ;
