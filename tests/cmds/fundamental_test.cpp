@@ -124,6 +124,19 @@ TEST_F(FundamentalTest, EmptyReportsAndBrokerFailures) {
                    {"count", 0}}));
   EXPECT_EQ(sink->lines, (std::vector<std::string>{"info|[AAPL] Requesting fundamental data: ReportsOwnership",
                                                    "error|Error fetching fundamental data: Error 430: not available"}));
+
+  // A cancellation while the broker works is no error map: it ends the run.
+  sink->lines.clear();
+  broker->fundamental = [](const Contract&, const std::string&) -> std::string {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  };
+  try {
+    run("fundamental AAPL");
+    ADD_FAILURE() << "the cancellation was swallowed";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(e.code(), asio::error::operation_aborted);
+  }
+  EXPECT_EQ(sink->lines, std::vector<std::string>{"info|[AAPL] Requesting fundamental data: ReportSnapshot"});
 }
 
 // The command package loads the module before the table: both words reach the class, and help
