@@ -14,6 +14,7 @@
 #include "app/console.hpp"
 #include "app/options.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
+#include "quorvane/cmds/package.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
 #include "quorvane/core/market_calendar.hpp"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
-    cmds::CMDTABLE();
+    cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);
   } catch (const std::exception& e) {

@@ -162,7 +162,9 @@ TEST_F(ConsoleTest, AScriptEndsWithStatusOneWhenAnyLineFailed) {
 TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
   Session s = start("help\nstraddle?\nhelp straddle\nclear\nchain :5\nstraddle\n");
   EXPECT_EQ(s.status, 1) << s.err;
-  EXPECT_EQ(s.out.rfind("Order Management:\n  buy ", 0), 0u) << s.out;
+  // The research modules register before the table, so the quotes category leads.
+  EXPECT_EQ(s.out.rfind("Live Market Quotes:\n  ", 0), 0u) << s.out;
+  EXPECT_NE(s.out.find("\nOrder Management:\n  buy "), std::string::npos) << s.out;
   std::string straddle = s.out.substr(s.out.find("Generate straddle/strangle quotes for a symbol. ONLY adds quotes, "
                                                  "does NOT place orders.\n\nUsage:"));
   ASSERT_EQ(straddle.size() % 2, 0u);

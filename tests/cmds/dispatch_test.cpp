@@ -131,7 +131,7 @@ TEST(CmdTable, KeepsRegistrationOrderAndAliases) {
 // Packages load in their fixed order and modules in their listed order within one, so the
 // table's categories and names follow that order (whatever modules a package holds today).
 TEST(CmdTable, ProductionTableLoadsInOrder) {
-  const auto& t = cmds::CMDTABLE();
+  const auto& t = cmds::loadCommandPackage();
   auto inOrder = [](const std::vector<std::string>& got, const std::vector<std::string>& order) {
     std::size_t at = 0;
     for (const auto& g : got) {
@@ -142,8 +142,10 @@ TEST(CmdTable, ProductionTableLoadsInOrder) {
   };
   std::vector<std::string> cats;
   for (const auto& [cat, inner] : t) cats.push_back(cat);
-  EXPECT_TRUE(inOrder(cats, {"Connection", "Order Management", "Portfolio", "Predicate Management",
-                             "Quote Management", "Live Market Quotes", "Schedule Management", "Task Management",
+  // The research modules register (in the quotes package) before the table is built, so their
+  // category leads.
+  EXPECT_TRUE(inOrder(cats, {"Live Market Quotes", "Connection", "Order Management", "Portfolio",
+                             "Predicate Management", "Quote Management", "Schedule Management", "Task Management",
                              "Quotes", "Utilities"}));
   ASSERT_NE(t.find("Live Market Quotes"), nullptr);
   std::vector<std::string> quotes;
@@ -163,7 +165,7 @@ TEST(CmdTable, ProductionTableLoadsInOrder) {
 // A module registering after the table was built stays out of it, and the table's classes stay
 // readable however many registrations follow (a memory checker sees any stale pointer).
 TEST(CmdTable, LateRegistrationsLeaveTheTableIntact) {
-  const auto& table = cmds::CMDTABLE();
+  const auto& table = cmds::loadCommandPackage();
   std::vector<std::string> before;
   for (const auto& [cat, inner] : table)
     for (const auto& [name, cls] : inner) before.push_back(cat + "/" + name + "=" + cls->className);

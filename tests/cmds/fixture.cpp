@@ -42,7 +42,7 @@ velkit::CommandClass recordingCommand(const std::string& name, std::shared_ptr<R
 
 void CmdTest::SetUp() {
   CoreTest::SetUp();
-  dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
+  dispatch = std::make_unique<cmds::Dispatch>(cmds::loadCommandPackage());
   cmds::attach(*core, *dispatch);
 }
 

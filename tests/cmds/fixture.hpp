@@ -3,6 +3,7 @@
 // stand-ins.
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
+#include "quorvane/cmds/package.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "support/core_fixture.hpp"
 

@@ -18,7 +18,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST_F(CmdTest, HelpListsEveryCommandOnceByCategory) {
   std::vector<std::string> lines = linesOf(run("help").get<std::string>());
   std::vector<std::string> categories, wantCategories, words, wantWords;
-  for (const auto& [cat, inner] : cmds::CMDTABLE()) {
+  for (const auto& [cat, inner] : cmds::loadCommandPackage()) {
     wantCategories.push_back(cat + ":");
     for (const auto& [name, cls] : inner)
       if (name == cls->names.front()) wantWords.push_back(name);

@@ -45,7 +45,7 @@ class PortfolioTest : public CmdTest {
     pb = b.get();
     broker = pb;
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
-    dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
+    dispatch = std::make_unique<cmds::Dispatch>(cmds::loadCommandPackage());
     cmds::attach(*core, *dispatch);
   }
 

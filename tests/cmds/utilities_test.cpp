@@ -221,9 +221,10 @@ TEST_F(ExpandTest, TooManyCombinationsAreRefusedBeforeAnyRun) {
 
 // ---------------------------------------------------------------- meta
 
-// The command modules the table loads.
+// The command modules the command package loads: the research modules, then the table's.
 constexpr std::size_t kCommandModules = 0
 #define QUORVANE_MODULE(pkg, module) +1
+#include "quorvane/cmds/research.def"
 #include "quorvane/cmds/modules.def"
 #undef QUORVANE_MODULE
     ;
@@ -273,7 +274,7 @@ TEST_F(MetaTest, DetailsShowFilesUnderTheWorkingDirectory) {
 
 TEST_F(MetaTest, StatsCountTheBuiltTable) {
   Value got = run("meta STATS");
-  const auto& table = cmds::CMDTABLE();
+  const auto& table = cmds::loadCommandPackage();
   std::size_t words = 0, aliases = 0;
   Value counts = Value::object();
   for (const auto& [category, inner] : table) {
@@ -691,7 +692,7 @@ class ReconnectTest : public ::testing::Test {
     auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1);
     sim = b.get();
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{3, ":memory:"});
-    dispatch = std::make_unique<cmds::Dispatch>(cmds::CMDTABLE());
+    dispatch = std::make_unique<cmds::Dispatch>(cmds::loadCommandPackage());
     cmds::attach(*core, *dispatch);
     runFor(core->ib()->connect(3));
   }

@@ -1,4 +1,8 @@
 // Historical bars, fundamental reports and market rules of the simulated broker.
+#include <pugixml.hpp>
+
+#include <set>
+
 #include "fixture.hpp"
 #include "velkit/errors.hpp"
 
@@ -96,15 +100,34 @@ TEST_F(SimTest, DatedBarsAndClosedWindows) {
                velkit::ValueError);
 }
 
+// Each report kind is a well-formed document of its own layout, fixed by symbol and seed.
 TEST_F(SimTest, FundamentalReports) {
   auto& b = make();
-  auto xml = runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "ReportSnapshot"));
-  EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
-  EXPECT_NE(xml.find("<ReportSnapshot"), std::string::npos);
-  EXPECT_NE(xml.find("APPLE INC"), std::string::npos);
-  EXPECT_NE(xml.find("</ReportSnapshot>"), std::string::npos);
-  EXPECT_EQ(runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "ReportSnapshot")), xml);
+  auto report = [&](SimBroker& broker, const char* sym, const char* type) {
+    return runSync(io, broker.reqFundamentalDataAsync(broker.qualify(Stock(sym)).value(), type));
+  };
+  std::pair<const char*, const char*> kinds[] = {
+      {"ReportsFinSummary", "FinancialSummary"}, {"ReportsOwnership", "OwnershipDetails"},
+      {"ReportSnapshot", "ReportSnapshot"},      {"ReportsFinStatements", "ReportFinancialStatements"},
+      {"RESC", "REPORT"},                        {"CalendarReport", "Calendar"},
+  };
+  SimBroker other(io.get_executor(), 7);
+  std::set<std::string> bodies;
+  for (const auto& [type, root] : kinds) {
+    auto xml = report(b, "AAPL", type);
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str())) << type;
+    EXPECT_STREQ(doc.document_element().name(), root);
+    EXPECT_TRUE(doc.select_node("//CoID[@Type='CompanyName'][text()='APPLE INC']")) << type;
+    EXPECT_EQ(report(b, "AAPL", type), xml) << type;
+    EXPECT_NE(report(b, "MSFT", type), xml) << type;
+    EXPECT_NE(report(other, "AAPL", type), xml) << type;
+    bodies.insert(xml);
+  }
+  EXPECT_EQ(bodies.size(), 6u);
   EXPECT_THROW(runSync(io, b.reqFundamentalDataAsync(q(Index("SPX")), "ReportSnapshot")), velkit::ValueError);
+  EXPECT_THROW(runSync(io, b.reqFundamentalDataAsync(q(Future("ES")), "RESC")), velkit::ValueError);
   EXPECT_THROW(runSync(io, b.reqFundamentalDataAsync(q(Stock("AAPL")), "Gossip")), velkit::ValueError);
 }
 

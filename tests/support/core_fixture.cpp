@@ -16,6 +16,7 @@ asio::awaitable<Scripted::Answers> ScriptedQuotes::addQuotes(std::vector<std::st
 asio::awaitable<Scripted::Answers> ScriptedContracts::qualify(std::vector<Contract> contracts, bool overwrite) {
   script_.qualifyCalls.emplace_back(contracts, overwrite);
   if (script_.onQualify) script_.onQualify();
+  if (script_.qualifyAnswer) co_return *script_.qualifyAnswer;
   co_return co_await ContractBook::qualify(std::move(contracts), overwrite);
 }
 

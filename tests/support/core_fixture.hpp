@@ -37,6 +37,8 @@ class ScriptedBroker : public Broker {
   std::vector<Contract> placed;
   std::vector<AccountValue> summary;              // accountSummary
   std::map<int, std::vector<PriceIncrement>> rules;  // reqMarketRuleAsync by rule id
+  std::vector<std::pair<Contract, std::string>> fundamentalCalls;
+  std::function<std::string(const Contract&, const std::string&)> fundamental;  // the report (may throw); "" unset
 
   bool isConnected() const override { return true; }
   void disconnect() override {}
@@ -94,7 +96,10 @@ class ScriptedBroker : public Broker {
                                                                std::string, bool, bool, double) override {
     co_return std::vector<BarData>{};
   }
-  asio::awaitable<std::string> reqFundamentalDataAsync(Contract, std::string) override { co_return std::string(); }
+  asio::awaitable<std::string> reqFundamentalDataAsync(Contract c, std::string reportType) override {
+    fundamentalCalls.emplace_back(c, reportType);
+    co_return fundamental ? fundamental(c, reportType) : std::string();
+  }
   std::vector<std::shared_ptr<Trade>> openTrades() override { return open; }
   std::vector<std::shared_ptr<Trade>> trades() override { return open; }
   std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override {
@@ -122,6 +127,7 @@ struct Scripted {
 
   std::vector<std::pair<std::vector<Contract>, bool>> qualifyCalls;
   std::function<void()> onQualify;  // side effect while a qualification is pending
+  std::optional<Answers> qualifyAnswer;  // answered instead of qualifying
 
   std::vector<std::pair<Contract, std::vector<std::string>>> fetchCalls;
   std::function<asio::awaitable<Value>(Contract, std::vector<std::string>)> fetch;  // replaces the broker's

@@ -207,6 +207,10 @@ class Broker {
   virtual boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(
       Contract c, std::string endDateTime, std::string durationStr, std::string barSizeSetting,
       std::string whatToShow, bool useRTH, bool keepUpToDate = false, double timeout = 60) = 0;
+  // The fundamental report `reportType` (ReportsFinSummary, ReportsOwnership, ReportSnapshot,
+  // ReportsFinStatements, RESC, CalendarReport) of a qualified contract, as the broker's XML
+  // text; a report the broker cannot give (unknown word, no fundamentals for the instrument)
+  // fails with the broker's message.
   virtual boost::asio::awaitable<std::string> reqFundamentalDataAsync(Contract c, std::string reportType) = 0;
 
   // Orders (trades are shared: the broker updates them in place).

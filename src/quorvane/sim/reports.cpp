@@ -1,4 +1,4 @@
-// Historical bars and fundamental reports of the simulated broker.
+// Historical bars of the simulated broker.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -153,20 +153,6 @@ std::vector<TimePoint> barStarts(const Contract& c, bool useRTH, TimePoint start
   return starts;
 }
 
-std::string xmlEscape(const std::string& s) {
-  std::string out;
-  for (char ch : s) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 // Bars are seeded by their start time and chained backwards from the current model price, so
@@ -242,37 +228,6 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
     bars.push_back(b);
   }
   co_return bars;
-}
-
-asio::awaitable<std::string> SimBroker::reqFundamentalDataAsync(Contract c, std::string reportType) {
-  static const char* const kReports[] = {"ReportSnapshot", "ReportsFinSummary", "ReportsOwnership",
-                                         "ReportsFinStatements", "RESC", "CalendarReport"};
-  if (std::find(std::begin(kReports), std::end(kReports), reportType) == std::end(kReports))
-    throw velkit::ValueError("Invalid report type: " + reportType);
-  auto resolved = resolve(c);
-  const sim::Product* product = resolved ? universe_->productOf(*resolved) : nullptr;
-  if (!resolved || resolved->kind != K::Stock || !product)
-    throw velkit::ValueError("No fundamental data for " + (c.symbol.empty() ? std::to_string(c.conId) : c.symbol));
-  auto key = sim::mix(seed_, sim::hashText(product->symbol));
-  double price = market_->level(*product);
-  double shares = std::floor(1e9 * (0.5 + 15 * sim::uniform01(key)));
-  double eps = price / (15 + 30 * sim::uniform01(key + 1));
-  double revenue = shares * price / (4 + 8 * sim::uniform01(key + 2));
-  int employees = static_cast<int>(1000 * std::floor(5 + 200 * sim::uniform01(key + 3)));
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += fmt::format("<{} Major=\"1\" Minor=\"0\" Revision=\"1\">\n", reportType);
-  out += fmt::format("  <Company Ticker=\"{}\" ConId=\"{}\" Exchange=\"{}\">{}</Company>\n", product->symbol,
-                     resolved->conId, product->primaryExchange, xmlEscape(product->longName));
-  out += fmt::format("  <Field Name=\"Price\" Currency=\"USD\">{:.2f}</Field>\n", price);
-  out += fmt::format("  <Field Name=\"SharesOutstanding\">{:.0f}</Field>\n", shares);
-  out += fmt::format("  <Field Name=\"MarketCap\" Currency=\"USD\">{:.0f}</Field>\n", shares * price);
-  out += fmt::format("  <Field Name=\"EPS\" Currency=\"USD\">{:.2f}</Field>\n", eps);
-  out += fmt::format("  <Field Name=\"PERatio\">{:.2f}</Field>\n", price / eps);
-  out += fmt::format("  <Field Name=\"Revenue\" Currency=\"USD\">{:.0f}</Field>\n", revenue);
-  out += fmt::format("  <Field Name=\"DividendYield\">{:.2f}</Field>\n", product->yield * 100);
-  out += fmt::format("  <Field Name=\"Employees\">{}</Field>\n", employees);
-  out += fmt::format("</{}>\n", reportType);
-  co_return out;
 }
 
 }  // namespace quorvane
