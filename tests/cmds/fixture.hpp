@@ -44,6 +44,9 @@ class CmdTest : public CoreTest {
 
   // Runs a typed line to completion and answers its result (errors rethrown).
   Value run(const std::string& line);
+  // Runs a typed line that may wait on the worker pool (10 s at most); throws if it has not
+  // finished by then instead of hanging.
+  Value runNet(const std::string& line);
 };
 
 }  // namespace qtest
