@@ -4,21 +4,14 @@
 // of the extended-hours day).
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <date/tz.h>
 #include <spdlog/spdlog.h>
 
-#include "quorvane/cmds/cmdtable.hpp"
-#include "quorvane/cmds/dispatch.hpp"
-#include "quorvane/core/app_core.hpp"
-#include "quorvane/sim/broker.hpp"
+#include "sim_console.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/table/frame.hpp"
 
 using namespace quorvane;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -32,27 +25,9 @@ void pinClock() {
       date::zoned_time<std::chrono::seconds>("America/New_York", local).get_sys_time()));
 }
 
-struct Session {
-  asio::io_context ioc;
-  std::unique_ptr<AppCore> core;
-  SimBroker* sim = nullptr;
-  std::unique_ptr<cmds::Dispatch> d;
-  Session() {
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1);
-    sim = b.get();
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::CMDTABLE();
-    d = std::make_unique<cmds::Dispatch>();
-    cmds::attach(*core, *d);
-    await(sim->connect(0));
-  }
-  template <class T>
-  T await(asio::awaitable<T> op) {
-    auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
-    ioc.restart();
-    ioc.run();
-    return f.get();
-  }
+// A console on the simulated broker, connected.
+struct Session : benchsupport::SimConsole {
+  Session() { await(sim->connect(0)); }
 };
 
 }  // namespace

@@ -2,44 +2,12 @@
 // exchange-calendar schedule of the same range (the floor).
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <spdlog/spdlog.h>
 
-#include "quorvane/cmds/cmdtable.hpp"
-#include "quorvane/cmds/dispatch.hpp"
-#include "quorvane/core/app_core.hpp"
 #include "quorvane/core/exchange_calendars.hpp"
-#include "quorvane/sim/broker.hpp"
+#include "sim_console.hpp"
 
 using namespace quorvane;
-namespace asio = boost::asio;
-
-namespace {
-
-struct Session {
-  asio::io_context ioc;
-  std::unique_ptr<AppCore> core;
-  std::unique_ptr<cmds::Dispatch> d;
-  Session() {
-    spdlog::set_level(spdlog::level::warn);  // the command's log line is not measured output
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1);
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::CMDTABLE();
-    d = std::make_unique<cmds::Dispatch>();
-    cmds::attach(*core, *d);
-  }
-  template <class T>
-  T await(asio::awaitable<T> op) {
-    auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
-    ioc.restart();
-    ioc.run();
-    return f.get();
-  }
-};
-
-}  // namespace
 
 // The floor: the NYSE sessions of the century, as the command asks for them.
 static void BM_CalendarSchedule(benchmark::State& state) {
@@ -59,7 +27,8 @@ BENCHMARK(BM_CalendarSchedule)->Unit(benchmark::kMillisecond);
 static void BM_CalendarCentury(benchmark::State& state) {
   ::unsetenv("QUORVANE_EXCHANGE");
   ::unsetenv("QUORVANE_TIMEZONE");
-  Session s;
+  spdlog::set_level(spdlog::level::warn);  // the command's log line is not measured output
+  benchsupport::SimConsole s;
   std::size_t days = 0, chars = 0;
   for (auto _ : state) {
     auto r = s.await(s.core->buildAndRun("calendar 2000-01-01 2099-12-31"));

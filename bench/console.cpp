@@ -2,23 +2,15 @@
 // date is pinned so that the option names below always exist.
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "quorvane/cmds/cmdtable.hpp"
-#include "quorvane/cmds/dispatch.hpp"
-#include "quorvane/core/app_core.hpp"
 #include "quorvane/core/quote_view.hpp"
-#include "quorvane/sim/broker.hpp"
+#include "sim_console.hpp"
 #include "support/scratch_dir.hpp"
 #include "velkit/clock.hpp"
 
 using namespace quorvane;
-namespace asio = boost::asio;
 
 namespace {
 // 16 underlyings and 34 SPY options of the December 2026 monthly expiration.
@@ -40,27 +32,7 @@ void pinMarketDate() {
 
 // What the console builds before its first prompt: the store in the data folder, the
 // simulated broker, the core, the command table and its dispatcher.
-struct Console {
-  asio::io_context ioc;
-  std::unique_ptr<AppCore> core;
-  SimBroker* sim = nullptr;
-  std::unique_ptr<cmds::Dispatch> d;
-  explicit Console(const std::string& store) {
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1);
-    sim = b.get();
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, store});
-    cmds::CMDTABLE();
-    d = std::make_unique<cmds::Dispatch>();
-    cmds::attach(*core, *d);
-  }
-  template <class T>
-  T await(asio::awaitable<T> op) {
-    auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
-    ioc.restart();
-    ioc.run();
-    return f.get();
-  }
-};
+using Console = benchsupport::SimConsole;
 }  // namespace
 
 // Start to first prompt with the live view of an earlier session (the 50 names) to restore

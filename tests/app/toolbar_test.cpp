@@ -20,16 +20,21 @@ struct ToolbarCore {
     rec->ticker->bid = bid;
     rec->ticker->ask = ask;
   }
+  // Cushion 0.50 and Mode paper in the status; an AAPL row quoted 10.00/10.50 and an MSFT row
+  // without quotes.
+  void statusAndTwoRows() {
+    core->session().accountStatus["Cushion"] = 0.5;
+    core->session().accountStatus["Mode"] = "paper";
+    addRow(Stock("AAPL"), 10.0, 10.5);
+    addRow(Stock("MSFT"));
+  }
 };
 
 // The console's toolbar: status and live rows, wrapped in the terminal codes of the style.
 TEST(Toolbar, ShowsStatusAndQuotesInTheAppliedStyle) {
   ToolbarCore t;
+  t.statusAndTwoRows();
   auto& core = t.core;
-  core->session().accountStatus["Cushion"] = 0.5;
-  core->session().accountStatus["Mode"] = "paper";
-  t.addRow(Stock("AAPL"), 10.0, 10.5);
-  t.addRow(Stock("MSFT"));
   const std::string plain = "client 7 connected  Cushion 0.50  Mode paper | :0 AAPL 10.00/10.50  :1 MSFT -/-";
   EXPECT_EQ(app::toolbarText(*core, false), plain);
 
@@ -69,11 +74,8 @@ TEST(Toolbar, AccountFieldsComeFromTheAccountStatus) {
 // row is cut to it; the style wraps every row.
 TEST(Toolbar, WrapsWholeItemsIntoRowsOfTheWidth) {
   ToolbarCore t;
+  t.statusAndTwoRows();
   auto& core = t.core;
-  core->session().accountStatus["Cushion"] = 0.5;
-  core->session().accountStatus["Mode"] = "paper";
-  t.addRow(Stock("AAPL"), 10.0, 10.5);
-  t.addRow(Stock("MSFT"));
   using Rows = std::vector<std::string>;
   struct Case {
     std::size_t width;

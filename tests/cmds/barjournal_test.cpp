@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "fixture.hpp"
+#include "bars_fixture.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/price_levels.hpp"
 #include "sim_fixture.hpp"
@@ -10,26 +10,6 @@
 namespace qtest {
 
 namespace {
-
-// Records each historical-data request and answers the scripted bars.
-class JournalBroker : public ScriptedBroker {
- public:
-  struct Request {
-    Contract contract;
-    std::string end, duration, barSize, what;
-    bool useRTH = true, keepUpToDate = true;
-    double timeout = 0;
-  };
-  std::vector<Request> requests;
-  std::vector<BarData> answer;
-
-  asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract c, std::string end, std::string duration,
-                                                               std::string barSize, std::string what, bool useRTH,
-                                                               bool keepUpToDate, double timeout) override {
-    requests.push_back({c, end, duration, barSize, what, useRTH, keepUpToDate, timeout});
-    co_return answer;
-  }
-};
 
 // Daily bars ending on `last` (US/Eastern dates), closes rising by one from 100.
 std::vector<BarData> dailyBars(int count, date::year_month_day last) {
@@ -59,17 +39,13 @@ Value readJson(const std::filesystem::path& p) {
 
 class BarjournalTest : public CmdTest {
  protected:
-  JournalBroker* bars = nullptr;
+  BarsBroker* bars = nullptr;
   velkit::FrameCapture printed;
   testsupport::ScratchDir dir;
 
   void SetUp() override {
     CmdTest::SetUp();
-    auto b = std::make_unique<JournalBroker>();
-    bars = b.get();
-    broker = bars;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), scriptedOptions(7, script));
-    cmds::attach(*core, *dispatch);
+    bars = useScriptedBroker(std::make_unique<BarsBroker>());
     stock("AAPL", 265598);
     bars->answer = dailyBars(30, date::year{2026} / 4 / 10);
     ::setenv("QUORVANE_DATA_DIR", dir.path().c_str(), 1);

@@ -1,4 +1,4 @@
-#include "fixture.hpp"
+#include "bars_fixture.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "velkit/table/frame.hpp"
@@ -6,26 +6,6 @@
 namespace qtest {
 
 namespace {
-
-// A broker that records each historical-data request and answers the scripted bars.
-class BarsBroker : public ScriptedBroker {
- public:
-  struct Request {
-    Contract contract;
-    std::string end, duration, barSize, what;
-    bool useRTH = true, keepUpToDate = true;
-    double timeout = 0;
-  };
-  std::vector<Request> requests;
-  std::vector<BarData> answer;
-
-  asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract c, std::string end, std::string duration,
-                                                               std::string barSize, std::string what, bool useRTH,
-                                                               bool keepUpToDate, double timeout) override {
-    requests.push_back({c, end, duration, barSize, what, useRTH, keepUpToDate, timeout});
-    co_return answer;
-  }
-};
 
 BarData bar(std::chrono::system_clock::time_point t, double open, double close, double volume, bool daily = false) {
   BarData b;
@@ -57,11 +37,7 @@ class BarseriesTest : public CmdTest {
 
   void SetUp() override {
     CmdTest::SetUp();
-    auto b = std::make_unique<BarsBroker>();
-    bars = b.get();
-    broker = bars;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), scriptedOptions(7, script));
-    cmds::attach(*core, *dispatch);
+    bars = useScriptedBroker(std::make_unique<BarsBroker>());
     stock("AAPL", 265598);
     bars->answer = {bar(eastern(2026, 4, 9, 15, 59), 200, 201, 1200), bar(eastern(2026, 4, 10, 9, 30), 201, 200.5, 800)};
   }

@@ -2,15 +2,10 @@
 // the economic, earnings and IPO modes against a local calendar service.
 #include <gmock/gmock.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <cstdlib>
-#include <future>
-#include <mutex>
-#include <thread>
 
-#include "fixture.hpp"
 #include "quorvane/clients/finnhub_calendar.hpp"
-#include "support/local_http.hpp"
+#include "service_fixture.hpp"
 
 namespace qtest {
 
@@ -26,30 +21,11 @@ Value holiday(const char* date) { return Value{{"date", date}, {"is_trading_day"
 
 }  // namespace
 
-class CalendarTest : public CmdTest {
+class CalendarTest : public ServiceTest {
  protected:
-  testsupport::LocalHttpServer service;
-  std::mutex mu;
-  std::vector<testsupport::Request> requests;
-  int status = 200;
-  std::string body = "{}";
-  std::chrono::milliseconds delay{0};
-
   void SetUp() override {
-    CmdTest::SetUp();  // the clock stands at 2026-04-10 10:00 New York
-    service.Get("/api/v1/calendar/(economic|earnings|ipo)", [this](const testsupport::Request& req, testsupport::Response& res) {
-      std::chrono::milliseconds wait;
-      {
-        std::lock_guard lock(mu);
-        requests.push_back(req);
-        res.status = status;
-        if (status != 204) res.setContent(body, "application/json");  // a 204 carries no body
-        if (status == 301) res.setRedirect(service.url("/elsewhere"), 301);
-        wait = delay;
-      }
-      std::this_thread::sleep_for(wait);
-    });
-    service.start();
+    ServiceTest::SetUp();  // the clock stands at 2026-04-10 10:00 New York
+    serve("/api/v1/calendar/(economic|earnings|ipo)");
     ::setenv("FINNHUB_KEY", "test-token", 1);
     ::setenv("QUORVANE_FINNHUB_URL", service.url().c_str(), 1);
     ::unsetenv("QUORVANE_TIMEZONE");
@@ -58,31 +34,10 @@ class CalendarTest : public CmdTest {
   void TearDown() override {
     for (const char* v : {"FINNHUB_KEY", "QUORVANE_FINNHUB_URL", "QUORVANE_TIMEZONE", "QUORVANE_EXCHANGE"}) ::unsetenv(v);
     quorvane::clients::setFinnhubPhaseTimeout(quorvane::clients::kFinnhubPhaseTimeout);
-    service.stop();
-    CmdTest::TearDown();
+    ServiceTest::TearDown();
   }
 
-  std::vector<testsupport::Request> seen() {
-    std::lock_guard lock(mu);
-    return requests;
-  }
-
-  // Runs a typed line that may wait on the worker pool; fails instead of hanging.
-  Value runNet(const std::string& line) {
-    auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(ioc.get_executor());
-    std::promise<Value> done;
-    auto fut = done.get_future();
-    asio::co_spawn(ioc, core->buildAndRun(line), [&done, guard](std::exception_ptr e, Value v) {
-      guard->reset();
-      if (e) done.set_exception(e);
-      else done.set_value(std::move(v));
-    });
-    ioc.restart();
-    ioc.run_for(std::chrono::seconds(10));
-    if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      throw std::runtime_error("command did not finish: " + line);
-    return fut.get();
-  }
+  // The message of what a line raises.
   std::string raised(const std::string& line) {
     try {
       runNet(line);

@@ -51,11 +51,7 @@ class DepthTest : public CmdTest {
 
   void SetUp() override {
     CmdTest::SetUp();
-    auto b = std::make_unique<DepthBroker>();
-    depth = b.get();
-    broker = depth;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), scriptedOptions(7, script));
-    cmds::attach(*core, *dispatch);
+    depth = useScriptedBroker(std::make_unique<DepthBroker>());
     stock("AAPL", 265598);
     depthPauses() = {std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
   }

@@ -1,8 +1,11 @@
 #include "fixture.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
 #include <set>
 
 namespace qtest {
@@ -68,5 +71,21 @@ void CmdTest::useStandIns(const std::vector<std::string>& names) {
 }
 
 Value CmdTest::run(const std::string& line) { return await(core->buildAndRun(line)); }
+
+Value CmdTest::runNet(const std::string& line) {
+  auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(ioc.get_executor());
+  std::promise<Value> done;
+  auto fut = done.get_future();
+  asio::co_spawn(ioc, core->buildAndRun(line), [&done, guard](std::exception_ptr e, Value v) {
+    guard->reset();
+    if (e) done.set_exception(e);
+    else done.set_value(std::move(v));
+  });
+  ioc.restart();
+  ioc.run_for(std::chrono::seconds(10));
+  if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    throw std::runtime_error("command did not finish: " + line);
+  return fut.get();
+}
 
 }  // namespace qtest

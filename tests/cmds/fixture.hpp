@@ -32,8 +32,22 @@ class CmdTest : public CoreTest {
   void useStandIns(const std::vector<std::string>& names);
   std::shared_ptr<Recorder> recorder(const std::string& name) { return recorders.at(name); }
 
+  // Replaces the core by one over `b` (client 7, the scripted contract part and quote view) and
+  // attaches the command table to it; answers the broker.
+  template <class B>
+  B* useScriptedBroker(std::unique_ptr<B> b) {
+    B* raw = b.get();
+    broker = raw;
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), scriptedOptions(7, script));
+    cmds::attach(*core, *dispatch);
+    return raw;
+  }
+
   // Runs a typed line to completion and answers its result (errors rethrown).
   Value run(const std::string& line);
+  // Runs a typed line that may wait on the worker pool (10 s at most); throws if it has not
+  // finished by then instead of hanging.
+  Value runNet(const std::string& line);
 };
 
 }  // namespace qtest

@@ -18,6 +18,18 @@ class GrpfreezeTest : public CmdTest {
       for (const auto& v : (*snap)["contracts"]) out.push_back(contractFromValue(v));
     return out;
   }
+  // A new core over the store file `store`, as the next start makes it: a fresh broker that
+  // knows `known`, the command table attached, no rows yet.
+  void startOver(const std::string& store, const std::vector<Contract>& known) {
+    auto b = std::make_unique<ScriptedBroker>();
+    b->known = known;
+    broker = b.get();
+    auto opts = scriptedOptions(7, script);
+    opts.storePath = store;
+    core.reset();
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), opts);
+    cmds::attach(*core, *dispatch);
+  }
 };
 
 TEST_F(GrpfreezeTest, EmptyViewStoresAnEmptyContractList) {
@@ -63,22 +75,12 @@ TEST_F(GrpfreezeTest, TheNextStartRestoresTheSavedView) {
   option("SPY", "20260417", 500, "C", 11);
   option("SPY", "20260417", 510, "C", 12);
   std::vector<Contract> known = broker->known;
-  auto start = [&] {
-    auto b = std::make_unique<ScriptedBroker>();
-    b->known = known;
-    broker = b.get();
-    auto opts = scriptedOptions(7, script);
-    opts.storePath = store;
-    core.reset();
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), opts);
-    cmds::attach(*core, *dispatch);
-  };
-  start();
+  startOver(store, known);
   run("add AAPL \"bto 1 SPY260417C00500000 sto 1 SPY260417C00510000\" SPY260417C00500000");
   std::vector<std::string> before = rowKeys();
   ASSERT_EQ(before.size(), 3u);
 
-  start();
+  startOver(store, known);
   EXPECT_TRUE(rowKeys().empty());
   await(core->quotes().restoreClientSnapshot());
   EXPECT_EQ(rowKeys(), before);
@@ -95,14 +97,7 @@ TEST_F(GrpfreezeTest, EveryChangeOfTheViewIsWhatTheNextStartRestores) {
   option("SPY", "20260417", 500, "C", 11);
   std::vector<Contract> known = broker->known;
   auto start = [&] {
-    auto b = std::make_unique<ScriptedBroker>();
-    b->known = known;
-    broker = b.get();
-    auto opts = scriptedOptions(7, script);
-    opts.storePath = store;
-    core.reset();
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), opts);
-    cmds::attach(*core, *dispatch);
+    startOver(store, known);
     await(core->quotes().restoreClientSnapshot());
   };
   using Keys = std::vector<std::string>;

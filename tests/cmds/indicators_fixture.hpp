@@ -5,67 +5,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
-#include "fixture.hpp"
 #include "quorvane/clients/option_chains.hpp"
-#include "support/local_http.hpp"
+#include "service_fixture.hpp"
 
 namespace qtest {
 
-class IndicatorTest : public CmdTest {
+class IndicatorTest : public ServiceTest {
  protected:
-  testsupport::LocalHttpServer chains;
-  std::mutex mu;
-  std::vector<testsupport::Request> requests;
-  int status = 200;
-  std::string body = "{}";
-  std::chrono::milliseconds delay{0};
-
   void SetUp() override {
-    CmdTest::SetUp();
-    chains.Get("/v1/markets/options/chains", [this](const testsupport::Request& req, testsupport::Response& res) {
-      std::chrono::milliseconds wait;
-      {
-        std::lock_guard lock(mu);
-        requests.push_back(req);
-        res.status = status;
-        res.setContent(body, "application/json");
-        wait = delay;
-      }
-      std::this_thread::sleep_for(wait);
-    });
-    chains.start();
+    ServiceTest::SetUp();
+    serve("/v1/markets/options/chains");
     ::setenv("TRADIER_KEY", "test-token", 1);
-    ::setenv("QUORVANE_TRADIER_URL", chains.url().c_str(), 1);
+    ::setenv("QUORVANE_TRADIER_URL", service.url().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("TRADIER_KEY");
     ::unsetenv("QUORVANE_TRADIER_URL");
     quorvane::clients::setOptionChainTimeout(quorvane::clients::kOptionChainTimeout);
-    chains.stop();
-    CmdTest::TearDown();
-  }
-  std::size_t requestCount() {
-    std::lock_guard lock(mu);
-    return requests.size();
-  }
-
-  // Runs a typed line whose run waits on the worker pool; fails instead of hanging.
-  Value runNet(const std::string& line) {
-    auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(ioc.get_executor());
-    std::promise<Value> done;
-    auto fut = done.get_future();
-    asio::co_spawn(ioc, core->buildAndRun(line), [&done, guard](std::exception_ptr e, Value v) {
-      guard->reset();
-      if (e) done.set_exception(e);
-      else done.set_value(std::move(v));
-    });
-    ioc.restart();
-    ioc.run_for(std::chrono::seconds(10));
-    if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      throw std::runtime_error("command did not finish: " + line);
-    return fut.get();
+    ServiceTest::TearDown();
   }
 
   // A live underlying with its last price and implied volatility.
