@@ -205,7 +205,7 @@ TEST_F(CragwallTest, WithoutATokenNothingIsSent) {
 TEST_F(CragwallTest, TheRecordedChainHasNoExpirationDates) {
   underlying("AAPL", 100.0, 0.2);
   auto recorded = recordedChain();
-  if (!recorded) GTEST_SKIP() << "no shared fixtures";
+  ASSERT_TRUE(recorded) << "cannot read " << QUORVANE_CHAIN_FIXTURE;
   body = *recorded;
   EXPECT_EQ(runNet("cragwall AAPL 2015-01-17"), (Value{{"error", "No expiration_date in Tradier response for AAPL."}}));
 }

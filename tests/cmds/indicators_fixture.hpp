@@ -2,7 +2,6 @@
 // Fixture for the option indicators: a local option-chain service on 127.0.0.1 whose answer a
 // test sets, the token and address in the environment, and live quotes with IV and Greeks.
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -55,11 +54,9 @@ inline std::string chainBody(const std::vector<Value>& records) {
   return Value{{"options", Value{{"option", records}}}}.dump();
 }
 
-// The recorded chain body of the shared fixtures; nothing when they are not beside the tree.
+// The recorded chain body (tests/fixtures/optionchains/chain.json); nothing when it cannot be read.
 inline std::optional<std::string> recordedChain() {
-  const char* src = std::getenv("QUORVANE_SOURCE_DIR");
-  auto path = std::filesystem::path(src ? src : ".") / ".." / "shared" / "fixtures" / "optionchains" / "chain.json";
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(QUORVANE_CHAIN_FIXTURE, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

@@ -95,7 +95,7 @@ TEST_F(StrikeacheTest, ArgumentRefusals) {
 
 TEST_F(StrikeacheTest, TheRecordedChainReadsSidesFromOptionNames) {
   auto recorded = recordedChain();
-  if (!recorded) GTEST_SKIP() << "no shared fixtures";
+  ASSERT_TRUE(recorded) << "cannot read " << QUORVANE_CHAIN_FIXTURE;
   stock("AAPL", 9);
   body = *recorded;
   Value r = runNet("strikeache AAPL 2015-01-17");
