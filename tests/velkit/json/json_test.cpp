@@ -178,11 +178,11 @@ TEST(ParseJson, IntegersKeepTheirKinds) {
   expectParity(doc, "random integers of every width");
 }
 
-// Files recorded from real services, when the shared fixtures are beside the source tree.
+// Files recorded from real services (tests/fixtures).
 TEST(ParseJson, ReadsRecordedServiceAnswersAsNlohmannDoes) {
   const char* src = std::getenv("QUORVANE_SOURCE_DIR");
-  const std::filesystem::path dir = std::filesystem::path(src ? src : ".") / ".." / "shared" / "fixtures";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared fixtures at " << dir;
+  if (!src) GTEST_SKIP() << "QUORVANE_SOURCE_DIR is not set";
+  const std::filesystem::path dir = std::filesystem::path(src) / "tests" / "fixtures";
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (entry.path().extension() != ".json") continue;
