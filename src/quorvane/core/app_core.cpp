@@ -34,8 +34,12 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   whenruleRuntime_ = std::make_unique<WhenruleRuntime>(*quotes_, *tasks_,
                                                        [this](std::string line) { return buildAndRun(std::move(line)); });
   whenruleTemplates_ = std::make_unique<WhenruleTemplates>(*whenruleRuntime_, opts.dataDir);
-  // Quote updates reach the rules that read them.
-  if (ib_) ib_->onTickerUpdate = [rules = whenruleRuntime_.get()](const Ticker& t) { rules->quoteUpdated(t); };
+  // Quote updates reach the rows' own averages first, then the rules that read them.
+  if (ib_)
+    ib_->onTickerUpdate = [quotes = quotes_.get(), rules = whenruleRuntime_.get()](const Ticker& t) {
+      quotes->quoteUpdated(t);
+      rules->quoteUpdated(t);
+    };
 }
 
 AppCore::~AppCore() {
