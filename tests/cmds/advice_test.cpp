@@ -106,11 +106,12 @@ TEST_F(AdviceTest, MissingSpxOrVixValuesWarnAndGoOn) {
       {"straddle answers nothing", [&] { recorder("straddle")->answer = nullptr; }, {spxWarn, "info|VIX vwap: 12.50 %"}},
       {"straddle answers false", [&] { recorder("straddle")->answer = false; }, {spxWarn, "info|VIX vwap: 12.50 %"}},
       {"a leg without vwap", [&] { put->ticker->vwap = std::nullopt; },
-       {spxWarn, "info|VIX vwap: 12.50 %"}},
+       {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: nan %", "info|VIX vwap: 12.50 %"}},
+      {"a leg with a zero vwap", [&] { put->ticker->vwap = 0; }, {spxWarn, "info|VIX vwap: 12.50 %"}},
       {"VIX not live", [&] { core->quotes().removeQuote("VIX"); },
        {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: -10.00 %", vixWarn}},
       {"VIX without vwap", [&] { vix->ticker->vwap = std::nullopt; },
-       {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: -10.00 %", vixWarn}},
+       {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: -10.00 %", "info|VIX vwap: nan %"}},
   };
   for (const auto& c : cases) {
     TearDown();

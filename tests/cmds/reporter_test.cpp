@@ -1,5 +1,8 @@
 // reporter: recurring reports of live quotes with a suggestion drawn from VIX.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cmath>
+#include <future>
 
 #include "fixture.hpp"
 #include "sim_fixture.hpp"
@@ -25,9 +28,16 @@ class ReporterTest : public CmdTest {
     vix->ticker->last = 14.236;
   }
 
+  // A started task holds work on the loop while it waits, so the loop is polled, never run.
   void turn() {
     ioc.restart();
-    ioc.run();
+    ioc.poll();
+  }
+  Value run(const std::string& line) {
+    auto fut = asio::co_spawn(ioc, core->buildAndRun(line), asio::use_future);
+    while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) turn();
+    turn();
+    return fut.get();
   }
   // The next scheduled run of every reporter task.
   void nextRun() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <sstream>
 
@@ -18,10 +19,8 @@ namespace quorvane {
 
 namespace {
 
-double need(const std::optional<double>& v, const char* what) {
-  if (!v) throw velkit::ValueError(std::string(what) + " is not populated");
-  return *v;
-}
+// A quote value, NaN while the broker has not sent it.
+double orNan(const std::optional<double>& v) { return v.value_or(std::numeric_limits<double>::quiet_NaN()); }
 
 // (value - base) / base; a zero base fails like a division by zero.
 double distance(double value, double base) {
@@ -113,7 +112,7 @@ struct IOpAdviceMode : IOp {
     double longer = emaCheck(ticker, 300, 1800);
     auto current = ticker.current();
     Value vwap;
-    if (current && *current != 0) vwap = distance(*current, need(ticker.vwap(), "vwap"));
+    if (current && *current != 0) vwap = distance(*current, orNan(ticker.vwap()));
 
     std::vector<double> durations;
     for (const auto& [seconds, value] : ticker.ema) durations.push_back(seconds);
@@ -164,7 +163,7 @@ struct IOpAdviceMode : IOp {
       for (const auto& t : spxRecords(added)) {
         const std::string& right = t->contract.right;
         if (right != "C" && right != "P") continue;
-        double d = distance(need(t->bid(), "bid"), need(t->vwap(), "vwap"));
+        double d = distance(orNan(t->bid()), orNan(t->vwap()));
         (right == "C" ? callVWAPDistance : putVWAPDistance) = d;
       }
       spdlog::info("SPX Call VWAP: {}", percentText(callVWAPDistance));
@@ -176,12 +175,14 @@ struct IOpAdviceMode : IOp {
   }
 
   void vixVwap() {
-    auto* v = state->quotes().quoteState.find("VIX");
-    if (!v || !*v || !(*v)->last() || !(*v)->vwap() || *(*v)->vwap() == 0) {
+    try {
+      auto* v = state->quotes().quoteState.find("VIX");
+      if (!v || !*v) throw velkit::ValueError("VIX is not live");
+      spdlog::info("VIX vwap: {}", percentText(distance(orNan((*v)->last()), orNan((*v)->vwap()))));
+    } catch (const std::exception&) {
+      velkit::rethrowIfCancelled(std::current_exception());
       spdlog::warn("VIX VWAP not populated yet (add I:VIX)... try again soon.");
-      return;
     }
-    spdlog::info("VIX vwap: {}", percentText(distance(*(*v)->last(), *(*v)->vwap())));
   }
 };
 

@@ -90,11 +90,12 @@ struct IOpMarketReporter : IOp {
     const velkit::BGSchedule schedule{.delay = std::chrono::seconds(0), .runs = 1000, .pause = std::chrono::seconds(90)};
     for (const auto& name : symbols) {
       auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(name);
-      if (found.empty()) {
+      // The view answers the typed name as found even when nothing resolves, so a missing
+      // contract counts as not found.
+      if (found.empty() || !contract) {
         spdlog::error("[{}] Not found?", name);
         continue;
       }
-      if (!contract) throw velkit::ValueError("[" + name + "] No contract for " + found);
       std::string key = state->contracts().lookupKey(*contract);
       AppCore* core = state;
       auto created = task_create(
