@@ -150,6 +150,7 @@ std::pair<std::string, bool> LiveQuoteView::addRow(const Contract& c) {
   if (!rec->ticker) rec->ticker = std::make_shared<Ticker>();
   contracts_.remember(c);
   byTicker_[rec->ticker.get()] = rec;
+  rec->quoteUpdated(rec->ticker->time != TimePoint{} ? rec->ticker->time : rec->created);  // averages start here
   quoteState[key] = std::move(rec);
   return {key, true};
 }
