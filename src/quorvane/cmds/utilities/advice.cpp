@@ -94,7 +94,7 @@ struct IOpAdviceMode : IOp {
       if (!qualified[i]) throw velkit::ValueError("Contract not found: " + nameForContract(futs[i]));
       std::string key = state->contracts().lookupKey(*qualified[i]);
       auto* rec = state->quotes().quoteState.find(key);
-      if (!rec || !*rec) throw velkit::ValueError("[advice] " + key + " is not live: add it first");
+      if (!rec || !*rec) throw velkit::ValueError(key + " is not live: add it first");
       stats[qualified[i]->localSymbol] = tickerScores(**rec);
     }
     spdlog::info("Result: {}", prettyValue(stats));
