@@ -37,6 +37,11 @@ class IOp : public velkit::Op {
   std::shared_ptr<TaskHandle> task_create(std::string name, std::function<asio::awaitable<void>()> op) {
     return state->tasks().task_create(std::move(name), std::move(op));
   }
+  // A recurring task: `op` is called afresh for each run of the schedule.
+  std::shared_ptr<TaskHandle> task_create(std::string name, std::function<asio::awaitable<void>()> op,
+                                          velkit::BGSchedule schedule) {
+    return state->tasks().task_create(std::move(name), std::move(op), std::move(schedule));
+  }
 
   // The registered command classes, one row each (see commandListing / filesListing).
   asio::awaitable<Value> get_command_listing(bool detailed = false);

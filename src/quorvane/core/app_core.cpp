@@ -37,9 +37,12 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
                                                        [this](std::string line) { return buildAndRun(std::move(line)); });
   whenruleTemplates_ = std::make_unique<WhenruleTemplates>(*whenruleRuntime_, opts.dataDir);
   levelAlerts_ = std::make_unique<PriceLevelAlerts>(*tasks_, speak);
-  // Quote updates reach the rules that read them and the level alerts armed on them.
+  // Quote updates reach the rows' own averages first, then the rules that read them and the
+  // level alerts armed on them.
   if (ib_)
-    ib_->onTickerUpdate = [rules = whenruleRuntime_.get(), levels = levelAlerts_.get()](const Ticker& t) {
+    ib_->onTickerUpdate = [quotes = quotes_.get(), rules = whenruleRuntime_.get(),
+                           levels = levelAlerts_.get()](const Ticker& t) {
+      quotes->quoteUpdated(t);
       rules->quoteUpdated(t);
       levels->quoteUpdated(t);
     };

@@ -2,13 +2,37 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
+
+#include "velkit/errors.hpp"
 
 namespace quorvane {
 
 namespace {
 constexpr std::array<const char*, 3> kDone = {"Filled", "Cancelled", "ApiCancelled"};
 constexpr std::array<const char*, 4> kActive = {"PendingSubmit", "ApiPending", "PreSubmitted", "Submitted"};
+
+// "YYYYMMDD:HHMM" as "YYYY-MM-DDTHH:MM:00".
+std::string sessionTime(const std::string& t, const std::string& whole) {
+  bool ok = t.size() == 13 && t[8] == ':' &&
+            std::all_of(t.begin(), t.end(), [](char c) { return c == ':' || (c >= '0' && c <= '9'); });
+  if (!ok) throw velkit::ValueError("Malformed trading hours: " + whole);
+  return t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + "T" + t.substr(9, 2) + ":" + t.substr(11, 2) +
+         ":00";
+}
 }  // namespace
+
+std::vector<TradingSession> ContractDetails::tradingSessions() const {
+  std::vector<TradingSession> out;
+  std::istringstream in(tradingHours);
+  for (std::string entry; std::getline(in, entry, ';');) {
+    if (entry.empty() || entry.ends_with(":CLOSED")) continue;
+    auto dash = entry.find('-');
+    if (dash == std::string::npos) throw velkit::ValueError("Malformed trading hours: " + entry);
+    out.push_back({sessionTime(entry.substr(0, dash), entry), sessionTime(entry.substr(dash + 1), entry)});
+  }
+  return out;
+}
 
 bool Trade::isDone() const {
   return std::any_of(kDone.begin(), kDone.end(), [&](const char* s) { return orderStatus.status == s; });

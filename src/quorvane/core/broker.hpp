@@ -32,16 +32,26 @@ struct Ticker {
   TimePoint time{};
 };
 
+// One trading session in the contract's zone, as "YYYY-MM-DDTHH:MM:SS".
+struct TradingSession {
+  std::string start, end;
+};
+
 struct ContractDetails {
   Contract contract;
   std::string longName;
   double minTick = 0.01;
-  std::string marketRuleIds;
+  std::string marketRuleIds;   // comma-separated, one per entry of validExchanges
+  std::string validExchanges;  // comma-separated
   std::string tradingHours;
   std::string liquidHours;
   std::string timeZoneId = "US/Eastern";
   std::string underSymbol;
   long long underConId = 0;
+
+  // The sessions of `tradingHours` ("YYYYMMDD:HHMM-YYYYMMDD:HHMM;..."), closed days left out.
+  // A malformed entry fails with ValueError.
+  std::vector<TradingSession> tradingSessions() const;
 };
 
 struct Order {
@@ -171,6 +181,7 @@ struct DepthBook {
 struct PriceIncrement {
   double lowEdge = 0;
   double increment = 0.01;
+  bool operator==(const PriceIncrement&) const = default;
 };
 
 class Broker {

@@ -5,9 +5,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/price_levels.hpp"
+#include "quorvane/core/quote_flow.hpp"
 
 namespace quorvane {
 
@@ -16,7 +18,7 @@ struct QuoteRecord {
   Contract contract;
   std::map<double, double> ema;          // duration (seconds) to value
   std::map<long long, LevelBreacher> levels;  // bar seconds to the alert set armed for that bar size
-  double quoteflow = 0;
+  QuoteFlow quoteflow;
   TimePoint created{};
 
   std::optional<double> bid() const { return ticker ? ticker->bid : std::nullopt; }
@@ -30,6 +32,20 @@ struct QuoteRecord {
   std::optional<double> current() const;
   // Seconds since the ticker last changed.
   double age(TimePoint now) const;
+
+  // The durations whose averages every live record keeps in `ema`, shortest first.
+  static const std::vector<double>& trendSeconds();
+  // A quote update at `now`: advances the trend averages and records the price in `quoteflow`.
+  void quoteUpdated(TimePoint now);
+  // Advances the average of `seconds` to `price` at `now`, by the time since its own last step
+  // (an average not kept yet starts at `price`). Steps at one time move it once.
+  void advanceEma(double seconds, double price, TimePoint now);
+  // Starts the average of `seconds` afresh at `price` (none: at the next step); a trend
+  // average already kept keeps its history.
+  void startEma(double seconds, std::optional<double> price, TimePoint now);
+
+ private:
+  std::map<double, TimePoint> emaTime_;  // when each average last stepped
 };
 
 }  // namespace quorvane

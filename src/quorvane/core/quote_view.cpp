@@ -79,6 +79,17 @@ asio::awaitable<std::pair<std::string, std::optional<Contract>>> LiveQuoteView::
   co_return Found{c ? contracts_.lookupKey(*c) : key, c};
 }
 
+void QuoteView::quoteUpdated(const Ticker& ticker) {
+  auto it = byTicker_.find(&ticker);
+  if (it == byTicker_.end()) return;
+  auto rec = it->second.lock();
+  if (!rec || rec->ticker.get() != &ticker) {
+    byTicker_.erase(it);
+    return;
+  }
+  rec->quoteUpdated(ticker.time != TimePoint{} ? ticker.time : velkit::clock().now());
+}
+
 asio::awaitable<std::optional<Contract>> LiveQuoteView::resolveSpread(const std::vector<SpreadLeg>& legs) {
   std::vector<Contract> legContracts;
   for (const auto& l : legs) {
@@ -138,6 +149,8 @@ std::pair<std::string, bool> LiveQuoteView::addRow(const Contract& c) {
   rec->ticker = ib_ ? ib_->reqMktData(c) : nullptr;
   if (!rec->ticker) rec->ticker = std::make_shared<Ticker>();
   contracts_.remember(c);
+  byTicker_[rec->ticker.get()] = rec;
+  rec->quoteUpdated(rec->ticker->time != TimePoint{} ? rec->ticker->time : rec->created);  // averages start here
   quoteState[key] = std::move(rec);
   return {key, true};
 }
@@ -146,6 +159,7 @@ bool LiveQuoteView::removeQuote(const std::string& key) {
   auto* rec = quoteState.find(key);
   if (!rec) return false;
   if (ib_) ib_->cancelMktData((*rec)->contract);
+  byTicker_.erase((*rec)->ticker.get());
   quoteState.erase(key);
   rowsChanged();
   return true;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,14 @@ class QuoteView {
   virtual void saveClientSnapshot() = 0;
   // The store key of this client's snapshot of the view.
   virtual CacheKey clientSnapshotKey() const = 0;
+
+  // A broker update of a row's ticker: that row's record advances its trend averages and
+  // quote flow (QuoteRecord::quoteUpdated). Tickers of no row cost one lookup.
+  void quoteUpdated(const Ticker& ticker);
+
+ protected:
+  // Rows by their tickers, for quoteUpdated; kept by the rows' owner as rows come and go.
+  std::unordered_map<const Ticker*, std::weak_ptr<QuoteRecord>> byTicker_;
 };
 
 class LiveQuoteView : public QuoteView {

@@ -122,15 +122,12 @@ asio::awaitable<void> WhenruleRuntime::setup(std::shared_ptr<Predicate> p) {
 void WhenruleRuntime::watch(Predicate& p) {
   auto [it, created] = watches_.try_emplace(p.record->ticker.get());
   Watch& w = it->second;
-  if (created) {
-    w.record = p.record;
-    w.emaTime = quoteTime(*p.record);
-  }
+  if (created) w.record = p.record;
   for (double seconds : p.rule.emaSeconds) {
     if (std::find(w.emaSeconds.begin(), w.emaSeconds.end(), seconds) != w.emaSeconds.end()) continue;
     w.emaSeconds.push_back(seconds);
-    w.record->ema.erase(seconds);  // a new average starts from the quote as it stands
-    if (auto price = w.record->current()) w.record->ema[seconds] = *price;
+    // a new average starts from the quote as it stands
+    w.record->startEma(seconds, w.record->current(), quoteTime(*w.record));
   }
   w.rules.push_back(&p);
   p.active = true;
@@ -187,12 +184,7 @@ void WhenruleRuntime::updateEmas(Watch& w) {
   auto price = w.record->current();
   if (!price || !std::isfinite(*price)) return;
   TimePoint now = quoteTime(*w.record);
-  double dt = std::max(0.0, std::chrono::duration<double>(now - w.emaTime).count());
-  w.emaTime = now;
-  for (double seconds : w.emaSeconds) {
-    auto [it, fresh] = w.record->ema.try_emplace(seconds, *price);
-    if (!fresh) it->second += (1 - std::exp(-dt / seconds)) * (*price - it->second);
-  }
+  for (double seconds : w.emaSeconds) w.record->advanceEma(seconds, *price, now);
 }
 
 bool WhenruleRuntime::evaluate(Predicate& p, const QuoteFields& f) {

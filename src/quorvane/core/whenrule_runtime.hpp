@@ -116,7 +116,6 @@ class WhenruleRuntime {
     std::shared_ptr<QuoteRecord> record;
     std::vector<Predicate*> rules;
     std::vector<double> emaSeconds;
-    TimePoint emaTime{};
   };
 
   Predicate& find(long long id) const;

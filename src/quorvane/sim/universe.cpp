@@ -1,6 +1,7 @@
 #include "quorvane/sim/universe.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -486,6 +487,16 @@ std::optional<Contract> Universe::qualify(const Contract& t) const {
   return std::nullopt;
 }
 
+std::vector<std::string> Universe::validExchanges(const Contract& c, const Product& s) {
+  if (c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption) return {s.exchange, "QBALGO"};
+  if (c.kind == K::Index) return {s.exchange};
+  if (c.isOptionKind()) {
+    if (s.kind == K::Index) return {"SMART", s.optExchange};
+    return {"SMART", "AMEX", "CBOE", "ISE", "PHLX", "BOX", "MIAX", "PEARL"};
+  }
+  return {"SMART", "AMEX", "NYSE", "CBOE", "ARCA", "ISLAND", "BATS", "IEX", "MEMX"};
+}
+
 int Universe::marketRuleId(const Contract& c) const {
   const Product* s = productOf(c);
   if (!s) return 26;
@@ -500,7 +511,9 @@ ContractDetails Universe::details(Contract contract) const {
   if (!s) return d;
   int rule = marketRuleId(c);
   d.longName = s->longName;
-  d.marketRuleIds = std::to_string(rule);
+  auto venues = validExchanges(c, *s);
+  d.validExchanges = fmt::format("{}", fmt::join(venues, ","));
+  d.marketRuleIds = fmt::format("{}", fmt::join(std::vector<int>(venues.size(), rule), ","));
   auto incs = marketRule(rule);
   d.minTick = incs.empty() ? 0.01 : incs.front().increment;
   bool fut = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;

@@ -70,6 +70,8 @@ class Universe {
   std::optional<Contract> qualify(const Contract& tmpl) const;
 
   ContractDetails details(Contract c) const;
+  // The exchanges a contract trades on, SMART first where it routes.
+  static std::vector<std::string> validExchanges(const Contract& c, const Product& s);
   int marketRuleId(const Contract& c) const;
 
  private:
