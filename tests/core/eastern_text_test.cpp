@@ -6,17 +6,13 @@
 #include "quorvane/core/market_calendar.hpp"
 #include "velkit/bgtask/bgtask.hpp"
 #include "velkit/errors.hpp"
+#include "support/utc_text.hpp"
 
 using namespace quorvane;
 
 namespace {
 
-TimePoint utc(const char* text) {
-  std::istringstream in(text);
-  date::sys_seconds t;
-  in >> date::parse("%F %T", t);
-  return t;
-}
+TimePoint utc(const char* text) { return testsupport::utcAt(text); }
 
 std::string eastern(TimePoint t) { return velkit::momentText(t, easternZone()); }
 

@@ -196,9 +196,11 @@ TEST_F(SimTest, DepthBookAroundTheQuote) {
     EXPECT_FALSE(r.marketMaker.empty());
   }
   // Venues at one price are distinct.
-  for (std::size_t i = 1; i < book->bids.size(); ++i)
-    if (book->bids[i].price == book->bids[i - 1].price)
+  for (std::size_t i = 1; i < book->bids.size(); ++i) {
+    if (book->bids[i].price == book->bids[i - 1].price) {
       EXPECT_NE(book->bids[i].marketMaker, book->bids[i - 1].marketMaker);
+    }
+  }
   broker->step(30);
   EXPECT_EQ(book->bids.front().price, *t->bid);  // kept current in place
   EXPECT_EQ(broker->openDepthSubscriptions(), 1u);

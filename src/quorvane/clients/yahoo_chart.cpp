@@ -68,10 +68,10 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   for (element ts : times) {
     if (!isNum(ts)) throw velkit::ValueError("Yahoo Finance chart time is not a number");
     labels.push_back(velkit::Timestamp::zoned(date::sys_time<velkit::Micros>(epochSeconds(numOf(ts))), zone));
-    o.push_back(realOf(open, i));
-    h.push_back(realOf(high, i));
-    l.push_back(realOf(low, i));
-    c.push_back(realOf(close, i));
+    o.emplace_back(std::in_place_type<double>, realOf(open, i));
+    h.emplace_back(std::in_place_type<double>, realOf(high, i));
+    l.emplace_back(std::in_place_type<double>, realOf(low, i));
+    c.emplace_back(std::in_place_type<double>, realOf(close, i));
     double x = realOf(vol, i);
     v.push_back(std::isnan(x) ? Cell{} : Cell(static_cast<std::int64_t>(x)));
     ++i;

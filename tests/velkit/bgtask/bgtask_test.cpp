@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velkit/errors.hpp"
+#include "support/utc_text.hpp"
 
 using namespace velkit;
 namespace asio = boost::asio;
@@ -16,12 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TimePoint at(const char* utc) {
-  std::istringstream in(utc);
-  date::sys_seconds t;
-  in >> date::parse("%F %T", t);
-  return t;
-}
+TimePoint at(const char* text) { return testsupport::utcAt(text); }
 
 // Waits on a manual clock: each turn runs what is ready, then the test moves the clock.
 class ManualClockWait : public ::testing::Test {
