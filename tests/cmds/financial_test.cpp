@@ -132,6 +132,18 @@ TEST_F(FinancialTest, RecommendationsTargetsAndValuation) {
   EXPECT_TRUE(data["valuation"]["Current"]["Market Cap"].is_number());
 }
 
+// A count the service left null fails the whole report: the targets and valuation read after it
+// are not kept.
+TEST_F(FinancialTest, AMissingCountDropsTheWholeRecommendationsReport) {
+  yahoo.extra["recommendationTrend"] = {
+      {"trend", Value::array({{{"period", "0m"}, {"strongBuy", nullptr}, {"buy", 1}, {"hold", 2}, {"sell", 0}, {"strongSell", 0}}})}};
+  Value data = dataOf("financial AAPL recommendations", "AAPL", "recommendations", 0);
+  ASSERT_EQ(data.size(), 1u) << data.dump();
+  std::string message = data["error"];
+  EXPECT_NE(message.find("integer"), std::string::npos) << message;
+  EXPECT_EQ(sink->lines, (std::vector<std::string>{"error|Error getting recommendations for AAPL: " + message}));
+}
+
 // Holders keep their row numbers and date cells; a "Count" category is a whole number.
 TEST_F(FinancialTest, OwnershipFromTheHolderModules) {
   Value data = dataOf("financial AAPL ownership", "AAPL", "ownership");
