@@ -37,6 +37,11 @@ Options:
 Environment:
   QUORVANE_DATA_DIR     data folder when --data-dir is not given
   QUORVANE_VOXBELL_URL  base address of the speech service (say)
+  TRADIER_KEY           token of the option-chain service (cragwall, strikeache, deltaload, gammaload)
+  QUORVANE_TRADIER_URL  base address of the option-chain service
+  FINNHUB_KEY           token of the calendar service (calendar econ, earnings, ipo)
+  QUORVANE_FINNHUB_URL  base address of the calendar service
+  QUORVANE_YAHOO_URL    base address of the Yahoo Finance service (financial)
   HTTPS_PROXY           proxy for outside HTTP services
   NO_PROXY              hosts reached without the proxy (default: localhost,127.0.0.1,::1)
   HOME                  holds the default data folder)";
