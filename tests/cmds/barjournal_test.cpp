@@ -233,10 +233,10 @@ TEST_F(SimCmdTest, BarjournalLevelsFireOnTheSimulatedPrice) {
   }
   EXPECT_GT(fired, 0u);
   EXPECT_TRUE(sink->contains("warning|[AAPL] Level crossed: sma"));
-  ioc.restart();
-  ioc.poll();  // the announcement's task runs (no speech service here: it says nothing)
+  runTasksToEnd();  // the announcement's task runs (no speech service here: it says nothing)
   sim->step(50);
   EXPECT_LE(core->levelAlerts().firings(), set.alerts().size());
+  runTasksToEnd();
 }
 
 }  // namespace qtest

@@ -72,6 +72,14 @@ void CmdTest::useStandIns(const std::vector<std::string>& names) {
 
 Value CmdTest::run(const std::string& line) { return await(core->buildAndRun(line)); }
 
+void CmdTest::runTasksToEnd() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(5));
+  } while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline);
+}
+
 Value CmdTest::runNet(const std::string& line) {
   auto guard = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(ioc.get_executor());
   std::promise<Value> done;

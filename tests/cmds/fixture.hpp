@@ -48,6 +48,9 @@ class CmdTest : public CoreTest {
   // Runs a typed line that may wait on the worker pool (10 s at most); throws if it has not
   // finished by then instead of hanging.
   Value runNet(const std::string& line);
+  // Runs the loop until the core's background tasks have ended (10 s at most), so none is left
+  // waiting on the worker pool when the test ends.
+  void runTasksToEnd();
 };
 
 }  // namespace qtest

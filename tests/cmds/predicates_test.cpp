@@ -230,11 +230,7 @@ class PredicateSimTest : public SimCmdTest {
     for (int i = 0; i < n; ++i) {
       clock->advance(std::chrono::seconds(1));
       sim->step();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      do {
-        ioc.restart();
-        ioc.run_for(std::chrono::milliseconds(5));
-      } while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline);
+      runTasksToEnd();
     }
   }
 };
