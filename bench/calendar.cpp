@@ -4,14 +4,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "quorvane/core/exchange_calendars.hpp"
+#include "quorvane/core/trading_calendars.hpp"
 #include "sim_console.hpp"
 
 using namespace quorvane;
 
 // The floor: the NYSE sessions of the century, as the command asks for them.
 static void BM_CalendarSchedule(benchmark::State& state) {
-  const auto& cal = ExchangeCalendars::shared().get("NYSE");
+  const auto& cal = TradingCalendars::shared().get("NYSE");
   using namespace date::literals;
   std::size_t n = 0;
   for (auto _ : state) {

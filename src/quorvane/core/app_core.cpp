@@ -8,7 +8,7 @@
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/contracts.hpp"
-#include "quorvane/core/exchange_calendars.hpp"
+#include "quorvane/core/trading_calendars.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/price_levels.hpp"
 #include "quorvane/core/quote_view.hpp"
@@ -83,6 +83,6 @@ asio::awaitable<Value> AppCore::buildAndRun(std::string line) {
   co_return co_await runoplive(cmd, args);
 }
 
-const ExchangeCalendars& AppCore::exchangeCalendars() const { return ExchangeCalendars::shared(); }
+const TradingCalendars& AppCore::tradingCalendars() const { return TradingCalendars::shared(); }
 
 }  // namespace quorvane

@@ -19,7 +19,7 @@ using velkit::Value;
 
 class Broker;
 class Contracts;
-class ExchangeCalendars;
+class TradingCalendars;
 class QuoteView;
 class Scheduler;
 class Tasks;
@@ -72,7 +72,7 @@ class AppCore {
   PriceLevelAlerts& levelAlerts() const { return *levelAlerts_; }
   // The exchange trading calendars by name (sessions, breaks, holidays, early closes); the same
   // registry the market-date helpers read, shared by every core of the process.
-  const ExchangeCalendars& exchangeCalendars() const;
+  const TradingCalendars& tradingCalendars() const;
 
   // --- if-then rules ---
   // The predicate runtime: rules over live quotes, evaluated on every update of the quote

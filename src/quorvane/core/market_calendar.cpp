@@ -3,7 +3,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "quorvane/core/exchange_calendars.hpp"
+#include "quorvane/core/trading_calendars.hpp"
 #include "velkit/datetext/datetext.hpp"
 #include "velkit/errors.hpp"
 
@@ -20,8 +20,8 @@ const time_zone* marketZone() {
 
 year_month_day nthWeekday(year y, month m, weekday wd, unsigned n) { return year_month_day{y / m / wd[n]}; }
 
-const ExchangeCalendar& nyse() {
-  static const ExchangeCalendar& cal = ExchangeCalendars::shared().get("NYSE");
+const TradingCalendar& nyse() {
+  static const TradingCalendar& cal = TradingCalendars::shared().get("NYSE");
   return cal;
 }
 

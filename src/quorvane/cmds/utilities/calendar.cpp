@@ -10,7 +10,7 @@
 
 #include "quorvane/clients/finnhub_calendar.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/core/exchange_calendars.hpp"
+#include "quorvane/core/trading_calendars.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 
@@ -228,9 +228,9 @@ struct IOpCalendar : IOp {
   asio::awaitable<Value> _trading(std::string from, std::string to) {
     std::string exchange = envOr("QUORVANE_EXCHANGE", "NYSE");
     std::string userZoneName = _get_user_timezone();
-    const ExchangeCalendar* calendar = nullptr;
+    const TradingCalendar* calendar = nullptr;
     try {
-      calendar = &state->exchangeCalendars().get(exchange);
+      calendar = &state->tradingCalendars().get(exchange);
     } catch (const std::exception& e) {
       co_return errorResult("Unknown exchange: " + exchange + ". " + e.what());
     }
@@ -294,7 +294,7 @@ struct IOpCalendar : IOp {
   }
 
   // Holiday entries {"date", "name"} of the calendar between the two days, both included.
-  Value _get_holidays_in_range(const ExchangeCalendar& calendar, const std::string& from, const std::string& to) {
+  Value _get_holidays_in_range(const TradingCalendar& calendar, const std::string& from, const std::string& to) {
     auto first = *readDate(from), last = *readDate(to);
     Value out = Value::array();
     for (auto h : calendar.holidays())

@@ -1,4 +1,4 @@
-#include "quorvane/core/exchange_calendars.hpp"
+#include "quorvane/core/trading_calendars.hpp"
 
 #include <algorithm>
 
@@ -57,8 +57,8 @@ const ExchangeClosure kNyseUnscheduled[] = {
     {2025_y / January / 9, "Day of Mourning for President Carter"},
 };
 
-ExchangeCalendar::YearRules nyseRules(year y) {
-  ExchangeCalendar::YearRules r;
+TradingCalendar::YearRules nyseRules(year y) {
+  TradingCalendar::YearRules r;
   auto& c = r.closures;
   // New Year's Day on a Saturday is not observed on the Friday before.
   year_month_day ny = y / January / 1;
@@ -93,8 +93,8 @@ ExchangeCalendar::YearRules nyseRules(year y) {
 }
 
 // The break-test exchange: Jan 1–3 closed (weekdays), Dec 31 a half day without break.
-ExchangeCalendar::YearRules breakTestRules(year y) {
-  ExchangeCalendar::YearRules r;
+TradingCalendar::YearRules breakTestRules(year y) {
+  TradingCalendar::YearRules r;
   for (unsigned d = 1; d <= 3; ++d) {
     year_month_day day = y / January / d;
     if (!isWeekend(day)) r.closures.emplace_back(day, "New Year Holiday");
@@ -106,7 +106,7 @@ ExchangeCalendar::YearRules breakTestRules(year y) {
 
 }  // namespace
 
-ExchangeCalendar::ExchangeCalendar(std::string name, std::string zone, Hours hours, RuleFn rules)
+TradingCalendar::TradingCalendar(std::string name, std::string zone, Hours hours, RuleFn rules)
     : name_(std::move(name)), zoneName_(std::move(zone)), zone_(locate_zone(zoneName_)), hours_(hours),
       rules_(rules) {
   years_.reserve(kLastYear - kFirstYear + 1);
@@ -116,11 +116,11 @@ ExchangeCalendar::ExchangeCalendar(std::string name, std::string zone, Hours hou
   }
 }
 
-ExchangeCalendar::YearRules ExchangeCalendar::rulesOf(year y) const {
+TradingCalendar::YearRules TradingCalendar::rulesOf(year y) const {
   return withRules(y, [](const YearRules& r) { return r; });
 }
 
-std::optional<ExchangeClosure> ExchangeCalendar::closure(year_month_day d) const {
+std::optional<ExchangeClosure> TradingCalendar::closure(year_month_day d) const {
   return withRules(d.year(), [&](const YearRules& r) -> std::optional<ExchangeClosure> {
     for (const auto& c : r.closures)
       if (c.day == d) return c;
@@ -128,15 +128,15 @@ std::optional<ExchangeClosure> ExchangeCalendar::closure(year_month_day d) const
   });
 }
 
-bool ExchangeCalendar::isEarlyClose(year_month_day d) const {
+bool TradingCalendar::isEarlyClose(year_month_day d) const {
   return withRules(d.year(), [&](const YearRules& r) {
     return std::find(r.earlyCloses.begin(), r.earlyCloses.end(), d) != r.earlyCloses.end();
   });
 }
 
-bool ExchangeCalendar::isSessionDay(year_month_day d) const { return !isWeekend(d) && !closure(d); }
+bool TradingCalendar::isSessionDay(year_month_day d) const { return !isWeekend(d) && !closure(d); }
 
-std::optional<ExchangeSession> ExchangeCalendar::session(year_month_day d) const {
+std::optional<ExchangeSession> TradingCalendar::session(year_month_day d) const {
   if (!isSessionDay(d)) return std::nullopt;
   auto at = [&](minutes m) { return zone_->to_sys(local_days{d} + m, choose::earliest); };
   bool early = isEarlyClose(d);
@@ -148,7 +148,7 @@ std::optional<ExchangeSession> ExchangeCalendar::session(year_month_day d) const
   return s;
 }
 
-std::vector<ExchangeSession> ExchangeCalendar::schedule(year_month_day first, year_month_day last) const {
+std::vector<ExchangeSession> TradingCalendar::schedule(year_month_day first, year_month_day last) const {
   std::vector<ExchangeSession> out;
   if (sys_days{first} > sys_days{last}) return out;
   out.reserve(static_cast<std::size_t>((sys_days{last} - sys_days{first}).count() + 1));
@@ -157,31 +157,31 @@ std::vector<ExchangeSession> ExchangeCalendar::schedule(year_month_day first, ye
   return out;
 }
 
-ExchangeCalendars::ExchangeCalendars() {
-  calendars_.push_back(std::make_unique<ExchangeCalendar>(
-      "NYSE", "America/New_York", ExchangeCalendar::Hours{hours(9) + minutes(30), hours(16), hours(13), {}, {}},
+TradingCalendars::TradingCalendars() {
+  calendars_.push_back(std::make_unique<TradingCalendar>(
+      "NYSE", "America/New_York", TradingCalendar::Hours{hours(9) + minutes(30), hours(16), hours(13), {}, {}},
       &nyseRules));
-  calendars_.push_back(std::make_unique<ExchangeCalendar>(
+  calendars_.push_back(std::make_unique<TradingCalendar>(
       "BREAK-TEST", "Asia/Tokyo",
-      ExchangeCalendar::Hours{hours(9), hours(15), hours(11) + minutes(30), hours(11) + minutes(30),
+      TradingCalendar::Hours{hours(9), hours(15), hours(11) + minutes(30), hours(11) + minutes(30),
                               hours(12) + minutes(30)},
       &breakTestRules));
 }
 
-const ExchangeCalendar& ExchangeCalendars::get(const std::string& name) const {
+const TradingCalendar& TradingCalendars::get(const std::string& name) const {
   for (const auto& c : calendars_)
     if (c->name() == name) return *c;
   throw velkit::ValueError("no trading calendar is registered under the name '" + name + "'");
 }
 
-std::vector<std::string> ExchangeCalendars::names() const {
+std::vector<std::string> TradingCalendars::names() const {
   std::vector<std::string> out;
   for (const auto& c : calendars_) out.push_back(c->name());
   return out;
 }
 
-const ExchangeCalendars& ExchangeCalendars::shared() {
-  static const ExchangeCalendars registry;
+const TradingCalendars& TradingCalendars::shared() {
+  static const TradingCalendars registry;
   return registry;
 }
 

@@ -27,7 +27,7 @@ struct ExchangeClosure {
 
 // The rules of one exchange. Holidays and early closes are worked out once per year of the
 // cached span (2000–2099) when the calendar is built; other years are worked out when asked.
-class ExchangeCalendar {
+class TradingCalendar {
  public:
   struct Hours {
     std::chrono::minutes open;
@@ -45,7 +45,7 @@ class ExchangeCalendar {
   static constexpr int kFirstYear = 2000;
   static constexpr int kLastYear = 2099;
 
-  ExchangeCalendar(std::string name, std::string zone, Hours hours, RuleFn rules);
+  TradingCalendar(std::string name, std::string zone, Hours hours, RuleFn rules);
 
   const std::string& name() const { return name_; }
   // IANA name of the exchange's zone.
@@ -88,18 +88,18 @@ class ExchangeCalendar {
 // The registry of known exchange calendars: "NYSE" (America/New_York, 09:30–16:00, early closes
 // at 13:00) and "BREAK-TEST" (Asia/Tokyo, 09:00–15:00 with a break 11:30–12:30, a half day
 // without break on Dec 31), the latter for exercising midday breaks.
-class ExchangeCalendars {
+class TradingCalendars {
  public:
-  ExchangeCalendars();
+  TradingCalendars();
   // The calendar of `name` (exact, case-sensitive). Throws velkit::ValueError for an unknown name.
-  const ExchangeCalendar& get(const std::string& name) const;
+  const TradingCalendar& get(const std::string& name) const;
   std::vector<std::string> names() const;
 
   // The process-wide registry, built on first use; the core and the market-date helpers share it.
-  static const ExchangeCalendars& shared();
+  static const TradingCalendars& shared();
 
  private:
-  std::vector<std::unique_ptr<ExchangeCalendar>> calendars_;
+  std::vector<std::unique_ptr<TradingCalendar>> calendars_;
 };
 
 }  // namespace quorvane

@@ -3,7 +3,7 @@
 // helpers reading the same list.
 #include <gtest/gtest.h>
 
-#include "quorvane/core/exchange_calendars.hpp"
+#include "quorvane/core/trading_calendars.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "velkit/errors.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 using namespace date;
 using namespace quorvane;
 
-const ExchangeCalendar& nyse() { return ExchangeCalendars::shared().get("NYSE"); }
+const TradingCalendar& nyse() { return TradingCalendars::shared().get("NYSE"); }
 
 std::vector<year_month_day> closuresOf(int y) {
   std::vector<year_month_day> out;
@@ -20,12 +20,12 @@ std::vector<year_month_day> closuresOf(int y) {
   return out;
 }
 
-std::string hhmm(const ExchangeCalendar& cal, sys_seconds t) {
+std::string hhmm(const TradingCalendar& cal, sys_seconds t) {
   auto local = cal.zone()->to_local(t);
   return date::format("%H:%M", local);
 }
 
-TEST(ExchangeCalendars, NysePublishedYearsMatch) {
+TEST(TradingCalendars, NysePublishedYearsMatch) {
   struct Case {
     int year;
     std::vector<year_month_day> holidays;
@@ -55,7 +55,7 @@ TEST(ExchangeCalendars, NysePublishedYearsMatch) {
   EXPECT_TRUE(nyse().isSessionDay(2027_y / 7 / 2));
 }
 
-TEST(ExchangeCalendars, ObservanceAndUnscheduledClosings) {
+TEST(TradingCalendars, ObservanceAndUnscheduledClosings) {
   struct Case {
     year_month_day day;
     bool session;
@@ -82,7 +82,7 @@ TEST(ExchangeCalendars, ObservanceAndUnscheduledClosings) {
   EXPECT_EQ(tradingDayOnOrBefore(2012_y / 10 / 30), 2012_y / 10 / 26);
 }
 
-TEST(ExchangeCalendars, HolidayListIsAscendingWeekdaysOverTheSpan) {
+TEST(TradingCalendars, HolidayListIsAscendingWeekdaysOverTheSpan) {
   const auto& list = nyse().holidays();
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.front(), 2000_y / 1 / 17);  // Jan 1 2000 was a Saturday
@@ -95,7 +95,7 @@ TEST(ExchangeCalendars, HolidayListIsAscendingWeekdaysOverTheSpan) {
   }
 }
 
-TEST(ExchangeCalendars, SessionHoursInTheExchangeZone) {
+TEST(TradingCalendars, SessionHoursInTheExchangeZone) {
   const auto& cal = nyse();
   auto full = cal.session(2026_y / 3 / 9);  // the Monday after the spring change
   ASSERT_TRUE(full);
@@ -111,8 +111,8 @@ TEST(ExchangeCalendars, SessionHoursInTheExchangeZone) {
   EXPECT_TRUE(cal.schedule(2026_y / 7 / 10, 2026_y / 7 / 1).empty());
 }
 
-TEST(ExchangeCalendars, BreakCalendarAndUnknownNames) {
-  const auto& cal = ExchangeCalendars::shared().get("BREAK-TEST");
+TEST(TradingCalendars, BreakCalendarAndUnknownNames) {
+  const auto& cal = TradingCalendars::shared().get("BREAK-TEST");
   EXPECT_TRUE(cal.hasBreaks());
   EXPECT_EQ(cal.zoneName(), "Asia/Tokyo");
   auto s = cal.session(2026_y / 7 / 1);
@@ -123,8 +123,8 @@ TEST(ExchangeCalendars, BreakCalendarAndUnknownNames) {
   ASSERT_TRUE(halfDay);
   EXPECT_FALSE(halfDay->breakStart);
   EXPECT_FALSE(cal.session(2026_y / 1 / 2));
-  EXPECT_THROW(ExchangeCalendars::shared().get("nyse"), velkit::ValueError);
-  EXPECT_THROW(ExchangeCalendars::shared().get(""), velkit::ValueError);
+  EXPECT_THROW(TradingCalendars::shared().get("nyse"), velkit::ValueError);
+  EXPECT_THROW(TradingCalendars::shared().get(""), velkit::ValueError);
 }
 
 }  // namespace
