@@ -49,12 +49,12 @@ std::string fill(const std::string& templateName, const std::string& text, const
     auto end = text.find('}', at + 2);
     if (end == std::string::npos)
       throw velkit::ValueError(fmt::format("[{}] Template variable at offset {} has no closing '}}'", templateName, at));
-    std::string spec = text.substr(at + 2, end - at - 2);
-    std::string name = spec;
+    std::string inner = text.substr(at + 2, end - at - 2);
+    std::string name = inner;
     std::optional<std::string> deflt;
-    if (auto d = spec.find(":-"); d != std::string::npos) {
-      name = spec.substr(0, d);
-      deflt = spec.substr(d + 2);
+    if (auto d = inner.find(":-"); d != std::string::npos) {
+      name = inner.substr(0, d);
+      deflt = inner.substr(d + 2);
     }
     if (const auto* v = props.find(name)) {
       if (v->find_first_of("\r\n") != std::string::npos)

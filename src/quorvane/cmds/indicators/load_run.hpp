@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/indicators/exposure.hpp"
 #include "quorvane/core/app_core.hpp"
 
@@ -13,3 +14,25 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
                                       const std::vector<std::string>& method);
 
 }  // namespace quorvane::indicators
+
+namespace quorvane {
+
+// The command over `runLoad` for one Greek; it has no help text.
+template <indicators::Greek G>
+struct IOpLoad : IOp {
+  static constexpr const char* doc = "";
+
+  std::string symbol;
+  std::string expiration;
+  std::vector<std::string> method;
+
+  std::vector<DArg> argmap() override {
+    return {velkit::arg("symbol", symbol), velkit::arg("expiration", expiration), velkit::arg("*method", method)};
+  }
+
+  asio::awaitable<Value> run() override {
+    co_return co_await indicators::runLoad(*state, G, symbol, expiration, method);
+  }
+};
+
+}  // namespace quorvane
