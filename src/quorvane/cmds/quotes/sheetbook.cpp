@@ -1,0 +1,155 @@
+// Command: sheetbook - full financial statements from SEC XBRL
+#include <array>
+#include <memory>
+
+#include "quorvane/clients/sec_edgar.hpp"
+#include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quotes/sec_words.hpp"
+#include "quorvane/cmds/quotes/sheetbook_lines.hpp"
+#include "velkit/async.hpp"
+
+namespace quorvane {
+
+namespace {
+
+namespace sec = clients::sec;
+using sheetbook::kRequestedQuarters;
+
+const char* const KIND_IS = "IS";
+const char* const KIND_BS = "BS";
+const char* const KIND_CF = "CF";
+const char* const KIND_ALL = "ALL";
+
+struct StatementMethod {
+  const char* kind;
+  sec::StatementKind statement;
+  const char* displayName;
+};
+
+const std::array<StatementMethod, 3> STATEMENT_METHODS{{
+    {KIND_IS, sec::StatementKind::Income, "Income Statement"},
+    {KIND_BS, sec::StatementKind::Balance, "Balance Sheet"},
+    {KIND_CF, sec::StatementKind::CashFlow, "Cash Flow Statement"},
+}};
+
+// The statements a kind word asks for, in fetching order.
+std::vector<StatementMethod> methodsFor(const std::string& kind) {
+  if (kind == KIND_ALL) return {STATEMENT_METHODS.begin(), STATEMENT_METHODS.end()};
+  for (const auto& m : STATEMENT_METHODS)
+    if (kind == m.kind) return {m};
+  return {};
+}
+
+// The entry of one statement; a failure becomes its error entry, logged.
+template <class Build>
+Value guardedEntry(const char* kind, Build build) {
+  try {
+    return build();
+  } catch (const std::exception& e) {
+    spdlog::error("[sheetbook] Error fetching {}: {}", kind, e.what());
+    return Value{{"error", e.what()}};
+  }
+}
+
+// Single-filing mode: the statements of the filing filed last among the 10-Q and 10-K filings.
+Value fetchXbrl(const sec::Company& company, const std::string& symbol, const std::string& kind) {
+  auto latestOf = [&](const char* form) {
+    return sec::getFilings(company, sec::FilingQuery{.form = form, .trigger_full_load = false});
+  };
+  auto filing = sheetbook::newestFiled(latestOf("10-Q"), latestOf("10-K"));
+  if (!filing) return Value{{"error", "No filing found"}};
+  auto xbrl = sec::xbrl(*filing);
+  if (!xbrl) return Value{{"error", "No XBRL data"}};
+  Value result{{"symbol", symbol}};
+  for (const auto& m : methodsFor(kind))
+    result[m.kind] = guardedEntry(m.kind, [&] {
+      return sheetbook::filingStatementEntry(m.displayName, xbrl->statement(m.statement, true));
+    });
+  return result;
+}
+
+// Company-facts mode: the income statement and balance sheet over 16 quarters, `periods` of
+// them listed; the cash-flow statement answers a note.
+Value fetchFacts(const sec::Company& company, const std::string& symbol, const std::string& kind,
+                 std::optional<std::int64_t> periods) {
+  auto facts = sec::getFacts(company);
+  if (!facts) return Value{{"error", "No company facts available"}};
+  Value result{{"symbol", symbol}};
+  for (const auto& m : methodsFor(kind)) {
+    if (m.statement == sec::StatementKind::CashFlow) {
+      result[m.kind] = Value{{"statement", m.displayName},
+                             {"note", "Multi-period CF not available via Facts API; use single-period mode"}};
+      continue;
+    }
+    result[m.kind] = guardedEntry(m.kind, [&] {
+      auto df = m.statement == sec::StatementKind::Balance ? facts->balanceSheet(kRequestedQuarters, false)
+                                                           : facts->incomeStatement(kRequestedQuarters, false);
+      return sheetbook::factsStatementEntry(m.displayName, df, periods);
+    });
+  }
+  return result;
+}
+
+// The whole exchange with SEC EDGAR for one run; blocking.
+Value fetchStatements(const std::string& symbol, const std::string& kind, std::optional<std::int64_t> periods) {
+  sec::Company company;
+  try {
+    company = sec::findCompany(symbol);
+  } catch (const std::exception& e) {
+    return Value{{"error", "Failed to get company " + symbol + ": " + e.what()}};
+  }
+  if (sheetbook::isSinglePeriod(periods)) return fetchXbrl(company, symbol, kind);
+  return fetchFacts(company, symbol, kind, periods);
+}
+
+}  // namespace
+
+struct IOpSheetbook : IOp {
+  static constexpr const char* doc = R"(Full hierarchical financial statements from SEC XBRL.
+
+Returns all line items from income statements, balance sheets, and
+cash flow statements with complete hierarchy (indentation via `level`).
+
+Usage:
+    sheetbook <symbol> [kind] [periods]
+
+Parameters:
+    symbol  - Stock ticker (e.g., AAPL, MSFT, TSLA)
+    kind    - IS, BS, CF, or ALL (default: IS)
+    periods - p1 (single), p4, p8, all (optional, default: p8)
+
+Examples:
+    sheetbook AAPL       # Full income statement
+    sheetbook AAPL BS    # Balance sheet
+    sheetbook AAPL CF    # Cash flow
+    sheetbook AAPL ALL   # All statements
+    sheetbook AAPL IS p4 # IS with 4 quarters)";
+
+  std::string symbol;
+  std::string kind;
+  std::string periods_str;
+
+  std::vector<DArg> argmap() override {
+    return {
+        velkit::arg("symbol", symbol, {.deflt = std::string(), .desc = "Stock symbol"}),
+        velkit::arg("kind", kind, {.deflt = std::string(), .desc = "IS/BS/CF/ALL (default: IS)"}),
+        velkit::arg("periods_str", periods_str, {.deflt = std::string(), .desc = "Periods: p1/p4/p8/all"}),
+    };
+  }
+
+  asio::awaitable<Value> run() override {
+    sec::setIdentity(sec::identityText());
+    std::string sym = secwords::upperWord(symbol);
+    if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: sheetbook <symbol> [kind]"}};
+    std::string kindWord = kind.empty() ? KIND_IS : secwords::upperWord(kind);
+    auto periods = sheetbook::parsePeriods(periods_str);
+    if (kindWord != KIND_ALL && methodsFor(kindWord).empty())
+      co_return Value{{"error", "Invalid kind '" + kindWord + "'. Use IS, BS, CF, or ALL."}};
+    auto fetch = [sym, kindWord, periods] { return fetchStatements(sym, kindWord, periods); };
+    co_return co_await velkit::run_blocking(std::move(fetch));
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(quotes, sheetbook, IOpSheetbook, "sheetbook", "finstmt", "fstmt")
