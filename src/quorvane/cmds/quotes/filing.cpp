@@ -1,0 +1,131 @@
+// Command: filing - SEC EDGAR filing list and filing detail
+#include <memory>
+
+#include "quorvane/clients/sec_edgar.hpp"
+#include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quotes/filing_rows.hpp"
+#include "quorvane/cmds/quotes/sec_words.hpp"
+#include "velkit/async.hpp"
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+namespace {
+
+namespace sec = clients::sec;
+
+// The company's filings of `form` (every form when empty), first 30 as filing rows.
+Value listFilings(const sec::Company& company, const std::string& symbol, const std::string& form) {
+  sec::FilingQuery query{.trigger_full_load = false};
+  if (!form.empty()) query.form = form;
+  auto filings = sec::getFilings(company, query);
+  if (filings.size() > filingrows::kRowLimit) filings.resize(filingrows::kRowLimit);
+  return filingrows::listResult(company, symbol, filingrows::filingRows(sec::filingsTable(filings)));
+}
+
+// The detail of the filing with this accession number, with its exhibits.
+Value filingDetail(const sec::Company& company, const std::string& accession) {
+  auto found = sec::getFilings(company, sec::FilingQuery{.accession_number = accession, .trigger_full_load = false});
+  if (found.empty()) return Value{{"error", "Filing not found: " + accession}};
+  const auto& filing = found.front();
+  return filingrows::detailResult(company, filing, sec::exhibits(filing));
+}
+
+// The error of an accession word that cannot name a filing; none when it can.
+std::optional<Value> accessionError(const std::string& word) {
+  if (word.empty()) return Value{{"error", "Accession number is required. Usage: filing <symbol> detail <accession_number>"}};
+  if (!filingrows::accessionNumber(word))
+    return Value{{"error", "Invalid accession number '" + word + "'. Expected ##########-##-######"}};
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct IOpSecFiling : IOp {
+  static constexpr const char* doc = R"(SEC EDGAR filing listing.
+
+Lists SEC EDGAR filings (10-K, 10-Q, 8-K, etc.) for any publicly
+traded US company.
+
+Usage:
+    filing <symbol> [type]
+    filing <symbol> detail <accession_number>
+
+Parameters:
+    symbol  - Stock symbol (e.g., AAPL, MSFT, TSLA, NVDA)
+    type    - Filing type filter: 10-K, 10-Q, 8-K, or 'detail' (optional)
+    accession_number - SEC EDGAR accession number (for detail view)
+
+Modes:
+    List mode (default):
+        - Lists recent filings for the given symbol
+        - Optional form type filter (10-K, 10-Q, 8-K)
+    Detail mode:
+        - Shows detailed metadata for a specific filing by accession number
+
+Examples:
+    filing AAPL              # List all recent filings
+    filing AAPL 10-K         # List 10-K filings
+    filing AAPL 10-Q         # List 10-Q filings
+    filing AAPL 8-K          # List 8-K filings
+    filing MSFT detail 0000320193-25-000045  # Filing detail)";
+
+  std::string symbol;
+  std::string type_arg;
+  std::string accession;
+
+  std::vector<DArg> argmap() override {
+    return {
+        velkit::arg("symbol", symbol, {.deflt = std::string(), .desc = "Stock symbol"}),
+        velkit::arg("type_arg", type_arg, {.deflt = std::string(), .desc = "Filing type: 10-K/10-Q/8-K or 'detail'"}),
+        velkit::arg("accession", accession, {.deflt = std::string(), .desc = "Accession number (for detail mode)"}),
+    };
+  }
+
+  asio::awaitable<Value> run() override {
+    sec::setIdentity(sec::identityText());
+    std::string sym = secwords::upperWord(symbol);
+    if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: filing <symbol> [type]"}};
+    std::string typeWord = secwords::stripped(type_arg);
+    std::string accessionWord = secwords::stripped(accession);
+    const bool detail = velkit::lower(typeWord) == "detail";
+    std::string form = detail ? "" : velkit::upper(typeWord);
+
+    std::optional<sec::Company> company;
+    std::optional<std::string> failure;
+    try {
+      auto lookup = [sym] { return sec::findCompany(sym); };
+      company = co_await velkit::run_blocking(std::move(lookup));
+    } catch (const std::exception& e) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      failure = e.what();
+    }
+    if (failure) {
+      spdlog::error("[filing] Failed to get company {}: {}", sym, *failure);
+      co_return Value{{"error", "Failed to get company " + sym + ": " + *failure}};
+    }
+    if (detail) {
+      if (auto refused = accessionError(accessionWord)) co_return *refused;
+    }
+
+    Value result;
+    try {
+      auto read = [c = *company, sym, form, accessionWord, detail] {
+        return detail ? filingDetail(c, accessionWord) : listFilings(c, sym, form);
+      };
+      result = co_await velkit::run_blocking(std::move(read));
+    } catch (const std::exception& e) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      failure = e.what();
+    }
+    if (failure) {
+      spdlog::error("[filing] Error for {}: {}", sym, *failure);
+      co_return Value{{"error", *failure}};
+    }
+    co_return result;
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(quotes, filing, IOpSecFiling, "filing", "filings")

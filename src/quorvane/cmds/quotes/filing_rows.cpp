@@ -1,0 +1,108 @@
+#include "quorvane/cmds/quotes/filing_rows.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <variant>
+
+#include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane::filingrows {
+
+using velkit::Cell;
+using velkit::Table;
+
+namespace {
+
+const Cell kNothing{};
+
+// The cell of `column` in `row`; nothing when the table lacks the column.
+const Cell& cellOf(const Table& t, std::size_t row, const char* column) {
+  return t.has(column) ? t.at(row, column) : kNothing;
+}
+
+bool allDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+}  // namespace
+
+std::string safeStr(const Cell& c) {
+  if (std::holds_alternative<std::monostate>(c)) return "";
+  if (const auto* s = std::get_if<std::string>(&c)) return *s;
+  if (const auto* d = std::get_if<double>(&c)) return velkit::pyRepr(*d);
+  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
+  if (const auto* b = std::get_if<bool>(&c)) return *b ? "True" : "False";
+  return velkit::cellText(c);
+}
+
+bool cellFlag(const Cell& c) {
+  if (velkit::isMissing(c)) return false;
+  if (const auto* s = std::get_if<std::string>(&c)) return !s->empty();
+  if (auto x = velkit::asNumber(c)) return *x != 0;
+  return true;
+}
+
+std::int64_t cellSize(const Cell& c) {
+  if (velkit::isMissing(c)) return 0;
+  if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
+  if (const auto* b = std::get_if<bool>(&c)) return *b ? 1 : 0;
+  if (const auto* d = std::get_if<double>(&c)) {
+    if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
+    return static_cast<std::int64_t>(std::trunc(*d));
+  }
+  if (const auto* s = std::get_if<std::string>(&c)) return velkit::pyInt(*s);
+  throw velkit::ValueError("size is not a number: " + velkit::cellText(c));
+}
+
+Value filingRows(const Table& table, std::size_t limit) {
+  Value rows = Value::array();
+  if (table.empty()) return rows;
+  std::size_t n = std::min(limit, table.rowCount());
+  for (std::size_t r = 0; r < n; ++r) {
+    rows.push_back(Value{
+        {"form", safeStr(cellOf(table, r, "form"))},
+        {"filing_date", safeStr(cellOf(table, r, "filing_date"))},
+        {"period_of_report", safeStr(cellOf(table, r, "reportDate"))},
+        {"accession_number", safeStr(cellOf(table, r, "accession_number"))},
+        {"is_xbrl", cellFlag(cellOf(table, r, "isXBRL"))},
+        {"is_inline_xbrl", cellFlag(cellOf(table, r, "isInlineXBRL"))},
+        {"size", cellSize(cellOf(table, r, "size"))},
+        {"primary_document", safeStr(cellOf(table, r, "primaryDocument"))},
+    });
+  }
+  return rows;
+}
+
+Value listResult(const clients::sec::Company& company, const std::string& fallback, Value rows) {
+  auto count = static_cast<std::int64_t>(rows.size());
+  return Value{{"symbol", company.tickers.empty() ? fallback : company.tickers.front()},
+               {"count", count},
+               {"filings", std::move(rows)}};
+}
+
+std::optional<std::string> accessionNumber(std::string_view word) {
+  if (word.size() == 20 && word[10] == '-' && word[13] == '-' && allDigits(word.substr(0, 10)) &&
+      allDigits(word.substr(11, 2)) && allDigits(word.substr(14)))
+    return std::string(word);
+  return std::nullopt;
+}
+
+Value detailResult(const clients::sec::Company& company, const clients::sec::Filing& filing,
+                   const std::vector<clients::sec::Exhibit>& exhibits) {
+  Value items = Value::array();
+  for (const auto& e : exhibits) items.push_back(Value{{"number", e.number}, {"description", e.description}});
+  return Value{{"symbol", company.tickers.empty() ? "" : company.tickers.front()},
+               {"company", company.name},
+               {"cik", company.cik},
+               {"form", filing.form},
+               {"filing_date", filing.filing_date},
+               {"period_of_report", filing.period_of_report},
+               {"accession_number", filing.accession_number},
+               {"is_xbrl", filing.is_xbrl},
+               {"url", filing.url()},
+               {"exhibits", std::move(items)}};
+}
+
+}  // namespace quorvane::filingrows
