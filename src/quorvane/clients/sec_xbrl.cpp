@@ -1,0 +1,33 @@
+// The XBRL document: parsing a filing's XBRL set and answering its statements.
+#include "quorvane/clients/sec_xbrl_model.hpp"
+
+namespace quorvane::clients::sec {
+
+const std::vector<std::string>& statementMetadataColumns() {
+  static const std::vector<std::string> columns{
+      "label",     "concept", "standard_concept",      "level",
+      "abstract",  "dimension", "is_breakdown",        "dimension_axis",
+      "dimension_member", "dimension_member_label", "dimension_label", "balance",
+      "weight",    "preferred_sign", "parent_concept", "parent_abstract_concept"};
+  return columns;
+}
+
+XbrlDocument XbrlDocument::parse(const Sources& sources) {
+  auto impl = std::make_shared<Impl>();
+  impl->instance = xbrlread::readInstance(sources.instance);
+  impl->schema = xbrlread::readSchema(sources.schema);
+  impl->presentation = xbrlread::readArcs(sources.presentation, "presentationLink", "presentationArc");
+  impl->calculation = xbrlread::readArcs(sources.calculation, "calculationLink", "calculationArc");
+  impl->definition = xbrlread::readArcs(sources.definition, "definitionLink", "definitionArc");
+  impl->labels = xbrlread::readLabels(sources.label);
+  XbrlDocument doc;
+  doc.impl_ = std::move(impl);
+  return doc;
+}
+
+std::optional<velkit::Table> XbrlDocument::statement(StatementKind kind, bool detailed) const {
+  if (!impl_) return std::nullopt;
+  return xbrlread::buildStatement(*impl_, kind, detailed);
+}
+
+}  // namespace quorvane::clients::sec

@@ -1,0 +1,119 @@
+// Reading the XBRL instance: contexts, numeric facts and the document-information facts.
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include "quorvane/clients/sec_xbrl_model.hpp"
+
+namespace quorvane::clients::sec::xbrlread {
+
+namespace {
+
+constexpr std::string_view kDeiNsStart = "http://xbrl.sec.gov/dei/";
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
+  while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Concept names take the prefix the instance's root binds to their namespace.
+class Names {
+ public:
+  explicit Names(pugi::xml_node root) {
+    for (auto a : root.attributes()) {
+      std::string_view name = a.name();
+      if (name.starts_with("xmlns:")) prefixes_.emplace(a.value(), std::string(name.substr(6)));
+    }
+  }
+  // A qualified name written at `where`, as "prefix_local".
+  std::string cname(pugi::xml_node where, std::string_view qname) const {
+    auto prefix = prefixOf(qname);
+    auto it = prefixes_.find(std::string(namespaceOf(where, prefix)));
+    std::string out = it != prefixes_.end() ? it->second : std::string(prefix);
+    out += '_';
+    out += localName(qname);
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> prefixes_;
+};
+
+std::optional<Period> readPeriod(pugi::xml_node period) {
+  if (auto instant = child(period, kInstanceNs, "instant")) {
+    auto day = parseDay(trim(instant.child_value()));
+    if (!day) return std::nullopt;
+    return Period{*day, *day, true};
+  }
+  auto start = parseDay(trim(child(period, kInstanceNs, "startDate").child_value()));
+  auto end = parseDay(trim(child(period, kInstanceNs, "endDate").child_value()));
+  if (!start || !end) return std::nullopt;
+  return Period{*start, *end, false};
+}
+
+Context readContext(pugi::xml_node node, const Names& names) {
+  Context ctx;
+  if (auto p = readPeriod(child(node, kInstanceNs, "period"))) {
+    ctx.period = *p;
+    ctx.valid = true;
+  }
+  auto entity = child(node, kInstanceNs, "entity");
+  for (auto holder : {child(entity, kInstanceNs, "segment"), child(node, kInstanceNs, "scenario")}) {
+    for (auto m : holder.children()) {
+      if (isElement(m, kDimInstanceNs, "explicitMember")) {
+        ctx.dims.emplace_back(names.cname(m, m.attribute("dimension").value()), names.cname(m, trim(m.child_value())));
+      } else if (m.type() == pugi::node_element) {
+        ctx.typed = true;
+      }
+    }
+  }
+  return ctx;
+}
+
+std::optional<double> number(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Instance readInstance(const std::string& text) {
+  pugi::xml_document doc;
+  auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!parsed) throw SecError(std::string("XBRL instance is not well-formed XML: ") + parsed.description());
+  auto root = doc.document_element();
+  if (!isElement(root, kInstanceNs, "xbrl")) throw SecError("not an XBRL instance document");
+
+  Names names(root);
+  Instance out;
+  std::unordered_map<std::string, int> contextIds;
+  for (auto node : root.children()) {
+    if (node.type() != pugi::node_element) continue;
+    if (isElement(node, kInstanceNs, "context")) {
+      contextIds.emplace(node.attribute("id").value(), static_cast<int>(out.contexts.size()));
+      out.contexts.push_back(readContext(node, names));
+    }
+  }
+  for (auto node : root.children()) {
+    auto ref = node.attribute("contextRef");
+    if (!ref) continue;
+    std::string_view qname = node.name();
+    auto uri = namespaceOf(node, prefixOf(qname));
+    if (uri.starts_with(kDeiNsStart)) out.dei.try_emplace(std::string(localName(qname)), std::string(trim(node.child_value())));
+    if (!node.attribute("unitRef")) continue;
+    if (std::string_view(attribute(node, kXsiNs, "nil")) == "true") continue;
+    auto ctx = contextIds.find(ref.value());
+    if (ctx == contextIds.end() || !out.contexts[ctx->second].valid) continue;
+    auto value = number(node.child_value());
+    if (!value) continue;
+    out.facts[names.cname(node, qname)].push_back(Fact{ctx->second, *value});
+  }
+  return out;
+}
+
+}  // namespace quorvane::clients::sec::xbrlread
