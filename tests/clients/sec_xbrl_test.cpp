@@ -90,3 +90,23 @@ TEST(SecXbrlApple, IncomeFiguresEqualTheFilingsOwn) {
 }
 
 }  // namespace
+namespace {
+TEST(SecXbrlDump, DISABLED_Dump) {
+  for (auto kind : {StatementKind::Income, StatementKind::Balance, StatementKind::CashFlow}) {
+    auto t = apple().statement(kind);
+    if (!t) { printf("none\n"); continue; }
+    for (auto& c : periodColumns(*t)) printf("[%s] ", c.c_str());
+    printf("\n");
+    for (std::size_t r = 0; r < t->rowCount(); ++r) {
+      auto lv = std::get<std::int64_t>(t->at(r, "level"));
+      printf("%*s%s | %s | ab=%d dim=%d | %s | %s | w=%s s=%s | p=%s pa=%s |", int(lv*2), "", text(t->at(r,"label")).c_str(), text(t->at(r,"concept")).c_str(),
+        (int)std::get<bool>(t->at(r,"abstract")), (int)std::get<bool>(t->at(r,"dimension")), text(t->at(r,"dimension_axis")).c_str(), text(t->at(r,"dimension_label")).c_str(),
+        std::holds_alternative<double>(t->at(r,"weight")) ? std::to_string(std::get<double>(t->at(r,"weight"))).c_str() : "-",
+        std::holds_alternative<std::int64_t>(t->at(r,"preferred_sign")) ? std::to_string(std::get<std::int64_t>(t->at(r,"preferred_sign"))).c_str() : "-",
+        text(t->at(r,"parent_concept")).c_str(), text(t->at(r,"parent_abstract_concept")).c_str());
+      for (auto& c : periodColumns(*t)) { auto& v = t->at(r, c); if (std::holds_alternative<double>(v)) printf(" %.2f", std::get<double>(v)); else printf(" -"); }
+      printf("\n");
+    }
+  }
+}
+}  // namespace

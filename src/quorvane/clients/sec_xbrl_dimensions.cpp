@@ -73,7 +73,6 @@ RoleDimensions roleDimensions(const std::optional<ArcsByRole>& definition, const
         if (std::find(list.begin(), list.end(), axis) == list.end()) list.push_back(axis);
     }
   }
-  out.known = !all.empty();
   return out;
 }
 

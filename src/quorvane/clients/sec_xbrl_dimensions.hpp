@@ -14,7 +14,6 @@ struct RoleDimensions {
   std::unordered_map<std::string, std::vector<std::string>> axesOf;
   // Axis -> its members (defaults left out), in definition order.
   std::unordered_map<std::string, std::vector<std::string>> membersOf;
-  bool known = false;  // the definition linkbase describes this role
 };
 
 RoleDimensions roleDimensions(const std::optional<ArcsByRole>& definition, const std::string& role);

@@ -74,8 +74,9 @@ struct Line {
   std::optional<int> sign;
   std::string parent, parentAbstract;
   std::vector<std::optional<double>> values;  // per column, filled once the columns are known
-  // Which facts the line reads.
+  // Which facts the line reads; an opening balance reads the instant before its span.
   std::vector<std::pair<std::string, std::string>> dims;
+  bool periodStart = false;
 };
 
 using DimKey = std::pair<std::string, std::string>;
@@ -128,10 +129,10 @@ class Builder {
   // Axis and member captions: the role's presentation label, else terse, else the standard
   // label without its " [Member]" / " [Axis]" tag.
   std::string caption(const std::string& cname) const {
-    if (auto p = shownWith_.find(cname); p != shownWith_.end())
-      if (auto l = labelIn(cname, p->second)) return *l;
-    if (auto l = labelIn(cname, kTerseLabel)) return *l;
-    std::string l = label(cname, "");
+    std::optional<std::string> shown;
+    if (auto p = shownWith_.find(cname); p != shownWith_.end()) shown = labelIn(cname, p->second);
+    if (!shown) shown = labelIn(cname, kTerseLabel);
+    std::string l = shown ? *shown : label(cname, "");
     for (std::string_view tag : {" [Member]", " [Axis]", " [Domain]"})
       if (endsWith(l, tag)) l.resize(l.size() - tag.size());
     return l;
@@ -179,6 +180,7 @@ class Builder {
       line.abstract = isAbstract(cname);
       line.parent = parent;
       line.parentAbstract = parentAbstract;
+      line.periodStart = preferred.find("periodStart") != std::string::npos;
       if (!line.abstract) {
         line.sign = isNegated(preferred) ? -1 : 1;
         if (auto w = weights_.find(cname); w != weights_.end()) line.weight = w->second;
@@ -207,7 +209,7 @@ class Builder {
     auto present = factMembers(line.cname);
     if (present.empty()) return;
     std::vector<std::string> axes;
-    if (dims_.known) {
+    if (doc_.definition) {
       if (auto it = dims_.axesOf.find(line.cname); it != dims_.axesOf.end()) axes = it->second;
     } else {
       for (const auto& [axis, member] : present)
@@ -238,6 +240,7 @@ class Builder {
         d.parent = line.cname;
         d.parentAbstract = line.parentAbstract;
         d.dims = {DimKey{axis, member}};
+        d.periodStart = line.periodStart;
         lines_.push_back(std::move(d));
       }
     }
@@ -276,6 +279,14 @@ class Builder {
     }
   }
 
+  // Whether a fact of `fact`'s period fills the line's cell in the column: the same period, or,
+  // in a span's column, the balance at the span's end (or, for an opening balance, its start).
+  static bool reads(const Line& line, const Period& fact, const Period& column) {
+    if (fact == column) return true;
+    if (!fact.instant || column.instant) return false;
+    return line.periodStart ? fact.end == column.start - 1 : fact.end == column.end;
+  }
+
   void fillValues() {
     for (auto& line : lines_) {
       line.values.assign(columns_.size(), std::nullopt);
@@ -285,7 +296,7 @@ class Builder {
       for (const auto& f : facts->second) {
         const auto& ctx = doc_.instance.contexts[f.context];
         if (ctx.typed || ctx.dims != line.dims) continue;
-        auto col = std::find(columns_.begin(), columns_.end(), ctx.period);
+        auto col = std::find_if(columns_.begin(), columns_.end(), [&](const Period& c) { return reads(line, ctx.period, c); });
         if (col == columns_.end()) continue;
         auto& cell = line.values[col - columns_.begin()];
         if (!cell) cell = f.value;
