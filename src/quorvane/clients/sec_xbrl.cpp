@@ -14,8 +14,10 @@ const std::vector<std::string>& statementMetadataColumns() {
 
 XbrlDocument XbrlDocument::parse(const Sources& sources) {
   auto impl = std::make_shared<Impl>();
-  impl->instance = xbrlread::readInstance(sources.instance);
   impl->schema = xbrlread::readSchema(sources.schema);
+  std::map<std::string, std::string> own;
+  if (impl->schema && !impl->schema->prefix.empty()) own.emplace(impl->schema->targetNamespace, impl->schema->prefix);
+  impl->instance = xbrlread::readInstance(sources.instance, own);
   impl->presentation = xbrlread::readArcs(sources.presentation, "presentationLink", "presentationArc");
   impl->calculation = xbrlread::readArcs(sources.calculation, "calculationLink", "calculationArc");
   impl->definition = xbrlread::readArcs(sources.definition, "definitionLink", "definitionArc");

@@ -17,20 +17,35 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Concept names take the prefix the instance's root binds to their namespace.
+// The prefix a standard taxonomy's namespace goes by: "http://fasb.org/us-gaap/2024" -> "us-gaap".
+std::string taxonomyPrefix(std::string_view uri) {
+  for (std::string_view host : {"http://fasb.org/", "http://xbrl.sec.gov/"}) {
+    if (!uri.starts_with(host)) continue;
+    auto rest = uri.substr(host.size());
+    return std::string(rest.substr(0, rest.find('/')));
+  }
+  return {};
+}
+
 class Names {
  public:
-  explicit Names(pugi::xml_node root) {
+  Names(pugi::xml_node root, const std::map<std::string, std::string>& own) {
     for (auto a : root.attributes()) {
       std::string_view name = a.name();
-      if (name.starts_with("xmlns:")) prefixes_.emplace(a.value(), std::string(name.substr(6)));
+      if (!name.starts_with("xmlns:")) continue;
+      std::string prefix = taxonomyPrefix(a.value());
+      if (auto it = own.find(a.value()); it != own.end()) prefix = it->second;
+      if (prefix.empty()) prefix = name.substr(6);
+      prefixes_.emplace(a.value(), prefix);
     }
   }
   // A qualified name written at `where`, as "prefix_local".
   std::string cname(pugi::xml_node where, std::string_view qname) const {
     auto prefix = prefixOf(qname);
-    auto it = prefixes_.find(std::string(namespaceOf(where, prefix)));
-    std::string out = it != prefixes_.end() ? it->second : std::string(prefix);
+    auto uri = namespaceOf(where, prefix);
+    auto it = prefixes_.find(std::string(uri));
+    std::string out = it != prefixes_.end() ? it->second : taxonomyPrefix(uri);
+    if (out.empty()) out = prefix;
     out += '_';
     out += localName(qname);
     return out;
@@ -82,14 +97,14 @@ std::optional<double> number(std::string_view text) {
 
 }  // namespace
 
-Instance readInstance(const std::string& text) {
+Instance readInstance(const std::string& text, const std::map<std::string, std::string>& own) {
   pugi::xml_document doc;
   auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) throw SecError(std::string("XBRL instance is not well-formed XML: ") + parsed.description());
   auto root = doc.document_element();
   if (!isElement(root, kInstanceNs, "xbrl")) throw SecError("not an XBRL instance document");
 
-  Names names(root);
+  Names names(root, own);
   Instance out;
   std::unordered_map<std::string, int> contextIds;
   for (auto node : root.children()) {

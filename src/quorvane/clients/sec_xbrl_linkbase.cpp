@@ -50,12 +50,14 @@ std::optional<SchemaInfo> readSchema(const std::string& text) {
   auto root = doc->document_element();
   if (!isElement(root, kSchemaNs, "schema")) return std::nullopt;
   SchemaInfo out;
+  out.targetNamespace = root.attribute("targetNamespace").value();
   for (auto node : root.select_nodes(".//*")) {
     auto n = node.node();
     if (isElement(n, kLinkNs, "roleType")) {
       out.roles.push_back(Role{n.attribute("roleURI").value(), trimmed(child(n, kLinkNs, "definition").child_value())});
     } else if (isElement(n, kSchemaNs, "element") && n.attribute("id")) {
       std::string id = n.attribute("id").value();
+      if (auto sep = id.find('_'); out.prefix.empty() && sep != std::string::npos && n.parent() == root) out.prefix = id.substr(0, sep);
       if (std::string_view balance = attribute(n, kInstanceNs, "balance"); !balance.empty()) out.balance[id] = balance;
       out.abstract[id] = std::string_view(n.attribute("abstract").value()) == "true";
     }

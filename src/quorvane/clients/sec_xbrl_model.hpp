@@ -71,8 +71,10 @@ struct Instance {
   std::map<std::string, std::string, std::less<>> dei;
 };
 
+// Concept names take the prefix of their taxonomy ("us-gaap", "srt", "dei"), the one the filer's
+// schema gives its own namespace (`own`: namespace URI -> prefix), else the instance's prefix.
 // Throws SecError when the text is not an XBRL instance.
-Instance readInstance(const std::string& text);
+Instance readInstance(const std::string& text, const std::map<std::string, std::string>& own = {});
 
 // ---- schema and linkbases ----
 
@@ -83,6 +85,8 @@ struct Role {
 
 struct SchemaInfo {
   std::vector<Role> roles;  // in document order
+  std::string targetNamespace;
+  std::string prefix;  // of the schema's element ids ("aapl" for "aapl_IPhoneMember")
   std::unordered_map<std::string, std::string> balance;  // cname -> "debit" / "credit"
   std::unordered_map<std::string, bool> abstract;        // cname -> abstract attribute
 };
