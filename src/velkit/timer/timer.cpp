@@ -19,7 +19,7 @@ std::string grouped(std::string text) {
   while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
   for (std::size_t pos = end; pos > begin + 3;) {
     pos -= 3;
-    text.insert(pos, ",");
+    text.insert(pos, 1, ',');
   }
   return text;
 }
