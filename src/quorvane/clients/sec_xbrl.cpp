@@ -18,10 +18,10 @@ XbrlDocument XbrlDocument::parse(const Sources& sources) {
   std::map<std::string, std::string> own;
   if (impl->schema && !impl->schema->prefix.empty()) own.emplace(impl->schema->targetNamespace, impl->schema->prefix);
   impl->instance = xbrlread::readInstance(sources.instance, own);
-  impl->presentation = xbrlread::readArcs(sources.presentation, "presentationLink", "presentationArc");
-  impl->calculation = xbrlread::readArcs(sources.calculation, "calculationLink", "calculationArc");
-  impl->definition = xbrlread::readArcs(sources.definition, "definitionLink", "definitionArc");
-  impl->labels = xbrlread::readLabels(sources.label);
+  impl->presentation = xbrlread::readArcs(sources.presentation, impl->presentationXml, "presentationLink", "presentationArc");
+  impl->calculation = xbrlread::readArcs(sources.calculation, impl->calculationXml, "calculationLink", "calculationArc");
+  impl->definition = xbrlread::readArcs(sources.definition, impl->definitionXml, "definitionLink", "definitionArc");
+  impl->labels = xbrlread::readLabels(sources.label, impl->labelXml);
   XbrlDocument doc;
   doc.impl_ = std::move(impl);
   return doc;

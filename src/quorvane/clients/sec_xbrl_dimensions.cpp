@@ -28,10 +28,10 @@ RoleDimensions roleDimensions(const std::optional<ArcsByRole>& definition, const
   std::set<std::string> defaults;
   std::vector<std::pair<std::string, std::string>> all;  // (line items, hypercube)
   for (const auto& arc : arcs) {
-    if (arcroleIs(arc, "domain-member")) children[arc.from].push_back(&arc);
-    else if (arcroleIs(arc, "hypercube-dimension")) cubeAxes[arc.from].push_back(arc.to);
-    else if (arcroleIs(arc, "dimension-domain")) axisDomains[arc.from].push_back(arc.to);
-    else if (arcroleIs(arc, "dimension-default")) defaults.insert(arc.to);
+    if (arcroleIs(arc, "domain-member")) children[std::string(arc.from)].push_back(&arc);
+    else if (arcroleIs(arc, "hypercube-dimension")) cubeAxes[std::string(arc.from)].emplace_back(arc.to);
+    else if (arcroleIs(arc, "dimension-domain")) axisDomains[std::string(arc.from)].emplace_back(arc.to);
+    else if (arcroleIs(arc, "dimension-default")) defaults.emplace(arc.to);
     else if (arcroleIs(arc, "all")) all.emplace_back(arc.from, arc.to);
   }
   for (auto& [parent, list] : children)
@@ -45,9 +45,10 @@ RoleDimensions roleDimensions(const std::optional<ArcsByRole>& definition, const
       auto it = children.find(c);
       if (it == children.end()) return;
       for (const Arc* a : it->second) {
-        if (!seen.insert(a->to).second) continue;
-        out.push_back(a->to);
-        walk(a->to);
+        std::string to(a->to);
+        if (!seen.insert(to).second) continue;
+        out.push_back(to);
+        walk(to);
       }
     };
     walk(root);

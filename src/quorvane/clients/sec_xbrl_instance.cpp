@@ -29,7 +29,7 @@ std::string taxonomyPrefix(std::string_view uri) {
 
 class Names {
  public:
-  Names(pugi::xml_node root, const std::map<std::string, std::string>& own) {
+  Names(const Xml& xml, pugi::xml_node root, const std::map<std::string, std::string>& own) : xml_(xml) {
     for (auto a : root.attributes()) {
       std::string_view name = a.name();
       if (!name.starts_with("xmlns:")) continue;
@@ -42,7 +42,7 @@ class Names {
   // A qualified name written at `where`, as "prefix_local".
   std::string cname(pugi::xml_node where, std::string_view qname) const {
     auto prefix = prefixOf(qname);
-    auto uri = namespaceOf(where, prefix);
+    auto uri = xml_.uri(where, prefix);
     auto it = prefixes_.find(std::string(uri));
     std::string out = it != prefixes_.end() ? it->second : taxonomyPrefix(uri);
     if (out.empty()) out = prefix;
@@ -52,31 +52,32 @@ class Names {
   }
 
  private:
+  const Xml& xml_;
   std::unordered_map<std::string, std::string> prefixes_;
 };
 
-std::optional<Period> readPeriod(pugi::xml_node period) {
-  if (auto instant = child(period, kInstanceNs, "instant")) {
+std::optional<Period> readPeriod(const Xml& xml, pugi::xml_node period) {
+  if (auto instant = xml.child(period, kInstanceNs, "instant")) {
     auto day = parseDay(trim(instant.child_value()));
     if (!day) return std::nullopt;
     return Period{*day, *day, true};
   }
-  auto start = parseDay(trim(child(period, kInstanceNs, "startDate").child_value()));
-  auto end = parseDay(trim(child(period, kInstanceNs, "endDate").child_value()));
+  auto start = parseDay(trim(xml.child(period, kInstanceNs, "startDate").child_value()));
+  auto end = parseDay(trim(xml.child(period, kInstanceNs, "endDate").child_value()));
   if (!start || !end) return std::nullopt;
   return Period{*start, *end, false};
 }
 
-Context readContext(pugi::xml_node node, const Names& names) {
+Context readContext(const Xml& xml, pugi::xml_node node, const Names& names) {
   Context ctx;
-  if (auto p = readPeriod(child(node, kInstanceNs, "period"))) {
+  if (auto p = readPeriod(xml, xml.child(node, kInstanceNs, "period"))) {
     ctx.period = *p;
     ctx.valid = true;
   }
-  auto entity = child(node, kInstanceNs, "entity");
-  for (auto holder : {child(entity, kInstanceNs, "segment"), child(node, kInstanceNs, "scenario")}) {
+  auto entity = xml.child(node, kInstanceNs, "entity");
+  for (auto holder : {xml.child(entity, kInstanceNs, "segment"), xml.child(node, kInstanceNs, "scenario")}) {
     for (auto m : holder.children()) {
-      if (isElement(m, kDimInstanceNs, "explicitMember")) {
+      if (xml.is(m, kDimInstanceNs, "explicitMember")) {
         ctx.dims.emplace_back(names.cname(m, m.attribute("dimension").value()), names.cname(m, trim(m.child_value())));
       } else if (m.type() == pugi::node_element) {
         ctx.typed = true;
@@ -102,26 +103,27 @@ Instance readInstance(const std::string& text, const std::map<std::string, std::
   auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) throw SecError(std::string("XBRL instance is not well-formed XML: ") + parsed.description());
   auto root = doc.document_element();
-  if (!isElement(root, kInstanceNs, "xbrl")) throw SecError("not an XBRL instance document");
+  Xml xml(doc);
+  if (!xml.is(root, kInstanceNs, "xbrl")) throw SecError("not an XBRL instance document");
 
-  Names names(root, own);
+  Names names(xml, root, own);
   Instance out;
   std::unordered_map<std::string, int> contextIds;
   for (auto node : root.children()) {
     if (node.type() != pugi::node_element) continue;
-    if (isElement(node, kInstanceNs, "context")) {
+    if (xml.is(node, kInstanceNs, "context")) {
       contextIds.emplace(node.attribute("id").value(), static_cast<int>(out.contexts.size()));
-      out.contexts.push_back(readContext(node, names));
+      out.contexts.push_back(readContext(xml, node, names));
     }
   }
   for (auto node : root.children()) {
     auto ref = node.attribute("contextRef");
     if (!ref) continue;
     std::string_view qname = node.name();
-    auto uri = namespaceOf(node, prefixOf(qname));
+    auto uri = xml.uri(node, prefixOf(qname));
     if (uri.starts_with(kDeiNsStart)) out.dei.try_emplace(std::string(localName(qname)), std::string(trim(node.child_value())));
     if (!node.attribute("unitRef")) continue;
-    if (std::string_view(attribute(node, kXsiNs, "nil")) == "true") continue;
+    if (std::string_view(xml.attr(node, kXsiNs, "nil")) == "true") continue;
     auto ctx = contextIds.find(ref.value());
     if (ctx == contextIds.end() || !out.contexts[ctx->second].valid) continue;
     auto value = number(node.child_value());

@@ -24,16 +24,30 @@ inline constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-ins
 
 std::string_view localName(std::string_view qname);
 std::string_view prefixOf(std::string_view qname);
-// The URI bound to `prefix` ("" for the default namespace) where `node` stands; "" when unbound.
-std::string_view namespaceOf(pugi::xml_node node, std::string_view prefix);
-// Whether the element is `local` in namespace `uri`.
-bool isElement(pugi::xml_node node, std::string_view uri, std::string_view local);
-// The attribute `local` in namespace `uri` ("" when absent).
-const char* attribute(pugi::xml_node node, std::string_view uri, std::string_view local);
-// The first child element `local` in namespace `uri`.
-pugi::xml_node child(pugi::xml_node node, std::string_view uri, std::string_view local);
-// A cname name as "prefix_local" from an xlink:href fragment ("...xsd#us-gaap_Revenues").
-std::string conceptOfHref(std::string_view href);
+
+// Namespace lookups over one parsed document. Declarations on the root are read once; only a
+// document that declares namespaces below its root pays for walking up the tree.
+class Xml {
+ public:
+  explicit Xml(const pugi::xml_document& doc);
+  // The URI bound to `prefix` ("" for the default namespace) where `node` stands; "" when unbound.
+  std::string_view uri(pugi::xml_node node, std::string_view prefix) const;
+  // Whether the element is `local` in namespace `uri`.
+  bool is(pugi::xml_node node, std::string_view uri, std::string_view local) const;
+  // The attribute `local` in namespace `uri` ("" when absent).
+  const char* attr(pugi::xml_node node, std::string_view uri, std::string_view local) const;
+  // The first child element `local` in namespace `uri`.
+  pugi::xml_node child(pugi::xml_node node, std::string_view uri, std::string_view local) const;
+  // Whether some element below the root declares namespaces.
+  bool nested() const { return nested_; }
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> root_;  // prefix -> URI
+  bool nested_ = false;
+};
+
+// A concept name as "prefix_local" from an xlink:href fragment ("...xsd#us-gaap_Revenues").
+std::string_view conceptOfHref(std::string_view href);
 
 // ---- instance ----
 
@@ -53,7 +67,7 @@ struct Period {
 struct Context {
   Period period;
   bool valid = false;
-  // Explicit members as (axis, member) cname names; a typed member makes `typed` true.
+  // Explicit members as (axis, member) concept names; a typed member makes `typed` true.
   std::vector<std::pair<std::string, std::string>> dims;
   bool typed = false;
 };
@@ -65,7 +79,7 @@ struct Fact {
 
 struct Instance {
   std::vector<Context> contexts;
-  // Numeric, non-nil facts by cname name, in document order.
+  // Numeric, non-nil facts by concept name, in document order.
   std::unordered_map<std::string, std::vector<Fact>> facts;
   // Text of the document-information facts by local name (first one wins).
   std::map<std::string, std::string, std::less<>> dei;
@@ -87,29 +101,32 @@ struct SchemaInfo {
   std::vector<Role> roles;  // in document order
   std::string targetNamespace;
   std::string prefix;  // of the schema's element ids ("aapl" for "aapl_IPhoneMember")
-  std::unordered_map<std::string, std::string> balance;  // cname -> "debit" / "credit"
-  std::unordered_map<std::string, bool> abstract;        // cname -> abstract attribute
+  std::unordered_map<std::string, std::string> balance;  // concept -> "debit" / "credit"
+  std::unordered_map<std::string, bool> abstract;        // concept -> abstract attribute
 };
 
+// Arcs and labels are views into their linkbase's parsed document, which the reader is given
+// to keep.
 struct Arc {
-  std::string from;
-  std::string to;
+  std::string_view from;
+  std::string_view to;
   double order = 0;
   double weight = 1;
-  std::string arcrole;
-  std::string preferredLabel;
+  std::string_view arcrole;
+  std::string_view preferredLabel;
 };
 
 // The arcs of every extended link of one kind, by role URI, in document order.
-using ArcsByRole = std::map<std::string, std::vector<Arc>, std::less<>>;
+using ArcsByRole = std::map<std::string_view, std::vector<Arc>, std::less<>>;
 
-// label role URI -> text, by cname.
-using Labels = std::unordered_map<std::string, std::map<std::string, std::string, std::less<>>>;
+// (label role URI, text) pairs by concept.
+using Labels = std::unordered_map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>>;
 
 // Each reader answers nothing for an empty or malformed text.
 std::optional<SchemaInfo> readSchema(const std::string& text);
-std::optional<ArcsByRole> readArcs(const std::string& text, std::string_view linkName, std::string_view arcName);
-std::optional<Labels> readLabels(const std::string& text);
+std::optional<ArcsByRole> readArcs(const std::string& text, pugi::xml_document& keep, std::string_view linkName,
+                                   std::string_view arcName);
+std::optional<Labels> readLabels(const std::string& text, pugi::xml_document& keep);
 
 // ---- fiscal calendar and period columns ----
 
@@ -135,6 +152,7 @@ std::optional<int> parseDay(std::string_view text);
 namespace quorvane::clients::sec {
 
 struct XbrlDocument::Impl {
+  pugi::xml_document presentationXml, calculationXml, definitionXml, labelXml;
   xbrlread::Instance instance;
   std::optional<xbrlread::SchemaInfo> schema;
   std::optional<xbrlread::ArcsByRole> presentation;

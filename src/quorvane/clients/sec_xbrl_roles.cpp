@@ -60,7 +60,7 @@ std::optional<std::string> statementRole(const XbrlDocument::Impl& doc, Statemen
   } else {
     for (const auto& [uri, arcs] : *doc.presentation) {
       auto slash = uri.rfind('/');
-      roles.push_back(Role{uri, slash == std::string::npos ? uri : uri.substr(slash + 1)});
+      roles.push_back(Role{std::string(uri), std::string(slash == std::string_view::npos ? uri : uri.substr(slash + 1))});
     }
   }
   std::optional<std::string> best;

@@ -111,15 +111,15 @@ class Builder {
 
  private:
   // ---- labels ----
-  std::optional<std::string> labelIn(const std::string& cname, std::string_view role) const {
+  std::optional<std::string> labelIn(std::string_view cname, std::string_view role) const {
     if (!doc_.labels) return std::nullopt;
     auto c = doc_.labels->find(cname);
     if (c == doc_.labels->end()) return std::nullopt;
-    auto r = c->second.find(role);
-    if (r == c->second.end()) return std::nullopt;
-    return r->second;
+    for (const auto& [r, text] : c->second)
+      if (r == role) return std::string(text);
+    return std::nullopt;
   }
-  std::string label(const std::string& cname, std::string_view preferred) const {
+  std::string label(std::string_view cname, std::string_view preferred) const {
     if (!preferred.empty())
       if (auto l = labelIn(cname, preferred)) return *l;
     if (auto l = labelIn(cname, kStandardLabel)) return *l;
@@ -128,7 +128,7 @@ class Builder {
   }
   // Axis and member captions: the role's presentation label, else terse, else the standard
   // label without its " [Member]" / " [Axis]" tag.
-  std::string caption(const std::string& cname) const {
+  std::string caption(std::string_view cname) const {
     std::optional<std::string> shown;
     if (auto p = shownWith_.find(cname); p != shownWith_.end()) shown = labelIn(cname, p->second);
     if (!shown) shown = labelIn(cname, kTerseLabel);
@@ -138,15 +138,15 @@ class Builder {
     return l;
   }
 
-  bool isAbstract(const std::string& cname) const {
+  bool isAbstract(std::string_view cname) const {
     if (doc_.schema)
-      if (auto a = doc_.schema->abstract.find(cname); a != doc_.schema->abstract.end()) return a->second;
+      if (auto a = doc_.schema->abstract.find(std::string(cname)); a != doc_.schema->abstract.end()) return a->second;
     if (endsWith(cname, "Abstract")) return true;
-    return !doc_.instance.facts.contains(cname) && children_.contains(cname);
+    return !doc_.instance.facts.contains(std::string(cname)) && children_.contains(cname);
   }
 
   // ---- presentation walk ----
-  void remember(const std::string& cname, int depth) {
+  void remember(std::string_view cname, int depth) {
     // Axis, domain and member captions shown in the role, for the dimensional lines.
     if (depth > kMaxDepth) return;
     auto it = children_.find(cname);
@@ -157,7 +157,7 @@ class Builder {
     }
   }
 
-  void visit(const std::string& cname, const std::string& preferred, int level, const std::string& parent,
+  void visit(std::string_view cname, std::string_view preferred, int level, const std::string& parent,
              const std::string& parentAbstract, int depth) {
     if (depth > kMaxDepth || !onPath_.insert(cname).second) return;
     auto kids = children_.find(cname);
@@ -174,7 +174,7 @@ class Builder {
       walkChildren(level, parent, parentAbstract);
     } else if (!endsWith(cname, "Axis") && !endsWith(cname, "Domain") && !endsWith(cname, "Member")) {
       Line line;
-      line.cname = cname;
+      line.cname = std::string(cname);
       line.label = label(cname, preferred);
       line.level = level;
       line.abstract = isAbstract(cname);
@@ -187,12 +187,12 @@ class Builder {
       }
       lines_.push_back(line);
       if (detailed_ && !line.abstract) addDimensionalLines(line);
-      walkChildren(level + 1, cname, line.abstract ? cname : parentAbstract);
+      walkChildren(level + 1, line.cname, line.abstract ? line.cname : parentAbstract);
     }
     onPath_.erase(cname);
   }
 
-  // The (axis, member) pairs of the cname's facts with exactly one explicit member, in order.
+  // The (axis, member) pairs of the concept's facts with exactly one explicit member, in order.
   std::vector<DimKey> factMembers(const std::string& cname) const {
     std::vector<DimKey> out;
     auto facts = doc_.instance.facts.find(cname);
@@ -359,13 +359,13 @@ class Builder {
   StatementKind kind_;
   bool detailed_;
   FiscalYearEnd fye_;
-  std::unordered_map<std::string, std::vector<const Arc*>> children_;
-  std::unordered_set<std::string> targets_;
-  std::vector<std::string> roots_;
-  std::unordered_map<std::string, double> weights_;
-  std::unordered_map<std::string, std::string> shownWith_;
+  std::unordered_map<std::string_view, std::vector<const Arc*>> children_;
+  std::unordered_set<std::string_view> targets_;
+  std::vector<std::string_view> roots_;
+  std::unordered_map<std::string_view, double> weights_;
+  std::unordered_map<std::string_view, std::string_view> shownWith_;
   RoleDimensions dims_;
-  std::unordered_set<std::string> onPath_;
+  std::unordered_set<std::string_view> onPath_;
   std::vector<Line> lines_;
   std::vector<Period> columns_;
   std::vector<std::string> columnLabels_;
