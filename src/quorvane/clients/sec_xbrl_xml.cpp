@@ -1,4 +1,5 @@
 // Namespace-aware lookups over pugixml, which itself knows only qualified names.
+#include <cstring>
 #include <optional>
 
 #include "quorvane/clients/sec_xbrl_model.hpp"
@@ -31,13 +32,14 @@ std::string_view prefixOf(std::string_view qname) {
 
 Xml::Xml(const pugi::xml_document& doc) {
   auto root = doc.document_element();
+  root_.emplace_back("xml", kXmlNs);
   for (auto a : root.attributes())
     if (auto prefix = declared(a.name())) root_.emplace_back(*prefix, a.value());
   // Depth-first over the elements below the root, until one declares a namespace.
   for (auto n = root.first_child(); n && !nested_;) {
     if (n.type() == pugi::node_element)
       for (auto a : n.attributes())
-        if (declared(a.name())) nested_ = true;
+        if (const char* name = a.name(); name[0] == 'x' && name[1] == 'm' && declared(name)) nested_ = true;
     if (n.first_child()) {
       n = n.first_child();
       continue;
@@ -71,6 +73,19 @@ bool Xml::is(pugi::xml_node node, std::string_view uri, std::string_view local) 
 }
 
 const char* Xml::attr(pugi::xml_node node, std::string_view uri, std::string_view local) const {
+  if (!nested_) {
+    // Ask for each qualified name the root binds to the namespace.
+    char name[128];
+    for (const auto& [p, u] : root_) {
+      if (u != uri || p.empty() || p.size() + local.size() + 2 > sizeof name) continue;
+      std::memcpy(name, p.data(), p.size());
+      name[p.size()] = ':';
+      std::memcpy(name + p.size() + 1, local.data(), local.size());
+      name[p.size() + 1 + local.size()] = '\0';
+      if (auto a = node.attribute(name)) return a.value();
+    }
+    return "";
+  }
   for (auto a : node.attributes()) {
     std::string_view name = a.name();
     auto prefix = prefixOf(name);
