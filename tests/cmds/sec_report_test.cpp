@@ -140,17 +140,19 @@ TEST(SecMetrics, FirstQualifyingLineFillsEachMetric) {
   EXPECT_EQ(_extract_metrics(&df, cols), want);
 }
 
-TEST(SecMetrics, CaptionsAreMatchedLooselyAndOneColumnIsEnough) {
+TEST(SecMetrics, LooseCaptionsDilutedEpsAndOneColumn) {
   std::vector<std::string> cols{"2025-03-29 (Q2)"};
   auto df = statement(cols, {
                                 {"Revenue, net of returns", "", {2000000}},
                                 {"Operating\nincome", "", {500000}},
                                 {"Other", "us-gaap_EarningsPerShareBasic", {0.5}},
+                                {"Diluted", "us-gaap_EarningsPerShareDiluted", {0.49}},
+                                {"Diluted again", "us-gaap_EarningsPerShareDiluted", {0.3}},
                             });
   Value want = Value::parse(R"J({
     "Revenue": {"values": {"2025-03-29 (Q2)": 2.0}},
     "Operating Income": {"values": {"2025-03-29 (Q2)": 0.5}},
-    "EPS": {"values": {"2025-03-29 (Q2)": 0.5}},
+    "EPS": {"values": {"2025-03-29 (Q2)": 0.49}},
     "Operating Margin": {"values": {"2025-03-29 (Q2)": 0.25}, "is_ratio": true}
   })J");
   EXPECT_EQ(_extract_metrics(&df, cols), want);

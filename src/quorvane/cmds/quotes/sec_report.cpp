@@ -30,7 +30,7 @@ std::optional<long long> wholeNumber(std::string_view text) {
 }
 
 struct MetricKeywords {
-  const char* name;
+  std::string_view name;
   std::vector<std::string_view> words;
 };
 
@@ -41,6 +41,7 @@ const std::array<MetricKeywords, 4> kKeyMetrics{{
     {"EPS",
      {"earnings per share", "earningspershare", "eps", "basic earnings per share", "diluted earnings per share"}},
 }};
+const std::string_view kEps = "EPS";
 const std::array<std::string_view, 4> kPerShareWords{"per share", "eps", "earnings per share", "earningspershare"};
 constexpr double kScale = 1000000.0;
 
@@ -208,21 +209,26 @@ Value _extract_metrics(const velkit::Table* df, const std::vector<std::string>& 
   if (!df || df->empty() || period_cols.empty()) return result;
   const velkit::Column* labels = df->has("label") ? &(*df)["label"] : nullptr;
   const velkit::Column* concepts = df->has("concept") ? &(*df)["concept"] : nullptr;
+  bool dilutedEps = false;  // whether "EPS" holds a diluted figure
   std::vector<const velkit::Column*> cells;
   for (const auto& c : period_cols) cells.push_back(&(*df)[c]);
 
   for (std::size_t row = 0; row < df->rowCount(); ++row) {
     std::string label = labelText(*df, labels, row);
     std::string conceptText = concepts ? lowered(velkit::cellText((*concepts)[row])) : "";
+    bool diluted = holds(label, "diluted") || holds(conceptText, "diluted");
     for (const auto& metric : kKeyMetrics) {
-      if (result.contains(metric.name) || !anyIn(metric.words, label, conceptText)) continue;
+      const std::string name(metric.name);
+      if (!anyIn(metric.words, label, conceptText)) continue;
+      if (result.contains(name) && !(metric.name == kEps && diluted && !dilutedEps)) continue;
       Value values = Value::object();
       for (std::size_t i = 0; i < period_cols.size(); ++i)
         if (auto v = _safe_parse((*cells[i])[row])) values[period_cols[i]] = *v;
       if (values.empty()) continue;
       if (!anyIn(kPerShareWords, label, conceptText))
         for (auto& v : values) v = v.get<double>() / kScale;
-      result[metric.name] = Value{{"values", std::move(values)}};
+      result[name] = Value{{"values", std::move(values)}};
+      if (metric.name == kEps) dilutedEps = diluted;
     }
   }
   addOperatingMargin(result, period_cols);

@@ -75,10 +75,12 @@ std::vector<std::string> periodColumns(const velkit::Table& table, const std::ve
 // once "%" and "," are gone ("-", "N/A", "nan", "(5)", "$5").
 std::optional<double> _safe_parse(const velkit::Cell& v);
 
-// The metric map of an income-statement table over `period_cols` (see sec_report.cpp):
-// "Revenue", "Operating Income", "Net Income", "EPS" in the order filled, then "Operating
-// Margin"; each {"values": {period: number}}. Amounts in millions, per-share figures as
-// reported. Empty for no table, an empty table or no period column.
+// The metric map of an income-statement table over `period_cols`: "Revenue", "Operating
+// Income", "Net Income", "EPS" in the order filled, then "Operating Margin"; each {"values":
+// {period: number}}. Each metric takes the first line whose label or concept holds one of its
+// keywords and that has a value, except that a diluted earnings-per-share line replaces a
+// basic one. Amounts in millions, per-share figures as reported. Empty for no table, an empty
+// table or no period column.
 Value _extract_metrics(const velkit::Table* df, const std::vector<std::string>& period_cols);
 // Adds "Operating Margin" (operating income over non-zero revenue, per period) when a period
 // has both.
