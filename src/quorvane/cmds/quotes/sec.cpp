@@ -82,7 +82,4 @@ struct IOpSec : IOp {
 
 }  // namespace quorvane
 
-namespace quorvane::cmds {
-// Registered under the research category "Quotes", not the live-quote commands' category.
-void register_quotes_sec() { ::quorvane::command<IOpSec>("IOpSec", {"sec"}, "Quotes", __FILE__); }
-}  // namespace quorvane::cmds
+QUORVANE_COMMAND(quotes, sec, IOpSec, "sec")
