@@ -13,15 +13,17 @@ namespace velkit {
 namespace {
 
 // Puts "," between groups of three integer digits of a formatted number ("-1234.5" -> "-1,234.5").
-std::string grouped(std::string text) {
+std::string grouped(const std::string& text) {
   std::size_t begin = !text.empty() && text[0] == '-' ? 1 : 0;
   std::size_t end = begin;
   while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-  for (std::size_t pos = end; pos > begin + 3;) {
-    pos -= 3;
-    text.insert(pos, ",");
+  std::string out = text.substr(0, begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin && (end - i) % 3 == 0) out += ',';
+    out += text[i];
   }
-  return text;
+  out += text.substr(end);
+  return out;
 }
 
 std::string seconds(double s) { return grouped(fmt::format("{:.4f}", s)); }
