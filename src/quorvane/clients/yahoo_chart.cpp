@@ -21,7 +21,8 @@ using velkit::Value;
 
 namespace {
 
-const std::set<std::string> kPeriods{"1d", "5d", "1mo", "3mo", "6mo", "1y", "2y", "5y", "10y", "ytd", "max"};
+// The service takes two-day and one-week spans as well ("2d", "1wk").
+const std::set<std::string> kPeriods{"1d", "2d", "5d", "1wk", "1mo", "3mo", "6mo", "1y", "2y", "5y", "10y", "ytd", "max"};
 const std::set<std::string> kIntervals{"1m", "2m", "5m", "15m", "30m", "60m", "90m", "1h", "1d", "5d", "1wk", "1mo", "3mo"};
 
 }  // namespace
@@ -73,7 +74,8 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
     l.emplace_back(std::in_place_type<double>, realOf(low, i));
     c.emplace_back(std::in_place_type<double>, realOf(close, i));
     double x = realOf(vol, i);
-    v.push_back(std::isnan(x) ? Cell{} : Cell(static_cast<std::int64_t>(x)));
+    if (std::isnan(x)) v.emplace_back();
+    else v.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(x));
     ++i;
   }
   Table out;
