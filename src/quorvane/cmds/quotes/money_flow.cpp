@@ -1,0 +1,168 @@
+#include "quorvane/cmds/quotes/money_flow.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+#include "velkit/pyfmt/pyfmt.hpp"
+#include "velkit/table/series.hpp"
+
+namespace quorvane::moneyflow {
+
+namespace {
+
+using velkit::Value;
+
+constexpr std::size_t kTop = 5;
+constexpr std::size_t kRecent = 10;
+
+// The strongest bars of one side, kept in rank order while the bars stream by: ranked by the
+// bar's flow rounded to a whole value, NaN last, equal ranks in bar order.
+class Strongest {
+ public:
+  explicit Strongest(bool largestFirst) : largestFirst_(largestFirst) {}
+
+  void offer(std::size_t row, double flow) {
+    double key = std::nearbyint(flow);  // half-even to a whole value, as the record shows it
+    if (size_ == kTop && !ahead(key, keys_[kTop - 1])) return;
+    std::size_t pos = size_;
+    while (pos > 0 && ahead(key, keys_[pos - 1])) --pos;
+    std::size_t last = size_ < kTop ? size_ : kTop - 1;
+    for (std::size_t i = last; i > pos; --i) {
+      keys_[i] = keys_[i - 1];
+      rows_[i] = rows_[i - 1];
+    }
+    keys_[pos] = key;
+    rows_[pos] = row;
+    if (size_ < kTop) ++size_;
+  }
+
+  std::vector<std::size_t> rows() const {
+    return std::vector<std::size_t>(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(size_));
+  }
+
+ private:
+  // Whether a bar ranked `a` goes before one ranked `b` that came earlier.
+  bool ahead(double a, double b) const {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return largestFirst_ ? a > b : a < b;
+  }
+
+  bool largestFirst_;
+  std::array<double, kTop> keys_{};
+  std::array<std::size_t, kTop> rows_{};
+  std::size_t size_ = 0;
+};
+
+Value barRecord(const BarArrays& bars, const Flow& flow, std::size_t row) {
+  return Value{{"time", velkit::cellText(bars.times[row])},
+               {"close", velkit::pyRound(bars.close[row], 2)},
+               {"volume", wholeVolume(bars.volume[row])},
+               {"direction", flow.direction[row] > 0 ? "inflow" : "outflow"},
+               {"flow", velkit::pyRound(flow.signedFlow[row], 0)}};
+}
+
+Value barRecords(const BarArrays& bars, const Flow& flow, const std::vector<std::size_t>& rows) {
+  Value out = Value::array();
+  for (std::size_t row : rows) out.push_back(barRecord(bars, flow, row));
+  return out;
+}
+
+std::string noteText(std::size_t skipped) {
+  if (skipped == 0) return kNote;
+  return fmt::format("{} Skipped {} {} without high, low or close.", kNote, skipped, skipped == 1 ? "bar" : "bars");
+}
+
+}  // namespace
+
+bool bucketsFor(const std::string& interval) { return interval == "1m" || interval == "2m" || interval == "5m"; }
+
+Flow computeFlow(const BarArrays& bars, bool buckets) {
+  std::size_t n = bars.times.size();
+  Flow f;
+  f.signedFlow.assign(n, std::nan(""));
+  f.direction.assign(n, 0);
+  Strongest topIn(true), topOut(false);
+  double adFirst = 0, adLast = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    double h = bars.high[i], l = bars.low[i], c = bars.close[i];
+    if (std::isnan(h) || std::isnan(l) || std::isnan(c)) {
+      ++f.skipped;
+      continue;
+    }
+    double v = std::isnan(bars.volume[i]) ? 0.0 : bars.volume[i];
+    double typical = (h + l + c) / 3;
+    bool up = c > typical;
+    double flow = up ? typical * v : -(typical * v);
+    f.direction[i] = up ? 1 : -1;
+    f.signedFlow[i] = flow;
+    ++f.totalBars;
+    if (flow > 0) {
+      f.inflow += flow;
+      ++f.inflowBars;
+    } else if (flow < 0) {
+      f.outflow += flow;
+      ++f.outflowBars;
+    }
+    // Running total: a NaN flow stays NaN at its own place and adds nothing.
+    if (!std::isnan(flow)) f.net += flow;
+    double ad = std::isnan(flow) ? flow : f.net;
+    if (first) adFirst = ad;
+    adLast = ad;
+    first = false;
+    if (up) topIn.offer(i, flow);
+    else topOut.offer(i, flow);
+  }
+  double outMagnitude = std::fabs(f.outflow);
+  if (outMagnitude > 0) f.mfi = 100 - 100 / (f.inflow / outMagnitude + 1);
+  f.adChange = adLast - adFirst;
+  f.topInflow = topIn.rows();
+  f.topOutflow = topOut.rows();
+  for (std::size_t i = n; i > 0 && f.recent.size() < kRecent; --i)
+    if (f.direction[i - 1] != 0) f.recent.insert(f.recent.begin(), i - 1);
+  if (buckets)
+    f.buckets = _aggregate_buckets(bars.times, bars.close, bars.high, bars.low, bars.volume, f.direction, f.signedFlow);
+  return f;
+}
+
+Value flowMap(const Flow& f, const BarArrays& bars, const std::string& interval) {
+  Value out = Value::object();
+  out["flow_direction"] = f.net > 0 ? "net_inflow" : f.net < 0 ? "net_outflow" : "neutral";
+  double inflowPct = f.totalBars ? static_cast<double>(f.inflowBars) / static_cast<double>(f.totalBars) * 100 : 0.0;
+  out["summary"] = Value{{"total_inflow", velkit::pyRound(f.inflow, 0)},
+                         {"total_outflow", velkit::pyRound(std::fabs(f.outflow), 0)},
+                         {"net_flow", velkit::pyRound(f.net, 0)},
+                         {"money_flow_index", velkit::pyRound(f.mfi, 2)},
+                         {"ad_line_change", velkit::pyRound(f.adChange, 0)},
+                         {"inflow_bar_pct", velkit::pyRound(inflowPct, 1)}};
+  out["bar_stats"] = Value{{"total_bars", f.totalBars},
+                           {"inflow_bars", f.inflowBars},
+                           {"outflow_bars", f.outflowBars},
+                           {"interval", interval}};
+  out["top_inflow"] = barRecords(bars, f, f.topInflow);
+  out["top_outflow"] = barRecords(bars, f, f.topOutflow);
+  out["recent_bars"] = barRecords(bars, f, f.recent);
+  if (f.buckets) {
+    Value list = Value::array();
+    for (const Bucket& b : *f.buckets) list.push_back(bucketRecord(b));
+    out["hourly_buckets"] = std::move(list);
+  } else {
+    out["hourly_buckets"] = nullptr;
+  }
+  out["note"] = noteText(f.skipped);
+  return out;
+}
+
+Value flowOfHistory(const velkit::Table& hist, const std::string& period, const std::string& interval) {
+  velkit::Reals close = velkit::toReals(hist["Close"]), high = velkit::toReals(hist["High"]),
+                low = velkit::toReals(hist["Low"]), volume = velkit::toReals(hist["Volume"]);
+  BarArrays bars{hist.labels(), close, high, low, volume};
+  Flow f = computeFlow(bars, bucketsFor(interval));
+  if (f.totalBars == 0) return Value{{"error", "No data for period=" + period + ", interval=" + interval}};
+  return flowMap(f, bars, interval);
+}
+
+}  // namespace quorvane::moneyflow
