@@ -1,6 +1,7 @@
 #include "quorvane/cmds/quotes/flow_buckets.hpp"
 
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,10 +28,16 @@ class EasternWall {
   EasternWall() : zone_(date::locate_zone("America/New_York")) {}
   const date::time_zone* zone() const { return zone_; }
 
+  // The zone's offset around the last zoned label read, if any.
+  const date::sys_info* info() const { return known_ ? &info_ : nullptr; }
+
   std::int64_t of(const velkit::Cell& label) {
     const auto* t = std::get_if<Timestamp>(&label);
     if (!t) throw velkit::ValueError("bar time is not a date-time: " + velkit::cellText(label));
-    if (!t->hasZone()) return t->wall().time_since_epoch().count();
+    if (!t->hasZone()) {
+      known_ = false;
+      return t->wall().time_since_epoch().count();
+    }
     auto instant = t->instant();
     auto secs = date::floor<std::chrono::seconds>(instant);
     if (!known_ || secs < info_.begin || secs >= info_.end) {
@@ -46,6 +53,27 @@ class EasternWall {
   bool known_ = false;
 };
 
+// The text of a slot start, as Timestamp::text() gives it. When the bar's offset holds a full
+// day around the slot, no other reading of that wall-clock time exists and the text is put
+// together directly; near a change of offset (or for a label without zone) the zone decides.
+std::string slotText(std::int64_t slotWall, const date::sys_info* info, const date::time_zone* eastern) {
+  using namespace std::chrono;
+  auto wall = date::local_seconds(duration_cast<seconds>(Micros(slotWall)));
+  if (info) {
+    auto instant = date::sys_seconds(wall.time_since_epoch()) - info->offset;
+    if (instant - info->begin >= hours(24) && info->end - instant >= hours(24)) {
+      auto day = date::floor<date::days>(wall);
+      date::year_month_day ymd(day);
+      auto minutes = duration_cast<std::chrono::minutes>(wall - day).count();
+      auto offset = duration_cast<std::chrono::minutes>(info->offset).count();
+      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:00{}{:02}:{:02}", static_cast<int>(ymd.year()),
+                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), minutes / 60, minutes % 60,
+                         offset < 0 ? '-' : '+', std::abs(offset) / 60, std::abs(offset) % 60);
+    }
+  }
+  return Timestamp::zoned(date::local_time<Micros>(Micros(slotWall)), eastern).text();
+}
+
 std::int64_t floorSlot(std::int64_t wallUs) {
   std::int64_t r = wallUs % kSlotUs;
   return wallUs - (r < 0 ? r + kSlotUs : r);
@@ -54,31 +82,46 @@ std::int64_t floorSlot(std::int64_t wallUs) {
 // A slot being filled: running sums until finished.
 struct Fill {
   std::int64_t slot;
+  std::string time;
   double inflow = 0, outflow = 0, closeSum = 0;
   double high = -std::numeric_limits<double>::infinity();
   double low = std::numeric_limits<double>::infinity();
   std::int64_t inflowBars = 0, outflowBars = 0, totalBars = 0, totalVolume = 0;
 };
 
-Bucket finish(const Fill& f, const date::time_zone* eastern) {
+Bucket finish(Fill& f) {
   Bucket b;
-  b.time = Timestamp::zoned(date::local_time<Micros>(Micros(f.slot)), eastern).text();
+  b.time = std::move(f.time);
   b.inflowBars = f.inflowBars;
   b.outflowBars = f.outflowBars;
   b.totalBars = f.totalBars;
   b.totalVolume = f.totalVolume;
-  b.avgClose = velkit::pyRound(f.closeSum / static_cast<double>(f.totalBars), 2);
-  b.inflow = velkit::pyRound(f.inflow, 0);
-  b.outflow = velkit::pyRound(f.outflow, 0);
+  b.avgClose = roundHalfEven(f.closeSum / static_cast<double>(f.totalBars), 2);
+  b.inflow = roundHalfEven(f.inflow, 0);
+  b.outflow = roundHalfEven(f.outflow, 0);
   double net = b.inflow - b.outflow;
-  b.netFlow = velkit::pyRound(net, 0);
+  b.netFlow = roundHalfEven(net, 0);
   b.dominant = net > 0 ? "inflow" : net < 0 ? "outflow" : "neutral";
-  if (f.high != -std::numeric_limits<double>::infinity()) b.high = velkit::pyRound(f.high, 2);
-  if (f.low != std::numeric_limits<double>::infinity()) b.low = velkit::pyRound(f.low, 2);
+  if (f.high != -std::numeric_limits<double>::infinity()) b.high = roundHalfEven(f.high, 2);
+  if (f.low != std::numeric_limits<double>::infinity()) b.low = roundHalfEven(f.low, 2);
   return b;
 }
 
 }  // namespace
+
+double roundHalfEven(double x, int n) {
+  if (!std::isfinite(x)) return x;
+  if (n == 0) return std::nearbyint(x);  // half-even on the exact value in the default rounding mode
+  if (n == 1 || n == 2) {
+    double scale = n == 1 ? 10.0 : 100.0;
+    double y = x * scale;
+    double fraction = std::fabs(y - std::trunc(y));
+    // The product is off the exact x * 10^n by at most half an ulp of y: two ulps away from a
+    // half, both lie on the same side of it. k / 10^n then reads back as pyRound's text does.
+    if (std::fabs(y) < 0x1p52 && std::fabs(fraction - 0.5) > std::fabs(y) * 0x1p-51) return std::nearbyint(y) / scale;
+  }
+  return velkit::pyRound(x, n);
+}
 
 std::int64_t wholeVolume(double v) {
   if (!std::isfinite(v)) return 0;
@@ -102,7 +145,7 @@ std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std:
     std::int64_t slot = floorSlot(wall.of(times[i]));
     if (fills.empty() || fills[current].slot != slot) {
       auto [it, added] = indexOf.try_emplace(slot, fills.size());
-      if (added) fills.push_back(Fill{slot});
+      if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone())});
       current = it->second;
     }
     Fill& f = fills[current];
@@ -121,7 +164,7 @@ std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std:
   }
   std::vector<Bucket> out;
   out.reserve(fills.size());
-  for (const Fill& f : fills) out.push_back(finish(f, wall.zone()));
+  for (Fill& f : fills) out.push_back(finish(f));
   std::sort(out.begin(), out.end(), [](const Bucket& a, const Bucket& b) { return a.time < b.time; });
   return out;
 }

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 
-#include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/series.hpp"
 
 namespace quorvane::moneyflow {
@@ -58,10 +57,10 @@ class Strongest {
 
 Value barRecord(const BarArrays& bars, const Flow& flow, std::size_t row) {
   return Value{{"time", velkit::cellText(bars.times[row])},
-               {"close", velkit::pyRound(bars.close[row], 2)},
+               {"close", roundHalfEven(bars.close[row], 2)},
                {"volume", wholeVolume(bars.volume[row])},
                {"direction", flow.direction[row] > 0 ? "inflow" : "outflow"},
-               {"flow", velkit::pyRound(flow.signedFlow[row], 0)}};
+               {"flow", roundHalfEven(flow.signedFlow[row], 0)}};
 }
 
 Value barRecords(const BarArrays& bars, const Flow& flow, const std::vector<std::size_t>& rows) {
@@ -132,12 +131,12 @@ Value flowMap(const Flow& f, const BarArrays& bars, const std::string& interval)
   Value out = Value::object();
   out["flow_direction"] = f.net > 0 ? "net_inflow" : f.net < 0 ? "net_outflow" : "neutral";
   double inflowPct = f.totalBars ? static_cast<double>(f.inflowBars) / static_cast<double>(f.totalBars) * 100 : 0.0;
-  out["summary"] = Value{{"total_inflow", velkit::pyRound(f.inflow, 0)},
-                         {"total_outflow", velkit::pyRound(std::fabs(f.outflow), 0)},
-                         {"net_flow", velkit::pyRound(f.net, 0)},
-                         {"money_flow_index", velkit::pyRound(f.mfi, 2)},
-                         {"ad_line_change", velkit::pyRound(f.adChange, 0)},
-                         {"inflow_bar_pct", velkit::pyRound(inflowPct, 1)}};
+  out["summary"] = Value{{"total_inflow", roundHalfEven(f.inflow, 0)},
+                         {"total_outflow", roundHalfEven(std::fabs(f.outflow), 0)},
+                         {"net_flow", roundHalfEven(f.net, 0)},
+                         {"money_flow_index", roundHalfEven(f.mfi, 2)},
+                         {"ad_line_change", roundHalfEven(f.adChange, 0)},
+                         {"inflow_bar_pct", roundHalfEven(inflowPct, 1)}};
   out["bar_stats"] = Value{{"total_bars", f.totalBars},
                            {"inflow_bars", f.inflowBars},
                            {"outflow_bars", f.outflowBars},
