@@ -4,6 +4,7 @@
 //   Floor:        the inflow and outflow sums of (high + low + close) / 3 * volume.
 //   Flow:         the whole computation on the arrays: flows, totals, index, accumulation,
 //                 counts, rankings, latest bars and the half-hour buckets (typed answer).
+//   FlowWithoutBuckets: Flow as for bars of 15 minutes and more.
 //   FlowMap:      Flow, then the answer as the command returns it (the JSON map).
 //   FlowOfTable:  FlowMap starting from the price history table (columns turned into arrays).
 // Each reports "x_floor": its mean time over the floor's mean time at the same size.
@@ -120,6 +121,15 @@ static void BM_Flow(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Flow)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+static void BM_FlowWithoutBuckets(benchmark::State& state) {
+  const Bars& b = bars(static_cast<int>(state.range(0)));
+  timed(state, b, [&] {
+    Flow f = computeFlow(b.arrays(), false);
+    benchmark::DoNotOptimize(f.net);
+  });
+}
+BENCHMARK(BM_FlowWithoutBuckets)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 static void BM_FlowMap(benchmark::State& state) {
   const Bars& b = bars(static_cast<int>(state.range(0)));

@@ -1,7 +1,6 @@
 #include "quorvane/cmds/quotes/flow_buckets.hpp"
 
 #include <date/tz.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,18 +37,21 @@ class EasternWall {
       known_ = false;
       return t->wall().time_since_epoch().count();
     }
-    auto instant = t->instant();
-    auto secs = date::floor<std::chrono::seconds>(instant);
-    if (!known_ || secs < info_.begin || secs >= info_.end) {
-      info_ = zone_->get_info(secs);
+    std::int64_t us = t->instant().time_since_epoch().count();
+    if (!known_ || us < beginUs_ || us >= endUs_) {
+      info_ = zone_->get_info(date::floor<std::chrono::seconds>(t->instant()));
+      beginUs_ = std::chrono::duration_cast<Micros>(info_.begin.time_since_epoch()).count();
+      endUs_ = std::chrono::duration_cast<Micros>(info_.end.time_since_epoch()).count();
+      offsetUs_ = std::chrono::duration_cast<Micros>(info_.offset).count();
       known_ = true;
     }
-    return (instant + info_.offset).time_since_epoch().count();
+    return us + offsetUs_;
   }
 
  private:
   const date::time_zone* zone_;
   date::sys_info info_{};
+  std::int64_t beginUs_ = 0, endUs_ = 0, offsetUs_ = 0;
   bool known_ = false;
 };
 
@@ -66,9 +68,32 @@ std::string slotText(std::int64_t slotWall, const date::sys_info* info, const da
       date::year_month_day ymd(day);
       auto minutes = duration_cast<std::chrono::minutes>(wall - day).count();
       auto offset = duration_cast<std::chrono::minutes>(info->offset).count();
-      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:00{}{:02}:{:02}", static_cast<int>(ymd.year()),
-                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), minutes / 60, minutes % 60,
-                         offset < 0 ? '-' : '+', std::abs(offset) / 60, std::abs(offset) % 60);
+      int year = static_cast<int>(ymd.year());
+      if (year >= 1000 && year <= 9999) {
+        // "YYYY-MM-DD HH:MM:00+HH:MM", written digit by digit.
+        char text[25];
+        auto two = [&](int at, long value) {
+          text[at] = static_cast<char>('0' + value / 10);
+          text[at + 1] = static_cast<char>('0' + value % 10);
+        };
+        two(0, year / 100);
+        two(2, year % 100);
+        text[4] = '-';
+        two(5, static_cast<unsigned>(ymd.month()));
+        text[7] = '-';
+        two(8, static_cast<unsigned>(ymd.day()));
+        text[10] = ' ';
+        two(11, minutes / 60);
+        text[13] = ':';
+        two(14, minutes % 60);
+        text[16] = ':';
+        two(17, 0);
+        text[19] = offset < 0 ? '-' : '+';
+        two(20, std::abs(offset) / 60);
+        text[22] = ':';
+        two(23, std::abs(offset) % 60);
+        return std::string(text, sizeof text);
+      }
     }
   }
   return Timestamp::zoned(date::local_time<Micros>(Micros(slotWall)), eastern).text();
@@ -79,19 +104,25 @@ std::int64_t floorSlot(std::int64_t wallUs) {
   return wallUs - (r < 0 ? r + kSlotUs : r);
 }
 
-// A slot being filled: running sums until finished.
-struct Fill {
-  std::int64_t slot;
-  std::string time;
+// The running sums of one slot.
+struct Sums {
   double inflow = 0, outflow = 0, closeSum = 0;
   double high = -std::numeric_limits<double>::infinity();
   double low = std::numeric_limits<double>::infinity();
   std::int64_t inflowBars = 0, outflowBars = 0, totalBars = 0, totalVolume = 0;
 };
 
-Bucket finish(Fill& f) {
+// A slot being filled.
+struct Fill {
+  std::int64_t slot;
+  std::string time;
+  Sums sums;
+};
+
+Bucket finish(Fill& fill) {
+  const Sums& f = fill.sums;
   Bucket b;
-  b.time = std::move(f.time);
+  b.time = std::move(fill.time);
   b.inflowBars = f.inflowBars;
   b.outflowBars = f.outflowBars;
   b.totalBars = f.totalBars;
@@ -139,50 +170,61 @@ std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std:
   EasternWall wall;
   std::vector<Fill> fills;
   std::unordered_map<std::int64_t, std::size_t> indexOf;
-  std::size_t current = 0;
+  // The current slot's sums live in locals while its bars run, and go back at each change of
+  // slot: the additions stay in row order.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t current = kNone;
+  std::int64_t currentSlot = 0;
+  Sums f;
   for (std::size_t i = 0; i < n; ++i) {
     if (direction[i] == 0) continue;
     std::int64_t slot = floorSlot(wall.of(times[i]));
-    if (fills.empty() || fills[current].slot != slot) {
+    if (current == kNone || currentSlot != slot) {
+      if (current != kNone) fills[current].sums = f;
       auto [it, added] = indexOf.try_emplace(slot, fills.size());
-      if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone())});
+      if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone()), Sums{}});
       current = it->second;
+      currentSlot = slot;
+      f = fills[current].sums;
     }
-    Fill& f = fills[current];
     ++f.totalBars;
     f.totalVolume += wholeVolume(volume[i]);
     f.closeSum += close[i];
-    if (high[i] > f.high) f.high = high[i];
-    if (low[i] < f.low) f.low = low[i];
-    if (direction[i] > 0) {
-      f.inflow += signedFlow[i];
-      ++f.inflowBars;
-    } else {
-      f.outflow += std::fabs(signedFlow[i]);
-      ++f.outflowBars;
-    }
+    f.high = high[i] > f.high ? high[i] : f.high;  // a missing value never is greater
+    f.low = low[i] < f.low ? low[i] : f.low;
+    bool in = direction[i] > 0;  // selects: the sides come in no predictable order
+    f.inflow += in ? signedFlow[i] : 0.0;
+    f.outflow += in ? 0.0 : std::fabs(signedFlow[i]);
+    f.inflowBars += in;
+    f.outflowBars += !in;
   }
+  if (current != kNone) fills[current].sums = f;
+  // All slots are Eastern wall-clock times, so their order is that of their texts.
+  std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.slot < b.slot; });
   std::vector<Bucket> out;
   out.reserve(fills.size());
   for (Fill& f : fills) out.push_back(finish(f));
-  std::sort(out.begin(), out.end(), [](const Bucket& a, const Bucket& b) { return a.time < b.time; });
   return out;
 }
 
 velkit::Value bucketRecord(const Bucket& b) {
+  velkit::Value rec(velkit::Value::value_t::object);
+  auto& m = membersOf(rec);
+  m.reserve(12);
   auto optional = [](const std::optional<double>& x) { return x ? velkit::Value(*x) : velkit::Value(nullptr); };
-  return velkit::Value{{"time", b.time},
-                       {"inflow", b.inflow},
-                       {"outflow", b.outflow},
-                       {"inflow_bars", b.inflowBars},
-                       {"outflow_bars", b.outflowBars},
-                       {"total_bars", b.totalBars},
-                       {"total_volume", b.totalVolume},
-                       {"avg_close", b.avgClose},
-                       {"high", optional(b.high)},
-                       {"low", optional(b.low)},
-                       {"net_flow", b.netFlow},
-                       {"dominant", b.dominant}};
+  m.emplace_back("time", b.time);
+  m.emplace_back("inflow", b.inflow);
+  m.emplace_back("outflow", b.outflow);
+  m.emplace_back("inflow_bars", b.inflowBars);
+  m.emplace_back("outflow_bars", b.outflowBars);
+  m.emplace_back("total_bars", b.totalBars);
+  m.emplace_back("total_volume", b.totalVolume);
+  m.emplace_back("avg_close", b.avgClose);
+  m.emplace_back("high", optional(b.high));
+  m.emplace_back("low", optional(b.low));
+  m.emplace_back("net_flow", b.netFlow);
+  m.emplace_back("dominant", b.dominant);
+  return rec;
 }
 
 }  // namespace quorvane::moneyflow

@@ -38,6 +38,10 @@ std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std:
 // "avg_close", "high", "low", "net_flow", "dominant"}.
 velkit::Value bucketRecord(const Bucket& b);
 
+// The members of a map, to append keys known to be distinct without the map's search for them.
+using Members = std::vector<velkit::Value::object_t::value_type>;
+inline Members& membersOf(velkit::Value& map) { return static_cast<Members&>(map.get_ref<velkit::Value::object_t&>()); }
+
 // A volume as a whole number: truncated toward zero; NaN and infinities count 0.
 std::int64_t wholeVolume(double v);
 

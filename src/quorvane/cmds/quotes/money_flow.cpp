@@ -17,13 +17,17 @@ constexpr std::size_t kTop = 5;
 constexpr std::size_t kRecent = 10;
 
 // The strongest bars of one side, kept in rank order while the bars stream by: ranked by the
-// bar's flow rounded to a whole value, NaN last, equal ranks in bar order.
+// bar's flow rounded to a whole value (largest first, or with `sign` -1 smallest first), NaN
+// last, equal ranks in bar order. Ranks are kept multiplied by the sign, so larger is ahead.
 class Strongest {
  public:
-  explicit Strongest(bool largestFirst) : largestFirst_(largestFirst) {}
+  explicit Strongest(double sign) : sign_(sign) {}
 
   void offer(std::size_t row, double flow) {
-    double key = std::nearbyint(flow);  // half-even to a whole value, as the record shows it
+    double x = sign_ * flow;
+    // Rounding keeps order: a flow below the last rank cannot round above it.
+    if (size_ == kTop && x < keys_[kTop - 1]) return;
+    double key = std::nearbyint(x);  // half-even to a whole value, as the record shows it
     if (size_ == kTop && !ahead(key, keys_[kTop - 1])) return;
     std::size_t pos = size_;
     while (pos > 0 && ahead(key, keys_[pos - 1])) --pos;
@@ -43,24 +47,27 @@ class Strongest {
 
  private:
   // Whether a bar ranked `a` goes before one ranked `b` that came earlier.
-  bool ahead(double a, double b) const {
+  static bool ahead(double a, double b) {
     if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return largestFirst_ ? a > b : a < b;
+    return std::isnan(b) || a > b;
   }
 
-  bool largestFirst_;
+  double sign_;
   std::array<double, kTop> keys_{};
   std::array<std::size_t, kTop> rows_{};
   std::size_t size_ = 0;
 };
 
 Value barRecord(const BarArrays& bars, const Flow& flow, std::size_t row) {
-  return Value{{"time", velkit::cellText(bars.times[row])},
-               {"close", roundHalfEven(bars.close[row], 2)},
-               {"volume", wholeVolume(bars.volume[row])},
-               {"direction", flow.direction[row] > 0 ? "inflow" : "outflow"},
-               {"flow", roundHalfEven(flow.signedFlow[row], 0)}};
+  Value rec(Value::value_t::object);
+  auto& m = membersOf(rec);
+  m.reserve(5);
+  m.emplace_back("time", velkit::cellText(bars.times[row]));
+  m.emplace_back("close", roundHalfEven(bars.close[row], 2));
+  m.emplace_back("volume", wholeVolume(bars.volume[row]));
+  m.emplace_back("direction", flow.direction[row] > 0 ? "inflow" : "outflow");
+  m.emplace_back("flow", roundHalfEven(flow.signedFlow[row], 0));
+  return rec;
 }
 
 Value barRecords(const BarArrays& bars, const Flow& flow, const std::vector<std::size_t>& rows) {
@@ -83,38 +90,49 @@ Flow computeFlow(const BarArrays& bars, bool buckets) {
   Flow f;
   f.signedFlow.assign(n, std::nan(""));
   f.direction.assign(n, 0);
-  Strongest topIn(true), topOut(false);
-  double adFirst = 0, adLast = 0;
-  bool first = true;
+  Strongest topIn(1.0), topOut(-1.0);
+  // Sums in locals and the per-bar arrays through plain pointers: stores of the 8-bit
+  // directions could otherwise alias every field of `f`.
+  double inflow = 0, outflow = 0, net = 0, adFirst = 0, adLast = 0;
+  std::int64_t totalBars = 0, inflowBars = 0, outflowBars = 0;
+  std::size_t skipped = 0;
+  double* signedFlow = f.signedFlow.data();
+  std::int8_t* direction = f.direction.data();
+  const double *high = bars.high.data(), *low = bars.low.data(), *close = bars.close.data(), *volume = bars.volume.data();
+  // Selects rather than branches on each bar's side: the sides come in no predictable order.
   for (std::size_t i = 0; i < n; ++i) {
-    double h = bars.high[i], l = bars.low[i], c = bars.close[i];
+    double h = high[i], l = low[i], c = close[i];
     if (std::isnan(h) || std::isnan(l) || std::isnan(c)) {
-      ++f.skipped;
+      ++skipped;
       continue;
     }
-    double v = std::isnan(bars.volume[i]) ? 0.0 : bars.volume[i];
+    double v = std::isnan(volume[i]) ? 0.0 : volume[i];
     double typical = (h + l + c) / 3;
     bool up = c > typical;
-    double flow = up ? typical * v : -(typical * v);
-    f.direction[i] = up ? 1 : -1;
-    f.signedFlow[i] = flow;
-    ++f.totalBars;
-    if (flow > 0) {
-      f.inflow += flow;
-      ++f.inflowBars;
-    } else if (flow < 0) {
-      f.outflow += flow;
-      ++f.outflowBars;
-    }
+    double flow = typical * v * (up ? 1.0 : -1.0);
+    direction[i] = up ? 1 : -1;
+    signedFlow[i] = flow;
+    bool in = flow > 0, out = flow < 0;
+    inflow += in ? flow : 0.0;
+    outflow += out ? flow : 0.0;
+    inflowBars += in;
+    outflowBars += out;
     // Running total: a NaN flow stays NaN at its own place and adds nothing.
-    if (!std::isnan(flow)) f.net += flow;
-    double ad = std::isnan(flow) ? flow : f.net;
-    if (first) adFirst = ad;
+    bool missing = std::isnan(flow);
+    net += missing ? 0.0 : flow;
+    double ad = missing ? flow : net;
+    if (totalBars == 0) adFirst = ad;
     adLast = ad;
-    first = false;
-    if (up) topIn.offer(i, flow);
-    else topOut.offer(i, flow);
+    ++totalBars;
+    (up ? topIn : topOut).offer(i, flow);
   }
+  f.inflow = inflow;
+  f.outflow = outflow;
+  f.net = net;
+  f.totalBars = totalBars;
+  f.inflowBars = inflowBars;
+  f.outflowBars = outflowBars;
+  f.skipped = skipped;
   double outMagnitude = std::fabs(f.outflow);
   if (outMagnitude > 0) f.mfi = 100 - 100 / (f.inflow / outMagnitude + 1);
   f.adChange = adLast - adFirst;
@@ -146,6 +164,7 @@ Value flowMap(const Flow& f, const BarArrays& bars, const std::string& interval)
   out["recent_bars"] = barRecords(bars, f, f.recent);
   if (f.buckets) {
     Value list = Value::array();
+    list.get_ref<Value::array_t&>().reserve(f.buckets->size());
     for (const Bucket& b : *f.buckets) list.push_back(bucketRecord(b));
     out["hourly_buckets"] = std::move(list);
   } else {
