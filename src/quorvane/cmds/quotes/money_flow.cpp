@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "velkit/errors.hpp"
 #include "velkit/table/series.hpp"
 
 namespace quorvane::moneyflow {
@@ -87,6 +88,8 @@ bool bucketsFor(const std::string& interval) { return interval == "1m" || interv
 
 Flow computeFlow(const BarArrays& bars, bool buckets) {
   std::size_t n = bars.times.size();
+  if (bars.close.size() != n || bars.high.size() != n || bars.low.size() != n || bars.volume.size() != n)
+    throw velkit::ValueError("bar columns differ in length");
   Flow f;
   f.signedFlow.assign(n, std::nan(""));
   f.direction.assign(n, 0);

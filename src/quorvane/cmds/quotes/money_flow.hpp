@@ -46,8 +46,9 @@ inline constexpr const char* kNote =
 // Whether bars of this interval are summed into half-hour buckets ("1m", "2m", "5m").
 bool bucketsFor(const std::string& interval);
 
-// The flow of the bars; with `buckets` the half-hour buckets too. Throws ValueError when
-// buckets are asked for and a bar's label is not a date-time.
+// The flow of the bars; with `buckets` the half-hour buckets too. Throws ValueError for
+// arrays of different lengths, and when buckets are asked for and a bar's label is not a
+// date-time.
 Flow computeFlow(const BarArrays& bars, bool buckets);
 
 // The flow map: "flow_direction", "summary", "bar_stats", "top_inflow", "top_outflow",
