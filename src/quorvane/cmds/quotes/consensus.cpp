@@ -7,7 +7,7 @@
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/quotes/research_common.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
@@ -96,7 +96,7 @@ Value _extract_valuation(const Value& data) {
 }
 
 Value _build(const std::string& symbol, const Value& data) {
-  Value out = research::envelope(symbol);
+  Value out = research::envelope(symbol, research::localToday());
   out["analyst_ratings"] = entry(data, "ratings");
   out["price_target"] = _extract_price_target(data);
   out["eps_estimates"] = entry(data, "earnings_estimate");
@@ -135,11 +135,11 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    std::string sym = research::normaliseSymbol(symbol);
+    std::string sym = research::normalizeSymbol(symbol);
     if (sym.empty()) co_return research::symbolRequired("consensus <symbol>");
     auto fetch = [sym] { return consensus::_fetch_tickerwell(sym); };
     Value data = co_await velkit::run_blocking(std::move(fetch));
-    if (data.empty()) co_return research::noData(sym, "No consensus data available");
+    if (data.empty()) co_return research::noDataError(sym, "No consensus data available");
     co_return consensus::_build(sym, data);
   }
 };
