@@ -146,10 +146,8 @@ velkit::Table filingsTable(const std::vector<Filing>& filings) {
     r.reserve(columns.size());
     r.emplace_back("accession_number", f.accession_number);
     r.emplace_back("filing_date", f.filing_date);
-    if (f.period_of_report.empty())
-      r.emplace_back("reportDate", velkit::Cell{});
-    else
-      r.emplace_back("reportDate", f.period_of_report);
+    // Left out when empty: a key a record lacks is a missing cell of its column.
+    if (!f.period_of_report.empty()) r.emplace_back("reportDate", f.period_of_report);
     r.emplace_back("acceptanceDateTime", f.acceptance_datetime);
     r.emplace_back("act", f.act);
     r.emplace_back("form", f.form);
