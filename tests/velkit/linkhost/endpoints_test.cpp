@@ -527,7 +527,7 @@ TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
           {"inside its challenge", [](RawPeer& p) { p.sendAll("#CHALLENGE#" + std::string(40, 'x')); }},
           {"before its verdict",
            [](RawPeer& p) {
-             p.sendAll("#CHALLENGE#" + std::string(128, 'x'));
+             p.sendAll(std::string("#CHALLENGE#").append(128, 'x'));
              p.recvExactly(64);
            }},
           {"before its answer",

@@ -35,7 +35,11 @@ std::string optionNameDate(std::string name) {
   return name.substr(from, to - from);
 }
 
-std::string twoDigits(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string twoDigits(unsigned v) {
+  std::string out = v < 10 ? "0" : "";
+  out += std::to_string(v);
+  return out;
+}
 
 // The first date with this month and day on or after `today`.
 date::year_month_day nextOccurrence(unsigned month, unsigned day, date::year_month_day today) {
