@@ -168,6 +168,8 @@ TEST_F(SecCommandTest, AppleQuarterEqualsTheFilingsOwnFigures) {
     EXPECT_EQ(got["segments"]["cost"]["Products"]["values"][q], 44030.0);
     EXPECT_EQ(got["segments"]["cost"]["Services"]["values"][q], 6462.0);
   }
+  // A fourth quarter asked for without any 10-K: the newest filing answers.
+  EXPECT_EQ(runNet("sec AAPL 2025 q4")["periods"][0], q);
 }
 
 TEST_F(SecCommandTest, ErrorRoads) {
