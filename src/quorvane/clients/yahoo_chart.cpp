@@ -73,7 +73,10 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
     l.emplace_back(std::in_place_type<double>, realOf(low, i));
     c.emplace_back(std::in_place_type<double>, realOf(close, i));
     double x = realOf(vol, i);
-    v.push_back(std::isnan(x) ? Cell{} : Cell(static_cast<std::int64_t>(x)));
+    if (std::isnan(x))
+      v.emplace_back();
+    else
+      v.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(x));
     ++i;
   }
   Table out;

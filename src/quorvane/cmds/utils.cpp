@@ -52,7 +52,9 @@ void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::s
       out += pad + plain(velkit::Value(key)) + ": ";
       pretty(out, item, indent + 2, width);
     }
-    out += "\n" + std::string(indent, ' ') + "}";
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += '}';
     return;
   }
   if (v.is_array() && !v.empty()) {
@@ -91,7 +93,9 @@ void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::s
       out += piece;
       column += piece.size();
     }
-    out += "\n" + std::string(indent, ' ') + "]";
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent), ' ');
+    out += ']';
     return;
   }
   out += plain(v);

@@ -66,7 +66,7 @@ std::string pairsText(const std::optional<FetchCache::Pairs>& pairs, bool maskVa
   auto entry = [maskValues](const auto& kv) {
     return inQuotes(kv.first) + ": " + (maskValues ? std::string("***") : inQuotes(kv.second));
   };
-  return "{" + fmt::format("{}", fmt::join(*pairs | std::views::transform(entry), ", ")) + "}";
+  return fmt::format("{{{}}}", fmt::join(*pairs | std::views::transform(entry), ", "));
 }
 
 }  // namespace

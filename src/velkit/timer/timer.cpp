@@ -17,11 +17,13 @@ std::string grouped(std::string text) {
   std::size_t begin = !text.empty() && text[0] == '-' ? 1 : 0;
   std::size_t end = begin;
   while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-  for (std::size_t pos = end; pos > begin + 3;) {
-    pos -= 3;
-    text.insert(pos, ",");
+  std::string out = text.substr(0, begin);
+  for (std::size_t pos = begin; pos < end; ++pos) {
+    if (pos > begin && (end - pos) % 3 == 0) out += ',';
+    out += text[pos];
   }
-  return text;
+  out.append(text, end, std::string::npos);
+  return out;
 }
 
 std::string seconds(double s) { return grouped(fmt::format("{:.4f}", s)); }

@@ -152,9 +152,15 @@ TEST(ParseJson, RealsHaveTheSameBitsAsNlohmanns) {
   };
   std::string doc = "[";
   for (int i = 0; i < 20000; ++i) {
-    std::string t = (rng() % 2 ? "-" : "") + std::to_string(1 + rng() % 9) + digits(static_cast<int>(rng() % 24));
-    if (rng() % 2) t += "." + digits(1 + static_cast<int>(rng() % 20));
-    t += "e" + std::to_string(static_cast<int>(rng() % 600) - 330);  // up to 1e289: all finite
+    std::string t = rng() % 2 ? "-" : "";
+    t += std::to_string(1 + rng() % 9);
+    t += digits(static_cast<int>(rng() % 24));
+    if (rng() % 2) {
+      t += '.';
+      t += digits(1 + static_cast<int>(rng() % 20));
+    }
+    t += 'e';
+    t += std::to_string(static_cast<int>(rng() % 600) - 330);  // up to 1e289: all finite
     doc += t + ",";
   }
   doc.back() = ']';
@@ -172,7 +178,9 @@ TEST(ParseJson, IntegersKeepTheirKinds) {
   std::string doc = "[";
   for (int i = 0; i < 5000; ++i) {
     std::uint64_t u = rng() >> (rng() % 64);
-    doc += (i % 3 == 0 ? "-" + std::to_string(u >> 1) : std::to_string(u)) + ",";
+    if (i % 3 == 0) doc += '-';
+    doc += std::to_string(i % 3 == 0 ? u >> 1 : u);
+    doc += ',';
   }
   doc.back() = ']';
   expectParity(doc, "random integers of every width");

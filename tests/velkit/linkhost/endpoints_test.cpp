@@ -524,10 +524,10 @@ TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
       using Steps = std::function<void(RawPeer&)>;
       std::vector<std::pair<std::string, Steps>> stalls = {
           {"before any byte", [](RawPeer&) {}},
-          {"inside its challenge", [](RawPeer& p) { p.sendAll("#CHALLENGE#" + std::string(40, 'x')); }},
+          {"inside its challenge", [](RawPeer& p) { p.sendAll(std::string("#CHALLENGE#").append(40, 'x')); }},
           {"before its verdict",
            [](RawPeer& p) {
-             p.sendAll("#CHALLENGE#" + std::string(128, 'x'));
+             p.sendAll(std::string("#CHALLENGE#").append(128, 'x'));
              p.recvExactly(64);
            }},
           {"before its answer",

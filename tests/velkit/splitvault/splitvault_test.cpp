@@ -342,7 +342,7 @@ TEST(SplitvaultAllShards, DoallClearAndSize) {
   Splitvault sv({.shards = 4, .path = dir.path()});
   sv.clear();  // empty store
   EXPECT_EQ(sv.size(), 0);
-  for (std::int64_t i = 0; i < 40; ++i) sv.put(key("k" + std::to_string(i), i, std::string("v")), i);
+  for (std::int64_t i = 0; i < 40; ++i) sv.put(key(std::string("k").append(std::to_string(i)), i, std::string("v")), i);
   EXPECT_EQ(sv.size(), 40);
 
   auto none = sv.doall("SELECT * FROM db WHERE key_1 < 0");
@@ -362,7 +362,7 @@ TEST(SplitvaultAllShards, DoallClearAndSize) {
 TEST(SplitvaultAllShards, OneFailingShardFailsTheCallAfterAllShardsRan) {
   ScratchDir dir;
   Splitvault sv({.shards = 4, .path = dir.path()});
-  for (std::int64_t i = 0; i < 20; ++i) sv.put(key("k" + std::to_string(i), i, std::string("v")), i);
+  for (std::int64_t i = 0; i < 20; ++i) sv.put(key(std::string("k").append(std::to_string(i)), i, std::string("v")), i);
   auto& target = sv.cursorForKey(key("k0", std::int64_t{0}, std::string("v")));
   target.execute("CREATE TRIGGER keep BEFORE DELETE ON db BEGIN SELECT RAISE(ABORT, 'kept'); END");
   std::int64_t kept = std::get<std::int64_t>(target.fetchOne("SELECT COUNT(*) FROM db")->at(0));

@@ -1,5 +1,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -35,7 +37,7 @@ std::string optionNameDate(std::string name) {
   return name.substr(from, to - from);
 }
 
-std::string twoDigits(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string twoDigits(unsigned v) { return fmt::format("{:02}", v); }
 
 // The first date with this month and day on or after `today`.
 date::year_month_day nextOccurrence(unsigned month, unsigned day, date::year_month_day today) {

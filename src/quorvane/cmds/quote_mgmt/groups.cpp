@@ -36,11 +36,11 @@ std::string pretty(const Value& v) {
   if (isNameSet(v)) return velkit::pySetRepr(std::vector<Value>(v["$set"].begin(), v["$set"].end()));
   if (v.is_array()) {
     auto item = [](const Value& e) { return pretty(e); };
-    return "[" + fmt::format("{}", fmt::join(v | std::views::transform(item), ", ")) + "]";
+    return fmt::format("[{}]", fmt::join(v | std::views::transform(item), ", "));
   }
   if (v.is_object()) {
     auto entry = [](const auto& kv) { return velkit::pyReprText(kv.key()) + ": " + pretty(kv.value()); };
-    return "{" + fmt::format("{}", fmt::join(v.items() | std::views::transform(entry), ", ")) + "}";
+    return fmt::format("{{{}}}", fmt::join(v.items() | std::views::transform(entry), ", "));
   }
   return velkit::pyRepr(v);
 }
