@@ -32,7 +32,7 @@ TEST_F(ClearTest, SelectedRowsGoToRmInOneCallInRowOrder) {
     if (i == 0) addRow(o1);
     else if (i == 3) addRow(fop("20260417", 6000, 21));
     else if (i == 10) addRow(spread({o1, o2}));
-    else addRow(stock("S" + std::to_string(i), 100 + i));
+    else addRow(stock(std::string("S").append(std::to_string(i)), 100 + i));
   }
   run("clear OPT");
   EXPECT_EQ(rmCalls(), Texts{":0 :3 :10"});

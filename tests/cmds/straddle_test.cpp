@@ -249,7 +249,7 @@ TEST_F(StraddleTest, WidthWordsBecomeOneSpreadQuote) {
     adds().clear();
     recorder("add")->answer = Value{{"added", {"spread"}}, {"failed", Value::array()}};
     EXPECT_EQ(run(c.line), recorder("add")->answer);  // the add's answer, unchanged
-    EXPECT_EQ(adds(), std::vector<std::string>{"\"" + std::string(c.spread) + "\""});
+    EXPECT_EQ(adds(), std::vector<std::string>{fmt::format("\"{}\"", c.spread)});
     EXPECT_EQ(recorder("chain")->calls.back(), "SPY");
   }
 }

@@ -213,8 +213,8 @@ TEST_F(ExpandTest, AFailureIsLoggedAndAnswersNothingWhileTheOthersComplete) {
 TEST_F(ExpandTest, TooManyCombinationsAreRefusedBeforeAnyRun) {
   useStandIns({"fast"});
   std::string a = "{", b = "{";
-  for (int i = 0; i < 101; ++i) a += (i ? "," : "") + std::to_string(i);
-  for (int i = 0; i < 100; ++i) b += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 101; ++i) a += fmt::format("{}{}", i ? "," : "", i);
+  for (int i = 0; i < 100; ++i) b += fmt::format("{}{}", i ? "," : "", i);
   EXPECT_THROW(run("expand fast " + a + "} " + b + "}"), velkit::ValueError);
   EXPECT_TRUE(recorder("fast")->calls.empty());
 }
