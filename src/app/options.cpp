@@ -41,7 +41,13 @@ Environment:
   QUORVANE_TRADIER_URL  base address of the option-chain service
   FINNHUB_KEY           token of the calendar service (calendar econ, earnings, ipo)
   QUORVANE_FINNHUB_URL  base address of the calendar service
-  QUORVANE_YAHOO_URL    base address of the Yahoo Finance service (financial)
+  QUORVANE_YAHOO_URL    base address of the Yahoo Finance service (financial, consensus,
+                        preview, earnings, moneytide)
+  QUORVANE_SEC_CONTACT  contact e-mail address sent with SEC EDGAR requests
+  QUORVANE_SEC_URL      base address of SEC EDGAR's archives (sec, sheetbook, filing,
+                        investors, ownerdeals)
+  QUORVANE_SEC_DATA_URL base address of SEC EDGAR's data service
+  QUORVANE_SEC_CACHE    folder where SEC EDGAR answers are kept for the day
   HTTPS_PROXY           proxy for outside HTTP services
   NO_PROXY              hosts reached without the proxy (default: localhost,127.0.0.1,::1)
   HOME                  holds the default data folder)";

@@ -90,6 +90,11 @@ class SecServer {
     std::lock_guard lock(mu_);
     return paths_;
   }
+  // The User-Agent of every request, in order.
+  std::vector<std::string> userAgents() {
+    std::lock_guard lock(mu_);
+    return userAgents_;
+  }
   std::string url(const std::string& path = "") const { return server_.url(path); }
   const std::filesystem::path& cacheRoot() const { return cache_.path(); }
 
@@ -97,6 +102,7 @@ class SecServer {
   void answer(const Request& req, Response& res) {
     std::lock_guard lock(mu_);
     paths_.push_back(req.path);
+    userAgents_.push_back(req.header("User-Agent"));
     if (auto it = bodies_.find(req.path); it != bodies_.end()) {
       res.status = it->second.first;
       res.setContent(it->second.second, contentType(req.path));
@@ -159,6 +165,7 @@ class SecServer {
   std::map<std::string, std::pair<int, std::string>> bodies_;
   std::map<std::string, std::string> folders_;
   std::vector<std::string> paths_;
+  std::vector<std::string> userAgents_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

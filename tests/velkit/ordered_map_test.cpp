@@ -93,7 +93,8 @@ TEST(OrderedMap, MatchesAPlainListUnderLongRandomSequences) {
     Map m;
     Pairs model;
     for (int step = 0; step < 20000; ++step) {
-      std::string key = std::string("k").append(std::to_string(rng() % static_cast<unsigned>(keySpace)));
+      std::string key("k");
+      key += std::to_string(rng() % static_cast<unsigned>(keySpace));
       auto at = std::find_if(model.begin(), model.end(), [&](const auto& p) { return p.first == key; });
       switch (rng() % 5) {
         case 0:

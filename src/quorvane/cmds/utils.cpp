@@ -53,7 +53,7 @@ void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::s
       pretty(out, item, indent + 2, width);
     }
     out += '\n';
-    out.append(static_cast<std::size_t>(indent), ' ');
+    out.append(indent, ' ');
     out += '}';
     return;
   }
@@ -94,7 +94,7 @@ void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::s
       column += piece.size();
     }
     out += '\n';
-    out.append(static_cast<std::size_t>(indent), ' ');
+    out.append(indent, ' ');
     out += ']';
     return;
   }

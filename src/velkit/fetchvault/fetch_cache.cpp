@@ -79,7 +79,8 @@ FetchCache::FetchCache(HttpClient& session, std::string url, std::string filenam
       headers(std::move(opts.headers)),
       params(std::move(opts.params)),
       filepath(std::move(opts.filepath)),
-      cacheDir(std::move(opts.cacheDir)) {
+      cacheDir(std::move(opts.cacheDir)),
+      timeout(opts.timeout) {
   if (this->filename.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
       this->filename.find("..") != std::string::npos)
     throw ValueError(fmt::format("cache name {} must not hold a path separator or \"..\"", inQuotes(this->filename)));
@@ -103,38 +104,65 @@ std::string FetchCache::cacheFileName() const {
 std::string FetchCache::repr() const {
   return fmt::format(
       "FetchCache(session=HttpClient@{}, url={}, filename={}, refreshMinutes={}, headers={}, params={}, "
-      "filepath={}, cacheDir={})",
+      "filepath={}, cacheDir={}, timeout={})",
       static_cast<const void*>(&session), inQuotes(url), inQuotes(filename),
       refreshMinutes ? std::to_string(*refreshMinutes) : "none", pairsText(headers, true), pairsText(params, false),
-      filepath ? inQuotes(filepath->string()) : "none", inQuotes(cacheDir.string()));
+      filepath ? inQuotes(filepath->string()) : "none", inQuotes(cacheDir.string()),
+      timeout ? fmt::format("{}ms", timeout->count()) : "none");
 }
 
-boost::asio::awaitable<std::string> FetchCache::get(std::source_location caller) {
+std::optional<std::string> FetchCache::cached(const std::source_location& caller) {
   filepath = cacheDir / cacheFileName();
-  const fs::path path = *filepath;
+  const fs::path& path = *filepath;
   spdlog::log(where(std::source_location::current()), spdlog::level::trace, "Using cache path: {} {}",
               path.string(), repr());
-
-  // The file is tested, read and written on the loop: small blocking calls, like the rest of
-  // a request's set-up.
-  if (fs::is_regular_file(path)) {
-    spdlog::log(where(caller), spdlog::level::info, "Returning previously cached path for {} at {}", filename,
-                path.string());
-    co_return readFile(path);
+  if (!fs::is_regular_file(path)) {
+    spdlog::log(where(caller), spdlog::level::info, "Fetching {} from {} into {}", filename, url, path.string());
+    return std::nullopt;
   }
+  spdlog::log(where(caller), spdlog::level::info, "Returning previously cached path for {} at {}", filename,
+              path.string());
+  return readFile(path);
+}
 
-  spdlog::log(where(caller), spdlog::level::info, "Fetching {} from {} into {}", filename, url, path.string());
+HttpRequest FetchCache::makeRequest() const {
   HttpRequest req;
   req.url = url;
   if (params) req.query = *params;
   if (headers) req.headers = *headers;
-  HttpResponse resp = co_await session.request(std::move(req));
+  if (timeout) req.timeout = *timeout;
+  return req;
+}
+
+void FetchCache::keep(const HttpResponse& resp, const std::source_location& caller) const {
   if (resp.status < 200 || resp.status > 299) {
     spdlog::log(where(caller), spdlog::level::warn, "Not caching {}: answer status {}", filename, resp.status);
-    co_return std::move(resp.body);
+    return;
   }
-  writeFileAtomically(path, resp.body);
+  writeFileAtomically(*filepath, resp.body);
+}
+
+// The file is tested, read and written on the loop: small blocking calls, like the rest of a
+// request's set-up.
+boost::asio::awaitable<std::string> FetchCache::get(std::source_location caller) {
+  if (auto body = cached(caller)) co_return std::move(*body);
+  HttpResponse resp = co_await session.request(makeRequest());
+  keep(resp, caller);
   co_return std::move(resp.body);
+}
+
+HttpResponse FetchCache::getBlocking(const std::function<void()>& beforeFetch, std::source_location caller) {
+  if (auto body = cached(caller)) {
+    HttpResponse resp;
+    resp.status = 200;
+    resp.body = std::move(*body);
+    resp.url = url;
+    return resp;
+  }
+  if (beforeFetch) beforeFetch();
+  HttpResponse resp = session.requestBlocking(makeRequest());
+  keep(resp, caller);
+  return resp;
 }
 
 }  // namespace velkit

@@ -3,7 +3,9 @@
 // US/Eastern calendar day (or per refresh period) and kept as a file named after the cache
 // name and the day. Made for one request and awaited once.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -21,6 +23,7 @@ struct FetchCacheOptions {
   std::optional<Pairs> params{};
   std::optional<std::filesystem::path> filepath{};  // replaced by get()
   std::filesystem::path cacheDir{".cache"};
+  std::optional<std::chrono::milliseconds> timeout{};  // whole request; absent: the client's default
 };
 
 class FetchCache {
@@ -36,6 +39,12 @@ class FetchCache {
   // answer whose status is not 2xx is returned but not kept. Failures reach the caller.
   boost::asio::awaitable<std::string> get(std::source_location caller = std::source_location::current());
 
+  // The blocking twin of get(), for code on a worker thread: answers the whole response (a body
+  // read from today's file comes with status 200). `beforeFetch`, when given, runs just before
+  // a request goes out (never for a cached body), e.g. to pass a rate limit.
+  HttpResponse getBlocking(const std::function<void()>& beforeFetch = nullptr,
+                           std::source_location caller = std::source_location::current());
+
   // "FetchCache(session=..., url=..., ...)", every field in order (header values masked).
   std::string repr() const;
 
@@ -47,9 +56,15 @@ class FetchCache {
   std::optional<Pairs> params;
   std::optional<std::filesystem::path> filepath;
   std::filesystem::path cacheDir;
+  std::optional<std::chrono::milliseconds> timeout;
 
  private:
   std::string cacheFileName() const;
+  // Sets `filepath` to today's file and answers its text when it exists.
+  std::optional<std::string> cached(const std::source_location& caller);
+  HttpRequest makeRequest() const;
+  // Keeps a 2xx answer in `filepath`.
+  void keep(const HttpResponse& resp, const std::source_location& caller) const;
 };
 
 }  // namespace velkit

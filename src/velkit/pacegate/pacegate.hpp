@@ -15,6 +15,8 @@ class Pacegate {
  public:
   // Suspends the caller for the given number of seconds on its event loop.
   using Sleeper = std::function<boost::asio::awaitable<void>(double seconds)>;
+  // Blocks the calling thread for the given number of seconds.
+  using BlockingSleeper = std::function<void(double seconds)>;
 
   // `clock` defaults to the process clock, `sleeper` to a timer on the caller's executor.
   explicit Pacegate(int rate = 120, double bucket_seconds = 60, std::optional<double> updated = std::nullopt,
@@ -23,6 +25,9 @@ class Pacegate {
   // Returns once the caller is admitted and recorded: true when it had to sleep first.
   // Both fields may be changed at any time; the next pass uses the new values.
   boost::asio::awaitable<bool> guard();
+  // The same admission for blocking code: sleeps with `sleeper` (a thread sleep by default).
+  // Not synchronised: callers on several threads hold one lock around it.
+  bool guardBlocking(const BlockingSleeper& sleeper = nullptr);
 
   int rate;
   double bucket_seconds;
@@ -33,6 +38,8 @@ class Pacegate {
 
  private:
   double now() const;
+  // Admits and records the caller (none), or answers how long to sleep before trying again.
+  std::optional<double> admit(bool& waited);
 
   std::shared_ptr<const Clock> clock_;
   Sleeper sleeper_;

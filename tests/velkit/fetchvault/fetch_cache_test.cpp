@@ -219,3 +219,29 @@ TEST_F(FetchCacheTest, LogLinesNameTheCallerOfGet) {
         << sink->lines[static_cast<std::size_t>(i)].file;
   }
 }
+
+// The blocking twin keeps the same files: a fetch runs the hook first, a cached body skips
+// both, an error answer comes back with its status and is not kept.
+TEST_F(FetchCacheTest, BlockingGetSharesTheDayFileAndReportsStatus) {
+  int hooks = 0;
+  auto hook = [&] { ++hooks; };
+  auto fc = cache("b");
+  auto first = fc.getBlocking(hook);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "body 1 q= key=");
+  auto again = cache("b").getBlocking(hook);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "body 1 q= key=");
+  auto viaAwait = cache("b");
+  EXPECT_EQ(get(viaAwait), "body 1 q= key=");
+
+  auto gone = cache("g", "/gone");
+  for (int i = 0; i < 2; ++i) {
+    auto resp = gone.getBlocking(hook);
+    EXPECT_EQ(resp.status, 404);
+    EXPECT_EQ(resp.body, "no such page");
+  }
+  EXPECT_EQ(hits, 3);
+  EXPECT_EQ(hooks, 3);
+  EXPECT_EQ(filesIn(cacheDir), (std::vector<std::string>{"b-2024-03-04"}));
+}

@@ -199,3 +199,24 @@ TEST(Pacegate, RealClockAndTimerByDefault) {
   EXPECT_EQ(waited, (std::vector<bool>{false, true}));
   EXPECT_GE(end - start, 0.05);
 }
+
+// The blocking entry shares the window: the sleeper advances virtual time instead of sleeping.
+TEST(PacegateBlocking, SleepsOnlyWhenTheWindowIsFull) {
+  auto clock = std::make_shared<VirtualClock>();
+  Pacegate g(3, 1.0, std::nullopt, clock);
+  std::vector<double> sleeps;
+  auto sleeper = [&](double s) {
+    sleeps.push_back(s);
+    clock->t += s;
+  };
+  std::vector<bool> waited;
+  for (int i = 0; i < 4; ++i) {
+    waited.push_back(g.guardBlocking(sleeper));
+    clock->t += 0.1;
+  }
+  EXPECT_EQ(waited, (std::vector<bool>{false, false, false, true}));
+  ASSERT_EQ(sleeps.size(), 1u);
+  EXPECT_DOUBLE_EQ(sleeps[0], 0.7);  // the first admission (t=0) leaves the window at t=1.0
+  EXPECT_EQ(g.timestamps().size(), 3u);
+  EXPECT_DOUBLE_EQ(g.timestamps().back(), 1.0);
+}

@@ -1,0 +1,102 @@
+// Companies: the ticker map (kept in memory for the day) and a filer's submissions.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "quorvane/clients/sec_edgar.hpp"
+#include "quorvane/clients/sec_json.hpp"
+#include "quorvane/clients/sec_transport.hpp"
+
+namespace quorvane::clients::sec {
+
+namespace {
+
+// The parsed ticker map of one source (address, cache directory) and day.
+struct TickerMap {
+  std::string key;
+  std::unordered_map<std::string, long long> cikByTicker;
+};
+std::mutex tickerMu;
+std::shared_ptr<const TickerMap> tickerMap;
+
+std::shared_ptr<const TickerMap> loadTickerMap(const std::string& url, std::string key) {
+  auto body = secFetch(url);
+  simdjson::dom::parser parser;
+  auto root = parseSecJson(parser, body, "ticker map from " + url);
+  simdjson::dom::object entries;
+  if (root.get_object().get(entries)) throw SecError("Malformed ticker map from " + url + ": not an object");
+  auto map = std::make_shared<TickerMap>();
+  map->key = std::move(key);
+  for (auto [index, entry] : entries) {
+    std::string ticker = textOf(entry, "ticker");
+    long long cik = cikOf(entry["cik_str"]);
+    if (ticker.empty() || cik <= 0) continue;
+    std::transform(ticker.begin(), ticker.end(), ticker.begin(), [](unsigned char c) { return std::toupper(c); });
+    map->cikByTicker.emplace(std::move(ticker), cik);  // the first (largest) filer of a ticker wins
+  }
+  return map;
+}
+
+std::shared_ptr<const TickerMap> currentTickerMap() {
+  auto url = secArchivesUrl() + "/files/company_tickers.json";
+  auto key = url + "\n" + secCacheDir().string() + "\n" + easternDay();
+  std::lock_guard lock(tickerMu);
+  if (!tickerMap || tickerMap->key != key) tickerMap = loadTickerMap(url, key);
+  return tickerMap;
+}
+
+std::string trimmed(const std::string& s) {
+  auto begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  auto end = s.find_last_not_of(" \t\r\n");
+  return s.substr(begin, end - begin + 1);
+}
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+Company findCompany(long long cik) {
+  if (cik <= 0) throw SecError(fmt::format("No company found for CIK {}", cik));
+  auto url = secDataUrl() + "/submissions/" + cikFileName(cik) + ".json";
+  auto body = secFetchOptional(url);
+  if (!body) throw SecError(fmt::format("No company found for CIK {}", cik));
+  simdjson::dom::parser parser;
+  auto root = parseSecJson(parser, *body, "submissions from " + url);
+  Company company;
+  company.cik = cikOf(root["cik"]);
+  if (company.cik <= 0) company.cik = cik;
+  company.name = textOf(root, "name");
+  if (company.name.empty()) throw SecError("Malformed submissions from " + url + ": no company name");
+  simdjson::dom::array tickers;
+  if (!root["tickers"].get_array().get(tickers)) {
+    for (auto t : tickers) {
+      std::string_view v;
+      if (!t.get_string().get(v)) company.tickers.emplace_back(v);
+    }
+  }
+  return company;
+}
+
+Company findCompany(const std::string& tickerOrCik) {
+  auto word = trimmed(tickerOrCik);
+  if (allDigits(word)) {
+    if (word.size() > 10) throw SecError("No company found for " + word);
+    return findCompany(std::stoll(word));
+  }
+  std::string ticker = word;
+  std::transform(ticker.begin(), ticker.end(), ticker.begin(), [](unsigned char c) { return std::toupper(c); });
+  if (ticker.empty()) throw SecError("No company found for an empty ticker");
+  auto map = currentTickerMap();
+  auto it = map->cikByTicker.find(ticker);
+  if (it == map->cikByTicker.end()) throw SecError("No company found for " + ticker);
+  return findCompany(it->second);
+}
+
+}  // namespace quorvane::clients::sec

@@ -1,0 +1,108 @@
+#include "quorvane/clients/sec_transport.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "quorvane/clients/sec_edgar.hpp"
+#include "velkit/fetchvault/fetch_cache.hpp"
+#include "velkit/http_client.hpp"
+
+namespace quorvane::clients::sec {
+
+std::string currentIdentity();  // sec_settings.cpp
+
+namespace {
+
+std::atomic<long long> timeoutMs{std::chrono::milliseconds(kSecTimeout).count()};
+
+// One limiter for the process. Admission happens under the lock, so callers on several worker
+// threads queue for it; a caller that must wait sleeps holding it, which keeps later callers
+// behind it in the window.
+struct RateLimit {
+  std::mutex mu;
+  velkit::Pacegate gate{kSecRequestsPerSecond, 1.0};
+  velkit::Pacegate::BlockingSleeper sleeper;
+};
+RateLimit& rateLimit() {
+  static RateLimit limit;
+  return limit;
+}
+
+void passRateLimit() {
+  auto& limit = rateLimit();
+  std::lock_guard lock(limit.mu);
+  limit.gate.guardBlocking(limit.sleeper);
+}
+
+bool safeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// FNV-1a, 64 bits.
+std::uint64_t urlHash(const std::string& s) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::chrono::milliseconds secTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
+void setSecTimeout(std::chrono::milliseconds limit) { timeoutMs = limit.count(); }
+
+void resetSecRateLimit(std::shared_ptr<const velkit::Clock> clock, velkit::Pacegate::BlockingSleeper sleeper) {
+  auto& limit = rateLimit();
+  std::lock_guard lock(limit.mu);
+  limit.gate = velkit::Pacegate(kSecRequestsPerSecond, 1.0, std::nullopt, std::move(clock));
+  limit.sleeper = std::move(sleeper);
+}
+
+std::string secCacheName(const std::string& url) {
+  auto scheme = url.find("://");
+  auto pathStart = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  std::string path = pathStart == std::string::npos ? "" : url.substr(pathStart + 1);
+  std::string name;
+  for (char c : path) {
+    if (name.size() >= 80) break;
+    name += safeChar(c) ? c : '_';
+  }
+  return fmt::format("{}-{:016x}", name.empty() ? "root" : name, urlHash(url));
+}
+
+std::string easternDay() {
+  auto now = date::floor<std::chrono::seconds>(velkit::clock().now());
+  auto local = date::make_zoned(date::locate_zone("America/New_York"), now).get_local_time();
+  return date::format("%Y-%m-%d", date::floor<date::days>(local));
+}
+
+SecAnswer secGet(const std::string& url) {
+  velkit::HttpClient http;
+  velkit::FetchCache cache(http, url, secCacheName(url),
+                           {.headers = velkit::FetchCache::Pairs{{"User-Agent", currentIdentity()}},
+                            .cacheDir = secCacheDir(),
+                            .timeout = secTimeout()});
+  auto resp = cache.getBlocking(passRateLimit);
+  return {resp.status, std::move(resp.body)};
+}
+
+std::optional<std::string> secFetchOptional(const std::string& url) {
+  auto answer = secGet(url);
+  if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
+  if (answer.status == 404) return std::nullopt;
+  throw SecError(fmt::format("SEC EDGAR answered status {} for {}", answer.status, url));
+}
+
+std::string secFetch(const std::string& url) {
+  auto body = secFetchOptional(url);
+  if (!body) throw SecError(fmt::format("SEC EDGAR has no document at {} (status 404)", url));
+  return std::move(*body);
+}
+
+}  // namespace quorvane::clients::sec

@@ -1,0 +1,45 @@
+#pragma once
+// SEC EDGAR transport, inside the client: blocking GETs with the identity as User-Agent, one
+// process-wide rate limit, and the day cache of successful answers.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velkit/clock.hpp"
+#include "velkit/pacegate/pacegate.hpp"
+
+namespace quorvane::clients::sec {
+
+inline constexpr std::chrono::seconds kSecTimeout{30};
+
+// Limit of each request (kSecTimeout unless changed, as tests do).
+std::chrono::milliseconds secTimeout();
+void setSecTimeout(std::chrono::milliseconds limit);
+
+// Replaces the process-wide limiter by one of kSecRequestsPerSecond a second reading `clock`
+// and sleeping with `sleeper` (tests: virtual time); nullptr for both restores the real ones.
+void resetSecRateLimit(std::shared_ptr<const velkit::Clock> clock = nullptr,
+                       velkit::Pacegate::BlockingSleeper sleeper = nullptr);
+
+// The answer to a GET of `url`: today's cached body (status 200), else fetched after passing
+// the rate limit; a 2xx body is kept for the day. Throws velkit::HttpError for transport
+// failures.
+struct SecAnswer {
+  long status = 0;
+  std::string body;
+};
+SecAnswer secGet(const std::string& url);
+
+// The body of a 2xx answer; none for a 404; SecError naming the status and address otherwise.
+std::optional<std::string> secFetchOptional(const std::string& url);
+// The same, a 404 being a SecError too.
+std::string secFetch(const std::string& url);
+
+// The file name a URL is cached under: its path made safe, then a short hash of the whole URL.
+std::string secCacheName(const std::string& url);
+
+// The US/Eastern calendar day of velkit::clock(), "YYYY-MM-DD".
+std::string easternDay();
+
+}  // namespace quorvane::clients::sec

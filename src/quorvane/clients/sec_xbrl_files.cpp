@@ -1,0 +1,73 @@
+// A filing's XBRL documents from its folder.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "quorvane/clients/sec_xbrl_files.hpp"
+
+namespace quorvane::clients::sec {
+
+namespace xbrlread {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool isLinkbase(const std::string& name) {
+  for (auto tail : {"_pre.xml", "_lab.xml", "_cal.xml", "_def.xml"})
+    if (name.ends_with(tail)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<XbrlFileNames> xbrlFileNames(const std::vector<FilingFile>& files) {
+  XbrlFileNames out;
+  std::string plainInstance;
+  for (const auto& f : files) {
+    auto name = lower(f.name);
+    auto set = [&](std::string& slot) {
+      if (slot.empty()) slot = f.name;
+    };
+    if (name.ends_with("_htm.xml")) set(out.instance);
+    else if (name.ends_with("_pre.xml")) set(out.presentation);
+    else if (name.ends_with("_lab.xml")) set(out.label);
+    else if (name.ends_with("_cal.xml")) set(out.calculation);
+    else if (name.ends_with("_def.xml")) set(out.definition);
+    else if (name.ends_with(".xsd")) set(out.schema);
+    else if (name.ends_with(".xml") && !isLinkbase(name) && name != "filingsummary.xml" && !name.starts_with("primary_doc"))
+      set(plainInstance);
+  }
+  if (out.instance.empty()) out.instance = plainInstance;
+  if (out.instance.empty()) return std::nullopt;
+  return out;
+}
+
+XbrlDocument loadXbrl(const XbrlFileNames& names, const std::function<std::string(const std::string&)>& fetch) {
+  auto optional = [&](const std::string& name) -> std::string {
+    if (name.empty()) return {};
+    try {
+      return fetch(name);
+    } catch (const SecError& e) {
+      spdlog::warn("XBRL document {} left out: {}", name, e.what());
+      return {};
+    }
+  };
+  XbrlDocument::Sources sources;
+  sources.instance = fetch(names.instance);
+  sources.schema = optional(names.schema);
+  sources.presentation = optional(names.presentation);
+  sources.label = optional(names.label);
+  sources.calculation = optional(names.calculation);
+  sources.definition = optional(names.definition);
+  return XbrlDocument::parse(sources);
+}
+
+}  // namespace xbrlread
+
+}  // namespace quorvane::clients::sec

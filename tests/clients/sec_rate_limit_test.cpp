@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <thread>
+
+#include "clients/sec_fixture.hpp"
+#include "velkit/http_client.hpp"
+
+namespace {
+
+using namespace quorvane::clients::sec;
+using sectest::SecTest;
+
+// Requests to `n` distinct addresses (none cached yet), answering the bodies.
+std::vector<std::string> fetchDistinct(testsupport::SecServer& server, int from, int n) {
+  std::vector<std::string> out;
+  for (int i = from; i < from + n; ++i) {
+    auto path = "/r/" + std::to_string(i);
+    server.serve(path, "body " + std::to_string(i));
+    out.push_back(secFetch(server.url(path)));
+  }
+  return out;
+}
+
+TEST_F(SecTest, TenRequestsASecondPassAndTheEleventhWaits) {
+  fetchDistinct(server, 0, 10);
+  EXPECT_TRUE(sleeps.empty());
+  double start = clock->monotonic();
+  fetchDistinct(server, 10, 1);
+  double waited = std::accumulate(sleeps.begin(), sleeps.end(), 0.0);
+  EXPECT_NEAR(waited, 1.0, 1e-9);  // the clock stood still: the eleventh waits the whole second
+  EXPECT_NEAR(clock->monotonic() - start, 1.0, 1e-9);
+
+  fetchDistinct(server, 0, 10);  // cached today: no request, no admission
+  EXPECT_EQ(sleeps.size(), 1u);
+}
+
+TEST_F(SecTest, OneLimitAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        auto path = "/t/" + std::to_string(t) + "/" + std::to_string(i);
+        server.serve(path, "x");
+        if (secFetch(server.url(path)) == "x") ++answered;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(answered, 32);
+  // 32 admissions at 10 a second on a clock that only the sleeps move: three full seconds.
+  EXPECT_NEAR(std::accumulate(sleeps.begin(), sleeps.end(), 0.0), 3.0, 1e-9);
+}
+
+TEST_F(SecTest, SlowAnswersTimeOut) {
+  testsupport::LocalHttpServer slow;
+  slow.Get(".*", [](const testsupport::Request&, testsupport::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.setContent("{}", "application/json");
+  });
+  slow.start();
+  setSecTimeout(std::chrono::milliseconds(50));
+  ::setenv("QUORVANE_SEC_DATA_URL", slow.url().c_str(), 1);  // the SEC server restores it
+  EXPECT_THROW(findCompany(1045810LL), velkit::HttpTimeout);
+  slow.stop();
+}
+
+}  // namespace
