@@ -1,7 +1,5 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
