@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/clients/sec_form4.hpp"
-#include "support/sec_server.hpp"
+#include "clients/sec_fixture.hpp"
 #include "support/sec_submissions.hpp"
 
 namespace {
@@ -194,22 +194,24 @@ Filing form4Filing(const std::string& accession, const std::string& primary, con
   return f;
 }
 
-TEST(Form4Filing, ReadsTheRawXmlBehindTheRenderedPrimaryDocument) {
-  testsupport::SecServer sec;
+// The filing-level readings, against the local SEC stand-in on virtual rate-limit time.
+class Form4FilingTest : public sectest::SecTest {};
+
+TEST_F(Form4FilingTest, ReadsTheRawXmlBehindTheRenderedPrimaryDocument) {
   std::string folder = testsupport::secFolderPath(933972, "0002064133-25-000001");
-  sec.serve(folder + "/form4.xml", testsupport::secFixture(kRecorded));
-  sec.serve(folder + "/index.json", testsupport::folderListing(folder, {"form4.xml"}));
+  server.serve(folder + "/form4.xml", testsupport::secFixture(kRecorded));
+  server.serve(folder + "/index.json", testsupport::folderListing(folder, {"form4.xml"}));
   auto f = form4Report(form4Filing("0002064133-25-000001", "xslF345X05/form4.xml"));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->issuer_ticker, "SCWO");
   EXPECT_EQ(f->to_dataframe().rowCount(), 2u);
-  for (const auto& p : sec.paths()) EXPECT_EQ(p.find("xslF345X05"), std::string::npos) << p;
+  for (const auto& p : server.paths()) EXPECT_EQ(p.find("xslF345X05"), std::string::npos) << p;
 
   // A primary document of another name: the folder's ownership document is found by listing.
   std::string other = testsupport::secFolderPath(933972, "0002064133-25-000002");
-  sec.serve(other + "/index.json", testsupport::folderListing(other, {"rendered.htm", "notes.xml", "doc4.xml"}));
-  sec.serve(other + "/notes.xml", "<notes/>");
-  sec.serve(other + "/doc4.xml", testsupport::secFixture(kRecorded));
+  server.serve(other + "/index.json", testsupport::folderListing(other, {"rendered.htm", "notes.xml", "doc4.xml"}));
+  server.serve(other + "/notes.xml", "<notes/>");
+  server.serve(other + "/doc4.xml", testsupport::secFixture(kRecorded));
   auto g = form4Report(form4Filing("0002064133-25-000002", "rendered.htm"));
   ASSERT_TRUE(g);
   EXPECT_EQ(g->insider(), "Melkote Rajesh Ramaswamy");
@@ -217,7 +219,7 @@ TEST(Form4Filing, ReadsTheRawXmlBehindTheRenderedPrimaryDocument) {
   EXPECT_FALSE(form4Report(form4Filing("0002064133-25-000001", "xslF345X05/form4.xml", "10-K")));
   EXPECT_THROW(form4Report(form4Filing("2025-1", "form4.xml")), SecError);
   std::string empty = testsupport::secFolderPath(933972, "0002064133-25-000003");
-  sec.serve(empty + "/index.json", testsupport::folderListing(empty, {"rendered.htm"}));
+  server.serve(empty + "/index.json", testsupport::folderListing(empty, {"rendered.htm"}));
   EXPECT_THROW(form4Report(form4Filing("0002064133-25-000003", "rendered.htm")), SecError);
 }
 

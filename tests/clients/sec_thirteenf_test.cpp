@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "quorvane/clients/sec_thirteenf.hpp"
-#include "support/sec_server.hpp"
+#include "clients/sec_fixture.hpp"
 #include "support/sec_submissions.hpp"
 
 namespace {
@@ -230,14 +230,16 @@ Filing ltsFiling(const std::string& accession, const std::string& filed, const s
   return f;
 }
 
-TEST(ThirteenFFiling, ReadsTheRecordedFolderAndFindsThePreviousQuarter) {
-  testsupport::SecServer sec;
+// The filing-level readings, against the local SEC stand-in on virtual rate-limit time.
+class ThirteenFFilingTest : public sectest::SecTest {};
+
+TEST_F(ThirteenFFilingTest, ReadsTheRecordedFolderAndFindsThePreviousQuarter) {
   // The previous quarter, hand-made: a folder of its own.
   std::string prevFolder = testsupport::secFolderPath(kLtsCik, "0001894188-23-000004");
-  sec.serve(prevFolder + "/index.json", testsupport::folderListing(prevFolder, {"primary_doc.xml", "table.xml"}));
-  sec.serve(prevFolder + "/primary_doc.xml", primaryDoc("06-30-2023", "17000000"));
-  sec.serve(prevFolder + "/table.xml", infoTable({{"AMAZON COM INC", "023135106", "17000000", "150000"}}));
-  sec.serve(testsupport::submissionsPath(kLtsCik),
+  server.serve(prevFolder + "/index.json", testsupport::folderListing(prevFolder, {"primary_doc.xml", "table.xml"}));
+  server.serve(prevFolder + "/primary_doc.xml", primaryDoc("06-30-2023", "17000000"));
+  server.serve(prevFolder + "/table.xml", infoTable({{"AMAZON COM INC", "023135106", "17000000", "150000"}}));
+  server.serve(testsupport::submissionsPath(kLtsCik),
             testsupport::submissionsBody(
                 kLtsCik, "LTS One Management LP", {},
                 {{"0001894188-23-000007", "13F-HR", "2023-11-14", "2023-09-30", "xslForm13F_X02/primary_doc.xml"},
@@ -265,9 +267,8 @@ TEST(ThirteenFFiling, ReadsTheRecordedFolderAndFindsThePreviousQuarter) {
   EXPECT_EQ(integer(amazon, 0, "ValueChange"), 479000);
 }
 
-TEST(ThirteenFFiling, NoPreviousQuarterAndBadFilings) {
-  testsupport::SecServer sec;
-  sec.serve(testsupport::submissionsPath(kLtsCik),
+TEST_F(ThirteenFFilingTest, NoPreviousQuarterAndBadFilings) {
+  server.serve(testsupport::submissionsPath(kLtsCik),
             testsupport::submissionsBody(
                 kLtsCik, "LTS One Management LP", {},
                 {{"0001894188-23-000007", "13F-HR", "2023-11-14", "2023-09-30", "xslForm13F_X02/primary_doc.xml"},

@@ -1,8 +1,6 @@
 // investors: LTS One's recorded 13F report and a hand-made previous quarter, read through the
 // local SEC stand-in.
-#include "fixture.hpp"
-#include "support/sec_server.hpp"
-#include "support/sec_submissions.hpp"
+#include "sec_cmd_fixture.hpp"
 
 namespace qtest {
 
@@ -34,9 +32,8 @@ std::string infoTable(const std::vector<std::tuple<std::string, std::string, lon
   return xml + "</ns1:informationTable>";
 }
 
-class InvestorsTest : public CmdTest {
+class InvestorsTest : public SecCmdTest {
  protected:
-  testsupport::SecServer sec;
 
   // LTS One's submissions: the recorded report, then what `older` adds.
   void listFilings(std::vector<testsupport::SubmittedFiling> older = {}) {
@@ -203,6 +200,7 @@ TEST_F(InvestorsTest, FailuresAnswerTheirErrors) {
     else
       EXPECT_EQ(error, c.error) << c.line;
   }
+  EXPECT_TRUE(sink->contains("error|[investors] Failed to load 13F for CIK 1000001: malformed information table"));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // ownerdeals: 374Water's recorded Form 4 and hand-made ones (an amendment, one without a price,
 // malformed ones), read through the local SEC stand-in.
-#include "fixture.hpp"
-#include "support/sec_server.hpp"
-#include "support/sec_submissions.hpp"
+#include "sec_cmd_fixture.hpp"
 
 namespace qtest {
 
@@ -47,9 +45,8 @@ std::string accession(int n) {
   return buf;
 }
 
-class OwnerdealsTest : public CmdTest {
+class OwnerdealsTest : public SecCmdTest {
  protected:
-  testsupport::SecServer sec;
   std::vector<testsupport::SubmittedFiling> filings;
 
   // A Form 4 filing (newest listed first) whose raw document is `body`.
@@ -135,6 +132,7 @@ void OwnerdealsTest::walkPastFailures(int failing) {
   ASSERT_FALSE(got.contains("error")) << got.dump();
   EXPECT_EQ(got["count"], failing <= 5 ? 1 : 0);
   EXPECT_EQ(opened(1), failing <= 5);
+  EXPECT_EQ(sink->contains("warning|[ownerdeals] Too many parse errors, stopping"), failing > 5);
 }
 
 TEST_F(OwnerdealsTest, FiveFailingFilingsArePassedOver) { walkPastFailures(5); }

@@ -1,0 +1,28 @@
+#pragma once
+// Fixture of the SEC research commands: the command fixture, the local SEC stand-in, and the
+// process-wide SEC rate limit on virtual time (the core's pinned clock would never let a full
+// window pass; the limiter's sleeps move the virtual clock instead).
+#include "clients/sec_fixture.hpp"
+#include "fixture.hpp"
+#include "quorvane/clients/sec_transport.hpp"
+#include "support/sec_server.hpp"
+#include "support/sec_submissions.hpp"
+
+namespace qtest {
+
+class SecCmdTest : public CmdTest {
+ protected:
+  testsupport::SecServer sec;
+  std::shared_ptr<sectest::VirtualClock> secClock = std::make_shared<sectest::VirtualClock>();
+
+  void SetUp() override {
+    CmdTest::SetUp();
+    quorvane::clients::sec::resetSecRateLimit(secClock, [clock = secClock](double s) { clock->advance(s); });
+  }
+  void TearDown() override {
+    quorvane::clients::sec::resetSecRateLimit();
+    CmdTest::TearDown();
+  }
+};
+
+}  // namespace qtest
