@@ -1,5 +1,5 @@
 // ownerdeals: 374Water's recorded Form 4 and hand-made ones (an amendment, one without a price,
-// malformed ones), read through the local SEC stand-in.
+// one about another issuer, malformed ones), read through the local SEC stand-in.
 #include "sec_cmd_fixture.hpp"
 
 namespace qtest {
@@ -81,6 +81,10 @@ TEST_F(OwnerdealsTest, TradesOfTheRecordedFormAndOneWithoutPrice) {
   form4(9, sale("<value>4.00</value>"), "4/A");  // an amendment: left out
   form4(8, testsupport::secFixture("form4/374WaterForm4.xml"));
   form4(7, sale(R"(<footnoteId id="F1"/>)"));
+  // 374Water as the insider of another issuer: not a trade in its own stock.
+  std::string elsewhere = sale("<value>9.00</value>");
+  elsewhere.replace(elsewhere.find("0000933972"), 10, "0000000077");
+  form4(6, elsewhere);
   publish();
 
   Value got = runNet("ownerdeals \" scwo \"");
@@ -96,6 +100,7 @@ TEST_F(OwnerdealsTest, TradesOfTheRecordedFormAndOneWithoutPrice) {
   EXPECT_EQ(got, expected) << got.dump();
   EXPECT_EQ(got.dump().find("NaN"), std::string::npos);
   EXPECT_FALSE(opened(9));
+  EXPECT_TRUE(opened(6));
   // The raw document, not the rendered one, is read.
   for (const auto& p : sec.paths()) EXPECT_EQ(p.find("xslF345X05"), std::string::npos) << p;
 }

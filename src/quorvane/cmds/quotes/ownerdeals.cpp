@@ -123,7 +123,7 @@ Examples:
       try {
         auto read = [filing] { return sec::form4Report(filing); };
         std::optional<sec::Form4> report = co_await velkit::run_blocking(std::move(read));
-        if (!report) continue;
+        if (!report || !_about(*report, company)) continue;
         velkit::Table table = report->to_dataframe();
         if (table.empty()) continue;
         for (std::size_t r = 0; r < table.rowCount(); ++r) {
@@ -141,6 +141,16 @@ Examples:
     }
     auto count = static_cast<long long>(trades.size());
     co_return Value{{"symbol", sym}, {"count", count}, {"trades", std::move(trades)}};
+  }
+
+  // Whether the report is about the company's own stock: a company that is itself an insider
+  // of another issuer lists that issuer's Form 4s among its filings too.
+  static bool _about(const sec::Form4& report, const sec::Company& company) {
+    long long issuer = 0;
+    const std::string& cik = report.issuer_cik;
+    auto [end, ec] = std::from_chars(cik.data(), cik.data() + cik.size(), issuer);
+    if (ec != std::errc() || end != cik.data() + cik.size()) return true;  // no issuer to tell by
+    return issuer == company.cik;
   }
 
   // Digits give their value, at most 200; anything else the default of 20.
