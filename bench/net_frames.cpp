@@ -103,7 +103,7 @@ BENCHMARK(BM_FramesRawAsio)->Apply(frameArgs);
 
 Value fifteenKeys() {
   Value v = Value::object();
-  for (int i = 0; i < 15; ++i) v["key" + std::to_string(i)] = i % 3 == 0 ? Value(i * 1.5) : i % 3 == 1 ? Value(i) : Value("v" + std::to_string(i));
+  for (int i = 0; i < 15; ++i) v[std::string("key").append(std::to_string(i))] = i % 3 == 0 ? Value(i * 1.5) : i % 3 == 1 ? Value(i) : Value(std::string("v").append(std::to_string(i)));
   return v;
 }
 

@@ -113,16 +113,17 @@ TEST_F(SecTest, ErrorAnswersAreErrorsAndNeverCached) {
     } catch (const SecError& e) {
       EXPECT_NE(std::string(e.what()).find(c.inMessage), std::string::npos) << e.what();
     }
-    if (c.status != 200) {
-      // A failed answer leaves no file, so the next ask goes out again.
-      auto before = requestsFor("/submissions/");
-      EXPECT_THROW(findCompany(1045810LL), SecError);
-      EXPECT_EQ(requestsFor("/submissions/"), before + 1);
-    }
-    std::filesystem::remove_all(secCacheDir());
+    // Neither an error status nor an unreadable body is kept: the next ask goes out again.
+    auto before = requestsFor("/submissions/");
+    EXPECT_THROW(findCompany(1045810LL), SecError);
+    EXPECT_EQ(requestsFor("/submissions/"), before + 1);
   }
+  server.serve("/submissions/CIK0001045810.json", testsupport::secFixture("submissions/CIK0001045810.json"));
+  EXPECT_EQ(findCompany(1045810LL).name, "NVIDIA CORP");
   server.serve("/files/company_tickers.json", "not json");
   EXPECT_THROW(findCompany("NVDA"), SecError);
+  server.serve("/files/company_tickers.json", testsupport::secFixture("company_tickers.json"));
+  EXPECT_EQ(findCompany("NVDA").cik, 1045810);
 }
 
 TEST_F(SecTest, TransportFailuresAreHttpErrors) {

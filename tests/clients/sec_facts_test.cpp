@@ -172,6 +172,8 @@ TEST_F(SecTest, FactsFromTheServiceAndTheirDayCache) {
   EXPECT_THROW(getFacts(findCompany("MSFT")), SecError);
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"cik\": 789019}");
   EXPECT_THROW(getFacts(findCompany("MSFT")), SecError);
+  server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"facts\": {}}");
+  EXPECT_TRUE(getFacts(findCompany("MSFT")));  // the unreadable body was not kept
 }
 
 }  // namespace

@@ -116,11 +116,9 @@ TEST_F(SecTest, MissingOrMalformedSubmissionsForFilings) {
   EXPECT_THROW(getFilings(ghost), SecError);
   server.serve("/submissions/CIK0000000123.json", R"({"name": "GHOST", "filings": {}})");
   EXPECT_THROW(getFilings(ghost), SecError);
-  std::filesystem::remove_all(secCacheDir());
   server.serve("/submissions/CIK0000000123.json",
                R"({"name": "GHOST", "filings": {"recent": {"accessionNumber": ["a", "b"], "form": ["4"]}}})");
   EXPECT_THROW(getFilings(ghost), SecError);
-  std::filesystem::remove_all(secCacheDir());
   server.serve("/submissions/CIK0000000123.json",
                R"({"name": "GHOST", "filings": {"recent": {"accessionNumber": ["a"], "form": ["4"], "size": ["x"]},
                    "files": [{"name": "../../etc/passwd"}]}})");

@@ -309,6 +309,19 @@ TEST(SecXbrlAnnual, MissingOrMalformedLinkbases) {
   EXPECT_EQ(t->rowCount(), 6u);
 }
 
+TEST(SecXbrlAnnual, ACyclicPresentationEndsTheWalk) {
+  auto s = tenK();
+  const char* arc = R"(<lb:presentationArc xl:type="arc" xl:arcrole="http://www.xbrl.org/2003/arcrole/parent-child")";
+  s.presentation = tenKLinkbase(R"(<lb:presentationLink xl:type="extended" xl:role="http://widget.example/role/Income">)" +
+                                loc("us-gaap_IncomeStatementAbstract") + loc("us-gaap_Revenues") + loc("us-gaap_CostOfRevenue") +
+                                arc + R"( xl:from="l_us-gaap_IncomeStatementAbstract" xl:to="l_us-gaap_Revenues"/>)" + arc +
+                                R"( xl:from="l_us-gaap_Revenues" xl:to="l_us-gaap_CostOfRevenue"/>)" + arc +
+                                R"( xl:from="l_us-gaap_CostOfRevenue" xl:to="l_us-gaap_Revenues"/></lb:presentationLink>)");
+  auto t = XbrlDocument::parse(s).statement(StatementKind::Income, false);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->rowCount(), 3u);
+}
+
 TEST(SecXbrlAnnual, AnInstanceThatIsNotXbrlIsAnError) {
   for (const std::string& instance :
        {std::string(), std::string("<x:xbrl xmlns:x=\"http://www.xbrl.org/2003/instance\"><x:context"),

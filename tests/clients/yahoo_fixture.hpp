@@ -103,6 +103,7 @@ class YahooServer : public ::testing::Test {
       if (!authorised(req, res)) return;
       std::lock_guard lock(mu);
       lastPost = req.body;
+      if (override_.status) return answer(res, override_);
       res.setContent(R"({"finance":{"result":[{"documents":[{"columns":[{"id":"startdatetime"},{"id":"epsestimate"},
         {"id":"epsactual"},{"id":"epssurprisepct"}],"rows":[["2025-05-01T20:30:00.000Z",1.62,null,null],
         ["2025-01-30T21:30:00.000Z",2.35,2.4,2.13]]}]}],"error":null}})",
@@ -123,7 +124,8 @@ class YahooServer : public ::testing::Test {
     quorvane::clients::setYahooTimeout(quorvane::clients::kYahooTimeout);
   }
 
-  // The next data answers are this status and body.
+  // The next data answers (quote summaries, charts, news and earnings dates) are this status
+  // and body.
   void answerWith(int status, std::string body) {
     std::lock_guard lock(mu);
     override_ = {status, std::move(body)};

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "clients/yahoo_fixture.hpp"
-#include "fixture.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/cmds/quotes/tickerwell_data.hpp"
+#include "research_fixture.hpp"
 
 namespace qtest {
 
@@ -22,44 +21,8 @@ const Value kReportTypes =
     Value::array({"info", "statements", "actions", "estimates", "recommendations", "ownership", "news"});
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The Yahoo stand-in of the client tests, run beside the command fixture.
-struct YahooStub : yahootest::YahooServer {
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using YahooServer::answerWith;
-  using YahooServer::extra;
-  using YahooServer::server;
-  using YahooServer::summaryCalls;
-};
-
-class FinancialTest : public CmdTest {
+class FinancialTest : public ResearchTest {
  protected:
-  YahooStub yahoo;
-  bool dead = false;
-  void SetUp() override {
-    CmdTest::SetUp();
-    yahoo.start();
-  }
-  void TearDown() override {
-    if (dead) {
-      unsetenv("QUORVANE_YAHOO_URL");
-      quorvane::clients::setYahooTimeout(quorvane::clients::kYahooTimeout);
-      quorvane::clients::resetYahooSession();
-    } else {
-      yahoo.stop();
-    }
-    CmdTest::TearDown();
-  }
-  // Stops the stand-in; the client keeps its address, where nothing listens any more.
-  void killService() {
-    std::string url = yahoo.server.url();
-    yahoo.stop();
-    dead = true;
-    setenv("QUORVANE_YAHOO_URL", url.c_str(), 1);
-    quorvane::clients::setYahooTimeout(std::chrono::seconds(2));
-    quorvane::clients::resetYahooSession();
-  }
   // The data of a successful run, after checking the wrapping.
   Value dataOf(const std::string& line, const std::string& symbol, const std::string& type, int count = 1) {
     Value got = run(line);

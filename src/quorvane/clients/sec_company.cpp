@@ -26,9 +26,11 @@ std::shared_ptr<const TickerMap> tickerMap;
 std::shared_ptr<const TickerMap> loadTickerMap(const std::string& url, std::string key) {
   auto body = secFetch(url);
   simdjson::dom::parser parser;
-  auto root = parseSecJson(parser, body, "ticker map from " + url);
   simdjson::dom::object entries;
-  if (root.get_object().get(entries)) throw SecError("Malformed ticker map from " + url + ": not an object");
+  readOrForget(url, [&] {
+    if (parseSecJson(parser, body, "ticker map from " + url).get_object().get(entries))
+      throw SecError("Malformed ticker map from " + url + ": not an object");
+  });
   auto map = std::make_shared<TickerMap>();
   map->key = std::move(key);
   for (auto [index, entry] : entries) {
@@ -68,12 +70,15 @@ Company findCompany(long long cik) {
   auto body = secFetchOptional(url);
   if (!body) throw SecError(fmt::format("No company found for CIK {}", cik));
   simdjson::dom::parser parser;
-  auto root = parseSecJson(parser, *body, "submissions from " + url);
   Company company;
+  auto root = readOrForget(url, [&] {
+    auto root = parseSecJson(parser, *body, "submissions from " + url);
+    company.name = textOf(root, "name");
+    if (company.name.empty()) throw SecError("Malformed submissions from " + url + ": no company name");
+    return root;
+  });
   company.cik = cikOf(root["cik"]);
   if (company.cik <= 0) company.cik = cik;
-  company.name = textOf(root, "name");
-  if (company.name.empty()) throw SecError("Malformed submissions from " + url + ": no company name");
   simdjson::dom::array tickers;
   if (!root["tickers"].get_array().get(tickers)) {
     for (auto t : tickers) {

@@ -158,9 +158,10 @@ CompanyFacts CompanyFacts::parse(std::string_view json) {
 }
 
 std::optional<CompanyFacts> getFacts(const Company& company) {
-  auto body = secFetchOptional(secDataUrl() + "/api/xbrl/companyfacts/" + cikFileName(company.cik) + ".json");
+  auto url = secDataUrl() + "/api/xbrl/companyfacts/" + cikFileName(company.cik) + ".json";
+  auto body = secFetchOptional(url);
   if (!body) return std::nullopt;
-  return CompanyFacts::parse(*body);
+  return readOrForget(url, [&] { return CompanyFacts::parse(*body); });
 }
 
 }  // namespace quorvane::clients::sec

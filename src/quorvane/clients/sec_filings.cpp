@@ -111,26 +111,31 @@ std::vector<Filing> getFilings(const Company& company, const FilingQuery& query)
   if (!body) throw SecError(fmt::format("No company found for CIK {}", company.cik));
   simdjson::dom::parser parser;
   auto what = "submissions from " + url;
-  auto root = parseSecJson(parser, *body, what);
-  simdjson::dom::object recent;
-  if (root["filings"]["recent"].get_object().get(recent)) throw SecError("Malformed " + what + ": no recent filings");
   std::vector<Filing> out;
-  readPage(recent, company, query, what, out);
+  std::vector<std::string> pages;
+  readOrForget(url, [&] {
+    auto root = parseSecJson(parser, *body, what);
+    simdjson::dom::object recent;
+    if (root["filings"]["recent"].get_object().get(recent)) throw SecError("Malformed " + what + ": no recent filings");
+    readPage(recent, company, query, what, out);
+    simdjson::dom::array files;
+    if (!root["filings"]["files"].get_array().get(files))
+      for (auto f : files) pages.push_back(textOf(f, "name"));
+    for (const auto& name : pages)
+      if (query.trigger_full_load && !safePageName(name)) throw SecError("Malformed " + what + ": bad page name \"" + name + "\"");
+  });
   if (!query.trigger_full_load) return out;
 
-  std::vector<std::string> pages;
-  simdjson::dom::array files;
-  if (!root["filings"]["files"].get_array().get(files))
-    for (auto f : files) pages.push_back(textOf(f, "name"));
   for (const auto& name : pages) {
-    if (!safePageName(name)) throw SecError("Malformed " + what + ": bad page name \"" + name + "\"");
     auto pageUrl = secDataUrl() + "/submissions/" + name;
     auto page = secFetch(pageUrl);
-    simdjson::dom::parser pageParser;
-    simdjson::dom::object older;
-    if (parseSecJson(pageParser, page, "submissions page from " + pageUrl).get_object().get(older))
-      throw SecError("Malformed submissions page from " + pageUrl + ": not an object");
-    readPage(older, company, query, "submissions page from " + pageUrl, out);
+    readOrForget(pageUrl, [&] {
+      simdjson::dom::parser pageParser;
+      simdjson::dom::object older;
+      if (parseSecJson(pageParser, page, "submissions page from " + pageUrl).get_object().get(older))
+        throw SecError("Malformed submissions page from " + pageUrl + ": not an object");
+      readPage(older, company, query, "submissions page from " + pageUrl, out);
+    });
   }
   return out;
 }
@@ -146,10 +151,8 @@ velkit::Table filingsTable(const std::vector<Filing>& filings) {
     r.reserve(columns.size());
     r.emplace_back("accession_number", f.accession_number);
     r.emplace_back("filing_date", f.filing_date);
-    if (f.period_of_report.empty())
-      r.emplace_back("reportDate", velkit::Cell{});
-    else
-      r.emplace_back("reportDate", f.period_of_report);
+    // Left out when empty: a key a record lacks is a missing cell of its column.
+    if (!f.period_of_report.empty()) r.emplace_back("reportDate", f.period_of_report);
     r.emplace_back("acceptanceDateTime", f.acceptance_datetime);
     r.emplace_back("act", f.act);
     r.emplace_back("form", f.form);

@@ -76,8 +76,10 @@ std::vector<FilingFile> filingFiles(const Filing& filing) {
   simdjson::dom::parser parser;
   auto what = "folder listing from " + url;
   simdjson::dom::array items;
-  if (parseSecJson(parser, *body, what)["directory"]["item"].get_array().get(items))
-    throw SecError("Malformed " + what + ": no directory items");
+  readOrForget(url, [&] {
+    if (parseSecJson(parser, *body, what)["directory"]["item"].get_array().get(items))
+      throw SecError("Malformed " + what + ": no directory items");
+  });
 
   std::map<std::string, DocumentRow> documents;
   if (auto index = secFetchOptional(filing.url())) documents = documentTable(*index);

@@ -82,14 +82,26 @@ std::string easternDay() {
   return date::format("%Y-%m-%d", date::floor<date::days>(local));
 }
 
+namespace {
+
+velkit::FetchCache cacheFor(velkit::HttpClient& http, const std::string& url) {
+  return velkit::FetchCache(http, url, secCacheName(url),
+                            {.headers = velkit::FetchCache::Pairs{{"User-Agent", currentIdentity()}},
+                             .cacheDir = secCacheDir(),
+                             .timeout = secTimeout()});
+}
+
+}  // namespace
+
 SecAnswer secGet(const std::string& url) {
   velkit::HttpClient http;
-  velkit::FetchCache cache(http, url, secCacheName(url),
-                           {.headers = velkit::FetchCache::Pairs{{"User-Agent", currentIdentity()}},
-                            .cacheDir = secCacheDir(),
-                            .timeout = secTimeout()});
-  auto resp = cache.getBlocking(passRateLimit);
+  auto resp = cacheFor(http, url).getBlocking(passRateLimit);
   return {resp.status, std::move(resp.body)};
+}
+
+void secForget(const std::string& url) {
+  velkit::HttpClient http;
+  cacheFor(http, url).forget();
 }
 
 std::optional<std::string> secFetchOptional(const std::string& url) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvane/clients/sec_edgar.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/pacegate/pacegate.hpp"
 
@@ -35,6 +36,21 @@ SecAnswer secGet(const std::string& url);
 std::optional<std::string> secFetchOptional(const std::string& url);
 // The same, a 404 being a SecError too.
 std::string secFetch(const std::string& url);
+
+// Drops today's cached copy of `url`.
+void secForget(const std::string& url);
+
+// Answers read(); when it throws SecError (a body of the wrong shape), today's cached copy of
+// `url` is dropped first, so a garbled answer is not kept for the day.
+template <class Read>
+auto readOrForget(const std::string& url, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const SecError&) {
+    secForget(url);
+    throw;
+  }
+}
 
 // The file name a URL is cached under: its path made safe, then a short hash of the whole URL.
 std::string secCacheName(const std::string& url);

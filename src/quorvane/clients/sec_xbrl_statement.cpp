@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view kStandardLabel = "http://www.xbrl.org/2003/role/label";
 constexpr std::string_view kTerseLabel = "http://www.xbrl.org/2003/role/terseLabel";
 constexpr int kMaxDepth = 64;
+// A presentation that shares subtrees over and over cannot make the table grow without bound.
+constexpr std::size_t kMaxLines = 20000;
 
 bool endsWith(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
@@ -148,7 +150,7 @@ class Builder {
   // ---- presentation walk ----
   void remember(std::string_view cname, int depth) {
     // Axis, domain and member captions shown in the role, for the dimensional lines.
-    if (depth > kMaxDepth) return;
+    if (depth > kMaxDepth || !remembered_.insert(cname).second) return;
     auto it = children_.find(cname);
     if (it == children_.end()) return;
     for (const Arc* a : it->second) {
@@ -159,7 +161,7 @@ class Builder {
 
   void visit(std::string_view cname, std::string_view preferred, int level, const std::string& parent,
              const std::string& parentAbstract, int depth) {
-    if (depth > kMaxDepth || !onPath_.insert(cname).second) return;
+    if (depth > kMaxDepth || lines_.size() >= kMaxLines || !onPath_.insert(cname).second) return;
     auto kids = children_.find(cname);
     auto walkChildren = [&](int childLevel, const std::string& p, const std::string& pa) {
       if (kids == children_.end()) return;
@@ -366,6 +368,7 @@ class Builder {
   std::unordered_map<std::string_view, std::string_view> shownWith_;
   RoleDimensions dims_;
   std::unordered_set<std::string_view> onPath_;
+  std::unordered_set<std::string_view> remembered_;
   std::vector<Line> lines_;
   std::vector<Period> columns_;
   std::vector<std::string> columnLabels_;

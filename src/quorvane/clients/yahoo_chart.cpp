@@ -21,7 +21,8 @@ using velkit::Value;
 
 namespace {
 
-const std::set<std::string> kPeriods{"1d", "5d", "1mo", "3mo", "6mo", "1y", "2y", "5y", "10y", "ytd", "max"};
+// The service takes two-day and one-week spans as well ("2d", "1wk").
+const std::set<std::string> kPeriods{"1d", "2d", "5d", "1wk", "1mo", "3mo", "6mo", "1y", "2y", "5y", "10y", "ytd", "max"};
 const std::set<std::string> kIntervals{"1m", "2m", "5m", "15m", "30m", "60m", "90m", "1h", "1d", "5d", "1wk", "1mo", "3mo"};
 
 }  // namespace

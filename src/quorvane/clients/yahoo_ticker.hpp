@@ -115,8 +115,8 @@ class YahooTicker {
   // "EPS Estimate", "Reported EPS", "Surprise(%)" (in percent); NaN where still to come.
   velkit::Table earningsDates(int limit = 12);
 
-  // Price bars of `period` ("1d", "5d", "1mo", "3mo", "6mo", "1y", "2y", "5y", "10y", "ytd",
-  // "max") at `interval` ("1m", "2m", "5m", "15m", "30m", "60m", "90m", "1h", "1d", "5d",
+  // Price bars of `period` ("1d", "2d", "5d", "1wk", "1mo", "3mo", "6mo", "1y", "2y", "5y",
+  // "10y", "ytd", "max") at `interval` ("1m", "2m", "5m", "15m", "30m", "60m", "90m", "1h", "1d", "5d",
   // "1wk", "1mo", "3mo"), regular session only, labelled by bar time zoned in the exchange's
   // zone: Open, High, Low, Close (NaN when the service gives null), Volume (whole number,
   // missing when null). Empty when the service has no bars. Other words throw ValueError.

@@ -142,6 +142,12 @@ void FetchCache::keep(const HttpResponse& resp, const std::source_location& call
   writeFileAtomically(*filepath, resp.body);
 }
 
+void FetchCache::forget() {
+  filepath = cacheDir / cacheFileName();
+  std::error_code ec;
+  fs::remove(*filepath, ec);
+}
+
 // The file is tested, read and written on the loop: small blocking calls, like the rest of a
 // request's set-up.
 boost::asio::awaitable<std::string> FetchCache::get(std::source_location caller) {

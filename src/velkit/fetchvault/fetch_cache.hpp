@@ -45,6 +45,10 @@ class FetchCache {
   HttpResponse getBlocking(const std::function<void()>& beforeFetch = nullptr,
                            std::source_location caller = std::source_location::current());
 
+  // Removes today's file (sets `filepath`), so the next get() fetches again: for a body that
+  // turned out unusable. Nothing happens when there is none.
+  void forget();
+
   // "FetchCache(session=..., url=..., ...)", every field in order (header values masked).
   std::string repr() const;
 

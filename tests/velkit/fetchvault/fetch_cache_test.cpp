@@ -244,4 +244,9 @@ TEST_F(FetchCacheTest, BlockingGetSharesTheDayFileAndReportsStatus) {
   EXPECT_EQ(hits, 3);
   EXPECT_EQ(hooks, 3);
   EXPECT_EQ(filesIn(cacheDir), (std::vector<std::string>{"b-2024-03-04"}));
+
+  cache("b").forget();  // an unusable body: the next get fetches again
+  EXPECT_TRUE(filesIn(cacheDir).empty());
+  EXPECT_EQ(cache("b").getBlocking(hook).body, "body 4 q= key=");
+  EXPECT_NO_THROW(cache("never").forget());
 }

@@ -1,5 +1,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>

@@ -1,0 +1,91 @@
+#include "quorvane/cmds/quotes/earnings_data.hpp"
+
+#include "quorvane/clients/yahoo_session.hpp"
+#include "quorvane/clients/yahoo_ticker.hpp"
+#include "quorvane/cmds/quotes/earnings_rules.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
+
+namespace quorvane::earnings {
+
+namespace {
+
+using earnings_rules::realOf;
+using velkit::Cell;
+
+constexpr const char* kCommand = "earnings";
+
+// The cell of `column` in a row; `fallback` when the table has no such column.
+Cell cellOf(const Table& t, std::size_t row, const char* column, Cell fallback = {}) {
+  return t.has(column) ? t.at(row, column) : fallback;
+}
+
+Value estimate(const earnings_rules::Figures& f) { return Value{{"avg", f.avg}, {"low", f.low}, {"high", f.high}}; }
+
+const Value& member(const Value& map, const char* key) {
+  static const Value none;
+  if (!map.is_object()) return none;
+  auto it = map.find(key);
+  return it == map.end() ? none : *it;
+}
+
+}  // namespace
+
+Value calendarMap(const Value& calendar) {
+  Value out = Value::object();
+  if (auto first = earnings_rules::nextEarningsDate(calendar)) out["next_earnings_date"] = earnings_rules::textOf(*first);
+  if (auto f = earnings_rules::calendarFigures(calendar, "Earnings")) out["eps_estimate"] = estimate(*f);
+  if (auto f = earnings_rules::calendarFigures(calendar, "Revenue")) out["revenue_estimate"] = estimate(*f);
+  return out;
+}
+
+Value _parse_earnings_history(const Table& table) {
+  Value out = Value::array();
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    Cell actual = cellOf(table, r, "epsActual");
+    if (velkit::isMissing(actual)) continue;
+    std::string label = velkit::cellText(table.label(r));
+    Value record{{"quarter_end", label.substr(0, label.find(' '))}, {"eps_actual", realOf(actual)}};
+    Cell estimated = cellOf(table, r, "epsEstimate");
+    if (!velkit::isMissing(estimated)) {
+      record["eps_estimate"] = realOf(estimated);
+      record["eps_difference"] = realOf(cellOf(table, r, "epsDifference", std::int64_t{0}));
+      record["eps_surprise_pct"] = realOf(cellOf(table, r, "surprisePercent", std::int64_t{0}));
+    }
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+Value _fetch_tickerwell(const std::string& symbol) {
+  clients::applyProxyFromEnvironment();
+  Value d = Value::object();
+  clients::YahooTicker ticker(symbol);
+  research::guardedSection(kCommand, "calendar", [&] {
+    Value calendar = ticker.calendar();
+    if (calendar.is_null()) return;
+    Value map = calendarMap(calendar);
+    if (!map.empty()) d["calendar"] = std::move(map);
+  });
+  research::guardedSection(kCommand, "earnings_history", [&] {
+    Table t = ticker.earningsHistory();
+    if (t.rowCount() > 0) d["earnings_history"] = _parse_earnings_history(t);
+  });
+  return d;
+}
+
+Value _build(const std::string& symbol, const Value& d) {
+  Value out = research::envelope(symbol, research::localToday());
+  const Value& history = member(d, "earnings_history");
+  const Value& calendar = member(d, "calendar");
+  if (calendar.is_object() && !calendar.empty()) {
+    out["next_earnings_date"] = member(calendar, "next_earnings_date");
+    out["next_eps_estimate"] = member(calendar, "eps_estimate");
+    out["next_revenue_estimate"] = member(calendar, "revenue_estimate");
+  }
+  if (history.is_array() && !history.empty()) out["quarterly"] = history;
+  Value rate = earnings_rules::_compute_beat_rate(history.is_array() ? history : Value::array());
+  if (!rate.is_null()) out["beat_rate"] = std::move(rate);
+  return out;
+}
+
+}  // namespace quorvane::earnings

@@ -1,0 +1,230 @@
+#include "quorvane/cmds/quotes/flow_buckets.hpp"
+
+#include <date/tz.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane::moneyflow {
+
+namespace {
+
+using velkit::Micros;
+using velkit::Timestamp;
+
+constexpr std::int64_t kSlotUs = std::chrono::duration_cast<Micros>(std::chrono::minutes(30)).count();
+
+// The Eastern wall clock of bar labels, in microseconds. The zone's current offset is kept
+// while the instants stay inside its validity, so a run of bars costs one zone lookup.
+class EasternWall {
+ public:
+  EasternWall() : zone_(date::locate_zone("America/New_York")) {}
+  const date::time_zone* zone() const { return zone_; }
+
+  // The zone's offset around the last zoned label read, if any.
+  const date::sys_info* info() const { return known_ ? &info_ : nullptr; }
+
+  std::int64_t of(const velkit::Cell& label) {
+    const auto* t = std::get_if<Timestamp>(&label);
+    if (!t) throw velkit::ValueError("bar time is not a date-time: " + velkit::cellText(label));
+    if (!t->hasZone()) {
+      known_ = false;
+      return t->wall().time_since_epoch().count();
+    }
+    std::int64_t us = t->instant().time_since_epoch().count();
+    if (!known_ || us < beginUs_ || us >= endUs_) {
+      info_ = zone_->get_info(date::floor<std::chrono::seconds>(t->instant()));
+      beginUs_ = std::chrono::duration_cast<Micros>(info_.begin.time_since_epoch()).count();
+      endUs_ = std::chrono::duration_cast<Micros>(info_.end.time_since_epoch()).count();
+      offsetUs_ = std::chrono::duration_cast<Micros>(info_.offset).count();
+      known_ = true;
+    }
+    return us + offsetUs_;
+  }
+
+ private:
+  const date::time_zone* zone_;
+  date::sys_info info_{};
+  std::int64_t beginUs_ = 0, endUs_ = 0, offsetUs_ = 0;
+  bool known_ = false;
+};
+
+// The text of a slot start, as Timestamp::text() gives it. When the bar's offset holds a full
+// day around the slot, no other reading of that wall-clock time exists and the text is put
+// together directly; near a change of offset (or for a label without zone) the zone decides.
+std::string slotText(std::int64_t slotWall, const date::sys_info* info, const date::time_zone* eastern) {
+  using namespace std::chrono;
+  auto wall = date::local_seconds(duration_cast<seconds>(Micros(slotWall)));
+  if (info) {
+    auto instant = date::sys_seconds(wall.time_since_epoch()) - info->offset;
+    if (instant - info->begin >= hours(24) && info->end - instant >= hours(24)) {
+      auto day = date::floor<date::days>(wall);
+      date::year_month_day ymd(day);
+      auto minutes = duration_cast<std::chrono::minutes>(wall - day).count();
+      auto offset = duration_cast<std::chrono::minutes>(info->offset).count();
+      int year = static_cast<int>(ymd.year());
+      if (year >= 1000 && year <= 9999) {
+        // "YYYY-MM-DD HH:MM:00+HH:MM", written digit by digit.
+        char text[25];
+        auto two = [&](int at, long value) {
+          text[at] = static_cast<char>('0' + value / 10);
+          text[at + 1] = static_cast<char>('0' + value % 10);
+        };
+        two(0, year / 100);
+        two(2, year % 100);
+        text[4] = '-';
+        two(5, static_cast<unsigned>(ymd.month()));
+        text[7] = '-';
+        two(8, static_cast<unsigned>(ymd.day()));
+        text[10] = ' ';
+        two(11, minutes / 60);
+        text[13] = ':';
+        two(14, minutes % 60);
+        text[16] = ':';
+        two(17, 0);
+        text[19] = offset < 0 ? '-' : '+';
+        two(20, std::abs(offset) / 60);
+        text[22] = ':';
+        two(23, std::abs(offset) % 60);
+        return std::string(text, sizeof text);
+      }
+    }
+  }
+  return Timestamp::zoned(date::local_time<Micros>(Micros(slotWall)), eastern).text();
+}
+
+std::int64_t floorSlot(std::int64_t wallUs) {
+  std::int64_t r = wallUs % kSlotUs;
+  return wallUs - (r < 0 ? r + kSlotUs : r);
+}
+
+// The running sums of one slot.
+struct Sums {
+  double inflow = 0, outflow = 0, closeSum = 0;
+  double high = -std::numeric_limits<double>::infinity();
+  double low = std::numeric_limits<double>::infinity();
+  std::int64_t inflowBars = 0, outflowBars = 0, totalBars = 0, totalVolume = 0;
+};
+
+// A slot being filled.
+struct Fill {
+  std::int64_t slot;
+  std::string time;
+  Sums sums;
+};
+
+Bucket finish(Fill& fill) {
+  const Sums& f = fill.sums;
+  Bucket b;
+  b.time = std::move(fill.time);
+  b.inflowBars = f.inflowBars;
+  b.outflowBars = f.outflowBars;
+  b.totalBars = f.totalBars;
+  b.totalVolume = f.totalVolume;
+  b.avgClose = roundHalfEven(f.closeSum / static_cast<double>(f.totalBars), 2);
+  b.inflow = roundHalfEven(f.inflow, 0);
+  b.outflow = roundHalfEven(f.outflow, 0);
+  double net = b.inflow - b.outflow;
+  b.netFlow = roundHalfEven(net, 0);
+  b.dominant = net > 0 ? "inflow" : net < 0 ? "outflow" : "neutral";
+  if (f.high != -std::numeric_limits<double>::infinity()) b.high = roundHalfEven(f.high, 2);
+  if (f.low != std::numeric_limits<double>::infinity()) b.low = roundHalfEven(f.low, 2);
+  return b;
+}
+
+}  // namespace
+
+double roundHalfEven(double x, int n) {
+  if (!std::isfinite(x)) return x;
+  if (n == 0) return std::nearbyint(x);  // half-even on the exact value in the default rounding mode
+  if (n == 1 || n == 2) {
+    double scale = n == 1 ? 10.0 : 100.0;
+    double y = x * scale;
+    double fraction = std::fabs(y - std::trunc(y));
+    // The product is off the exact x * 10^n by at most half an ulp of y: two ulps away from a
+    // half, both lie on the same side of it. k / 10^n then reads back as pyRound's text does.
+    if (std::fabs(y) < 0x1p52 && std::fabs(fraction - 0.5) > std::fabs(y) * 0x1p-51) return std::nearbyint(y) / scale;
+  }
+  return velkit::pyRound(x, n);
+}
+
+std::int64_t wholeVolume(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<std::int64_t>(v);
+}
+
+std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std::span<const double> close,
+                                       std::span<const double> high, std::span<const double> low,
+                                       std::span<const double> volume, std::span<const std::int8_t> direction,
+                                       std::span<const double> signedFlow) {
+  std::size_t n = times.size();
+  if (close.size() != n || high.size() != n || low.size() != n || volume.size() != n || direction.size() != n ||
+      signedFlow.size() != n)
+    throw velkit::ValueError("bucket inputs differ in length");
+  EasternWall wall;
+  std::vector<Fill> fills;
+  std::unordered_map<std::int64_t, std::size_t> indexOf;
+  // The current slot's sums live in locals while its bars run, and go back at each change of
+  // slot: the additions stay in row order.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t current = kNone;
+  std::int64_t currentSlot = 0;
+  Sums f;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (direction[i] == 0) continue;
+    std::int64_t slot = floorSlot(wall.of(times[i]));
+    if (current == kNone || currentSlot != slot) {
+      if (current != kNone) fills[current].sums = f;
+      auto [it, added] = indexOf.try_emplace(slot, fills.size());
+      if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone()), Sums{}});
+      current = it->second;
+      currentSlot = slot;
+      f = fills[current].sums;
+    }
+    ++f.totalBars;
+    f.totalVolume += wholeVolume(volume[i]);
+    f.closeSum += close[i];
+    f.high = high[i] > f.high ? high[i] : f.high;  // a missing value never is greater
+    f.low = low[i] < f.low ? low[i] : f.low;
+    bool in = direction[i] > 0;  // selects: the sides come in no predictable order
+    f.inflow += in ? signedFlow[i] : 0.0;
+    f.outflow += in ? 0.0 : std::fabs(signedFlow[i]);
+    f.inflowBars += in;
+    f.outflowBars += !in;
+  }
+  if (current != kNone) fills[current].sums = f;
+  // All slots are Eastern wall-clock times, so their order is that of their texts.
+  std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.slot < b.slot; });
+  std::vector<Bucket> out;
+  out.reserve(fills.size());
+  for (Fill& f : fills) out.push_back(finish(f));
+  return out;
+}
+
+velkit::Value bucketRecord(const Bucket& b) {
+  velkit::Value rec(velkit::Value::value_t::object);
+  auto& m = membersOf(rec);
+  m.reserve(12);
+  auto optional = [](const std::optional<double>& x) { return x ? velkit::Value(*x) : velkit::Value(nullptr); };
+  m.emplace_back("time", b.time);
+  m.emplace_back("inflow", b.inflow);
+  m.emplace_back("outflow", b.outflow);
+  m.emplace_back("inflow_bars", b.inflowBars);
+  m.emplace_back("outflow_bars", b.outflowBars);
+  m.emplace_back("total_bars", b.totalBars);
+  m.emplace_back("total_volume", b.totalVolume);
+  m.emplace_back("avg_close", b.avgClose);
+  m.emplace_back("high", optional(b.high));
+  m.emplace_back("low", optional(b.low));
+  m.emplace_back("net_flow", b.netFlow);
+  m.emplace_back("dominant", b.dominant);
+  return rec;
+}
+
+}  // namespace quorvane::moneyflow

@@ -1,0 +1,222 @@
+#include "quorvane/cmds/quotes/preview_data.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+
+#include "quorvane/clients/yahoo_session.hpp"
+#include "quorvane/clients/yahoo_ticker.hpp"
+#include "quorvane/cmds/quotes/earnings_rules.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
+#include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane::preview {
+
+namespace {
+
+using earnings_rules::realOf;
+using velkit::Cell;
+
+constexpr const char* kCommand = "preview";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// A cell as a whole number: integers as they are, reals truncated toward zero, bools 0/1,
+// texts holding a whole number.
+std::int64_t wholeOf(const Cell& c) {
+  if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
+  if (const auto* b = std::get_if<bool>(&c)) return *b ? 1 : 0;
+  if (const auto* x = std::get_if<double>(&c)) {
+    if (!std::isfinite(*x) || std::fabs(*x) >= 9.2e18) throw velkit::ValueError("cannot convert " + velkit::realText(*x) + " to integer");
+    return static_cast<std::int64_t>(*x);
+  }
+  if (const auto* text = std::get_if<std::string>(&c)) return velkit::pyInt(*text);
+  throw velkit::ValueError("cannot convert " + velkit::cellText(c) + " to integer");
+}
+
+// The cell of `column` in a row; nothing when the table has no such column.
+Cell cellOf(const Table& t, std::size_t row, const char* column) { return t.has(column) ? t.at(row, column) : Cell{}; }
+
+// Period label text -> (lower-cased column -> convert(cell)), as both period readers make it.
+template <class Convert>
+Value byPeriod(const Table& table, bool skipCurrency, Convert convert) {
+  Value out = Value::object();
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    Value period = Value::object();
+    for (const auto& column : table.columns()) {
+      std::string key = lower(column);
+      if (skipCurrency && key == "currency") continue;
+      const Cell& cell = table.at(r, column);
+      if (velkit::isMissing(cell)) continue;
+      period[key] = convert(cell);
+    }
+    if (!period.empty()) out[velkit::cellText(table.label(r))] = std::move(period);
+  }
+  return out;
+}
+
+// The calendar date a "YYYY-MM-DD" text names; nothing for any other value.
+std::optional<date::year_month_day> plainDate(const Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(s[static_cast<std::size_t>(i)]))) return std::nullopt;
+  date::year_month_day ymd{date::year(std::stoi(s.substr(0, 4))), date::month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
+                           date::day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+const Value& member(const Value& map, const char* key) {
+  static const Value none;
+  if (!map.is_object()) return none;
+  auto it = map.find(key);
+  return it == map.end() ? none : *it;
+}
+
+bool nonEmptyMap(const Value& v) { return v.is_object() && !v.empty(); }
+
+// The estimate block from the coming-quarter row, else from the calendar's figures.
+std::optional<Value> estimateBlock(const Value& row, const Value& calendar, const std::string& prefix) {
+  if (nonEmptyMap(row)) {
+    Value block{{"avg", member(row, "avg")}, {"low", member(row, "low")}, {"high", member(row, "high")}};
+    const Value& growth = member(row, "growth");
+    if (!growth.is_null()) {
+      // A growth that is no number leaves the percentage out rather than failing the run.
+      try {
+        double g = realOf(growth);
+        if (!std::isnan(g)) block["growth_pct"] = velkit::pyRound(g * 100, 2);
+      } catch (const velkit::ValueError&) {
+      }
+    }
+    return block;
+  }
+  const Value& avg = member(calendar, (prefix + "_avg").c_str());
+  if (avg.is_null()) return std::nullopt;
+  return Value{{"avg", avg},
+               {"low", member(calendar, (prefix + "_low").c_str())},
+               {"high", member(calendar, (prefix + "_high").c_str())}};
+}
+
+}  // namespace
+
+Value calendarSummary(const Value& calendar) {
+  Value s = Value::object();
+  if (auto first = earnings_rules::nextEarningsDate(calendar)) {
+    s["next_earnings_date"] = earnings_rules::textOf(*first);
+    s["earnings_date_obj"] = *first;
+  }
+  if (auto f = earnings_rules::calendarFigures(calendar, "Earnings")) {
+    s["eps_avg"] = f->avg;
+    s["eps_high"] = f->high;
+    s["eps_low"] = f->low;
+  }
+  if (auto f = earnings_rules::calendarFigures(calendar, "Revenue")) {
+    s["revenue_avg"] = f->avg;
+    s["revenue_high"] = f->high;
+    s["revenue_low"] = f->low;
+  }
+  return s;
+}
+
+Value comingQuarter(const Table& estimates) {
+  Value row = Value::object();
+  if (estimates.empty()) return row;
+  auto r = estimates.findRow(Cell("0q"));
+  if (!r) return row;
+  for (const auto& column : estimates.columns()) {
+    const Cell& cell = estimates.at(*r, column);
+    if (velkit::isMissing(cell)) continue;
+    try {
+      row[lower(column)] = realOf(cell);
+    } catch (const velkit::ValueError&) {
+      row[lower(column)] = velkit::cellToValue(cell);
+    }
+  }
+  return row;
+}
+
+Value _parse_eps_revisions(const Table& table) {
+  return byPeriod(table, true, [](const Cell& c) { return Value(wholeOf(c)); });
+}
+
+Value _parse_growth_estimates(const Table& table) {
+  return byPeriod(table, false, [](const Cell& c) { return Value(velkit::pyRound(realOf(c) * 100, 2)); });
+}
+
+Value _parse_earnings_history(const Table& table) {
+  Value out = Value::array();
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    if (velkit::isMissing(cellOf(table, r, "epsActual"))) continue;
+    Cell surprise = cellOf(table, r, "surprisePercent");
+    out.push_back(Value{{"eps_surprise_pct", velkit::isMissing(surprise) ? Value(nullptr) : Value(realOf(surprise))}});
+  }
+  return out;
+}
+
+Value _fetch_tickerwell(const std::string& symbol) {
+  clients::applyProxyFromEnvironment();
+  Value d = Value::object();
+  clients::YahooTicker ticker(symbol);
+  // One request for every module below; a failure shows again in each section that reads it.
+  try {
+    ticker.prefetch({"calendarEvents", "earningsTrend", "indexTrend", "earningsHistory"});
+  } catch (const std::exception&) {
+  }
+  research::guardedSection(kCommand, "calendar", [&] {
+    Value calendar = ticker.calendar();
+    if (calendar.is_null()) return;
+    Value summary = calendarSummary(calendar);
+    if (!summary.empty()) d["calendar"] = std::move(summary);
+  });
+  research::guardedSection(kCommand, "earnings_estimate", [&] {
+    Value row = comingQuarter(ticker.earningsEstimate());
+    if (!row.empty()) d["eps_estimate_0q"] = std::move(row);
+  });
+  research::guardedSection(kCommand, "revenue_estimate", [&] {
+    Value row = comingQuarter(ticker.revenueEstimate());
+    if (!row.empty()) d["revenue_estimate_0q"] = std::move(row);
+  });
+  research::guardedSection(kCommand, "eps_revisions", [&] {
+    Table t = ticker.epsRevisions();
+    if (!t.empty()) d["eps_revisions"] = _parse_eps_revisions(t);
+  });
+  research::guardedSection(kCommand, "growth_estimates", [&] {
+    Table t = ticker.growthEstimates();
+    if (!t.empty()) d["growth_estimates"] = _parse_growth_estimates(t);
+  });
+  research::guardedSection(kCommand, "earnings_history", [&] {
+    Table t = ticker.earningsHistory();
+    if (!t.empty()) d["earnings_history"] = _parse_earnings_history(t);
+  });
+  return d;
+}
+
+Value _build(const std::string& symbol, const Value& d) {
+  auto today = research::localToday();
+  const Value& calendar = member(d, "calendar");
+  Value out = research::envelope(symbol, today);
+  const Value& next = member(calendar, "next_earnings_date");
+  if (!next.is_null() && !(next.is_string() && next.get_ref<const std::string&>().empty())) {
+    out["next_earnings_date"] = next;
+    if (auto day = plainDate(member(calendar, "earnings_date_obj")))
+      out["days_until"] = (date::sys_days(*day) - date::sys_days(today)).count();
+  }
+  if (auto block = estimateBlock(member(d, "eps_estimate_0q"), calendar, "eps")) out["eps_estimate"] = std::move(*block);
+  if (auto block = estimateBlock(member(d, "revenue_estimate_0q"), calendar, "revenue"))
+    out["revenue_estimate"] = std::move(*block);
+  if (nonEmptyMap(member(d, "eps_revisions"))) out["eps_revisions"] = member(d, "eps_revisions");
+  if (nonEmptyMap(member(d, "growth_estimates"))) out["growth_estimates"] = member(d, "growth_estimates");
+  const Value& history = member(d, "earnings_history");
+  Value rate = earnings_rules::_compute_beat_rate(history.is_array() ? history : Value::array());
+  if (!rate.is_null()) out["beat_rate"] = std::move(rate);
+  return out;
+}
+
+}  // namespace quorvane::preview
