@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "clients/yahoo_fixture.hpp"
-#include "fixture.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/cmds/quotes/consensus.hpp"
+#include "research_fixture.hpp"
 
 namespace qtest {
 
@@ -57,47 +56,11 @@ Timestamp eastern(int y, int m, int d, int hour, int minute) {
                           date::locate_zone("America/New_York"));
 }
 
-// The Yahoo stand-in of the client tests, run beside the command fixture.
-struct YahooStub : yahootest::YahooServer {
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using YahooServer::answerWith;
-  using YahooServer::extra;
-  using YahooServer::server;
-  using YahooServer::summaryCalls;
-};
-
 const std::vector<std::string> kSections = {"info", "earnings_estimate", "revenue_estimate",
                                             "eps_trend", "earnings_dates", "recommendations"};
 
-class ConsensusTest : public CmdTest {
+class ConsensusTest : public ResearchTest {
  protected:
-  YahooStub yahoo;
-  bool dead = false;
-  void SetUp() override {
-    CmdTest::SetUp();
-    yahoo.start();
-  }
-  void TearDown() override {
-    if (dead) {
-      unsetenv("QUORVANE_YAHOO_URL");
-      quorvane::clients::setYahooTimeout(quorvane::clients::kYahooTimeout);
-      quorvane::clients::resetYahooSession();
-    } else {
-      yahoo.stop();
-    }
-    CmdTest::TearDown();
-  }
-  // Stops the stand-in; the client keeps its address, where nothing listens any more.
-  void killService() {
-    std::string url = yahoo.server.url();
-    yahoo.stop();
-    dead = true;
-    setenv("QUORVANE_YAHOO_URL", url.c_str(), 1);
-    quorvane::clients::setYahooTimeout(std::chrono::seconds(2));
-    quorvane::clients::resetYahooSession();
-  }
   std::string today() const {
     auto local = date::current_zone()->to_local(clock->now());
     return date::format("%Y-%m-%d", date::floor<date::days>(local));

@@ -136,7 +136,7 @@ class Builder {
     if (!shown) shown = labelIn(cname, kTerseLabel);
     std::string l = shown ? *shown : label(cname, "");
     for (std::string_view tag : {" [Member]", " [Axis]", " [Domain]"})
-      if (endsWith(l, tag)) l.resize(l.size() - tag.size());
+      if (endsWith(l, tag)) l.erase(l.end() - static_cast<std::ptrdiff_t>(tag.size()), l.end());
     return l;
   }
 

@@ -1,0 +1,69 @@
+#pragma once
+// The report of one `sec` request, read through a SecSource: a single filing's income
+// statement (with segments, or the fourth quarter derived from the annual report), or the
+// trend over the company facts. Every operation blocks: run it on the worker pool.
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvane/cmds/quotes/sec_report.hpp"
+#include "quorvane/cmds/quotes/sec_segments.hpp"
+#include "quorvane/cmds/quotes/sec_source.hpp"
+
+namespace quorvane::sec {
+
+class SecEarnings {
+ public:
+  explicit SecEarnings(std::shared_ptr<SecSource> source) : source_(std::move(source)) {}
+
+  // The command result of `req`, after the identity is set. Failures of the identity escape;
+  // every other failure becomes an {"error": ...} result.
+  Value earnings(const SecRequest& req);
+
+  // {"symbol", "periods", "consolidated", "segments"} of the filing's own statement.
+  Value _earnings_single_period(const std::string& symbol, const Filing& filing);
+  // {"symbol", "filter", "periods", "consolidated"} over the company facts.
+  Value _earnings_multi_period(const std::string& symbol, std::optional<int> year, const std::vector<int>& quarters,
+                               std::optional<long long> periods);
+  // The fiscal quarter (4 for a fiscal year) the filing's own statement shows first; none when
+  // it cannot be read.
+  std::optional<OwnPeriod> _get_filing_period_quarter(const Filing& filing);
+
+ private:
+  // One quarter's column of a 10-Q statement.
+  struct QuarterColumn {
+    const velkit::Table* table = nullptr;
+    std::string column;
+  };
+  using FiscalQuarters = std::array<std::optional<QuarterColumn>, 3>;
+
+  Value singlePeriod(const SecRequest& req);
+  void quarterScan(const Company& company, const SecRequest& req, std::optional<Filing>& filing,
+                   std::optional<Filing>& filing10k);
+  void newestFilings(const Company& company, std::optional<Filing>& filing, std::optional<Filing>& filing10k);
+  // The 10-K's fiscal-year end, from its first fiscal-year column.
+  std::optional<date::year_month_day> fiscalYearEnd(const Filing& filing10k);
+
+  // The fourth-quarter report of the fiscal year of `filing10k`; none when it cannot be
+  // derived (no fiscal-year column, another year asked for, no segment of all three quarters).
+  std::optional<Value> fourthQuarter(const std::string& symbol, const Company& company, const Filing& filing10k,
+                                     std::optional<int> year);
+  // Columns of the fiscal quarters 1 to 3 of the fiscal year ending at `fyEnd`.
+  FiscalQuarters _get_fiscal_quarters(const Company& company, date::year_month_day fyEnd);
+  Value _calculate_q4_segments(const velkit::Table& annual, const std::string& fyColumn, const FiscalQuarters& quarters);
+  Value q4Consolidated(const velkit::Table& annual, const std::string& fyColumn, const FiscalQuarters& quarters,
+                       int fyYear);
+
+  // The filing's income statement, read once per run.
+  const IncomeRead& statementOf(const Filing& filing);
+  const std::vector<Filing>& filingsOf(const Company& company, const FilingQuery& query);
+
+  std::shared_ptr<SecSource> source_;
+  std::map<std::string, IncomeRead> statements_;
+  std::map<std::pair<std::string, bool>, std::vector<Filing>> filings_;
+};
+
+}  // namespace quorvane::sec

@@ -1,0 +1,341 @@
+#include "quorvane/cmds/quotes/sec_report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "velkit/pyfmt/pyfmt.hpp"
+
+namespace quorvane::sec {
+
+namespace {
+
+std::string lowered(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool holds(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::optional<long long> wholeNumber(std::string_view text) {
+  try {
+    return velkit::pyInt(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+struct MetricKeywords {
+  std::string_view name;
+  std::vector<std::string_view> words;
+};
+
+const std::array<MetricKeywords, 4> kKeyMetrics{{
+    {"Revenue", {"revenue", "net sales", "total revenue"}},
+    {"Operating Income", {"operating income", "income from operations", "operating income (loss)"}},
+    {"Net Income", {"net income", "net income (loss)", "net income attributable to"}},
+    {"EPS",
+     {"earnings per share", "earningspershare", "eps", "basic earnings per share", "diluted earnings per share"}},
+}};
+const std::string_view kEps = "EPS";
+const std::array<std::string_view, 4> kPerShareWords{"per share", "eps", "earnings per share", "earningspershare"};
+constexpr double kScale = 1000000.0;
+
+template <class Words>
+bool anyIn(const Words& words, const std::string& label, const std::string& conceptText) {
+  for (auto w : words)
+    if (holds(label, w) || holds(conceptText, w)) return true;
+  return false;
+}
+
+// The row's label as the keyword tests read it.
+std::string labelText(const velkit::Table& df, const velkit::Column* labels, std::size_t row) {
+  if (!labels) return lowered(velkit::cellText(df.label(row)));
+  std::string out;
+  for (char c : lowered(velkit::cellText((*labels)[row]))) {
+    if (c == ',') continue;
+    out += c == '\n' ? ' ' : c;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- request ----
+
+std::optional<int> _parse_year(const std::string& text) {
+  if (text.empty() || lowered(text).starts_with('q')) return std::nullopt;
+  auto v = wholeNumber(text);
+  if (!v || *v < 1900 || *v > 2100) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+std::vector<int> _parse_quarter(const std::string& text) {
+  std::vector<int> out;
+  for (char c : lowered(text))
+    if (c >= '1' && c <= '4') out.push_back(c - '0');
+  return out;
+}
+
+std::optional<long long> _parse_periods(const std::string& text) {
+  if (text.empty()) return 1;
+  std::string low = lowered(text);
+  if (low == "all" || low == "p0") return std::nullopt;
+  auto v = wholeNumber(low.starts_with('p') ? std::string_view(low).substr(1) : std::string_view(low));
+  return v ? *v : 4;
+}
+
+SecRequest secRequest(const std::string& symbol, const std::string& yearWord, const std::string& quarterWord,
+                      const std::string& periodsWord) {
+  SecRequest r;
+  for (char c : symbol) r.symbol += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  r.year = _parse_year(yearWord);
+  r.quarters = _parse_quarter(quarterWord);
+  r.periods = _parse_periods(periodsWord);
+  std::string yearLow = lowered(yearWord);
+  if (yearLow.starts_with('q')) {
+    auto more = _parse_quarter(yearWord);
+    if (!more.empty()) {
+      std::set<int> distinct(r.quarters.begin(), r.quarters.end());
+      distinct.insert(more.begin(), more.end());
+      r.quarters.assign(distinct.begin(), distinct.end());
+    }
+  }
+  if (yearLow.starts_with('p')) r.periods = _parse_periods(yearWord);
+  return r;
+}
+
+std::string requestText(const std::optional<long long>& v) { return v ? std::to_string(*v) : "None"; }
+
+std::string requestText(const std::vector<int>& quarters) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < quarters.size(); ++i) out += (i ? ", " : "") + std::to_string(quarters[i]);
+  return out + "]";
+}
+
+bool _is_single_period(const std::optional<long long>& periods) { return periods && *periods == 1; }
+
+// ---- period labels ----
+
+std::optional<StatementPeriod> statementPeriod(std::string_view label) {
+  if (label.size() < 10) return std::nullopt;
+  int y = 0;
+  unsigned m = 0, d = 0;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(label[i]))) return std::nullopt;
+  if (label[4] != '-' || label[7] != '-') return std::nullopt;
+  y = std::stoi(std::string(label.substr(0, 4)));
+  m = static_cast<unsigned>(std::stoi(std::string(label.substr(5, 2))));
+  d = static_cast<unsigned>(std::stoi(std::string(label.substr(8, 2))));
+  StatementPeriod p;
+  p.end = date::year(y) / date::month(m) / date::day(d);
+  if (!p.end.ok()) return std::nullopt;
+  std::string_view rest = label.substr(10);
+  if (holds(rest, "(FY")) {
+    p.span = StatementPeriod::Span::Year;
+  } else if (auto q = rest.find("(Q"); q != std::string_view::npos) {
+    if (q + 2 >= rest.size() || rest[q + 2] < '1' || rest[q + 2] > '4') return std::nullopt;
+    p.quarter = rest[q + 2] - '0';
+    p.span = holds(rest, "YTD") ? StatementPeriod::Span::YearToDate : StatementPeriod::Span::Quarter;
+  } else if (rest.find_first_not_of(' ') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+std::optional<FactsPeriod> factsPeriod(std::string_view label) {
+  if (label.size() != 7 || label[2] != ' ') return std::nullopt;
+  FactsPeriod p;
+  if (label.starts_with("FY")) {
+    p.quarter = 0;
+  } else if (label[0] == 'Q' && label[1] >= '1' && label[1] <= '4') {
+    p.quarter = label[1] - '0';
+  } else {
+    return std::nullopt;
+  }
+  for (char c : label.substr(3))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  p.year = std::stoi(std::string(label.substr(3)));
+  return p;
+}
+
+std::optional<OwnPeriod> ownPeriod(const std::vector<std::string>& columns) {
+  for (const auto& label : columns) {
+    if (holds(label, "(FY")) return OwnPeriod{4, statementPeriod(label)};
+    auto q = label.rfind("(Q");
+    if (q == std::string::npos) continue;
+    auto close = label.find(')', q);
+    auto n = wholeNumber(std::string_view(label).substr(q + 2, close == std::string::npos ? std::string::npos
+                                                                                           : close - q - 2));
+    if (!n) return std::nullopt;
+    return OwnPeriod{static_cast<int>(*n), statementPeriod(label)};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> periodColumns(const velkit::Table& table, const std::vector<std::string>& metadata) {
+  std::vector<std::string> out;
+  for (const auto& c : table.columns())
+    if (std::find(metadata.begin(), metadata.end(), c) == metadata.end()) out.push_back(c);
+  return out;
+}
+
+// ---- metrics ----
+
+std::optional<double> _safe_parse(const velkit::Cell& v) {
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  if (auto n = velkit::asNumber(v)) return std::isfinite(*n) ? n : std::nullopt;
+  std::string text;
+  for (char c : velkit::cellText(v))
+    if (c != '%' && c != ',') text += c;
+  auto first = text.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+  if (text == "-" || text == "N/A" || text == "nan") return std::nullopt;
+  try {
+    double x = velkit::pyFloat(text);
+    return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Value _extract_metrics(const velkit::Table* df, const std::vector<std::string>& period_cols) {
+  Value result = Value::object();
+  if (!df || df->empty() || period_cols.empty()) return result;
+  const velkit::Column* labels = df->has("label") ? &(*df)["label"] : nullptr;
+  const velkit::Column* concepts = df->has("concept") ? &(*df)["concept"] : nullptr;
+  bool dilutedEps = false;  // whether "EPS" holds a diluted figure
+  std::vector<const velkit::Column*> cells;
+  for (const auto& c : period_cols) cells.push_back(&(*df)[c]);
+
+  for (std::size_t row = 0; row < df->rowCount(); ++row) {
+    std::string label = labelText(*df, labels, row);
+    std::string conceptText = concepts ? lowered(velkit::cellText((*concepts)[row])) : "";
+    bool diluted = holds(label, "diluted") || holds(conceptText, "diluted");
+    for (const auto& metric : kKeyMetrics) {
+      const std::string name(metric.name);
+      if (!anyIn(metric.words, label, conceptText)) continue;
+      if (result.contains(name) && !(metric.name == kEps && diluted && !dilutedEps)) continue;
+      Value values = Value::object();
+      for (std::size_t i = 0; i < period_cols.size(); ++i)
+        if (auto v = _safe_parse((*cells[i])[row])) values[period_cols[i]] = *v;
+      if (values.empty()) continue;
+      if (!anyIn(kPerShareWords, label, conceptText))
+        for (auto& v : values) v = v.get<double>() / kScale;
+      result[name] = Value{{"values", std::move(values)}};
+      if (metric.name == kEps) dilutedEps = diluted;
+    }
+  }
+  addOperatingMargin(result, period_cols);
+  return result;
+}
+
+void addOperatingMargin(Value& metrics, const std::vector<std::string>& period_cols) {
+  if (!metrics.contains("Operating Income") || !metrics.contains("Revenue")) return;
+  const Value& op = metrics["Operating Income"]["values"];
+  const Value& rev = metrics["Revenue"]["values"];
+  Value margins = Value::object();
+  for (const auto& col : period_cols) {
+    if (!op.contains(col) || !rev.contains(col) || rev[col].get<double>() == 0) continue;
+    margins[col] = op[col].get<double>() / rev[col].get<double>();
+  }
+  if (!margins.empty()) metrics["Operating Margin"] = Value{{"values", std::move(margins)}, {"is_ratio", true}};
+}
+
+std::optional<std::size_t> priorPeriod(const std::vector<std::string>& labels, std::size_t i, bool years) {
+  using Span = StatementPeriod::Span;
+  if (auto cur = statementPeriod(labels[i])) {
+    auto [lo, hi] = years ? std::pair{350, 380} : std::pair{80, 100};
+    for (std::size_t j = 0; j < labels.size(); ++j) {
+      auto prior = statementPeriod(labels[j]);
+      if (j == i || !prior || prior->span != cur->span) continue;
+      if (cur->span == Span::Year && !years) continue;
+      if (years && prior->quarter != cur->quarter) continue;
+      if (!years && cur->span == Span::YearToDate) continue;
+      auto days = (date::sys_days(cur->end) - date::sys_days(prior->end)).count();
+      if (days >= lo && days <= hi) return j;
+    }
+    return std::nullopt;
+  }
+  auto cur = factsPeriod(labels[i]);
+  if (!cur || (!years && cur->quarter == 0)) return std::nullopt;
+  FactsPeriod want = years ? FactsPeriod{cur->quarter, cur->year - 1}
+                           : (cur->quarter == 1 ? FactsPeriod{4, cur->year - 1}
+                                                : FactsPeriod{cur->quarter - 1, cur->year});
+  for (std::size_t j = 0; j < labels.size(); ++j) {
+    auto prior = factsPeriod(labels[j]);
+    if (prior && prior->quarter == want.quarter && prior->year == want.year) return j;
+  }
+  return std::nullopt;
+}
+
+Value& _calculate_comparisons(Value& metrics, const std::vector<std::string>& period_cols) {
+  if (period_cols.size() < 2) return metrics;
+  std::vector<std::optional<std::size_t>> qoq, yoy;
+  for (std::size_t i = 0; i < period_cols.size(); ++i) {
+    qoq.push_back(priorPeriod(period_cols, i, false));
+    yoy.push_back(priorPeriod(period_cols, i, true));
+  }
+  for (auto& [name, record] : metrics.items()) {
+    if (!record.contains("values")) continue;
+    bool ratio = record.value("is_ratio", false);
+    const Value& values = record["values"];
+    auto entries = [&](const std::vector<std::optional<std::size_t>>& pairing) {
+      Value out = Value::object();
+      for (std::size_t i = 0; i < period_cols.size(); ++i) {
+        const auto& col = period_cols[i];
+        if (!values.contains(col) || !pairing[i] || !values.contains(period_cols[*pairing[i]])) continue;
+        const auto& priorCol = period_cols[*pairing[i]];
+        double cur = values[col].get<double>(), prev = values[priorCol].get<double>();
+        if (prev == 0) continue;
+        out[col] = Value{{"value", ratio ? cur - prev : (cur - prev) / prev},
+                         {"prior_period", priorCol},
+                         {"current", cur},
+                         {"prior", prev}};
+      }
+      return out;
+    };
+    Value y = entries(yoy), q = entries(qoq);
+    if (!y.empty()) record["yoy"] = std::move(y);
+    if (!q.empty()) record["qoq"] = std::move(q);
+  }
+  return metrics;
+}
+
+// ---- period selection ----
+
+std::vector<std::string> _filter_periods(const std::vector<std::string>& period_cols, std::optional<long long> year,
+                                         const std::vector<int>& quarters) {
+  std::vector<std::string> filtered;
+  for (const auto& col : period_cols) {
+    if (year && *year != 0 && !holds(col, std::to_string(*year))) continue;
+    std::string low = lowered(col);
+    if (!quarters.empty() &&
+        std::none_of(quarters.begin(), quarters.end(), [&](int q) { return holds(low, fmt::format("q{}", q)); }))
+      continue;
+    filtered.push_back(col);
+  }
+  return filtered;
+}
+
+std::vector<std::string> _extract_display_periods(const std::vector<std::string>& all_period_cols,
+                                                  std::optional<long long> year, const std::vector<int>& quarters,
+                                                  std::optional<long long> periods) {
+  bool hasYear = year && *year != 0;
+  std::vector<std::string> display =
+      (hasYear || !quarters.empty()) ? _filter_periods(all_period_cols, hasYear ? year : std::nullopt, quarters)
+                                     : all_period_cols;
+  if (periods && *periods != 0) {
+    long long n = static_cast<long long>(display.size());
+    long long keep = *periods > 0 ? std::min(*periods, n) : std::max(0LL, n + *periods);
+    display.resize(static_cast<std::size_t>(keep));
+  }
+  return display;
+}
+
+}  // namespace quorvane::sec

@@ -1,0 +1,106 @@
+#pragma once
+// The pure operations of `sec`: its word parsers, the reading of income-statement tables into
+// metric maps, quarter-over-quarter and year-over-year comparisons, and period selection.
+#include <date/date.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkit/table/table.hpp"
+#include "velkit/value.hpp"
+
+namespace quorvane::sec {
+
+using velkit::Value;
+
+// ---- request ----
+
+struct SecRequest {
+  std::string symbol;                  // upper case
+  std::optional<int> year;             // 1900 to 2100
+  std::vector<int> quarters;           // each 1 to 4, possibly empty
+  std::optional<long long> periods;    // none: every quarter available
+};
+
+// A year from 1900 to 2100; none for an empty word, a quarter word or anything else.
+std::optional<int> _parse_year(const std::string& text);
+// The digits 1 to 4 of the word once its "q"s are gone, in order, repetitions kept.
+std::vector<int> _parse_quarter(const std::string& text);
+// 1 for an empty word, none for "all" and "p0", else the count after "p" (or the whole word);
+// 4 when it does not read as a whole number.
+std::optional<long long> _parse_periods(const std::string& text);
+// The request of the four words (a quarter word or a periods word may stand in the year slot).
+SecRequest secRequest(const std::string& symbol, const std::string& yearWord, const std::string& quarterWord,
+                      const std::string& periodsWord);
+// "None", a decimal integer, or "[1, 3]", as the log lines write request values.
+std::string requestText(const std::optional<long long>& v);
+std::string requestText(const std::vector<int>& quarters);
+
+bool _is_single_period(const std::optional<long long>& periods);
+
+// ---- period labels ----
+
+// A statement period label: "2025-03-29 (Q2)", "2024-09-28 (FY)", "2025-03-29 (Q2 YTD)".
+struct StatementPeriod {
+  enum class Span { Quarter, Year, YearToDate, Instant };
+  date::year_month_day end;
+  Span span = Span::Instant;
+  int quarter = 0;  // the quarter digit of a quarter or year-to-date span
+};
+std::optional<StatementPeriod> statementPeriod(std::string_view label);
+
+// A company-facts period label: "Q3 2025" (fiscal quarter and year) or "FY 2025" (quarter 0).
+struct FactsPeriod {
+  int quarter = 0;
+  int year = 0;
+};
+std::optional<FactsPeriod> factsPeriod(std::string_view label);
+
+// The fiscal quarter a statement shows: that of its first column labelled "(Q" or "(FY" (4 for
+// "(FY"), with that column's period; none without such a column or when it reads no quarter.
+struct OwnPeriod {
+  int quarter = 0;
+  std::optional<StatementPeriod> period;  // none when the label does not parse as a whole
+};
+std::optional<OwnPeriod> ownPeriod(const std::vector<std::string>& columns);
+
+// The columns of `table` that are not among `metadata`, in table order.
+std::vector<std::string> periodColumns(const velkit::Table& table, const std::vector<std::string>& metadata);
+
+// ---- metrics ----
+
+// One cell as a number: none for nothing, NaN and infinities, and texts that are no number
+// once "%" and "," are gone ("-", "N/A", "nan", "(5)", "$5").
+std::optional<double> _safe_parse(const velkit::Cell& v);
+
+// The metric map of an income-statement table over `period_cols`: "Revenue", "Operating
+// Income", "Net Income", "EPS" in the order filled, then "Operating Margin"; each {"values":
+// {period: number}}. Each metric takes the first line whose label or concept holds one of its
+// keywords and that has a value, except that a diluted earnings-per-share line replaces a
+// basic one. Amounts in millions, per-share figures as reported. Empty for no table, an empty
+// table or no period column.
+Value _extract_metrics(const velkit::Table* df, const std::vector<std::string>& period_cols);
+// Adds "Operating Margin" (operating income over non-zero revenue, per period) when a period
+// has both.
+void addOperatingMargin(Value& metrics, const std::vector<std::string>& period_cols);
+
+// Adds "qoq" and "yoy" entries to every metric record: each period against the period of the
+// same span one quarter, and one year, earlier (by the dates of statement labels, or the
+// fiscal quarter and year of facts labels). Ratios compare by difference, others by relative
+// change; a missing or zero prior gives no entry.
+Value& _calculate_comparisons(Value& metrics, const std::vector<std::string>& period_cols);
+// The position of the label one quarter (`years` false) or one year earlier than
+// `labels[i]`, if the list holds one.
+std::optional<std::size_t> priorPeriod(const std::vector<std::string>& labels, std::size_t i, bool years);
+
+// ---- period selection ----
+
+std::vector<std::string> _filter_periods(const std::vector<std::string>& period_cols, std::optional<long long> year,
+                                         const std::vector<int>& quarters);
+std::vector<std::string> _extract_display_periods(const std::vector<std::string>& all_period_cols,
+                                                  std::optional<long long> year, const std::vector<int>& quarters,
+                                                  std::optional<long long> periods);
+
+}  // namespace quorvane::sec
