@@ -72,11 +72,9 @@ TEST_F(FilingSecTest, ListsOneForm) {
 TEST_F(FilingSecTest, DetailOfOneFilingWithItsExhibits) {
   std::string folder = testsupport::secFolderPath(789019, kTenQ);
   sec.serve(folder + "/" + kTenQ + "-index.htm", tenQIndexPage());
-  nlohmann::json items = nlohmann::json::array();
-  for (const char* name : {"msft-20251231.htm", "msft-exhibit311.htm", "msft-exhibit312.htm", "msft-exhibit321.htm", "g1.jpg"})
-    items.push_back({{"last-modified", "2026-01-28 16:07:34"}, {"name", name}, {"type", "text.gif"}, {"size", "1000"}});
   sec.serve(folder + "/index.json",
-            nlohmann::json{{"directory", {{"item", items}, {"name", folder}, {"parent-dir", ""}}}}.dump());
+            testsupport::folderListing(folder, {"msft-20251231.htm", "msft-exhibit311.htm", "msft-exhibit312.htm",
+                                                "msft-exhibit321.htm", "g1.jpg"}));
   Value got = runNet(std::string("filing MSFT Detail ") + kTenQ);
   Value want{{"symbol", "MSFT"},
              {"company", "MICROSOFT CORP"},

@@ -9,6 +9,17 @@ namespace qtest {
 namespace {
 
 using SheetbookSecTest = SecCmdTest;
+using testsupport::submissionsBody;
+using testsupport::submissionsPath;
+
+// Apple's submissions naming the recorded 10-Q (0000320193-25-000057) and an older 10-K.
+void serveAppleSubmissions(testsupport::SecServer& sec) {
+  sec.serve(submissionsPath(320193),
+            submissionsBody(320193, "Apple Inc.", {"AAPL"},
+                            {{"0000320193-25-000057", "10-Q", "2025-05-02", "2025-03-29", "aapl-20250329.htm"},
+                             {"0000320193-25-000055", "8-K", "2025-05-01", "2025-05-01", "aapl-20250501.htm"},
+                             {"0000320193-24-000123", "10-K", "2024-11-01", "2024-09-28", "aapl-20240928.htm"}}));
+}
 
 std::vector<std::string> keysOf(const Value& v) {
   std::vector<std::string> keys;
@@ -68,8 +79,8 @@ TEST_F(SheetbookSecTest, AllStatementsOfTheNewestFiling) {
 TEST_F(SheetbookSecTest, ATenKFiledLaterIsRead) {
   sec.serve(submissionsPath(320193),
             submissionsBody(320193, "Apple Inc.", {"AAPL"},
-                            {{"0000320193-25-000079", "10-K", "2025-10-31", "2025-03-29"},
-                             {"0000320193-25-000057", "10-Q", "2025-05-02", "2025-03-29"}}));
+                            {{"0000320193-25-000079", "10-K", "2025-10-31", "2025-03-29", "aapl-10k.htm"},
+                             {"0000320193-25-000057", "10-Q", "2025-05-02", "2025-03-29", "aapl-20250329.htm"}}));
   sec.filingFolder(320193, "0000320193-25-000079", "xbrl/aapl-10q-0000320193-25-000057");
   Value got = runNet("fstmt AAPL IS p1");
   EXPECT_EQ(keysOf(got), (std::vector<std::string>{"symbol", "IS"})) << got.dump().substr(0, 300);
@@ -109,11 +120,11 @@ TEST_F(SheetbookSecTest, ErrorRoads) {
   serveAppleSubmissions(sec);
   // A filer with only an 8-K, and one whose 10-Q carries no XBRL.
   sec.serve(submissionsPath(999998), submissionsBody(999998, "Eightk Co", {"EKCO"},
-                                                     {{"0000999998-25-000001", "8-K", "2025-05-01", ""}}));
+                                                     {{"0000999998-25-000001", "8-K", "2025-05-01", "", "ek.htm"}}));
   sec.serve(submissionsPath(999999), submissionsBody(999999, "Plain Co", {"PLNC"},
-                                                     {{"0000999999-25-000002", "10-Q", "2025-05-01", "2025-03-31", false}}));
-  sec.serve(testsupport::secFolderPath(999999, "0000999999-25-000002") + "/index.json",
-            R"({"directory":{"item":[{"last-modified":"2025-05-01 06:00:00","name":"doc.htm","type":"text.gif","size":"1200"}],"name":"x","parent-dir":""}})");
+                                                     {{"0000999999-25-000002", "10-Q", "2025-05-01", "2025-03-31", "doc.htm"}}));
+  std::string plainFolder = testsupport::secFolderPath(999999, "0000999999-25-000002");
+  sec.serve(plainFolder + "/index.json", testsupport::folderListing(plainFolder, {"doc.htm"}));
 
   Value unknown = runNet("sheetbook ZZZZQ");
   ASSERT_TRUE(unknown.contains("error")) << unknown.dump();

@@ -4,7 +4,7 @@
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/filing_rows.hpp"
-#include "quorvane/cmds/quotes/sec_words.hpp"
+#include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 
@@ -84,10 +84,10 @@ Examples:
 
   asio::awaitable<Value> run() override {
     sec::setIdentity(sec::identityText());
-    std::string sym = secwords::upperWord(symbol);
+    std::string sym = seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: filing <symbol> [type]"}};
-    std::string typeWord = secwords::stripped(type_arg);
-    std::string accessionWord = secwords::stripped(accession);
+    std::string typeWord = seccells::strip(type_arg);
+    std::string accessionWord = seccells::strip(accession);
     const bool detail = velkit::lower(typeWord) == "detail";
     std::string form = detail ? "" : velkit::upper(typeWord);
 

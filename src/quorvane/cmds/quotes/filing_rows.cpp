@@ -5,6 +5,7 @@
 #include <cmath>
 #include <variant>
 
+#include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -27,15 +28,6 @@ bool allDigits(std::string_view s) {
 }
 
 }  // namespace
-
-std::string safeStr(const Cell& c) {
-  if (std::holds_alternative<std::monostate>(c)) return "";
-  if (const auto* s = std::get_if<std::string>(&c)) return *s;
-  if (const auto* d = std::get_if<double>(&c)) return velkit::pyRepr(*d);
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
-  if (const auto* b = std::get_if<bool>(&c)) return *b ? "True" : "False";
-  return velkit::cellText(c);
-}
 
 bool cellFlag(const Cell& c) {
   if (velkit::isMissing(c)) return false;
@@ -62,14 +54,14 @@ Value filingRows(const Table& table, std::size_t limit) {
   std::size_t n = std::min(limit, table.rowCount());
   for (std::size_t r = 0; r < n; ++r) {
     rows.push_back(Value{
-        {"form", safeStr(cellOf(table, r, "form"))},
-        {"filing_date", safeStr(cellOf(table, r, "filing_date"))},
-        {"period_of_report", safeStr(cellOf(table, r, "reportDate"))},
-        {"accession_number", safeStr(cellOf(table, r, "accession_number"))},
+        {"form", seccells::toText(cellOf(table, r, "form"))},
+        {"filing_date", seccells::toText(cellOf(table, r, "filing_date"))},
+        {"period_of_report", seccells::toText(cellOf(table, r, "reportDate"))},
+        {"accession_number", seccells::toText(cellOf(table, r, "accession_number"))},
         {"is_xbrl", cellFlag(cellOf(table, r, "isXBRL"))},
         {"is_inline_xbrl", cellFlag(cellOf(table, r, "isInlineXBRL"))},
         {"size", cellSize(cellOf(table, r, "size"))},
-        {"primary_document", safeStr(cellOf(table, r, "primaryDocument"))},
+        {"primary_document", seccells::toText(cellOf(table, r, "primaryDocument"))},
     });
   }
   return rows;

@@ -17,13 +17,10 @@ using velkit::Value;
 
 inline constexpr std::size_t kRowLimit = 30;
 
-// A cell as text: nothing gives "", texts unchanged, numbers in Python's text ("12.0", "nan"),
-// flags "True"/"False", dates "YYYY-MM-DD".
-std::string safeStr(const velkit::Cell& c);
 // A flag cell: nothing and missing values give false, else the value's truth.
 bool cellFlag(const velkit::Cell& c);
 // A size cell: nothing and missing values give 0; reals truncated, integer numerals parsed;
-// anything else throws ValueError.
+// anything else (a text such as "12.5", an infinite real) throws ValueError, failing the list.
 std::int64_t cellSize(const velkit::Cell& c);
 
 // The filing rows of the first `limit` rows of the filing table, in table order.

@@ -4,7 +4,7 @@
 
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/quotes/sec_words.hpp"
+#include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/quotes/sheetbook_lines.hpp"
 #include "velkit/async.hpp"
 
@@ -139,9 +139,9 @@ Examples:
 
   asio::awaitable<Value> run() override {
     sec::setIdentity(sec::identityText());
-    std::string sym = secwords::upperWord(symbol);
+    std::string sym = seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: sheetbook <symbol> [kind]"}};
-    std::string kindWord = kind.empty() ? KIND_IS : secwords::upperWord(kind);
+    std::string kindWord = kind.empty() ? KIND_IS : seccells::strip(velkit::upper(kind));
     auto periods = sheetbook::parsePeriods(periods_str);
     if (kindWord != KIND_ALL && methodsFor(kindWord).empty())
       co_return Value{{"error", "Invalid kind '" + kindWord + "'. Use IS, BS, CF, or ALL."}};

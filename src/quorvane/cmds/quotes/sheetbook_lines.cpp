@@ -5,7 +5,8 @@
 #include <cmath>
 #include <variant>
 
-#include "quorvane/cmds/quotes/sec_words.hpp"
+#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -15,17 +16,6 @@ using velkit::Cell;
 using velkit::Table;
 
 namespace {
-
-// A label cell as text: texts unchanged, numbers as their Python text ("nan" for NaN), nothing
-// as the empty text.
-std::string labelText(const Cell& c) {
-  if (std::holds_alternative<std::monostate>(c)) return "";
-  if (const auto* s = std::get_if<std::string>(&c)) return *s;
-  if (const auto* d = std::get_if<double>(&c)) return velkit::pyRepr(*d);
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return std::to_string(*i);
-  if (const auto* b = std::get_if<bool>(&c)) return *b ? "True" : "False";
-  return velkit::cellText(c);
-}
 
 // A period cell as an amount: numbers as they are, texts holding a decimal numeral; none for
 // anything else and for amounts that are not finite.
@@ -75,7 +65,7 @@ bool namesShares(std::string_view name) {
 
 std::optional<std::int64_t> parsePeriods(const std::string& raw) {
   if (raw.empty()) return kDefaultCount;
-  std::string p = secwords::stripped(velkit::lower(raw));
+  std::string p = seccells::strip(velkit::lower(raw));
   if (p == "all" || p == "p0") return std::nullopt;
   if (p.starts_with("p")) {
     try {
@@ -116,7 +106,7 @@ bool isShareLine(const Table& df, std::size_t row) {
       namesShares(name))
     return true;
   if (!df.has("label")) return false;
-  return velkit::lower(labelText(df.at(row, "label"))).find("per share") != std::string::npos;
+  return velkit::lower(seccells::toText(df.at(row, "label"))).find("per share") != std::string::npos;
 }
 
 Value extractLines(const Table& df, const std::vector<std::string>& periodCols) {
@@ -128,7 +118,7 @@ Value extractLines(const Table& df, const std::vector<std::string>& periodCols) 
   for (const auto& c : periodCols)
     if (df.has(c)) cols.push_back(c);
   for (std::size_t row = 0; row < df.rowCount(); ++row) {
-    std::string label = hasLabel ? labelText(df.at(row, "label")) : "";
+    std::string label = hasLabel ? seccells::toText(df.at(row, "label")) : "";
     if (label.empty() || label == "nan") continue;
     if (!hasLevel || std::holds_alternative<std::monostate>(df.at(row, levelCol))) continue;
     const double divisor = isShareLine(df, row) ? 1.0 : kScaleDivisor;

@@ -1,0 +1,210 @@
+// Command: ownerdeals - recent insider transactions from a company's Form 4 filings
+#include <date/date.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "quorvane/clients/sec_edgar.hpp"
+#include "quorvane/clients/sec_form4.hpp"
+#include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "velkit/async.hpp"
+#include "velkit/errors.hpp"
+
+namespace quorvane {
+
+namespace {
+
+namespace sec = clients::sec;
+
+constexpr const char* FILING_FORM = "4";
+constexpr int DEFAULT_COUNT = 20;
+constexpr int MAX_COUNT = 200;
+constexpr int MAX_PARSE_ERRORS = 5;
+
+// A cell by column name; a column the table lacks reads as nothing.
+velkit::Cell cellOf(const velkit::Table& t, std::size_t row, const char* column) {
+  return t.has(column) ? t.at(row, column) : velkit::Cell();
+}
+
+// "YYYY-MM-DD" at the start of a text (a time of day may follow) as a date.
+std::optional<date::year_month_day> dayOfText(const std::string& text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (text.size() > 10 && text[10] != ' ' && text[10] != 'T') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t len) {
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
+    return ec == std::errc() && end == text.data() + at + len ? std::optional<unsigned>(v) : std::nullopt;
+  };
+  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  date::year_month_day day{date::year(static_cast<int>(*y)), date::month(*m), date::day(*d)};
+  if (!day.ok()) return std::nullopt;
+  return day;
+}
+
+std::string dayText(const date::year_month_day& day) { return date::format("%F", date::sys_days(day)); }
+
+}  // namespace
+
+struct IOpOwnerdeals : IOp {
+  static constexpr const char* doc = R"(SEC Form 4 insider transaction history.
+
+Retrieves recent insider buy/sell transactions from SEC Form 4
+filings for US-listed companies.
+
+Usage:
+    ownerdeals <symbol> [count]
+
+Parameters:
+    symbol  - Stock symbol (e.g., AAPL, TSLA, NVDA)
+    count   - Number of trades to return (optional, default 20)
+
+Examples:
+    ownerdeals AAPL          # Last 20 insider trades
+    ownerdeals AAPL 50       # Last 50 trades
+    ownerdeals TSLA 100      # Last 100 trades)";
+
+  std::string symbol;
+  std::string count_str;
+
+  enum class To { Text, Integer, Real };
+
+  std::vector<DArg> argmap() override {
+    return {
+        velkit::arg("symbol", symbol, {.deflt = std::string(), .desc = "Stock symbol"}),
+        velkit::arg("count_str", count_str, {.deflt = std::string(), .desc = "Number of trades (default 20)"}),
+    };
+  }
+
+  asio::awaitable<Value> run() override {
+    sec::setIdentity(sec::identityText());
+
+    std::string sym = symbol.empty() ? std::string() : seccells::strip(velkit::upper(symbol));
+    if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: ownerdeals <symbol> [count]"}};
+    int limit = _parse_count(count_str);
+
+    sec::Company company;
+    std::optional<std::string> failure;
+    try {
+      auto lookup = [sym] { return sec::findCompany(sym); };
+      company = co_await velkit::run_blocking(std::move(lookup));
+    } catch (const std::exception& e) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      failure = e.what();
+    }
+    if (failure) co_return Value{{"error", "Failed to get company " + sym + ": " + *failure}};
+
+    std::vector<sec::Filing> filings;
+    try {
+      auto list = [company] {
+        sec::FilingQuery query;
+        query.form = FILING_FORM;
+        query.amendments = false;
+        query.trigger_full_load = false;
+        return sec::getFilings(company, query);
+      };
+      filings = co_await velkit::run_blocking(std::move(list));
+    } catch (const std::exception& e) {
+      velkit::rethrowIfCancelled(std::current_exception());
+      failure = e.what();
+    }
+    if (failure) co_return Value{{"error", "Failed to get Form 4 filings: " + *failure}};
+
+    Value trades = Value::array();
+    int parse_errors = 0;
+    for (const sec::Filing& filing : filings) {
+      if (static_cast<int>(trades.size()) >= limit) break;
+      bool failed = false;
+      try {
+        auto read = [filing] { return sec::form4Report(filing); };
+        std::optional<sec::Form4> report = co_await velkit::run_blocking(std::move(read));
+        if (!report || !_about(*report, company)) continue;
+        velkit::Table table = report->to_dataframe();
+        if (table.empty()) continue;
+        for (std::size_t r = 0; r < table.rowCount(); ++r) {
+          if (static_cast<int>(trades.size()) >= limit) break;
+          trades.push_back(_trade(table, r));
+        }
+      } catch (const std::exception&) {
+        velkit::rethrowIfCancelled(std::current_exception());
+        failed = true;
+      }
+      if (failed && ++parse_errors > MAX_PARSE_ERRORS) {
+        spdlog::warn("[ownerdeals] Too many parse errors, stopping");
+        break;
+      }
+    }
+    auto count = static_cast<long long>(trades.size());
+    co_return Value{{"symbol", sym}, {"count", count}, {"trades", std::move(trades)}};
+  }
+
+  // Whether the report is about the company's own stock: a company that is itself an insider
+  // of another issuer lists that issuer's Form 4s among its filings too.
+  static bool _about(const sec::Form4& report, const sec::Company& company) {
+    long long issuer = 0;
+    const std::string& cik = report.issuer_cik;
+    auto [end, ec] = std::from_chars(cik.data(), cik.data() + cik.size(), issuer);
+    if (ec != std::errc() || end != cik.data() + cik.size()) return true;  // no issuer to tell by
+    return issuer == company.cik;
+  }
+
+  // Digits give their value, at most 200; anything else the default of 20.
+  static int _parse_count(const std::string& raw) {
+    if (raw.empty() || !std::all_of(raw.begin(), raw.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+      return DEFAULT_COUNT;
+    auto first = raw.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    if (raw.size() - first > 3) return MAX_COUNT;
+    return std::min(std::stoi(raw.substr(first)), MAX_COUNT);
+  }
+
+  static Value _safe(const velkit::Cell& val, To to_type) {
+    switch (to_type) {
+      case To::Text: return seccells::toText(val);
+      case To::Integer: return seccells::toInteger(val);
+      case To::Real: return seccells::toReal(val);
+    }
+    return nullptr;
+  }
+
+  // A price or value: a missing figure (nothing or NaN) is null, not a number.
+  static Value _figure(const velkit::Cell& val) {
+    if (velkit::isMissing(val)) return nullptr;
+    return _safe(val, To::Real);
+  }
+
+  // The "Date" cell as "YYYY-MM-DD": "" when missing; a cell that is no point in time throws.
+  static std::string _date(const velkit::Cell& raw) {
+    if (velkit::isMissing(raw)) return "";
+    if (const auto* day = std::get_if<date::year_month_day>(&raw)) return dayText(*day);
+    if (const auto* ts = std::get_if<velkit::Timestamp>(&raw)) return dayText(ts->date());
+    if (const auto* text = std::get_if<std::string>(&raw)) {
+      if (auto day = dayOfText(seccells::strip(*text))) return dayText(*day);
+      throw velkit::ValueError("not a date: '" + *text + "'");
+    }
+    throw velkit::ValueError("not a date: " + velkit::cellText(raw));
+  }
+
+  static Value _trade(const velkit::Table& table, std::size_t r) {
+    std::string date_str = _date(cellOf(table, r, "Date"));
+    Value txn_type = _safe(cellOf(table, r, "Transaction Type"), To::Text);
+    return Value{{"transaction_type", std::move(txn_type)},
+                 {"code", _safe(cellOf(table, r, "Code"), To::Text)},
+                 {"shares", _safe(cellOf(table, r, "Shares"), To::Integer)},
+                 {"price", _figure(cellOf(table, r, "Price"))},
+                 {"value", _figure(cellOf(table, r, "Value"))},
+                 {"date", date_str},
+                 {"insider", _safe(cellOf(table, r, "Insider"), To::Text)},
+                 {"position", _safe(cellOf(table, r, "Position"), To::Text)},
+                 {"remaining_shares", _safe(cellOf(table, r, "Remaining Shares"), To::Integer)}};
+  }
+};
+
+}  // namespace quorvane
+
+QUORVANE_COMMAND(quotes, ownerdeals, IOpOwnerdeals, "ownerdeals", "insider")
