@@ -144,9 +144,12 @@ TEST(CmdTable, ProductionTableLoadsInOrder) {
   for (const auto& [cat, inner] : t) cats.push_back(cat);
   // The research modules register (in the quotes package) before the table is built, so their
   // category leads.
+  // sec's module names the category "Quotes", which the indicators share.
   EXPECT_TRUE(inOrder(cats, {"Live Market Quotes", "Connection", "Order Management", "Portfolio",
-                             "Predicate Management", "Quote Management", "Schedule Management", "Task Management",
-                             "Quotes", "Utilities"}));
+                             "Predicate Management", "Quote Management", "Quotes", "Schedule Management",
+                             "Task Management", "Utilities"}));
+  ASSERT_NE(t.find("Quotes"), nullptr);
+  EXPECT_EQ((*t.find("Quotes")->find("sec"))->className, "IOpSec");
   ASSERT_NE(t.find("Live Market Quotes"), nullptr);
   std::vector<std::string> quotes;
   for (const auto& [name, cls] : *t.find("Live Market Quotes"))

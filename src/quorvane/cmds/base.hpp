@@ -82,9 +82,12 @@ inline const char* const utilities = "Utilities";
 }  // namespace quorvane
 
 // Defines the registration function of one command module: register_<pkg>_<module>().
-#define QUORVANE_COMMAND(pkg, module, Class, ...)                                           \
-  namespace quorvane::cmds {                                                                \
-  void register_##pkg##_##module() {                                                        \
-    ::quorvane::command<Class>(#Class, {__VA_ARGS__}, ::quorvane::category::pkg, __FILE__); \
-  }                                                                                         \
+#define QUORVANE_COMMAND(pkg, module, Class, ...) \
+  QUORVANE_COMMAND_IN(pkg, module, ::quorvane::category::pkg, Class, __VA_ARGS__)
+// The same for a module whose description names a category other than its package's.
+#define QUORVANE_COMMAND_IN(pkg, module, cat, Class, ...)                 \
+  namespace quorvane::cmds {                                              \
+  void register_##pkg##_##module() {                                      \
+    ::quorvane::command<Class>(#Class, {__VA_ARGS__}, cat, __FILE__);     \
+  }                                                                       \
   }

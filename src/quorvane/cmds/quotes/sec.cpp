@@ -82,4 +82,4 @@ struct IOpSec : IOp {
 
 }  // namespace quorvane
 
-QUORVANE_COMMAND(quotes, sec, IOpSec, "sec")
+QUORVANE_COMMAND_IN(quotes, sec, ::quorvane::category::indicators, IOpSec, "sec")
