@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iomanip>
 #include <limits>
+#include <map>
 #include <random>
 
 #include "quorvane/cmds/quotes/flow_buckets.hpp"
@@ -309,6 +310,78 @@ TEST(FlowBuckets, BucketedOnTheEasternClock) {
   bad.add(eastern(2024, 1, 5, 10, 0), 1, 1, 1, 1, 1, 1);
   bad.times[0] = Cell("10:00");
   EXPECT_THROW(bad.run(), velkit::ValueError);
+}
+
+// Random bars around the autumn change of offset (zoned in several zones, without zone,
+// skipped, out of order, with missing values) bucket exactly as a plain per-bar walk does.
+TEST(FlowBuckets, AgreesWithAPlainWalkOverRandomBars) {
+  const auto* ny = date::locate_zone("America/New_York");
+  const date::time_zone* zones[] = {ny, date::locate_zone("UTC"), date::locate_zone("Asia/Tokyo")};
+  auto start = date::sys_days(date::year(2024) / 11 / 3) + std::chrono::hours(4);
+  std::mt19937_64 rng(5);
+  auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  for (int round = 0; round < 20; ++round) {
+    BucketInput in;
+    std::int64_t minute = 0;
+    for (int i = 0; i < 400; ++i) {
+      minute += rng() % 20 == 0 ? -static_cast<std::int64_t>(rng() % 60) : static_cast<std::int64_t>(rng() % 6);
+      auto instant = date::sys_time<velkit::Micros>(start + std::chrono::minutes(minute));
+      // Labels without zone: some with the Eastern wall clock, some with the digits of the UTC one.
+      auto kind = rng() % 16;
+      Timestamp t = kind == 0   ? Timestamp::naive(ny->to_local(instant))
+                    : kind == 1 ? Timestamp::naive(date::local_time<velkit::Micros>(instant.time_since_epoch()))
+                                : Timestamp::zoned(instant, zones[rng() % 3]);
+      auto maybe = [&](double x) { return rng() % 25 == 0 ? kNaN : x; };
+      int dir = rng() % 12 == 0 ? 0 : rng() % 2 ? 1 : -1;
+      in.add(t, maybe(real(90, 110)), maybe(real(100, 120)), maybe(real(80, 100)), maybe(real(0, 5000)), dir,
+             maybe(real(-1e6, 1e6)));
+    }
+    // The plain walk: each kept bar's Eastern wall-clock slot, sums in row order.
+    std::map<std::int64_t, Bucket> slots;
+    std::map<std::int64_t, std::pair<double, double>> highLow;
+    for (std::size_t i = 0; i < in.close.size(); ++i) {
+      if (in.direction[i] == 0) continue;
+      const auto& t = std::get<Timestamp>(in.times[i]);
+      auto wall = t.hasZone() ? ny->to_local(t.instant()) : t.wall();
+      std::int64_t us = wall.time_since_epoch().count(), width = 30LL * 60 * 1'000'000;
+      std::int64_t slot = us - ((us % width) + width) % width;
+      auto [it, added] = slots.try_emplace(slot);
+      auto [hl, _] = highLow.try_emplace(slot, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity());
+      Bucket& b = it->second;
+      if (added) b.time = Timestamp::zoned(date::local_time<velkit::Micros>(velkit::Micros(slot)), ny).text();
+      ++b.totalBars;
+      b.totalVolume += std::isnan(in.volume[i]) ? 0 : static_cast<std::int64_t>(in.volume[i]);
+      b.avgClose += in.close[i];
+      if (in.high[i] > hl->second.first) hl->second.first = in.high[i];
+      if (in.low[i] < hl->second.second) hl->second.second = in.low[i];
+      if (in.direction[i] > 0) b.inflow += in.flow[i], ++b.inflowBars;
+      else b.outflow += std::fabs(in.flow[i]), ++b.outflowBars;
+    }
+    auto got = in.run();
+    ASSERT_EQ(got.size(), slots.size());
+    std::size_t k = 0;
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const auto& [slot, want] : slots) {
+      const Bucket& b = got[k++];
+      SCOPED_TRACE(want.time);
+      EXPECT_EQ(b.time, want.time);
+      EXPECT_EQ(b.totalBars, want.totalBars);
+      EXPECT_EQ(b.inflowBars, want.inflowBars);
+      EXPECT_EQ(b.totalVolume, want.totalVolume);
+      EXPECT_TRUE(same(b.inflow, quorvane::moneyflow::roundHalfEven(want.inflow, 0)));
+      EXPECT_TRUE(same(b.outflow, quorvane::moneyflow::roundHalfEven(want.outflow, 0)));
+      EXPECT_TRUE(same(b.avgClose, quorvane::moneyflow::roundHalfEven(want.avgClose / static_cast<double>(want.totalBars), 2)));
+      auto [high, low] = highLow.at(slot);
+      EXPECT_EQ(b.high.has_value(), !std::isinf(high));
+      EXPECT_EQ(b.low.has_value(), !std::isinf(low));
+      if (b.high) {
+        EXPECT_TRUE(same(*b.high, quorvane::moneyflow::roundHalfEven(high, 2)));
+      }
+      if (b.low) {
+        EXPECT_TRUE(same(*b.low, quorvane::moneyflow::roundHalfEven(low, 2)));
+      }
+    }
+  }
 }
 
 // The rounding shortcut answers exactly what velkit::pyRound answers, ties and near-ties

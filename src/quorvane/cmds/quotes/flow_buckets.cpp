@@ -30,6 +30,17 @@ class EasternWall {
   // The zone's offset around the last zoned label read, if any.
   const date::sys_info* info() const { return known_ ? &info_ : nullptr; }
 
+  // The label instants (for a label without zone its wall-clock time) that share the slot
+  // `slotWall` of the last label read under that label's offset: [lo, hi), zoned or not.
+  struct Span {
+    bool zoned;
+    std::int64_t lo, hi;
+  };
+  Span spanOf(std::int64_t slotWall) const {
+    if (!known_) return {false, slotWall, slotWall + kSlotUs};
+    return {true, std::max(slotWall - offsetUs_, beginUs_), std::min(slotWall + kSlotUs - offsetUs_, endUs_)};
+  }
+
   std::int64_t of(const velkit::Cell& label) {
     const auto* t = std::get_if<Timestamp>(&label);
     if (!t) throw velkit::ValueError("bar time is not a date-time: " + velkit::cellText(label));
@@ -119,6 +130,46 @@ struct Fill {
   Sums sums;
 };
 
+struct BarColumns {
+  const velkit::Cell* times;
+  const double *close, *high, *low, *volume;
+  const std::int8_t* direction;
+  const double* signedFlow;
+  std::size_t n;
+};
+
+// Whether `label` is a date-time of the kind and instant range of `span`.
+bool inSpan(const velkit::Cell& label, const EasternWall::Span& span) {
+  const auto* t = std::get_if<Timestamp>(&label);
+  if (!t || t->hasZone() != span.zoned) return false;
+  std::int64_t us = t->instant().time_since_epoch().count();  // a label without zone: its wall clock
+  return us >= span.lo && us < span.hi;
+}
+
+// Adds the kept bars from `i` on to `sums` while their labels stay in `span`, in row order;
+// answers the position of the first kept bar outside it (or n). The sums live in locals
+// meanwhile.
+std::size_t addRun(Sums& sums, const BarColumns& b, std::size_t i, const EasternWall::Span& span) {
+  Sums f = sums;
+  for (; i < b.n; ++i) {
+    if (b.direction[i] == 0) continue;
+    if (!inSpan(b.times[i], span)) break;
+    ++f.totalBars;
+    f.totalVolume += wholeVolume(b.volume[i]);
+    f.closeSum += b.close[i];
+    f.high = b.high[i] > f.high ? b.high[i] : f.high;  // a missing value never is greater
+    f.low = b.low[i] < f.low ? b.low[i] : f.low;
+    bool in = b.direction[i] > 0;  // selects: the sides come in no predictable order
+    double flow = b.signedFlow[i];
+    f.inflow += in ? flow : 0.0;
+    f.outflow += in ? 0.0 : std::fabs(flow);
+    f.inflowBars += in;
+    f.outflowBars += !in;
+  }
+  sums = f;
+  return i;
+}
+
 Bucket finish(Fill& fill) {
   const Sums& f = fill.sums;
   Bucket b;
@@ -170,35 +221,19 @@ std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std:
   EasternWall wall;
   std::vector<Fill> fills;
   std::unordered_map<std::int64_t, std::size_t> indexOf;
-  // The current slot's sums live in locals while its bars run, and go back at each change of
-  // slot: the additions stay in row order.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t current = kNone;
-  std::int64_t currentSlot = 0;
-  Sums f;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (direction[i] == 0) continue;
+  // One zone lookup and one slot search per run of bars in the same slot; the bars of a run
+  // are told by their instant alone.
+  std::size_t i = 0;
+  while (true) {
+    while (i < n && direction[i] == 0) ++i;
+    if (i == n) break;
     std::int64_t slot = floorSlot(wall.of(times[i]));
-    if (current == kNone || currentSlot != slot) {
-      if (current != kNone) fills[current].sums = f;
-      auto [it, added] = indexOf.try_emplace(slot, fills.size());
-      if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone()), Sums{}});
-      current = it->second;
-      currentSlot = slot;
-      f = fills[current].sums;
-    }
-    ++f.totalBars;
-    f.totalVolume += wholeVolume(volume[i]);
-    f.closeSum += close[i];
-    f.high = high[i] > f.high ? high[i] : f.high;  // a missing value never is greater
-    f.low = low[i] < f.low ? low[i] : f.low;
-    bool in = direction[i] > 0;  // selects: the sides come in no predictable order
-    f.inflow += in ? signedFlow[i] : 0.0;
-    f.outflow += in ? 0.0 : std::fabs(signedFlow[i]);
-    f.inflowBars += in;
-    f.outflowBars += !in;
+    auto [it, added] = indexOf.try_emplace(slot, fills.size());
+    if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone()), Sums{}});
+    BarColumns bars{times.data(), close.data(), high.data(), low.data(), volume.data(), direction.data(),
+                    signedFlow.data(), n};
+    i = addRun(fills[it->second].sums, bars, i, wall.spanOf(slot));
   }
-  if (current != kNone) fills[current].sums = f;
   // All slots are Eastern wall-clock times, so their order is that of their texts.
   std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.slot < b.slot; });
   std::vector<Bucket> out;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "velkit/errors.hpp"
 #include "velkit/table/series.hpp"
@@ -41,6 +42,9 @@ class Strongest {
     rows_[pos] = row;
     if (size_ < kTop) ++size_;
   }
+
+  // A flow whose signed rank (sign times flow) is below this cannot enter; NaN is never below.
+  double threshold() const { return size_ == kTop ? keys_[kTop - 1] : -std::numeric_limits<double>::infinity(); }
 
   std::vector<std::size_t> rows() const {
     return std::vector<std::size_t>(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(size_));
@@ -102,6 +106,8 @@ Flow computeFlow(const BarArrays& bars, bool buckets) {
   double* signedFlow = f.signedFlow.data();
   std::int8_t* direction = f.direction.data();
   const double *high = bars.high.data(), *low = bars.low.data(), *close = bars.close.data(), *volume = bars.volume.data();
+  // Offers only past the side's entry threshold, kept in locals: few bars get that far.
+  double inThreshold = topIn.threshold(), outThreshold = topOut.threshold();
   // Selects rather than branches on each bar's side: the sides come in no predictable order.
   for (std::size_t i = 0; i < n; ++i) {
     double h = high[i], l = low[i], c = close[i];
@@ -127,7 +133,16 @@ Flow computeFlow(const BarArrays& bars, bool buckets) {
     if (totalBars == 0) adFirst = ad;
     adLast = ad;
     ++totalBars;
-    (up ? topIn : topOut).offer(i, flow);
+    double rank = up ? flow : -flow;
+    if (!(rank < (up ? inThreshold : outThreshold))) [[unlikely]] {
+      if (up) {
+        topIn.offer(i, flow);
+        inThreshold = topIn.threshold();
+      } else {
+        topOut.offer(i, flow);
+        outThreshold = topOut.threshold();
+      }
+    }
   }
   f.inflow = inflow;
   f.outflow = outflow;
