@@ -18,6 +18,14 @@ std::optional<std::string_view> declared(std::string_view name) {
   return name.substr(6);
 }
 
+// Whether the text is in an encoding where ASCII stands as itself (no UTF-16/32 mark or zero byte
+// among its first bytes).
+bool asciiBased(std::string_view text) {
+  if (text.empty()) return false;
+  auto head = text.substr(0, 4);
+  return head.find('\0') == std::string_view::npos && static_cast<unsigned char>(head[0]) < 0xFE;
+}
+
 }  // namespace
 
 std::string_view localName(std::string_view qname) {
@@ -30,11 +38,18 @@ std::string_view prefixOf(std::string_view qname) {
   return colon == std::string_view::npos ? std::string_view{} : qname.substr(0, colon);
 }
 
-Xml::Xml(const pugi::xml_document& doc) {
+Xml::Xml(const pugi::xml_document& doc, std::string_view text) {
   auto root = doc.document_element();
   root_.emplace_back("xml", kXmlNs);
   for (auto a : root.attributes())
     if (auto prefix = declared(a.name())) root_.emplace_back(*prefix, a.value());
+  // The text answers at a glance when no "xmlns" follows the root's start tag. The first "<name"
+  // and the first '>' after it end no later than the root's start tag does, so a miss is sure.
+  if (asciiBased(text)) {
+    auto open = text.find(std::string("<") + root.name());
+    auto close = open == std::string_view::npos ? open : text.find('>', open);
+    if (close != std::string_view::npos && text.find("xmlns", close) == std::string_view::npos) return;
+  }
   // Depth-first over the elements below the root, until one declares a namespace.
   for (auto n = root.first_child(); n && !nested_;) {
     if (n.type() == pugi::node_element)
