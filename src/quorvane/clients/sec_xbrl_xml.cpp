@@ -1,4 +1,6 @@
 // Namespace-aware lookups over pugixml, which itself knows only qualified names.
+#include <string.h>
+
 #include <cstring>
 #include <optional>
 
@@ -26,6 +28,11 @@ bool asciiBased(std::string_view text) {
   return head.find('\0') == std::string_view::npos && static_cast<unsigned char>(head[0]) < 0xFE;
 }
 
+// Whether `word` occurs in the text; not by its first letter, which is common ("xlink:...").
+bool mentions(std::string_view text, std::string_view word) {
+  return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+}
+
 }  // namespace
 
 std::string_view localName(std::string_view qname) {
@@ -48,7 +55,7 @@ Xml::Xml(const pugi::xml_document& doc, std::string_view text) {
   if (asciiBased(text)) {
     auto open = text.find(std::string("<") + root.name());
     auto close = open == std::string_view::npos ? open : text.find('>', open);
-    if (close != std::string_view::npos && text.find("xmlns", close) == std::string_view::npos) return;
+    if (close != std::string_view::npos && !mentions(text.substr(close), "xmlns")) return;
   }
   // Depth-first over the elements below the root, until one declares a namespace.
   for (auto n = root.first_child(); n && !nested_;) {
