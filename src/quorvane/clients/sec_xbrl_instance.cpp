@@ -42,18 +42,36 @@ class Names {
   // A qualified name written at `where`, as "prefix_local".
   std::string cname(pugi::xml_node where, std::string_view qname) const {
     auto prefix = prefixOf(qname);
-    auto uri = xml_.uri(where, prefix);
-    auto it = prefixes_.find(std::string(uri));
-    std::string out = it != prefixes_.end() ? it->second : taxonomyPrefix(uri);
-    if (out.empty()) out = prefix;
+    auto local = localName(qname);
+    std::string nestedPrefix;
+    const std::string& resolved =
+        xml_.nested() ? (nestedPrefix = resolve(xml_.uri(where, prefix), prefix)) : rootPrefix(prefix);
+    std::string out;
+    out.reserve(resolved.size() + 1 + local.size());
+    out += resolved;
     out += '_';
-    out += localName(qname);
+    out += local;
     return out;
   }
 
  private:
+  // The concept prefix for a name written with `prefix` bound to `uri`.
+  std::string resolve(std::string_view uri, std::string_view prefix) const {
+    auto it = prefixes_.find(std::string(uri));
+    std::string out = it != prefixes_.end() ? it->second : taxonomyPrefix(uri);
+    if (out.empty()) out = prefix;
+    return out;
+  }
+  // Where only the root declares namespaces, a prefix resolves the same everywhere.
+  const std::string& rootPrefix(std::string_view prefix) const {
+    for (const auto& [p, resolved] : rootCache_)
+      if (p == prefix) return resolved;
+    return rootCache_.emplace_back(prefix, resolve(xml_.uri(pugi::xml_node{}, prefix), prefix)).second;
+  }
+
   const Xml& xml_;
   std::unordered_map<std::string, std::string> prefixes_;
+  mutable std::vector<std::pair<std::string_view, std::string>> rootCache_;
 };
 
 std::optional<Period> readPeriod(const Xml& xml, pugi::xml_node period) {
@@ -103,7 +121,7 @@ Instance readInstance(const std::string& text, const std::map<std::string, std::
   auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) throw SecError(std::string("XBRL instance is not well-formed XML: ") + parsed.description());
   auto root = doc.document_element();
-  Xml xml(doc);
+  Xml xml(doc, text);
   if (!xml.is(root, kInstanceNs, "xbrl")) throw SecError("not an XBRL instance document");
 
   Names names(xml, root, own);

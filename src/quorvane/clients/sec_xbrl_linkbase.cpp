@@ -46,7 +46,7 @@ std::optional<SchemaInfo> readSchema(const std::string& text) {
   pugi::xml_document doc;
   if (!load(text, doc)) return std::nullopt;
   auto root = doc.document_element();
-  Xml xml(doc);
+  Xml xml(doc, text);
   if (!xml.is(root, kSchemaNs, "schema")) return std::nullopt;
   SchemaInfo out;
   out.targetNamespace = root.attribute("targetNamespace").value();
@@ -68,7 +68,7 @@ std::optional<ArcsByRole> readArcs(const std::string& text, pugi::xml_document& 
                                    std::string_view arcName) {
   if (!load(text, keep)) return std::nullopt;
   auto root = keep.document_element();
-  Xml xml(keep);
+  Xml xml(keep, text);
   if (!xml.is(root, kLinkNs, "linkbase")) return std::nullopt;
   ArcsByRole out;
   for (auto link : root.children()) {
@@ -90,7 +90,7 @@ std::optional<ArcsByRole> readArcs(const std::string& text, pugi::xml_document& 
 std::optional<Labels> readLabels(const std::string& text, pugi::xml_document& keep) {
   if (!load(text, keep)) return std::nullopt;
   auto root = keep.document_element();
-  Xml xml(keep);
+  Xml xml(keep, text);
   if (!xml.is(root, kLinkNs, "linkbase")) return std::nullopt;
   struct Resource {
     std::string_view role;

@@ -29,7 +29,8 @@ std::string_view prefixOf(std::string_view qname);
 // document that declares namespaces below its root pays for walking up the tree.
 class Xml {
  public:
-  explicit Xml(const pugi::xml_document& doc);
+  // `text` is the document's source, when at hand: it spares walking the tree for declarations.
+  explicit Xml(const pugi::xml_document& doc, std::string_view text = {});
   // The URI bound to `prefix` ("" for the default namespace) where `node` stands; "" when unbound.
   std::string_view uri(pugi::xml_node node, std::string_view prefix) const;
   // Whether the element is `local` in namespace `uri`.

@@ -1,4 +1,6 @@
 // Namespace-aware lookups over pugixml, which itself knows only qualified names.
+#include <string.h>
+
 #include <cstring>
 #include <optional>
 
@@ -18,6 +20,19 @@ std::optional<std::string_view> declared(std::string_view name) {
   return name.substr(6);
 }
 
+// Whether the text is in an encoding where ASCII stands as itself (no UTF-16/32 mark or zero byte
+// among its first bytes).
+bool asciiBased(std::string_view text) {
+  if (text.empty()) return false;
+  auto head = text.substr(0, 4);
+  return head.find('\0') == std::string_view::npos && static_cast<unsigned char>(head[0]) < 0xFE;
+}
+
+// Whether `word` occurs in the text; not by its first letter, which is common ("xlink:...").
+bool mentions(std::string_view text, std::string_view word) {
+  return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+}
+
 }  // namespace
 
 std::string_view localName(std::string_view qname) {
@@ -30,11 +45,18 @@ std::string_view prefixOf(std::string_view qname) {
   return colon == std::string_view::npos ? std::string_view{} : qname.substr(0, colon);
 }
 
-Xml::Xml(const pugi::xml_document& doc) {
+Xml::Xml(const pugi::xml_document& doc, std::string_view text) {
   auto root = doc.document_element();
   root_.emplace_back("xml", kXmlNs);
   for (auto a : root.attributes())
     if (auto prefix = declared(a.name())) root_.emplace_back(*prefix, a.value());
+  // The text answers at a glance when no "xmlns" follows the root's start tag. The first "<name"
+  // and the first '>' after it end no later than the root's start tag does, so a miss is sure.
+  if (asciiBased(text)) {
+    auto open = text.find(std::string("<") + root.name());
+    auto close = open == std::string_view::npos ? open : text.find('>', open);
+    if (close != std::string_view::npos && !mentions(text.substr(close), "xmlns")) return;
+  }
   // Depth-first over the elements below the root, until one declares a namespace.
   for (auto n = root.first_child(); n && !nested_;) {
     if (n.type() == pugi::node_element)
