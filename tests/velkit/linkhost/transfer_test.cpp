@@ -254,6 +254,8 @@ TEST(WriteFromFile, SendsPrefixAndContentAsOneFrame) {
     asio::co_spawn(ex, cxn.writeFromFile(big, pfx), asio::detached);
     auto got = co_await reader.readBytes();
     EXPECT_TRUE(got && *got == "PFX" + content);
+    // The detached writer releases its lock when it next runs, which may be after the reader is done.
+    for (int i = 0; i < 1000 && cxn.isWriteLocked(); ++i) co_await asio::post(ex, asio::use_awaitable);
 
     // Nothing is sent for a missing file or a size the header cannot hold.
     std::string missing = (dir / "missing").string(), f256 = (dir / "256").string();
