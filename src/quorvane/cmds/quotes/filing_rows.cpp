@@ -38,14 +38,7 @@ bool cellFlag(const Cell& c) {
 
 std::int64_t cellSize(const Cell& c) {
   if (velkit::isMissing(c)) return 0;
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
-  if (const auto* b = std::get_if<bool>(&c)) return *b ? 1 : 0;
-  if (const auto* d = std::get_if<double>(&c)) {
-    if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
-    return static_cast<std::int64_t>(std::trunc(*d));
-  }
-  if (const auto* s = std::get_if<std::string>(&c)) return velkit::pyInt(*s);
-  throw velkit::ValueError("size is not a number: " + velkit::cellText(c));
+  return seccells::exactInteger(c, "size");
 }
 
 Value filingRows(const Table& table, std::size_t limit) {

@@ -41,6 +41,17 @@ long long toInteger(const velkit::Cell& cell) {
   return 0;
 }
 
+std::int64_t exactInteger(const velkit::Cell& cell, std::string_view what) {
+  if (const auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+  if (const auto* b = std::get_if<bool>(&cell)) return *b ? 1 : 0;
+  if (const auto* d = std::get_if<double>(&cell)) {
+    if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
+    return static_cast<std::int64_t>(std::trunc(*d));
+  }
+  if (const auto* s = std::get_if<std::string>(&cell)) return velkit::pyInt(*s);
+  throw velkit::ValueError(std::string(what) + " is not a number: " + velkit::cellText(cell));
+}
+
 double toReal(const velkit::Cell& cell) {
   if (auto n = velkit::asNumber(cell)) return *n;
   if (const auto* s = std::get_if<std::string>(&cell)) {
