@@ -8,6 +8,11 @@
 
 namespace quorvane::seccells {
 
+const velkit::Cell& cellOf(const velkit::Table& table, std::size_t row, const char* column) {
+  static const velkit::Cell nothing{};
+  return table.has(column) ? table.at(row, column) : nothing;
+}
+
 std::string strip(std::string_view text) {
   auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

@@ -1,13 +1,18 @@
 #pragma once
 // Reading the cells of the SEC client's tables into result values: the conversions
 // shared by the SEC research commands.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "velkit/table/cell.hpp"
+#include "velkit/table/table.hpp"
 
 namespace quorvane::seccells {
+
+// The cell of `column` in `row`; nothing when the table lacks the column.
+const velkit::Cell& cellOf(const velkit::Table& table, std::size_t row, const char* column);
 
 // The text without surrounding white space.
 std::string strip(std::string_view text);
