@@ -36,6 +36,16 @@ inline Cell real(std::optional<double> v) {
   return v ? Cell(std::in_place_type<double>, *v) : Cell(std::in_place_type<std::monostate>);
 }
 
+// One column a period after the structural ones: each line's cell for it (none past its values).
+inline void addPeriods(Table& t, const std::vector<std::string>& periods, const std::vector<Line>& lines) {
+  for (std::size_t p = 0; p < periods.size(); ++p) {
+    Column col(lines.size());
+    for (std::size_t r = 0; r < lines.size(); ++r)
+      col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
+    t.setColumn(periods[p], std::move(col));
+  }
+}
+
 // A statement table over `periods`; structural columns other than label, concept and
 // dimension_axis hold nothing.
 inline Table statement(const std::vector<std::string>& periods, const std::vector<Line>& lines) {
@@ -50,11 +60,7 @@ inline Table statement(const std::vector<std::string>& periods, const std::vecto
     }
     t.setColumn(name, std::move(col));
   }
-  for (std::size_t p = 0; p < periods.size(); ++p) {
-    Column col(n);
-    for (std::size_t r = 0; r < n; ++r) col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
-    t.setColumn(periods[p], std::move(col));
-  }
+  addPeriods(t, periods, lines);
   return t;
 }
 
@@ -68,11 +74,7 @@ inline Table facts(const std::vector<std::string>& periods, const std::vector<Li
       if (name == "label") col[r] = text(lines[r].label);
     t.setColumn(name, std::move(col));
   }
-  for (std::size_t p = 0; p < periods.size(); ++p) {
-    Column col(n);
-    for (std::size_t r = 0; r < n; ++r) col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
-    t.setColumn(periods[p], std::move(col));
-  }
+  addPeriods(t, periods, lines);
   return t;
 }
 
