@@ -2,6 +2,7 @@
 // Hand-built SEC tables for the sec tests, shaped as the SEC EDGAR client makes them: a
 // statement table (sixteen structural columns, then period columns such as "2025-03-29 (Q2)")
 // and a company-facts table (six structural columns, then "Q3 2026", "Q2 2026", ...).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,9 @@ struct Line {
 };
 
 inline Cell text(const std::string& s) { return Cell(std::in_place_type<std::string>, s); }
+inline Cell num(double x) { return Cell(std::in_place_type<double>, x); }
+inline Cell whole(std::int64_t x) { return Cell(std::in_place_type<std::int64_t>, x); }
+inline Cell flag(bool b) { return Cell(std::in_place_type<bool>, b); }
 inline Cell real(std::optional<double> v) {
   return v ? Cell(std::in_place_type<double>, *v) : Cell(std::in_place_type<std::monostate>);
 }
