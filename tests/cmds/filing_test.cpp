@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "fixture.hpp"
+#include "sec_tables.hpp"
 #include "quorvane/cmds/quotes/filing_rows.hpp"
 
 namespace qtest {
@@ -10,16 +11,15 @@ namespace qtest {
 namespace {
 
 namespace fr = quorvane::filingrows;
+using sectest::num;
+using sectest::text;
+using sectest::whole;
+using sectest::flag;
 using velkit::Cell;
 using velkit::Record;
 using velkit::Table;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Cell num(double x) { return Cell(std::in_place_type<double>, x); }
-Cell whole(std::int64_t x) { return Cell(std::in_place_type<std::int64_t>, x); }
-Cell text(const char* s) { return Cell(std::in_place_type<std::string>, s); }
-Cell flag(bool b) { return Cell(std::in_place_type<bool>, b); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "flow_example.hpp"
 #include "quorvane/cmds/quotes/flow_buckets.hpp"
 #include "quorvane/cmds/quotes/money_flow.hpp"
 #include "quorvane/cmds/quotes/moneytide_periods.hpp"
@@ -27,8 +28,6 @@ using velkit::Timestamp;
 using velkit::Value;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const std::string kNote =
-    "Flow direction per bar: close > typical_price → inflow (buyer pressure). Based on OHLCV, not tick-level order flow.";
 
 struct Bar {
   double high, low, close, volume;
@@ -107,7 +106,7 @@ TEST(MoneyFlow, FourBarExample) {
       {"top_outflow", Value::array({r2, r3})},
       {"recent_bars", Value::array({r1, r2, r3, r4})},
       {"hourly_buckets", nullptr},
-      {"note", kNote},
+      {"note", kFlowNote},
   };
   EXPECT_EQ(got, want);
   EXPECT_TRUE(got["summary"]["total_inflow"].is_number_float());
@@ -115,18 +114,7 @@ TEST(MoneyFlow, FourBarExample) {
 
   // With 1-minute bars the same flows land in one half-hour bucket.
   Value buckets = flowOfHistory(history(kFourBars), "1d", "1m")["hourly_buckets"];
-  EXPECT_EQ(buckets, Value::array({{{"time", "2024-01-05 09:30:00-05:00"},
-                                    {"inflow", 440.0},
-                                    {"outflow", 230.0},
-                                    {"inflow_bars", 2},
-                                    {"outflow_bars", 2},
-                                    {"total_bars", 4},
-                                    {"total_volume", 65},
-                                    {"avg_close", 10.5},
-                                    {"high", 12.0},
-                                    {"low", 8.0},
-                                    {"net_flow", 210.0},
-                                    {"dominant", "inflow"}}}));
+  EXPECT_EQ(buckets, fourBarBucket());
 }
 
 // Totals, index and direction at their edges.
@@ -210,7 +198,7 @@ TEST(MoneyFlow, BarsWithoutPricesAreSkippedAndMissingVolumeIsZero) {
   EXPECT_EQ(got["recent_bars"][1], record("2024-01-05 09:33:00-05:00", 8.0, 0, "outflow", -0.0));
   EXPECT_EQ(got["hourly_buckets"][0]["total_bars"], 2);
   EXPECT_EQ(got["summary"]["ad_line_change"], 0.0);
-  EXPECT_EQ(got["note"], kNote + " Skipped 2 bars without high, low or close.");
+  EXPECT_EQ(got["note"], kFlowNote + " Skipped 2 bars without high, low or close.");
 
   EXPECT_EQ(flowOfHistory(history({{kNaN, kNaN, kNaN, 5}}), "1d", "1m"),
             (Value{{"error", "No data for period=1d, interval=1m"}}));

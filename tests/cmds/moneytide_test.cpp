@@ -7,14 +7,12 @@
 
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
+#include "flow_example.hpp"
 #include "research_fixture.hpp"
 
 namespace qtest {
 
 namespace {
-
-const std::string kNote =
-    "Flow direction per bar: close > typical_price → inflow (buyer pressure). Based on OHLCV, not tick-level order flow.";
 
 std::string today() { return date::format("%F", quorvane::research::localToday()); }
 
@@ -89,7 +87,7 @@ TEST_F(ResearchTest, MoneytideOverTheRecordedDailyChart) {
                                           {"direction", "inflow"},
                                           {"flow", 13506795125.0}}));
   EXPECT_TRUE(got["hourly_buckets"].is_null());
-  EXPECT_EQ(got["note"], kNote);
+  EXPECT_EQ(got["note"], kFlowNote);
   std::vector<std::pair<std::string, std::string>> want{{"range", "5d"}, {"interval", "15m"}};
   for (const auto& p : want)
     EXPECT_NE(std::find(yahoo.lastChart.begin(), yahoo.lastChart.end(), p), yahoo.lastChart.end()) << p.first;
@@ -112,18 +110,7 @@ TEST_F(ResearchTest, MoneytideIntradayBarsFillHalfHourBuckets) {
   EXPECT_EQ(got["symbol"], "AAPL");
   EXPECT_EQ(got["config"], (Value{{"period", "2d"}, {"interval", "5m"}, {"label", "Last 2 days (5m bars)"}}));
   EXPECT_EQ(got["summary"]["money_flow_index"], 65.67);
-  EXPECT_EQ(got["hourly_buckets"], Value::array({{{"time", "2024-01-05 09:30:00-05:00"},
-                                                  {"inflow", 440.0},
-                                                  {"outflow", 230.0},
-                                                  {"inflow_bars", 2},
-                                                  {"outflow_bars", 2},
-                                                  {"total_bars", 4},
-                                                  {"total_volume", 65},
-                                                  {"avg_close", 10.5},
-                                                  {"high", 12.0},
-                                                  {"low", 8.0},
-                                                  {"net_flow", 210.0},
-                                                  {"dominant", "inflow"}}}));
+  EXPECT_EQ(got["hourly_buckets"], fourBarBucket());
   std::vector<std::pair<std::string, std::string>> want{{"range", "2d"}, {"interval", "5m"}};
   for (const auto& p : want)
     EXPECT_NE(std::find(yahoo.lastChart.begin(), yahoo.lastChart.end(), p), yahoo.lastChart.end()) << p.first;

@@ -2,6 +2,7 @@
 // Hand-built SEC tables for the sec tests, shaped as the SEC EDGAR client makes them: a
 // statement table (sixteen structural columns, then period columns such as "2025-03-29 (Q2)")
 // and a company-facts table (six structural columns, then "Q3 2026", "Q2 2026", ...).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,8 +33,21 @@ struct Line {
 };
 
 inline Cell text(const std::string& s) { return Cell(std::in_place_type<std::string>, s); }
+inline Cell num(double x) { return Cell(std::in_place_type<double>, x); }
+inline Cell whole(std::int64_t x) { return Cell(std::in_place_type<std::int64_t>, x); }
+inline Cell flag(bool b) { return Cell(std::in_place_type<bool>, b); }
 inline Cell real(std::optional<double> v) {
   return v ? Cell(std::in_place_type<double>, *v) : Cell(std::in_place_type<std::monostate>);
+}
+
+// One column a period after the structural ones: each line's cell for it (none past its values).
+inline void addPeriods(Table& t, const std::vector<std::string>& periods, const std::vector<Line>& lines) {
+  for (std::size_t p = 0; p < periods.size(); ++p) {
+    Column col(lines.size());
+    for (std::size_t r = 0; r < lines.size(); ++r)
+      col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
+    t.setColumn(periods[p], std::move(col));
+  }
 }
 
 // A statement table over `periods`; structural columns other than label, concept and
@@ -50,11 +64,7 @@ inline Table statement(const std::vector<std::string>& periods, const std::vecto
     }
     t.setColumn(name, std::move(col));
   }
-  for (std::size_t p = 0; p < periods.size(); ++p) {
-    Column col(n);
-    for (std::size_t r = 0; r < n; ++r) col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
-    t.setColumn(periods[p], std::move(col));
-  }
+  addPeriods(t, periods, lines);
   return t;
 }
 
@@ -68,11 +78,7 @@ inline Table facts(const std::vector<std::string>& periods, const std::vector<Li
       if (name == "label") col[r] = text(lines[r].label);
     t.setColumn(name, std::move(col));
   }
-  for (std::size_t p = 0; p < periods.size(); ++p) {
-    Column col(n);
-    for (std::size_t r = 0; r < n; ++r) col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
-    t.setColumn(periods[p], std::move(col));
-  }
+  addPeriods(t, periods, lines);
   return t;
 }
 

@@ -4,11 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "fixture.hpp"
 #include "quorvane/clients/sec_edgar.hpp"
-#include "quorvane/clients/sec_transport.hpp"
-
-#include "support/sec_server.hpp"
+#include "sec_cmd_fixture.hpp"
 
 namespace qtest {
 
@@ -53,27 +50,11 @@ std::string documentOnlyListing() {
   return J{{"directory", {{"item", J::array({item})}, {"name", kAppleFolder}, {"parent-dir", ""}}}}.dump();
 }
 
-class SecCommandTest : public CmdTest {
+class SecCommandTest : public SecCmdTest {
  protected:
-  std::unique_ptr<testsupport::SecServer> edgar;
-
-  void SetUp() override {
-    CmdTest::SetUp();
-    edgar = std::make_unique<testsupport::SecServer>();
-    // Virtual time for the process-wide request limit: the tests never sleep for it.
-    auto clock = std::make_shared<velkit::FixedClock>(std::chrono::system_clock::time_point(std::chrono::hours(1)));
-    quorvane::clients::sec::resetSecRateLimit(clock, [clock](double s) {
-      clock->advance(std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(s)));
-    });
-  }
-  void TearDown() override {
-    quorvane::clients::sec::resetSecRateLimit();
-    edgar.reset();
-    CmdTest::TearDown();
-  }
   bool logged(const std::string& line) const { return sink->contains(line); }
   // Forgets the bodies the client kept for the day, so that a changed answer is read.
-  void forgetBodies() { std::filesystem::remove_all(edgar->cacheRoot() / "sec"); }
+  void forgetBodies() { std::filesystem::remove_all(sec.cacheRoot() / "sec"); }
 };
 
 TEST_F(SecCommandTest, NvidiaTrendEqualsItsCompanyFacts) {
@@ -145,7 +126,7 @@ TEST_F(SecCommandTest, WordsBecomeTheRequest) {
 }
 
 TEST_F(SecCommandTest, AppleQuarterEqualsTheFilingsOwnFigures) {
-  edgar->serve(kAppleSubmissions, appleSubmissions());
+  sec.serve(kAppleSubmissions, appleSubmissions());
   const std::string q = "2025-03-29 (Q2)", prior = "2024-03-30 (Q2)";
   for (const char* line : {"sec AAPL 2025 q2", "sec aapl"}) {
     Value got = runNet(line);
@@ -186,28 +167,28 @@ TEST_F(SecCommandTest, ErrorRoads) {
   EXPECT_TRUE(errorOf("sec NVDA").starts_with("Failed to fetch XBRL data: "));
 
   // A presentation linkbase that is malformed, or missing: the statement cannot be laid out.
-  edgar->serve(kAppleSubmissions, appleSubmissions());
+  sec.serve(kAppleSubmissions, appleSubmissions());
   for (int status : {200, 404}) {
     forgetBodies();
-    edgar->serve(kAppleFolder + "/aapl-20250329_pre.xml", status == 200 ? "<linkbase><broken" : "Not Found", status);
+    sec.serve(kAppleFolder + "/aapl-20250329_pre.xml", status == 200 ? "<linkbase><broken" : "Not Found", status);
     EXPECT_EQ(errorOf("sec AAPL"), "No income statement found for AAPL") << status;
   }
   forgetBodies();
-  edgar->serve(kAppleFolder + "/index.json", documentOnlyListing());
+  sec.serve(kAppleFolder + "/index.json", documentOnlyListing());
   EXPECT_EQ(errorOf("sec AAPL"), "No XBRL data for AAPL");
 }
 
 TEST_F(SecCommandTest, CompanyFactsWithGaps) {
   const std::string facts = "/api/xbrl/companyfacts/CIK0001045810.json";
-  edgar->serve(facts, R"J({"cik": 1045810, "entityName": "NVIDIA CORP", "facts": {"us-gaap": {"Revenues": )J");
+  sec.serve(facts, R"J({"cik": 1045810, "entityName": "NVIDIA CORP", "facts": {"us-gaap": {"Revenues": )J");
   Value got = runNet("sec NVDA p8");
   EXPECT_TRUE(got.value("error", "").starts_with("Failed to fetch multi-period data: ")) << got.dump();
   EXPECT_TRUE(logged("error|[sec] Error fetching multi-period data for NVDA: "));
   forgetBodies();
-  edgar->serve(facts, R"J({"cik": 1045810, "entityName": "NVIDIA CORP", "facts": {}})J");
+  sec.serve(facts, R"J({"cik": 1045810, "entityName": "NVIDIA CORP", "facts": {}})J");
   EXPECT_EQ(runNet("sec NVDA p8"), Value({{"error", "No income statement found for NVDA"}}));
   forgetBodies();
-  edgar->serve(facts, "Not Found", 404);
+  sec.serve(facts, "Not Found", 404);
   EXPECT_EQ(runNet("sec NVDA p0"), Value({{"error", "No facts found for NVDA"}}));
 }
 

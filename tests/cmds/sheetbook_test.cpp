@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "fixture.hpp"
+#include "sec_tables.hpp"
 #include "quorvane/cmds/quotes/sheetbook_lines.hpp"
 
 namespace qtest {
@@ -12,15 +13,14 @@ namespace {
 
 namespace sb = quorvane::sheetbook;
 using quorvane::clients::sec::Filing;
+using sectest::num;
+using sectest::text;
+using sectest::whole;
 using velkit::Cell;
 using velkit::Record;
 using velkit::Table;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Cell num(double x) { return Cell(std::in_place_type<double>, x); }
-Cell whole(std::int64_t x) { return Cell(std::in_place_type<std::int64_t>, x); }
-Cell text(const char* s) { return Cell(std::in_place_type<std::string>, s); }
 
 // A statement table as the filing statements come: label, concept, level, abstract, then two
 // quarters.

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "quorvane/cmds/quotes/consensus.hpp"
+#include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -53,22 +54,9 @@ double realOf(const Cell& cell) {
 // A cell as a whole number: reals truncated toward zero (NaN and infinities throw ValueError),
 // texts read as whole numbers (others throw ValueError); nothing and dates throw NoNumber.
 std::int64_t wholeOf(const Cell& cell) {
-  return std::visit(
-      [&](const auto& x) -> std::int64_t {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>) {
-          return static_cast<std::int64_t>(x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          if (!std::isfinite(x) || std::fabs(x) >= 9.2e18)
-            throw velkit::ValueError("cannot convert " + velkit::realText(x) + " to an integer");
-          return static_cast<std::int64_t>(std::trunc(x));
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return velkit::pyInt(x);
-        } else {
-          throw NoNumber("no whole number in '" + velkit::cellText(cell) + "'");
-        }
-      },
-      cell);
+  if (auto n = numberAsWhole(cell)) return *n;
+  if (const auto* text = std::get_if<std::string>(&cell)) return velkit::pyInt(*text);
+  throw NoNumber("no whole number in '" + velkit::cellText(cell) + "'");
 }
 
 bool isNaN(const Cell& cell) {

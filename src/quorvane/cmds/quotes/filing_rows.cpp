@@ -16,13 +16,6 @@ using velkit::Table;
 
 namespace {
 
-const Cell kNothing{};
-
-// The cell of `column` in `row`; nothing when the table lacks the column.
-const Cell& cellOf(const Table& t, std::size_t row, const char* column) {
-  return t.has(column) ? t.at(row, column) : kNothing;
-}
-
 bool allDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
@@ -38,14 +31,7 @@ bool cellFlag(const Cell& c) {
 
 std::int64_t cellSize(const Cell& c) {
   if (velkit::isMissing(c)) return 0;
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
-  if (const auto* b = std::get_if<bool>(&c)) return *b ? 1 : 0;
-  if (const auto* d = std::get_if<double>(&c)) {
-    if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
-    return static_cast<std::int64_t>(std::trunc(*d));
-  }
-  if (const auto* s = std::get_if<std::string>(&c)) return velkit::pyInt(*s);
-  throw velkit::ValueError("size is not a number: " + velkit::cellText(c));
+  return seccells::exactInteger(c, "size");
 }
 
 Value filingRows(const Table& table, std::size_t limit) {
@@ -54,14 +40,14 @@ Value filingRows(const Table& table, std::size_t limit) {
   std::size_t n = std::min(limit, table.rowCount());
   for (std::size_t r = 0; r < n; ++r) {
     rows.push_back(Value{
-        {"form", seccells::toText(cellOf(table, r, "form"))},
-        {"filing_date", seccells::toText(cellOf(table, r, "filing_date"))},
-        {"period_of_report", seccells::toText(cellOf(table, r, "reportDate"))},
-        {"accession_number", seccells::toText(cellOf(table, r, "accession_number"))},
-        {"is_xbrl", cellFlag(cellOf(table, r, "isXBRL"))},
-        {"is_inline_xbrl", cellFlag(cellOf(table, r, "isInlineXBRL"))},
-        {"size", cellSize(cellOf(table, r, "size"))},
-        {"primary_document", seccells::toText(cellOf(table, r, "primaryDocument"))},
+        {"form", seccells::toText(seccells::cellOf(table, r, "form"))},
+        {"filing_date", seccells::toText(seccells::cellOf(table, r, "filing_date"))},
+        {"period_of_report", seccells::toText(seccells::cellOf(table, r, "reportDate"))},
+        {"accession_number", seccells::toText(seccells::cellOf(table, r, "accession_number"))},
+        {"is_xbrl", cellFlag(seccells::cellOf(table, r, "isXBRL"))},
+        {"is_inline_xbrl", cellFlag(seccells::cellOf(table, r, "isInlineXBRL"))},
+        {"size", cellSize(seccells::cellOf(table, r, "size"))},
+        {"primary_document", seccells::toText(seccells::cellOf(table, r, "primaryDocument"))},
     });
   }
   return rows;

@@ -34,11 +34,6 @@ std::string lowerText(std::string s) {
   return s;
 }
 
-// A cell by column name; a column the table lacks reads as nothing.
-velkit::Cell cellOf(const velkit::Table& t, std::size_t row, const char* column) {
-  return t.has(column) ? t.at(row, column) : velkit::Cell();
-}
-
 // The company of a CIK text of digits; one beyond 64 bits names no filer.
 sec::Company companyByCik(const std::string& cik) {
   long long number = 0;
@@ -214,16 +209,16 @@ Examples:
 
     Value records = Value::array();
     for (std::size_t r = 0; r < rows; ++r) {
-      long long value = _safe_int(cellOf(holdings, r, "Value"));
-      double shares = _safe_float(cellOf(holdings, r, "SharesPrnAmount"));
+      long long value = _safe_int(seccells::cellOf(holdings, r, "Value"));
+      double shares = _safe_float(seccells::cellOf(holdings, r, "SharesPrnAmount"));
       Value pct = total != 0 ? _pct(static_cast<double>(value) / static_cast<double>(total) * PERCENT_SCALE) : Value(0);
-      records.push_back(Value{{"issuer", _safe_str(cellOf(holdings, r, "Issuer"))},
-                              {"ticker", _safe_str(cellOf(holdings, r, "Ticker"))},
-                              {"cusip", _safe_str(cellOf(holdings, r, "Cusip"))},
+      records.push_back(Value{{"issuer", _safe_str(seccells::cellOf(holdings, r, "Issuer"))},
+                              {"ticker", _safe_str(seccells::cellOf(holdings, r, "Ticker"))},
+                              {"cusip", _safe_str(seccells::cellOf(holdings, r, "Cusip"))},
                               {"value", value},
                               {"shares", shares},
                               {"pct_portfolio", pct},
-                              {"put_call", _safe_str(cellOf(holdings, r, "PutCall"))}});
+                              {"put_call", _safe_str(seccells::cellOf(holdings, r, "PutCall"))}});
     }
     Value result = _header(company, company_name, thirteenf);
     result["total_holdings"] = thirteenf.total_holdings();
@@ -242,20 +237,20 @@ Examples:
 
     Value result = _header(company, company_name, thirteenf);
     for (std::size_t r = 0; r < data.rowCount(); ++r) {
-      std::string group = _group(velkit::upper(_safe_str(cellOf(data, r, "Status"))));
+      std::string group = _group(velkit::upper(_safe_str(seccells::cellOf(data, r, "Status"))));
       if (!result.contains(group)) result[group] = Value{{"count", 0}, {"items", Value::array()}};
       Value& entry = result[group];
-      entry["items"].push_back(Value{{"issuer", _safe_str(cellOf(data, r, "Issuer"))},
-                                     {"ticker", _safe_str(cellOf(data, r, "Ticker"))},
-                                     {"cusip", _safe_str(cellOf(data, r, "Cusip"))},
-                                     {"value", _safe_int(cellOf(data, r, "Value"))},
-                                     {"shares", _safe_float(cellOf(data, r, "Shares"))},
-                                     {"prev_value", _safe_int(cellOf(data, r, "PrevValue"))},
-                                     {"prev_shares", _safe_float(cellOf(data, r, "PrevShares"))},
-                                     {"share_change", _safe_float(cellOf(data, r, "ShareChange"))},
-                                     {"share_change_pct", _pct(_safe_float(cellOf(data, r, "ShareChangePct")))},
-                                     {"value_change", _safe_int(cellOf(data, r, "ValueChange"))},
-                                     {"value_change_pct", _pct(_safe_float(cellOf(data, r, "ValueChangePct")))}});
+      entry["items"].push_back(Value{{"issuer", _safe_str(seccells::cellOf(data, r, "Issuer"))},
+                                     {"ticker", _safe_str(seccells::cellOf(data, r, "Ticker"))},
+                                     {"cusip", _safe_str(seccells::cellOf(data, r, "Cusip"))},
+                                     {"value", _safe_int(seccells::cellOf(data, r, "Value"))},
+                                     {"shares", _safe_float(seccells::cellOf(data, r, "Shares"))},
+                                     {"prev_value", _safe_int(seccells::cellOf(data, r, "PrevValue"))},
+                                     {"prev_shares", _safe_float(seccells::cellOf(data, r, "PrevShares"))},
+                                     {"share_change", _safe_float(seccells::cellOf(data, r, "ShareChange"))},
+                                     {"share_change_pct", _pct(_safe_float(seccells::cellOf(data, r, "ShareChangePct")))},
+                                     {"value_change", _safe_int(seccells::cellOf(data, r, "ValueChange"))},
+                                     {"value_change_pct", _pct(_safe_float(seccells::cellOf(data, r, "ValueChangePct")))}});
       entry["count"] = static_cast<long long>(entry["items"].size());
     }
     result["previous_period"] = comparison->previous_period;

@@ -26,11 +26,6 @@ constexpr int DEFAULT_COUNT = 20;
 constexpr int MAX_COUNT = 200;
 constexpr int MAX_PARSE_ERRORS = 5;
 
-// A cell by column name; a column the table lacks reads as nothing.
-velkit::Cell cellOf(const velkit::Table& t, std::size_t row, const char* column) {
-  return t.has(column) ? t.at(row, column) : velkit::Cell();
-}
-
 // "YYYY-MM-DD" at the start of a text (a time of day may follow) as a date.
 std::optional<date::year_month_day> dayOfText(const std::string& text) {
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
@@ -191,17 +186,17 @@ Examples:
   }
 
   static Value _trade(const velkit::Table& table, std::size_t r) {
-    std::string date_str = _date(cellOf(table, r, "Date"));
-    Value txn_type = _safe(cellOf(table, r, "Transaction Type"), To::Text);
+    std::string date_str = _date(seccells::cellOf(table, r, "Date"));
+    Value txn_type = _safe(seccells::cellOf(table, r, "Transaction Type"), To::Text);
     return Value{{"transaction_type", std::move(txn_type)},
-                 {"code", _safe(cellOf(table, r, "Code"), To::Text)},
-                 {"shares", _safe(cellOf(table, r, "Shares"), To::Integer)},
-                 {"price", _figure(cellOf(table, r, "Price"))},
-                 {"value", _figure(cellOf(table, r, "Value"))},
+                 {"code", _safe(seccells::cellOf(table, r, "Code"), To::Text)},
+                 {"shares", _safe(seccells::cellOf(table, r, "Shares"), To::Integer)},
+                 {"price", _figure(seccells::cellOf(table, r, "Price"))},
+                 {"value", _figure(seccells::cellOf(table, r, "Value"))},
                  {"date", date_str},
-                 {"insider", _safe(cellOf(table, r, "Insider"), To::Text)},
-                 {"position", _safe(cellOf(table, r, "Position"), To::Text)},
-                 {"remaining_shares", _safe(cellOf(table, r, "Remaining Shares"), To::Integer)}};
+                 {"insider", _safe(seccells::cellOf(table, r, "Insider"), To::Text)},
+                 {"position", _safe(seccells::cellOf(table, r, "Position"), To::Text)},
+                 {"remaining_shares", _safe(seccells::cellOf(table, r, "Remaining Shares"), To::Integer)}};
   }
 };
 

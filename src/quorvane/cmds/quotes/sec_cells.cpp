@@ -8,6 +8,11 @@
 
 namespace quorvane::seccells {
 
+const velkit::Cell& cellOf(const velkit::Table& table, std::size_t row, const char* column) {
+  static const velkit::Cell nothing{};
+  return table.has(column) ? table.at(row, column) : nothing;
+}
+
 std::string strip(std::string_view text) {
   auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -39,6 +44,17 @@ long long toInteger(const velkit::Cell& cell) {
     }
   }
   return 0;
+}
+
+std::int64_t exactInteger(const velkit::Cell& cell, std::string_view what) {
+  if (const auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+  if (const auto* b = std::get_if<bool>(&cell)) return *b ? 1 : 0;
+  if (const auto* d = std::get_if<double>(&cell)) {
+    if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
+    return static_cast<std::int64_t>(std::trunc(*d));
+  }
+  if (const auto* s = std::get_if<std::string>(&cell)) return velkit::pyInt(*s);
+  throw velkit::ValueError(std::string(what) + " is not a number: " + velkit::cellText(cell));
 }
 
 double toReal(const velkit::Cell& cell) {

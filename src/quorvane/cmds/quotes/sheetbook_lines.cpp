@@ -34,18 +34,6 @@ std::optional<double> amountOf(const Cell& c) {
   return x;
 }
 
-// A level cell as an integer: reals truncated toward zero, integer numerals parsed.
-std::int64_t levelOf(const Cell& c) {
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
-  if (const auto* b = std::get_if<bool>(&c)) return *b ? 1 : 0;
-  if (const auto* d = std::get_if<double>(&c)) {
-    if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
-    return static_cast<std::int64_t>(std::trunc(*d));
-  }
-  if (const auto* s = std::get_if<std::string>(&c)) return velkit::pyInt(*s);
-  throw velkit::ValueError("level is not a number: " + velkit::cellText(c));
-}
-
 // The local name of a concept: what follows its prefix ("us-gaap_" or "us-gaap:").
 std::string_view localName(std::string_view conceptName) {
   auto cut = conceptName.find_last_of("_:");
@@ -126,7 +114,7 @@ Value extractLines(const Table& df, const std::vector<std::string>& periodCols) 
     for (const auto& c : cols)
       if (auto x = amountOf(df.at(row, c))) values[c] = *x / divisor;
     if (values.empty()) continue;
-    lines.push_back(Value{{"level", levelOf(df.at(row, levelCol))}, {"label", label}, {"values", std::move(values)}});
+    lines.push_back(Value{{"level", seccells::exactInteger(df.at(row, levelCol), "level")}, {"label", label}, {"values", std::move(values)}});
   }
   return lines;
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "quorvane/cmds/quotes/tickerwell_data.hpp"
+#include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -18,27 +19,16 @@ using velkit::Value;
 // A whole number from a count cell: reals truncate toward zero; a missing cell, an infinite
 // number or a text that spells no whole number throws.
 std::int64_t toWhole(const Cell& cell) {
-  return std::visit(
-      [&](const auto& x) -> std::int64_t {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t>) {
-          return static_cast<std::int64_t>(x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          if (!std::isfinite(x) || std::fabs(x) >= 9.2e18)
-            throw velkit::ValueError("cannot convert " + velkit::realText(x) + " to an integer");
-          return static_cast<std::int64_t>(std::trunc(x));
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          std::int64_t n = 0;
-          const char* first = x.data() + (!x.empty() && x[0] == '+' ? 1 : 0);
-          auto [end, ec] = std::from_chars(first, x.data() + x.size(), n);
-          if (x.empty() || ec != std::errc() || end != x.data() + x.size())
-            throw velkit::ValueError("invalid literal for an integer: '" + x + "'");
-          return n;
-        } else {
-          throw velkit::ValueError("cannot convert '" + velkit::cellText(cell) + "' to an integer");
-        }
-      },
-      cell);
+  if (auto n = numberAsWhole(cell)) return *n;
+  if (const auto* x = std::get_if<std::string>(&cell)) {
+    std::int64_t n = 0;
+    const char* first = x->data() + (!x->empty() && (*x)[0] == '+' ? 1 : 0);
+    auto [end, ec] = std::from_chars(first, x->data() + x->size(), n);
+    if (x->empty() || ec != std::errc() || end != x->data() + x->size())
+      throw velkit::ValueError("invalid literal for an integer: '" + *x + "'");
+    return n;
+  }
+  throw velkit::ValueError("cannot convert '" + velkit::cellText(cell) + "' to an integer");
 }
 
 // The calendar date of a row label read as a point in time, in the label's own zone.
