@@ -75,6 +75,7 @@ TEST(SecCells, ExactIntegerReadsNumbersAndNumeralsOnly) {
   };
   EXPECT_EQ(failure(real(kNaN)), "cannot convert float nan to integer");
   EXPECT_EQ(failure(real(kInf)), "cannot convert float inf to integer");
+  EXPECT_EQ(failure(real(1e19)), "cannot convert float 1e+19 to a 64-bit integer");
   EXPECT_EQ(failure(Cell(date::year(2024) / 3 / 5)), "level is not a number: 2024-03-05");
   EXPECT_NE(failure(text("12.5")), "no failure");
 }

@@ -51,6 +51,8 @@ std::int64_t exactInteger(const velkit::Cell& cell, std::string_view what) {
   if (const auto* b = std::get_if<bool>(&cell)) return *b ? 1 : 0;
   if (const auto* d = std::get_if<double>(&cell)) {
     if (!std::isfinite(*d)) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to integer");
+    // Reals beyond the 64-bit range have no integer here (the conversion would be undefined).
+    if (std::fabs(*d) >= 9.2e18) throw velkit::ValueError("cannot convert float " + velkit::pyRepr(*d) + " to a 64-bit integer");
     return static_cast<std::int64_t>(std::trunc(*d));
   }
   if (const auto* s = std::get_if<std::string>(&cell)) return velkit::pyInt(*s);
