@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the analyst consensus command: the table readers, the rating and revision
+// Internals of the analyst consensus command: the table readers, the rating and revision
 // directions, the blocking fetch and the result builder.
 #include <string>
 
