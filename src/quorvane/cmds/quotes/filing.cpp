@@ -91,38 +91,25 @@ Examples:
     const bool detail = velkit::lower(typeWord) == "detail";
     std::string form = detail ? "" : velkit::upper(typeWord);
 
-    std::optional<sec::Company> company;
-    std::optional<std::string> failure;
-    try {
-      auto lookup = [sym] { return sec::findCompany(sym); };
-      company = co_await velkit::run_blocking(std::move(lookup));
-    } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
-    }
-    if (failure) {
-      spdlog::error("[filing] Failed to get company {}: {}", sym, *failure);
-      co_return Value{{"error", "Failed to get company " + sym + ": " + *failure}};
+    auto lookup = [sym] { return sec::findCompany(sym); };
+    auto company = co_await velkit::try_blocking(std::move(lookup));
+    if (!company.value) {
+      spdlog::error("[filing] Failed to get company {}: {}", sym, company.failure);
+      co_return Value{{"error", "Failed to get company " + sym + ": " + company.failure}};
     }
     if (detail) {
       if (auto refused = accessionError(accessionWord)) co_return *refused;
     }
 
-    Value result;
-    try {
-      auto read = [c = *company, sym, form, accessionWord, detail] {
-        return detail ? filingDetail(c, accessionWord) : listFilings(c, sym, form);
-      };
-      result = co_await velkit::run_blocking(std::move(read));
-    } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
+    auto read = [c = *company.value, sym, form, accessionWord, detail] {
+      return detail ? filingDetail(c, accessionWord) : listFilings(c, sym, form);
+    };
+    auto result = co_await velkit::try_blocking(std::move(read));
+    if (!result.value) {
+      spdlog::error("[filing] Error for {}: {}", sym, result.failure);
+      co_return Value{{"error", result.failure}};
     }
-    if (failure) {
-      spdlog::error("[filing] Error for {}: {}", sym, *failure);
-      co_return Value{{"error", *failure}};
-    }
-    co_return result;
+    co_return std::move(*result.value);
   }
 };
 

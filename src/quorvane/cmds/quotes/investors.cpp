@@ -104,31 +104,20 @@ Examples:
     auto [cik, company_name] = co_await velkit::run_blocking(std::move(resolve));
     if (!cik || cik->empty()) co_return Value{{"error", "Could not resolve CIK from: " + word}};
 
-    sec::Company company;
-    std::optional<std::string> failure;
-    try {
-      auto lookup = [cik = *cik] { return companyByCik(cik); };
-      company = co_await velkit::run_blocking(std::move(lookup));
-    } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
-    }
-    if (failure) co_return Value{{"error", "Failed to get company for CIK " + *cik + ": " + *failure}};
+    auto lookup = [cik = *cik] { return companyByCik(cik); };
+    auto found = co_await velkit::try_blocking(std::move(lookup));
+    if (!found.value) co_return Value{{"error", "Failed to get company for CIK " + *cik + ": " + found.failure}};
+    const sec::Company company = std::move(*found.value);
 
-    std::shared_ptr<const sec::ThirteenF> report;
-    try {
-      auto load = [company] { return latestReport(company); };
-      auto latest = co_await velkit::run_blocking(std::move(load));
-      if (latest) report = std::make_shared<const sec::ThirteenF>(std::move(*latest));
-    } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
+    auto load = [company] { return latestReport(company); };
+    auto loaded = co_await velkit::try_blocking(std::move(load));
+    if (!loaded.value) {
+      spdlog::error("[investors] Failed to load 13F for CIK {}: {}", *cik, loaded.failure);
+      co_return Value{{"error", "Failed to load 13F data: " + loaded.failure}};
     }
-    if (failure) {
-      spdlog::error("[investors] Failed to load 13F for CIK {}: {}", *cik, *failure);
-      co_return Value{{"error", "Failed to load 13F data: " + *failure}};
-    }
-    if (!report) co_return Value{{"error", "No 13F filings found for CIK " + *cik}};
+    if (!*loaded.value) co_return Value{{"error", "No 13F filings found for CIK " + *cik}};
+    auto report = std::make_shared<const sec::ThirteenF>(std::move(**loaded.value));
+    std::optional<std::string> failure;
 
     std::string act = lowerText(seccells::strip(action));
     Value result;

@@ -83,32 +83,21 @@ Examples:
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: ownerdeals <symbol> [count]"}};
     int limit = _parse_count(count_str);
 
-    sec::Company company;
-    std::optional<std::string> failure;
-    try {
-      auto lookup = [sym] { return sec::findCompany(sym); };
-      company = co_await velkit::run_blocking(std::move(lookup));
-    } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
-    }
-    if (failure) co_return Value{{"error", "Failed to get company " + sym + ": " + *failure}};
+    auto lookup = [sym] { return sec::findCompany(sym); };
+    auto found = co_await velkit::try_blocking(std::move(lookup));
+    if (!found.value) co_return Value{{"error", "Failed to get company " + sym + ": " + found.failure}};
+    const sec::Company company = std::move(*found.value);
 
-    std::vector<sec::Filing> filings;
-    try {
-      auto list = [company] {
-        sec::FilingQuery query;
-        query.form = FILING_FORM;
-        query.amendments = false;
-        query.trigger_full_load = false;
-        return sec::getFilings(company, query);
-      };
-      filings = co_await velkit::run_blocking(std::move(list));
-    } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
-    }
-    if (failure) co_return Value{{"error", "Failed to get Form 4 filings: " + *failure}};
+    auto list = [company] {
+      sec::FilingQuery query;
+      query.form = FILING_FORM;
+      query.amendments = false;
+      query.trigger_full_load = false;
+      return sec::getFilings(company, query);
+    };
+    auto listed = co_await velkit::try_blocking(std::move(list));
+    if (!listed.value) co_return Value{{"error", "Failed to get Form 4 filings: " + listed.failure}};
+    const std::vector<sec::Filing> filings = std::move(*listed.value);
 
     Value trades = Value::array();
     int parse_errors = 0;
