@@ -2,6 +2,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <nlohmann/json.hpp>
 
 namespace velkit {
 
@@ -27,6 +28,12 @@ std::string describe(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const AssertionFailure& f) {
     return *f.what() ? f.what() : "assertion failed";
+  } catch (const nlohmann::json::exception& ex) {
+    // Its text less the "[json.exception.<kind>.<id>] " tag.
+    std::string_view what = ex.what();
+    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+      what.remove_prefix(close + 2);
+    if (!what.empty()) return std::string(what);
   } catch (const std::exception& ex) {
     if (*ex.what()) return ex.what();
   } catch (...) {

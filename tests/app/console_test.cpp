@@ -275,7 +275,7 @@ TEST_F(ConsoleTest, AFailingStartUpEndsWithAMessageAndStatusOne) {
 
   Session s = start("add MSFT\n");
   EXPECT_EQ(s.status, 1) << s.err;
-  EXPECT_NE(s.err.find("quorvane: cannot start: "), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("quorvane: cannot start: type must be number, but is string\n"), std::string::npos) << s.err;
   EXPECT_EQ(s.out.find("added"), std::string::npos) << s.out;
 }
 

@@ -4,12 +4,22 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <nlohmann/json.hpp>
 
 namespace {
 
 template <class E>
 std::exception_ptr failure(E e) {
   return std::make_exception_ptr(std::move(e));
+}
+
+std::exception_ptr readTextAsNumber() {
+  try {
+    (void)nlohmann::json("x").get<int>();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 // A failure reads as its own message: a person never sees the failure's kind.
@@ -21,6 +31,7 @@ TEST(Describe, TellsTheFailuresOwnMessage) {
   } cases[] = {
       {"typed", failure(velkit::UnknownCommand("unknown command: x")), "unknown command: x"},
       {"library", failure(std::runtime_error("no such symbol")), "no such symbol"},
+      {"json tag", readTextAsNumber(), "type must be number, but is string"},
       {"cancellation", failure(boost::system::system_error(boost::asio::error::operation_aborted)), "cancelled"},
       {"empty assertion", failure(velkit::AssertionFailure()), "assertion failed"},
       {"empty message", failure(std::runtime_error("")), "unknown failure"},
