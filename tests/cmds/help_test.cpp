@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "quorvane/cmds/listing.hpp"
 
 namespace qtest {
 
@@ -59,6 +60,32 @@ TEST_F(CmdTest, HelpWordShowsTheWholeHelpText) {
   std::string own = run("help help").get<std::string>();
   EXPECT_EQ(own.substr(0, own.find("\n\nArguments")),
             "Show every command, or the whole help text of one.\n\nUsage:\n    help [word]");
+}
+
+// Every command, those built on a shared template among them, carries its own help text: a
+// one-line description for the overview and usage lines for its argument errors.
+TEST_F(CmdTest, EveryCommandHasADescriptionAndItsOwnUsage) {
+  for (const auto& [cat, inner] : cmds::loadCommandPackage())
+    for (const auto& [name, cls] : inner) EXPECT_FALSE(cmds::description(*cls).empty()) << name;
+
+  struct Case {
+    std::string word, description, usage;
+  } cases[] = {
+      {"deltaload", "Calculate delta exposure per strike for an options expiration.",
+       "deltaload <symbol> <expiration> [money]"},
+      {"gammaload", "Calculate gamma exposure per strike for an options expiration.",
+       "gammaload <symbol> <expiration> [money]"},
+  };
+  for (const auto& c : cases) {
+    std::string text = run("help " + c.word).get<std::string>();
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.description);
+    try {
+      run(c.word);
+      ADD_FAILURE() << "no error for " << c.word;
+    } catch (const velkit::ArgumentError& e) {
+      EXPECT_EQ(e.usage, std::vector<std::string>{c.usage});
+    }
+  }
 }
 
 TEST_F(CmdTest, HelpForAnUnknownWordNamesTheWordsStartingSo) {

@@ -17,11 +17,10 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
 
 namespace quorvane {
 
-// The command over `runLoad` for one Greek; it has no help text.
+// The command over `runLoad` for one Greek. Each command derives from it and gives its own
+// help text (`doc`), which the template leaves out so that no command registers without one.
 template <indicators::Greek G>
 struct IOpLoad : IOp {
-  static constexpr const char* doc = "";
-
   std::string symbol;
   std::string expiration;
   std::vector<std::string> method;
