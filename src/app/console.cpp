@@ -1,6 +1,8 @@
 #include "app/console.hpp"
 
 #include <editline/readline.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/channel.hpp>
@@ -8,8 +10,11 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 #include "app/completion.hpp"
 #include "app/toolbar.hpp"
@@ -114,9 +119,47 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
 }
 
 namespace {
+
+// Whether `fd` is the terminal device of standard input.
+bool isStdinTerminal(int fd) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::fstat(STDIN_FILENO, &b) == 0 && S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// A non-blocking descriptor of its own on the terminal of standard input, for the loop to wait
+// on and the editor to read keys from. Standard input's open file is standard output's too:
+// non-blocking mode there would make a large result fail to print.
+int openTerminalAnew() {
+  const char* named = ::ttyname(STDIN_FILENO);
+  for (std::string path : {std::string(named ? named : ""), std::string("/dev/tty")}) {
+    if (path.empty()) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (isStdinTerminal(fd)) return fd;
+    ::close(fd);
+  }
+  throw std::runtime_error("cannot open the terminal of standard input again to read keys");
+}
+
+// The editor's key reader. The loop calls the editor once keys are waiting, but the editor may
+// ask for more keys than there are (the rest of a key sequence): then it hears "none", never
+// waits. The terminal's own end (hang-up) ends the session.
+int keysFd = -1;
+bool endOfInput = false;
+
+int nextKey(FILE*) {
+  unsigned char c = 0;
+  while (true) {
+    ssize_t n = ::read(keysFd, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) endOfInput = true;
+    return EOF;
+  }
+}
+
 // Lines handed over by the editor's callback.
 std::optional<std::string>* pendingLine = nullptr;
-bool endOfInput = false;
 
 void onLine(char* line) {
   if (!line) {
@@ -132,10 +175,12 @@ void onLine(char* line) {
 
 asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile) {
   auto ex = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor in(ex, openTerminalAnew());
+  keysFd = in.native_handle();
+  rl_getc_function = nextKey;
   using_history();
   read_history(historyFile.c_str());
   installCompletion(cmds::CMDTABLE());
-  asio::posix::stream_descriptor in(ex, ::dup(STDIN_FILENO));
   std::optional<std::string> line;
   pendingLine = &line;
   endOfInput = false;
@@ -160,6 +205,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   }
   rl_callback_handler_remove();
   pendingLine = nullptr;
+  keysFd = -1;
   std::cout << "\n";
 }
 
