@@ -2,6 +2,7 @@
 
 #include <editline/readline.h>
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,14 +16,19 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "app/completion.hpp"
+#include "app/line_reader.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/scheduler.hpp"
 #include "quorvane/core/tasks.hpp"
+#include "quorvane/core/whenrule_runtime.hpp"
 #include "velkit/async.hpp"
+#include "velkit/bgtask/bgtask.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
@@ -94,19 +100,15 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   co_return false;
 }
 
-asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
-  auto ex = co_await asio::this_coro::executor;
-  std::string line;
-  bool allSucceeded = true;
-  while (std::getline(std::cin, line)) {
-    std::string t = trimmed(line);
-    if (t == "quit" || t == "exit") break;
-    if (!co_await runLine(core, line)) allSucceeded = false;
-    co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
-  }
-  // Reading a line blocks the loop, so background tasks started by the last lines (a spoken
-  // phrase, say), and scheduled events due within the moment, are given that moment to finish
-  // before the session ends.
+namespace {
+
+// "1 scheduled event", "2 active rules".
+std::string counted(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// Waits up to `settle` for the background tasks, and the scheduled events due within it, to end.
+asio::awaitable<void> settleAfterScript(AppCore& core, std::chrono::steady_clock::duration settle) {
   auto deadline = std::chrono::steady_clock::now() + settle;
   auto busy = [&core, deadline] {
     if (!core.tasks().tasks().empty()) return true;
@@ -115,6 +117,54 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
   };
   while (busy() && std::chrono::steady_clock::now() < deadline)
     co_await velkit::sleepFor(std::chrono::milliseconds(20));
+}
+
+// Names, in one warning, what ends unrun with the script: events not started yet, rules still
+// active and tasks still running.
+void warnOfWhatEndsWithTheScript(const AppCore& core) {
+  std::vector<std::string> names;
+  std::vector<std::string> counts;
+  std::size_t events = 0;
+  for (const auto& e : core.scheduler()) {
+    if (e.running) continue;  // its operation is a running task
+    ++events;
+    names.push_back("event " + e.name + " (" + e.meta + ") at " + velkit::momentText(e.start, easternZone()));
+  }
+  std::size_t rules = 0;
+  for (const auto& p : core.whenruleRuntime().predicates()) {
+    if (!p->active) continue;
+    ++rules;
+    names.push_back("rule " + std::to_string(p->id) + " (" + p->text + ")");
+  }
+  auto tasks = core.tasks().tasks();
+  for (const auto& t : tasks) names.push_back("task " + std::to_string(t->id) + " (" + t->name + ")");
+  if (events) counts.push_back(counted(events, "scheduled event"));
+  if (rules) counts.push_back(counted(rules, "active rule"));
+  if (!tasks.empty()) counts.push_back(counted(tasks.size(), "running task"));
+  if (counts.empty()) return;
+  std::string what = counts.front();
+  for (std::size_t i = 1; i < counts.size(); ++i) what += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
+  std::string list = names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) list += ", " + names[i];
+  spdlog::warn("{} end with the script: {}", what, list);
+}
+
+}  // namespace
+
+asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
+  auto ex = co_await asio::this_coro::executor;
+  LineReader input(ex, STDIN_FILENO);
+  bool allSucceeded = true;
+  while (auto line = co_await input.next()) {
+    std::string t = trimmed(*line);
+    if (t == "quit" || t == "exit") break;
+    if (!co_await runLine(core, *line)) allSucceeded = false;
+    co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
+  }
+  // The loop ran while the script's input paused; at its end, what is about to finish gets a
+  // moment to do so, and what would have run later is named.
+  co_await settleAfterScript(core, settle);
+  warnOfWhatEndsWithTheScript(core);
   co_return allSucceeded;
 }
 

@@ -23,9 +23,11 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
 // runs "help". Answers false when it failed.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
-// Reads lines from a non-terminal standard input until its end, running each in turn; then
-// waits up to `settle` for the core's background tasks, and the events due within it, to end.
-// Answers true when every line succeeded.
+// Reads lines from a non-terminal standard input until its end or "quit", running each in
+// turn; the loop goes on (market, rules, schedules) while the input pauses. Then waits up to
+// `settle` for the core's background tasks, and the events due within it, to end, and warns of
+// the scheduled events, active rules and tasks that end unrun with the script. Answers true when
+// every line succeeded.
 boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 

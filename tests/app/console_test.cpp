@@ -1,14 +1,23 @@
 // The console binary driven as a script would drive it: lines on a pipe, results on standard
 // output, one-line errors on standard error, the live view kept across starts.
 #include <date/tz.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/local_http.hpp"
@@ -35,6 +44,85 @@ std::vector<std::string> linesOf(const std::string& text) {
   return out;
 }
 
+// The console with its input on a pipe that the test writes as it goes; standard output and
+// error go to files, read as they grow. A console still running at the end is killed.
+class LiveSession {
+ public:
+  LiveSession(const std::filesystem::path& dir, const std::vector<std::string>& options)
+      : outPath_(dir / "live-out"), errPath_(dir / "live-err") {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {QUORVANE_CONSOLE};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, QUORVANE_CONSOLE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    in_ = fds[1];
+  }
+  ~LiveSession() {
+    endInput();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void send(const std::string& text) {
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Whether standard error (output) shows `text` within the limit.
+  bool logShows(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return fileShows(errPath_, text, limit);
+  }
+  bool outputShows(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return fileShows(outPath_, text, limit);
+  }
+  // Ends the input and waits for the console to end; a status of -1 when it does not.
+  Session finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    endInput();
+    Session s;
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        pid_ = -1;
+        s.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    s.out = slurp(outPath_);
+    s.err = slurp(errPath_);
+    return s;
+  }
+
+ private:
+  void endInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  static bool fileShows(const std::filesystem::path& p, const std::string& text, std::chrono::seconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      if (slurp(p).find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+
+  std::filesystem::path outPath_, errPath_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
 class ConsoleTest : public ::testing::Test {
  protected:
   testsupport::ScratchDir dir;
@@ -56,6 +144,13 @@ class ConsoleTest : public ::testing::Test {
     s.out = slurp(dir / "out");
     s.err = slurp(dir / "err");
     return s;
+  }
+
+  // The console on a live input pipe, with the given options after the seed and data folder.
+  std::unique_ptr<LiveSession> startLive(std::vector<std::string> options = {}) {
+    std::vector<std::string> all = {"--seed", "7", "--data-dir", (dir / "data").string()};
+    all.insert(all.end(), options.begin(), options.end());
+    return std::make_unique<LiveSession>(dir.path(), all);
   }
 
   // Overwrites the stored text of the client's saved live view, as a damaged file or a hand edit would.
@@ -123,6 +218,51 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
   // The scheduled line added the quote: the next start restores it.
   Session next = start("");
   EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
+}
+
+// While a script's input pauses the session runs on: the simulated market moves, a rule fires and
+// an event runs at its moment. At the end of the input, what would still have run later is named
+// in one warning.
+TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
+  testsupport::LocalHttpServer speech;
+  std::mutex mu;
+  std::map<std::string, std::chrono::steady_clock::time_point> heard;
+  speech.Get("/say", [&](const testsupport::Request& req, testsupport::Response& res) {
+    std::lock_guard lock(mu);
+    heard.emplace(req.param("say"), std::chrono::steady_clock::now());
+    res.setContent("ok", "text/plain");
+  });
+  speech.start();
+  ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  auto live = startLive({"--sim-time", "2026-12-15 11:00"});
+  ASSERT_TRUE(live->started());
+  // With this seed AAPL's bid starts near 232.27, dips, and passes 232.28 about 6.6 s in.
+  live->send("add AAPL\nwhenrule AAPL bid > 232.28: say crossed\n"
+             "plannew p \"2026-12-15 11:00:05\" \"say scheduled\"\n"
+             "plannew later \"2026-12-15 12:00\" \"say later\"\nwhenrule AAPL bid > 1000000: say never\n");
+  ASSERT_TRUE(live->logShows("Simulated time starts at 2026-12-15 11:00 US/Eastern"));
+  auto simStart = std::chrono::steady_clock::now();  // no earlier than the simulated 11:00:00
+  // Both come while the input is held open.
+  for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < limit;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::lock_guard lock(mu);
+    if (heard.count("scheduled") && heard.count("crossed")) break;
+  }
+  live->send("planshow\n");
+  Session s = live->finish();
+  ::unsetenv("QUORVANE_VOXBELL_URL");
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(heard.count("scheduled") && heard.count("crossed")) << s.err;
+  // Due 5 s after the start; a generous bound on its lateness, which a machine under load stays
+  // well inside.
+  EXPECT_LT(heard["scheduled"] - simStart, std::chrono::seconds(5 + 3));
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.substr(s.out.find("}\n") + 2), "{\n  \"events\": [\"later\"],\n  \"count\": 1\n}\n") << s.out;
+  EXPECT_NE(s.err.find("warning 1 scheduled event and 1 active rule end with the script: event later (say later) at "
+                       "2026-12-15 12:00:00-05:00 EST, rule 2 (AAPL bid > 1000000: say never)\n"),
+            std::string::npos)
+      << s.err;
+  EXPECT_EQ(heard.count("later") + heard.count("never"), 0u);
 }
 
 // Every bad line gets one error line naming it, and the lines after it still run.
