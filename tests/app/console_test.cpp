@@ -184,9 +184,10 @@ TEST_F(ConsoleTest, PrintsEachResultAndRestoresTheViewOnTheNextStart) {
   EXPECT_NE(second.err.find("Restored 3 live quotes"), std::string::npos) << second.err;
 }
 
-// The scheduling road as a new user tries it: a line scheduled two seconds ahead runs, is logged
+// The scheduling road as a new user tries it: a line scheduled a moment ahead runs, is logged
 // and frees its name; duplicates, past and unreadable moments are refused; a spoken phrase is a
-// background task that jobshow lists and jobstop stops by id.
+// background task that jobshow lists and jobstop stops by id. The input stays open until the
+// event has run, so neither the start-up time nor the closing wait matters.
 TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
   testsupport::LocalHttpServer speech;
   speech.Get("/say", [](const testsupport::Request&, testsupport::Response& res) {
@@ -195,15 +196,22 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
   });
   speech.start();
   ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  auto live = startLive();
+  ASSERT_TRUE(live->started());
+  live->send("planshow\n");  // answered once the console runs lines
+  ASSERT_TRUE(live->outputShows("\"count\": 0")) << live->finish().err;
   auto soon = date::make_zoned("America/New_York", std::chrono::floor<std::chrono::seconds>(
                                                        std::chrono::system_clock::now() + std::chrono::seconds(2)));
   std::string when = date::format("%m/%d/%Y %H:%M:%S", soon);
-  Session s = start("plannew t1 \"" + when + "\" \"add AAPL\"\nplanshow\nplannew t1 \"" + when +
-                    "\" \"add MSFT\"\nplannew old \"01/02/2020 9:30am\" \"add MSFT\"\n"
-                    "plannew bad \"tomorrow 9:30\" \"add MSFT\"\nsay hello\njobshow\njobstop 1 bogus\nplanstop nope\n");
+  live->send("plannew t1 \"" + when + "\" \"add AAPL\"\nplanshow\nplannew t1 \"" + when +
+             "\" \"add MSFT\"\nplannew old \"01/02/2020 9:30am\" \"add MSFT\"\n"
+             "plannew bad \"tomorrow 9:30\" \"add MSFT\"\nsay hello\njobshow\njobstop 1 bogus\nplanstop nope\n");
+  EXPECT_TRUE(live->logShows("[t1] Removed scheduled event!"));
+  Session s = live->finish();
   ::unsetenv("QUORVANE_VOXBELL_URL");
   ASSERT_EQ(s.status, 1) << s.err;  // the unreadable time fails its line
   EXPECT_EQ(s.out.substr(0, s.out.rfind("Done!\n")),  // the runner's closing word
+            "{\n  \"events\": [],\n  \"count\": 0\n}\n"
             "{\n  \"events\": [\"t1\"],\n  \"count\": 1\n}\n"
             "false\nfalse\n"
             "{\n  \"tasks\": [\n    {\n      \"name\": \"hello\",\n      \"id\": 1\n    }\n  ]\n}\n"
@@ -215,6 +223,7 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
                              "error: plannew bad \"tomorrow 9:30\" \"add MSFT\": invalid value for datetime: 'tomorrow 9:30'",
                              "[nope] Scheduled event not found?"})
     EXPECT_NE(s.err.find(logged), std::string::npos) << logged << "\n" << s.err;
+  EXPECT_EQ(s.err.find("end with the script"), std::string::npos) << s.err;  // nothing was left to run
   // The scheduled line added the quote: the next start restores it.
   Session next = start("");
   EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
