@@ -48,6 +48,12 @@ void renderResult(std::ostream& out, const Value& v) {
   out.flush();
 }
 
+bool isFailureAnswer(const Value& result) {
+  if (!result.is_object()) return false;
+  auto error = result.find("error");
+  return error != result.end() && !error->is_null();
+}
+
 static std::string trimmed(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
@@ -84,7 +90,7 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   try {
     Value result = co_await core.buildAndRun(helpRequest(line));
     renderResult(std::cout, result);
-    co_return true;
+    co_return !isFailureAnswer(result);
   } catch (const velkit::ArgumentError& e) {
     error = e.what();
     usage = e.usage;

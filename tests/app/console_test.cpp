@@ -274,6 +274,18 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   EXPECT_EQ(heard.count("later") + heard.count("never"), 0u);
 }
 
+// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script.
+TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
+  for (const char* line : {"calendar 2026-05-10 2026-05-01", "chain", "cragwall SPY"}) {
+    SCOPED_TRACE(line);
+    Session s = start(std::string(line) + "\nadd AAPL\n");
+    EXPECT_EQ(s.status, 1) << s.err;
+    EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
+    EXPECT_NE(s.out.find("\"added\": [\"AAPL\"]"), std::string::npos) << s.out;  // the next line still runs
+    EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+  }
+}
+
 // Every bad line gets one error line naming it, and the lines after it still run.
 TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   Session s = start("prequalify SPY x\nbogus\nadd \"AAPL\nclear\nordpin abc\nadd AAPL\n");
