@@ -1,3 +1,35 @@
+# quorvane_pch_target(<name> [<compile options...>]): an object library that only precompiles
+# src/pch.hpp with the libraries' definitions; targets compiled with the same options reuse it
+# instead of each building its own copy.
+function(quorvane_pch_target name)
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_link_libraries(${name} PRIVATE Boost::boost nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog
+                        quorvane_warnings)
+  target_compile_options(${name} PRIVATE ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+endfunction()
+
+# quorvane_use_pch(<target> <pch target>): <target> reuses the shared precompiled header, unless it
+# lacks the logging library, whose definitions the header was built with.
+function(quorvane_use_pch target pch)
+  get_target_property(deps ${target} LINK_LIBRARIES)
+  set(all ${deps})
+  while(deps)
+    list(POP_FRONT deps dep)
+    if(TARGET ${dep})
+      get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(REMOVE_ITEM more ${all})
+        list(APPEND all ${more})
+        list(APPEND deps ${more})
+      endif()
+    endif()
+  endwhile()
+  if("spdlog::spdlog" IN_LIST all)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
 # quorvane_layer(<target> <dir> [NONRECURSIVE] [FILES <f...>] [EXCLUDE <f...>] PUBLIC <deps...>)
 # A layer is a static library of every .cpp below <dir> (only those directly in it with
 # NONRECURSIVE; only the listed ones with FILES; less the listed ones with EXCLUDE, names
@@ -18,7 +50,7 @@ function(quorvane_layer target dir)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE quorvane_warnings)
-    target_precompile_headers(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+    quorvane_use_pch(${target} quorvane_pch)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -74,8 +106,9 @@ function(quorvane_test_binary name dir recursive)
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main quorvane_warnings)
-  target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.hpp)
+  target_link_libraries(${name} PRIVATE ${ARGN} quorvane_localhttp GTest::gtest GTest::gmock GTest::gtest_main quorvane_warnings)
+  target_compile_options(${name} PRIVATE ${QUORVANE_TEST_CXX_FLAGS})
+  quorvane_use_pch(${name} quorvane_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then configures and builds.
 # Usage: scripts/setup.sh [build-dir [target...]]   (every target when none is named;
-# BUILD_TYPE, QUORVANE_WERROR honoured)
+# BUILD_TYPE, QUORVANE_WERROR and QUORVANE_BENCH honoured)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,8 +32,12 @@ BUILD_DIR="${1:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 WERROR="${QUORVANE_WERROR:-OFF}"
 if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
+# The compiler cache may reuse objects built against the shared precompiled header, and
+# objects built in another clone of the project (paths are taken relative to the clone).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORVANE_WERROR="$WERROR" \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  -DQUORVANE_BENCH="${QUORVANE_BENCH:-OFF}" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 targets=()
 for t in "${@:2}"; do targets+=(--target "$t"); done
 cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"

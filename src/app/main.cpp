@@ -24,6 +24,8 @@
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
+#include "velkit/logline.hpp"
+#include "velkit/words.hpp"
 
 namespace asio = boost::asio;
 using namespace quorvane;
@@ -33,10 +35,11 @@ namespace {
 using app::Settings;
 
 // Log lines, and the runner's own lines ("Done!"), go to standard error; results keep
-// standard output to themselves.
+// standard output to themselves. Whatever a line echoes shows with its control characters
+// escaped.
 void setupLogging(const std::string& level) {
   auto logger = spdlog::stderr_color_mt("quorvane");
-  logger->set_pattern("%H:%M:%S.%e %^%-7l%$ %v");
+  logger->set_formatter(velkit::printableFormatter("%H:%M:%S.%e %^%-7l%$ %v"));
   logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));
   spdlog::set_default_logger(logger);
   velkit::setRunnerOutput([](const std::string& line) { spdlog::info("{}", line); });
@@ -75,8 +78,8 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
     throw;
   } catch (...) {
     velkit::rethrowIfCancelled(std::current_exception());
-    std::cerr << "quorvane: " << (started ? "" : "cannot start: ") << velkit::describe(std::current_exception())
-              << std::endl;
+    std::cerr << "quorvane: " << (started ? "" : "cannot start: ")
+              << velkit::printable(velkit::describe(std::current_exception())) << std::endl;
     sim.stop();
     throw velkit::SystemExit(1);
   }
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
   try {
     settings = app::parseArgs(argc, argv);
   } catch (const app::OptionError& e) {
-    std::cerr << "quorvane: " << e.what() << "\n(quorvane --help lists the options)\n";
+    std::cerr << "quorvane: " << velkit::printable(e.what()) << "\n(quorvane --help lists the options)\n";
     return 2;
   }
   if (settings.help) {
@@ -117,8 +120,8 @@ int main(int argc, char** argv) {
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);
-  } catch (const std::exception& e) {
-    std::cerr << "quorvane: cannot start: " << e.what() << "\n";
+  } catch (const std::exception&) {
+    std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     return 1;
   }
 
@@ -128,8 +131,8 @@ int main(int argc, char** argv) {
     velkit::guardrun(session(*core, *sim, settings, interactive));
   } catch (const velkit::SystemExit& e) {
     rc = e.code;
-  } catch (const std::exception& e) {
-    std::cerr << "quorvane: " << velkit::describe(std::current_exception()) << "\n";
+  } catch (const std::exception&) {
+    std::cerr << "quorvane: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     rc = 1;
   }
   return rc;

@@ -17,11 +17,45 @@ std::string DArg::field() const {
 }
 
 namespace detail {
+std::string invalidValue(const std::string& field, const std::string& word, const std::string& why) {
+  return "invalid value for " + field + ": '" + word + "' (" + why + ")";
+}
+
 void rejectValue(const DArg& a, const std::string& word, const std::string& why) {
   if (!a.errmsg.empty()) throw ArgumentError(a.errmsg);
-  throw ArgumentError("invalid value for " + a.field() + ": '" + word + "' (" + why + ")");
+  throw ArgumentError(invalidValue(a.field(), word, why));
 }
+
+std::optional<WholeWord> readWholeWord(const std::string& word) {
+  auto b = word.find_first_not_of(" \t\n\r");
+  if (b == std::string::npos) return std::nullopt;
+  auto e = word.find_last_not_of(" \t\n\r") + 1;
+  WholeWord out;
+  if (word[b] == '+' || word[b] == '-') out.negative = word[b++] == '-';
+  bool afterDigit = false, any = false;
+  constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
+  for (std::size_t i = b; i < e; ++i) {
+    char c = word[i];
+    if (c == '_' && afterDigit) {
+      afterDigit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (out.magnitude > (kMax - d) / 10) return std::nullopt;
+    out.magnitude = out.magnitude * 10 + d;
+    afterDigit = any = true;
+  }
+  if (!any || !afterDigit) return std::nullopt;
+  return out;
+}
+
+void refuseWhole(const std::string& lo, const std::string& hi) { throw ValueError("expected " + wholeRange(lo, hi)); }
 }  // namespace detail
+
+std::string wholeRange(const std::string& lo, const std::string& hi) {
+  return "a whole number from " + lo + " to " + hi;
+}
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -40,27 +74,7 @@ static std::string stripped(const std::string& w) {
   return w.substr(b, e - b + 1);
 }
 
-long long toInt(const std::string& word) {
-  std::string w = stripped(word);
-  std::string digits;
-  std::size_t i = 0;
-  if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
-  bool lastUnderscore = true;
-  for (std::size_t j = i; j < w.size(); ++j) {
-    char c = w[j];
-    if (c == '_' && !lastUnderscore) {
-      lastUnderscore = true;
-      continue;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(c))) throw ValueError("not a whole number: " + word);
-    digits += c;
-    lastUnderscore = false;
-  }
-  if (digits.empty() || lastUnderscore) throw ValueError("not a whole number: " + word);
-  std::size_t used = 0;
-  long long v = std::stoll((w[0] == '-' ? "-" : "") + digits, &used);
-  return v;
-}
+long long toInt(const std::string& word) { return toWhole<long long>(word); }
 
 double toFloat(const std::string& word) {
   std::string w = stripped(word);

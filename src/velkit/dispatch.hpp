@@ -2,12 +2,15 @@
 // The generic dispatcher: argument descriptors (DArg), the command object base (Op),
 // command classes and the table that routes a command word to its class.
 #include <boost/asio/awaitable.hpp>
+#include <concepts>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "velkit/errors.hpp"
@@ -23,6 +26,7 @@ struct ArgOpts {
   std::function<bool(const T&)> verify;    // test of the converted value
   std::string desc;                        // help text of the argument
   std::string errmsg;                      // message for a rejected value
+  std::string expected;                    // what a valid word looks like, named when `verify` refuses one
 };
 
 // Argument descriptor. The name is as declared: a leading "*" takes all remaining words,
@@ -52,6 +56,16 @@ Value shown(const T& v) {
   }
 }
 [[noreturn]] void rejectValue(const DArg& a, const std::string& word, const std::string& why);
+std::string invalidValue(const std::string& field, const std::string& word, const std::string& why);
+
+// A whole-number word split into sign and magnitude; nothing when the word is no whole number
+// or its magnitude passes 64 bits.
+struct WholeWord {
+  bool negative = false;
+  unsigned long long magnitude = 0;
+};
+std::optional<WholeWord> readWholeWord(const std::string& word);
+[[noreturn]] void refuseWhole(const std::string& lo, const std::string& hi);
 }  // namespace detail
 
 // Builds a descriptor bound to `field`. `convert` takes one word, or the list of remaining
@@ -64,8 +78,9 @@ DArg arg(std::string name, T& field, Conv convert, ArgOpts<T> opts = {}) {
   a.errmsg = opts.errmsg;
   T* f = &field;
   auto verify = opts.verify;
-  auto store = [f, verify](T v, const DArg& self, const std::string& shownWord) {
-    if (verify && !verify(v)) detail::rejectValue(self, shownWord, "check failed");
+  std::string refusal = opts.expected.empty() ? "not accepted" : "expected " + opts.expected;
+  auto store = [f, verify, refusal](T v, const DArg& self, const std::string& shownWord) {
+    if (verify && !verify(v)) detail::rejectValue(self, shownWord, refusal);
     *f = std::move(v);
   };
   if constexpr (std::is_invocable_v<Conv, const std::vector<std::string>&>) {
@@ -111,10 +126,47 @@ DArg arg(std::string name, T& field, ArgOpts<T> opts = {}) {
   }
 }
 
+// The text naming a range of whole numbers: "a whole number from LO to HI".
+std::string wholeRange(const std::string& lo, const std::string& hi);
+
+// Reads a whole-number word (Python int(): blanks around, a sign, digits with single
+// underscores between them) as an Int from lo to hi. Any other word, a number outside the
+// range included, is refused with a ValueError naming the range; nothing is cast unchecked.
+template <std::integral Int>
+  requires(!std::same_as<Int, bool>)
+Int toWhole(const std::string& word, Int lo = std::numeric_limits<Int>::min(),
+            Int hi = std::numeric_limits<Int>::max()) {
+  auto w = detail::readWholeWord(word);
+  if (w) {
+    if (!w->negative && std::cmp_greater_equal(w->magnitude, lo) && std::cmp_less_equal(w->magnitude, hi))
+      return static_cast<Int>(w->magnitude);
+    constexpr auto lowest = static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1;
+    if (w->negative && w->magnitude <= lowest) {
+      long long v = w->magnitude == lowest ? std::numeric_limits<long long>::min()
+                                           : -static_cast<long long>(w->magnitude);
+      if (std::cmp_greater_equal(v, lo) && std::cmp_less_equal(v, hi)) return static_cast<Int>(v);
+    }
+  }
+  detail::refuseWhole(std::to_string(lo), std::to_string(hi));
+}
+
+// toWhole for a word that a command reads itself rather than through a descriptor: a refusal is
+// a ValueError worded as the dispatcher's, naming argument `field`, the word and the range.
+template <std::integral Int>
+  requires(!std::same_as<Int, bool>)
+Int wholeArgument(const std::string& field, const std::string& word, Int lo = std::numeric_limits<Int>::min(),
+                  Int hi = std::numeric_limits<Int>::max()) {
+  try {
+    return toWhole<Int>(word, lo, hi);
+  } catch (const ValueError& e) {
+    throw ValueError(detail::invalidValue(field, word, e.what()));
+  }
+}
+
 // Common converters.
 std::string upper(std::string s);
 std::string lower(std::string s);
-long long toInt(const std::string& w);    // strict decimal integer (Python int())
+long long toInt(const std::string& w);    // toWhole<long long>
 double toFloat(const std::string& w);     // strict float (Python float())
 Value toFloatValue(const std::string& w); // as a real Value
 

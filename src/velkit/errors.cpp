@@ -2,8 +2,6 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <cxxabi.h>
-#include <typeinfo>
 
 namespace velkit {
 
@@ -24,18 +22,16 @@ void rethrowIfCancelled(const std::exception_ptr& e) {
 
 std::string describe(const std::exception_ptr& e) {
   if (!e) return "";
+  if (isCancellation(e)) return "cancelled";
   try {
     std::rethrow_exception(e);
+  } catch (const AssertionFailure& f) {
+    return *f.what() ? f.what() : "assertion failed";
   } catch (const std::exception& ex) {
-    int status = 0;
-    const char* mangled = typeid(ex).name();
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string type = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    return type + ": " + ex.what();
+    if (*ex.what()) return ex.what();
   } catch (...) {
-    return "unknown exception";
   }
+  return "unknown failure";
 }
 
 }  // namespace velkit

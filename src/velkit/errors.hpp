@@ -50,7 +50,9 @@ bool isCancellation(const std::exception_ptr& e);
 // Rethrows `e` when it is a cancellation; broad catch blocks call this first.
 void rethrowIfCancelled(const std::exception_ptr& e);
 
-// The failure's type name and message, for log lines at "exception" level.
+// The failure's own message, for log lines at "exception" level and for people: "cancelled"
+// for a cancellation, "assertion failed" or "unknown failure" when there is no message. The
+// failure's type never shows.
 std::string describe(const std::exception_ptr& e);
 
 // Throws AssertionFailure(msg) when cond is false.

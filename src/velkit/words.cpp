@@ -88,23 +88,40 @@ std::string joinWords(const std::vector<std::string>& words) {
   return fmt::format("{}", fmt::join(words | std::views::transform(quoteWord), " "));
 }
 
-std::string printable(std::string_view text, std::size_t limit) {
-  std::size_t end = std::min(limit, text.size());
-  while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out;
-  out.reserve(end + 16);
+namespace {
+
+// Appends text[0, end) with control characters escaped; a line break stays when `keepBreaks`.
+void appendEscaped(std::string& out, std::string_view text, std::size_t end, bool keepBreaks) {
   for (std::size_t i = 0; i < end; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c == '\t') out += "\\t";
+    if (c == '\n' && keepBreaks) out += '\n';
+    else if (c == '\t') out += "\\t";
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else if (c < 0x20 || c == 0x7F) out += fmt::format("\\x{:02x}", c);
     else if (c1) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++i]));
     else out += static_cast<char>(c);
   }
+}
+
+}  // namespace
+
+std::string printable(std::string_view text, std::size_t limit) {
+  std::size_t end = std::min(limit, text.size());
+  while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out;
+  out.reserve(end + 16);
+  appendEscaped(out, text, end, false);
   if (end < text.size()) out += fmt::format("... ({} more bytes)", text.size() - end);
+  return out;
+}
+
+std::string printableLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, text.size(), true);
   return out;
 }
 

@@ -25,4 +25,8 @@ std::string joinWords(const std::vector<std::string>& words);
 // a UTF-8 character) with "... (N more bytes)".
 std::string printable(std::string_view text, std::size_t limit = 300);
 
+// The same escapes for a message that may span lines (a log line's text): line breaks stay,
+// nothing is cut.
+std::string printableLines(std::string_view text);
+
 }  // namespace velkit

@@ -375,6 +375,24 @@ TEST_F(ConsoleTest, ErrorLinesEscapeControlsAndStayShort) {
   EXPECT_LT(errors[1].size(), 1000u);
 }
 
+// Log lines and start-up refusals escape what they echo, as error lines do.
+TEST_F(ConsoleTest, LogLinesAndRefusalsEscapeWhatTheyEcho) {
+  std::ostringstream options;
+  options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-12-15 11:00'";
+  Session s = start("whenrule AAPL last > 1e9: say \x1b]0;pwned\x07 x\n"
+                    "plannew \x1b[31mred \"2026-12-15 12:00\" \"add AAPL\"\n",
+                    options.str());
+  EXPECT_NE(s.err.find("[AAPL last > 1e9: say \\x1b]0;pwned\\x07 x] Configuring predicate..."), std::string::npos)
+      << s.err;
+  EXPECT_NE(s.err.find("\\x1b[31mred"), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find_first_of("\x01\x07\x1b"), std::string::npos) << s.err;
+
+  Session refused = start("", "--sim-time '2026-12-15 11:00\x01'");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("in '2026-12-15 11:00\\x01'"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find('\x01'), std::string::npos) << refused.err;
+}
+
 TEST_F(ConsoleTest, StartUpFailuresEndWithANonZeroStatus) {
   std::ofstream(dir / "plainfile") << "x";
   std::ostringstream options;

@@ -175,7 +175,8 @@ TEST_F(DepthTest, CountWords) {
     const char* line;
     int snapshots;  // -1: refused
   } cases[] = {{"depth AAPL", 3}, {"depth AAPL 5 9", 5}, {"depth AAPL 1", 1}, {"depth AAPL 299", 299},
-               {"depth AAPL 0", -1}, {"depth AAPL 300", -1}, {"depth AAPL five", -1}};
+               {"depth AAPL 0", -1}, {"depth AAPL 300", -1}, {"depth AAPL five", -1},
+               {"depth AAPL 4294967297", -1}};  // never cut to an int (1)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     if (c.snapshots < 0) {

@@ -92,7 +92,7 @@ TEST_F(JobsTest, AFailureStoppingOneIdListsItAsFailedAndTheOthersAreStillStopped
   waitingTask("third");
   turn();
   EXPECT_EQ(line("jobstop 1 2 3").dump(), R"({"cancelled":["2","3"],"failed":["1"]})");
-  EXPECT_TRUE(sink->contains("error|[1] Stopping task failed: std::runtime_error: will not stop"));
+  EXPECT_TRUE(sink->contains("error|[1] Stopping task failed: will not stop"));
   turn();
   EXPECT_EQ(listed(), Texts{"first"});
 }

@@ -91,6 +91,14 @@ TEST_F(ModifyTest, UnknownOrdersAndRefusedChangesSubmitNothing) {
     SCOPED_TRACE(line);
     EXPECT_THROW(run(line), velkit::ValueError);
   }
+  // An id beyond the whole numbers an order id holds names the range.
+  try {
+    run("modify 99999999999999999999 @ 1");
+    ADD_FAILURE() << "accepted";
+  } catch (const velkit::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid value for order id: '99999999999999999999' (expected a whole number "
+                                     "from -9223372036854775808 to 9223372036854775807)");
+  }
   EXPECT_TRUE(orders->placedOrders.empty());
 }
 

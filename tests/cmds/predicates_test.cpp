@@ -36,6 +36,15 @@ class PredicateCmdTest : public CmdTest {
     ioc.restart();
     ioc.run();
   }
+  // The message of the failure a line ends with ("no error" when it runs).
+  std::string failureOf(const std::string& line) {
+    try {
+      run(line);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  }
   Texts infoLines() const {
     Texts out;
     for (const auto& l : sink->lines)
@@ -83,6 +92,13 @@ TEST_F(PredicateCmdTest, WhenruleTextIsJoinedStrippedAndMustBeLongerThanTenChara
   EXPECT_EQ(rules()[2]->rule.command, "say x");
 }
 
+// A refused word says what a rule looks like.
+TEST_F(PredicateCmdTest, WhenruleTooShortNamesTheRuleForm) {
+  EXPECT_EQ(failureOf("whenrule AAPL last"),
+            "invalid value for predicate: 'AAPL last' (expected a rule \"SYMBOL CONDITION: COMMAND\" of more than 10 "
+            "characters, such as \"AAPL last > 300: say high\")");
+}
+
 TEST_F(PredicateCmdTest, WhenruleRefusedByTheLanguageHoldsNothing) {
   try {
     run("whenrule AAPL last = 1: say x");
@@ -114,6 +130,10 @@ TEST_F(PredicateCmdTest, RuledropRemovesEachIdOnceAndWarnsForTheMissing) {
   EXPECT_EQ(sink->lines, Texts{"info|Deleting Predicates: []"});
   EXPECT_THROW(run("ruledrop 2 2x"), velkit::ArgumentError);
   EXPECT_TRUE(rules()[2]);  // not even the valid id goes
+  EXPECT_EQ(failureOf("ruledrop 2 99999999999999999999"),
+            "invalid value for ids: '2 99999999999999999999' (expected a whole number from -9223372036854775808 to "
+            "9223372036854775807)");
+  EXPECT_TRUE(rules()[2]);
 }
 
 TEST_F(PredicateCmdTest, RulewipeStopsOrDeletes) {
@@ -149,9 +169,21 @@ TEST_F(PredicateCmdTest, AutoPropertiesAreWordsSplitAtTheFirstEqualsWithRowsRepl
 }
 
 TEST_F(PredicateCmdTest, AutoChecksItsWordsBeforeRunning) {
-  for (const char* line : {"auto go builtin:algo_flipper.dsl x", "auto preview web:algo_flipper.dsl x",
-                           "auto preview algo_flipper.dsl x", "auto preview builtin:algo_flipper.dsl"}) {
-    EXPECT_THROW(run(line), velkit::ArgumentError) << line;
+  struct Case {
+    const char* line;
+    const char* message;
+  } refused[] = {
+      {"auto go builtin:algo_flipper.dsl x",
+       "invalid value for action: 'go' (expected one of start, stop, preview, report, report-all)"},
+      {"auto preview web:algo_flipper.dsl x",
+       "invalid value for templateName: 'web:algo_flipper.dsl' (expected builtin:NAME or file:NAME)"},
+      {"auto preview algo_flipper.dsl x",
+       "invalid value for templateName: 'algo_flipper.dsl' (expected builtin:NAME or file:NAME)"},
+      {"auto preview builtin:algo_flipper.dsl", "missing argument: name"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_THROW(run(c.line), velkit::ArgumentError) << c.line;
+    EXPECT_EQ(failureOf(c.line), c.message);
   }
   EXPECT_THROW(run("auto preview builtin:a:b x"), velkit::ValueError);
   EXPECT_THROW(run("auto preview builtin:nope.dsl x"), velkit::ValueError);
@@ -198,6 +230,14 @@ TEST_F(PredicateCmdTest, AutoStartSetsUpThenActivatesStopAndReport) {
   run("auto report-all builtin:x y");
   ASSERT_EQ(sink->lines.size(), 1u);
   EXPECT_NE(sink->lines[0].find("\"enabled_instances\": 0,"), std::string::npos) << sink->lines[0];
+}
+
+// An empty property names the variable it leaves empty, before any rule is made.
+TEST_F(PredicateCmdTest, AutoStartWithAnEmptyVariableNamesIt) {
+  EXPECT_EQ(failureOf("auto start builtin:algo_flipper.dsl x watch_symbol="),
+            "[builtin:algo_flipper.dsl] Template variable ${watch_symbol} is empty (give it a value as "
+            "watch_symbol=...)");
+  EXPECT_EQ(rules().size(), 0u);
 }
 
 TEST_F(PredicateCmdTest, AutoStartActivatesNothingWhenASetupFails) {

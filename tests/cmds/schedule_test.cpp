@@ -159,7 +159,7 @@ TEST_F(ScheduleTest, AFailingLineIsLoggedWithItsFailureAndTheEventStillLeaves) {
   advance(1s);
   EXPECT_EQ(logged("[t1"),
             (Texts{"info|[t1 :: add BOGUS] RUNNING UR CMD!",
-                   "error|[t1 :: add BOGUS] Scheduled event failed? (std::runtime_error: no such symbol)",
+                   "error|[t1 :: add BOGUS] Scheduled event failed? (no such symbol)",
                    "info|[t1] Removed scheduled event!"}));
   EXPECT_TRUE(logged("Task failed").empty());  // nothing passes on to the task list
   EXPECT_EQ(run(R"(plannew t1 "10:05" "add AAPL")"), Value());

@@ -423,6 +423,19 @@ TEST_F(PaperTest, TradesAtTheTypedPriceOrTheLiveMid) {
   EXPECT_DOUBLE_EQ(report["realized"].get<double>(), 50 * (10.5 - 80.25) + 50 * (12 - 80.25));
 }
 
+// The logged report shows profits to the cent and prices to at most four decimals, whatever
+// float noise the sums carry.
+TEST_F(PaperTest, TheLoggedReportIsRoundedForPeople) {
+  run("paper AAPL 100 10.1");
+  run("paper AAPL -100 10.25");
+  run("paper AAPL 2 10.01");
+  run("paper AAPL 1 10");
+  ASSERT_NE(velkit::pyRepr(book("AAPL").report(10.5)["realized"].get<double>()), "15.0");  // the noise is there
+  EXPECT_EQ(sink->lines.back(),
+            "info|[AAPL] Profit Report: {'key': 'AAPL', 'trades': 4, 'position': 3.0, 'average_cost': 10.0067, "
+            "'current_price': 10.5, 'realized': 15.0, 'open': 1.48, 'total': 16.48}");
+}
+
 TEST_F(PaperTest, RowReferencesAndLowerCaseReachTheInstrumentLog) {
   run("paper :0 10");
   run("paper aapl 5 11");

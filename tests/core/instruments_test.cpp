@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/core/instruments.hpp"
+#include "velkit/errors.hpp"
 
 namespace {
 
@@ -51,3 +52,20 @@ TEST(ContractForNameTest, OptionRootsNameSymbolAndClass) {
 }
 
 }  // namespace
+
+// Leg ratios are whole numbers an int holds: a ratio beyond is refused by name, never cut.
+TEST(ParseSpreadTest, LegRatiosAreWholeNumbersInRange) {
+  auto legs = parseSpread("BUY 1 AAPL SELL 2 msft");
+  ASSERT_TRUE(legs);
+  ASSERT_EQ(legs->size(), 2u);
+  EXPECT_EQ((*legs)[1].ratio, 2);
+  EXPECT_EQ((*legs)[1].name, "MSFT");
+  EXPECT_FALSE(parseSpread("BUY 0 AAPL"));
+  try {
+    parseSpread("BUY 4294967297 AAPL");
+    ADD_FAILURE() << "accepted";
+  } catch (const velkit::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "invalid value for leg ratio: '4294967297' (expected a whole number from 0 to 2147483647)");
+  }
+}

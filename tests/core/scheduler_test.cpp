@@ -151,7 +151,7 @@ TEST_F(SchedulerTest, AFailingOperationIsLoggedWithItsTaskAndTheEventLeaves) {
   sched().create("a", boom(), at(0s), "x");
   turn();
   EXPECT_FALSE(sched().contains("a"));
-  EXPECT_TRUE(sink->contains("error|[a :: 1] Task failed: std::runtime_error: boom")) << ::testing::PrintToString(sink->lines);
+  EXPECT_TRUE(sink->contains("error|[a :: 1] Task failed: boom")) << ::testing::PrintToString(sink->lines);
 }
 
 TEST_F(SchedulerTest, ReportAccountsForEveryEvent) {

@@ -73,7 +73,7 @@ TEST_F(TasksTest, AFailureIsLoggedWithNameAndIdAndAStopIsNot) {
   Texts errors;
   for (const auto& l : sink->lines)
     if (l.rfind("error|", 0) == 0) errors.push_back(l);
-  EXPECT_EQ(errors, Texts{"error|[loud :: 2] Task failed: velkit::ValueError: bad value"});
+  EXPECT_EQ(errors, Texts{"error|[loud :: 2] Task failed: bad value"});
 }
 
 TEST_F(TasksTest, StoppingByIdTextMatchesDecimalIdsOnly) {
@@ -112,7 +112,7 @@ TEST_F(TasksTest, ARecurringTaskRunsOnItsScheduleAndAFailedRunIsFollowedByTheNex
     turn();
   }
   EXPECT_EQ(seen, (Texts{"run 1 at 5", "run 2 at 15", "run 3 at 25"}));
-  EXPECT_TRUE(sink->contains("error|[every :: 1] Task run failed: std::runtime_error: second run broke"));
+  EXPECT_TRUE(sink->contains("error|[every :: 1] Task run failed: second run broke"));
   EXPECT_TRUE(listed().empty());
 }
 

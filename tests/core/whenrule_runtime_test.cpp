@@ -110,8 +110,8 @@ TEST_F(RuntimeTest, AFailingCommandIsLoggedWithTheRuleAndOthersGoOn) {
   long long good = start("AAPL bid > 100: say fine");
   update(aapl, 101, 102);
   EXPECT_EQ(ran, (std::vector<std::string>{"boom now", "say fine"}));
-  EXPECT_TRUE(sink->contains("error|[" + std::to_string(bad) + "] Predicate command failed: boom now:"));
-  EXPECT_TRUE(sink->contains("boom failed"));
+  EXPECT_TRUE(sink->contains("error|[" + std::to_string(bad) + "] Predicate command failed: boom now: boom failed"))
+      << ::testing::PrintToString(sink->lines);
   ASSERT_TRUE(rules()[bad]);
   EXPECT_TRUE(rules()[bad]->active);
   EXPECT_EQ(rules()[bad]->counts.failures, 1u);

@@ -49,6 +49,10 @@ TEST_F(TemplatesTest, BuiltinFlipperFillsItsVariables) {
                                         props({{"watch_symbol", "QQQ"}, {"fast", "30"}, {"qty", "5"}, {"x", "1"}})),
             "QQQ ema 30 > ema 300: buy QQQ 5 AF\n"
             "QQQ ema 30 < ema 300: buy QQQ -5 AF");
+  // A blank value counts as none: the variable's default fills in.
+  EXPECT_EQ(catalogue->preview_template("builtin:algo_flipper.dsl", props({{"watch_symbol", "QQQ"}, {"qty", ""}})),
+            "QQQ ema 60 > ema 300: buy QQQ 100 AF\n"
+            "QQQ ema 60 < ema 300: buy QQQ -100 AF");
 }
 
 TEST_F(TemplatesTest, BadTemplatesAndPropertiesGiveOneClearError) {
@@ -65,6 +69,8 @@ TEST_F(TemplatesTest, BadTemplatesAndPropertiesGiveOneClearError) {
        "Unknown template: BUILTIN:algo_flipper.dsl"},  // names are kept as given
       {[&] { catalogue->preview_template(flipper, {}); },
        "[builtin:algo_flipper.dsl] Template variable ${watch_symbol} has no value (give it as watch_symbol=...)"},
+      {[&] { catalogue->activate(flipper, "x", props({{"watch_symbol", " "}}), true); },
+       "[builtin:algo_flipper.dsl] Template variable ${watch_symbol} is empty (give it a value as watch_symbol=...)"},
       {[&] { catalogue->activate(flipper, "x", props({{"watch_symbol", "SPY last"}}), true); },
        "[builtin:algo_flipper.dsl] Rule 1 (SPY last ema 60 > ema 300: buy SPY last 100 AF): cannot read rule at "
        "column 10"},

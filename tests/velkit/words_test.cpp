@@ -64,3 +64,10 @@ TEST(Printable, EscapesControlsAndCutsLongTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(velkit::printable(c.text), c.shown) << c.text.substr(0, 20);
 }
+
+// A log message keeps its line breaks and its length; every other control is escaped alike.
+TEST(Printable, LinesKeepTheirBreaksAndAreNotCut) {
+  EXPECT_EQ(velkit::printableLines("a\n\x1b[31mb\r\tc\xc2\x9b"), "a\n\\x1b[31mb\\r\\tc\\x9b");
+  std::string longText(1000, 'a');
+  EXPECT_EQ(velkit::printableLines(longText), longText);
+}

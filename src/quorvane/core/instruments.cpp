@@ -93,7 +93,7 @@ std::optional<std::vector<SpreadLeg>> parseSpread(const std::string& text) {
     else
       return std::nullopt;
     if (!allDigits(words[i + 1])) return std::nullopt;
-    leg.ratio = std::stoi(words[i + 1]);
+    leg.ratio = velkit::wholeArgument<int>("leg ratio", words[i + 1], 0);
     if (leg.ratio <= 0) return std::nullopt;
     leg.name = velkit::upper(words[i + 2]);
     legs.push_back(leg);

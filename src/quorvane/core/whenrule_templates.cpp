@@ -56,12 +56,18 @@ std::string fill(const std::string& templateName, const std::string& text, const
       name = inner.substr(0, d);
       deflt = inner.substr(d + 2);
     }
-    if (const auto* v = props.find(name)) {
+    // As in a shell's ${name:-default}, a blank value counts as none.
+    const auto* v = props.find(name);
+    bool blank = v && v->find_first_not_of(" \t") == std::string::npos;
+    if (v && !blank) {
       if (v->find_first_of("\r\n") != std::string::npos)
         throw velkit::ValueError(fmt::format("[{}] Property {} may not hold a line break", templateName, name));
       out += *v;
     } else if (deflt) {
       out += *deflt;
+    } else if (blank) {
+      throw velkit::ValueError(
+          fmt::format("[{}] Template variable ${{{}}} is empty (give it a value as {}=...)", templateName, name, name));
     } else {
       throw velkit::ValueError(
           fmt::format("[{}] Template variable ${{{}}} has no value (give it as {}=...)", templateName, name, name));

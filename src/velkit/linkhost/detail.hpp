@@ -9,7 +9,7 @@
 
 namespace velkit::linkhost_detail {
 
-// A log line at the "exception" level: the message, then the failure's type and text.
+// A log line at the "exception" level: the message, then the failure's own text.
 inline void logException(std::string_view message, const std::exception_ptr& e) {
   spdlog::error("{} [{}]", message, describe(e));
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "velkit/words.hpp"
+
 namespace velkit {
 
 namespace {
@@ -20,16 +22,15 @@ std::size_t displayWidth(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// Keeps one cell on one line.
-std::string flatten(std::string s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
-  }
-  return out;
+// Keeps one cell on one line, its control characters escaped as every echoed text is.
+std::string flatten(const std::string& s) { return printable(s, std::string::npos); }
+
+// A cell that shows nothing: missing, or an empty text (which tables filled for display hold
+// in place of a missing number); it leaves its column's kind and decimals to the others.
+bool blankCell(const Cell& c) {
+  if (std::holds_alternative<std::monostate>(c)) return true;
+  auto* s = std::get_if<std::string>(&c);
+  return s && s->empty();
 }
 
 struct ColumnText {
@@ -64,7 +65,7 @@ ColumnText renderColumn(const Column& cells, const std::vector<bool>& total = {}
   bool rowsDecide = false;
   for (std::size_t r = 0; r < cells.size(); ++r) {
     const Cell& c = cells[r];
-    if (std::holds_alternative<std::monostate>(c)) continue;
+    if (blankCell(c)) continue;
     if (!isNumber(c)) {
       numeric = false;
       break;

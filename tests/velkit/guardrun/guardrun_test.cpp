@@ -232,7 +232,7 @@ TEST_F(GuardrunTest, UntakenTaskFailureIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(run(std::move(main)), kDone);
   auto lines = logs();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "error|Task exception was never retrieved [Task-1]: std::runtime_error: boom");
+  EXPECT_EQ(lines[0], "error|Task exception was never retrieved [Task-1]: boom");
 }
 
 TEST_F(GuardrunTest, SchedulingFailureLeavesTheLoopUnrun) {

@@ -178,7 +178,7 @@ TEST_F(PacegateVirtualTime, RateBelowOneIsRefused) {
   std::exception_ptr failure;
   asio::co_spawn(io, g.guard(), [&](std::exception_ptr e, bool) { failure = e; });
   runAll();
-  EXPECT_EQ(describe(failure), "velkit::ValueError: rate must be at least 1, not 0");
+  EXPECT_EQ(describe(failure), "rate must be at least 1, not 0");
 }
 
 TEST(Pacegate, RealClockAndTimerByDefault) {

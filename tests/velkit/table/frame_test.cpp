@@ -29,6 +29,9 @@ TEST(PrintFrame, RendersAlignedColumns) {
             "2      €               1234.125  x\n"
             "Total              98  1235.625\n");
   EXPECT_EQ(frameText(Table(std::vector<std::string>{"a", "bb"})), "  a  bb\n(no rows)\n");
+  Table echoed;  // a service's text never moves the cursor or recolours the terminal
+  echoed.setColumn("\x1b[2Jname", Column(std::vector<Cell>{std::string("\x1b]0;x\x07")}));
+  EXPECT_EQ(frameText(echoed), "   \\x1b[2Jname\n0  \\x1b]0;x\\x07\n");
   EXPECT_EQ(frameText(Table(), "T"), "T\n(empty table)\n");
   Table big;
   big.setColumn("x", Column(std::vector<Cell>{1e20, 0.5}));
@@ -100,6 +103,9 @@ TEST(PrintFrame, RealColumnsShowTheFewestDecimalsThatShowTheirValues) {
       {"rounds to zero", {-1e-9, 1.5}, {"0.0", "1.5"}},
       {"six at most", {1.0 / 3, 2.0}, {"0.333333", "2.000000"}},
       {"missing and NaN", {Cell(), std::numeric_limits<double>::quiet_NaN(), 0.5}, {"", "NaN", "0.5"}},
+      {"empty texts are blank", {650.0, Cell(std::string()), 0.5, Cell(std::string())}, {"650.0", "", "0.5", ""}},
+      {"whole reals beside empty texts", {650.0, Cell(std::string()), 655.0}, {"650", "", "655"}},
+      {"other texts keep the column as text", {650.0, Cell(std::string("x"))}, {"650.0", "x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -56,13 +56,15 @@ Examples:
         velkit::arg("qty", qty, velkit::toFloat,
                     {.deflt = -1.0,
                      .verify = [](const double& v) { return v == -1 || (std::isfinite(v) && v > 0); },
-                     .desc = "qty is the exact quantity to evict (or -1 to evict entire position)"}),
+                     .desc = "qty is the exact quantity to evict (or -1 to evict entire position)",
+                     .expected = "a quantity above 0, or -1 for the whole position"}),
         velkit::arg("delta", delta, velkit::toFloat,
                     {.deflt = 0.0,
                      .verify = [](const double& v) { return v >= 0 && v <= 1; },
                      .desc = "only evict matching contracts with current delta >= X (not used if symbol isn't an "
                              "option). deltas are positive for all contracts in this case (so asking for 0.80 will "
-                             "evict calls with delta >= 0.80 and puts with delta <= -0.80)"}),
+                             "evict calls with delta >= 0.80 and puts with delta <= -0.80)",
+                     .expected = "a delta from 0 to 1"}),
         velkit::arg("*algo", algo,
                     {.deflt = std::vector<std::string>{},
                      .desc = "Optionally provide your own evict algo name to override the default choice"}),

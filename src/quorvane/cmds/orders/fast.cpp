@@ -299,7 +299,7 @@ Examples:
     std::string firstRule = d.marketRuleIds.substr(0, d.marketRuleIds.find(','));
     if (!firstRule.empty()) {
       try {
-        auto rule = co_await ib->reqMarketRuleAsync(std::stoi(firstRule));
+        auto rule = co_await ib->reqMarketRuleAsync(velkit::toWhole<int>(firstRule));
         co_return fast::priceStepAt(rule, price, d.minTick);
       } catch (const std::exception&) {
         velkit::rethrowIfCancelled(std::current_exception());

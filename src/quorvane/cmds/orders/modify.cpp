@@ -89,7 +89,7 @@ Examples:
   void parse_tokens() {
     std::vector<std::string> words = tokens;
     if (words.empty()) return;
-    order_id = velkit::toInt(words[0]);
+    order_id = velkit::wholeArgument<long long>("order id", words[0]);
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string& w = words[i];
       if (w == "@" || w == "-") {

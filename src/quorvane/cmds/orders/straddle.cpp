@@ -195,7 +195,8 @@ Examples:
         velkit::arg("symbol", symbol, velkit::upper,
                     {.verify = [](const std::string& s) { return s.find(' ') == std::string::npos && !onlyDigits(s); },
                      .desc = "Underlying for contracts to use for ATM quote and leg choices (we auto-convert "
-                             "SPX->SPXW and NDX->NDXP)"}),
+                             "SPX->SPXW and NDX->NDXP)",
+                     .expected = "a symbol without blanks that is not all digits"}),
         velkit::arg("*widths", widths,
                     {.deflt = std::vector<std::string>{"0"},
                      .desc = "How many points apart to place your legs (can be 0 to just to strangle P/C ATM). "

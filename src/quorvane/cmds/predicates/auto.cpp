@@ -76,11 +76,13 @@ struct IOpPredicateAutoRunner : IOp {
                          [](const std::string& a) {
                            return a == "start" || a == "stop" || a == "preview" || a == "report-all" || a == "report";
                          },
-                     .desc = "Command for predicate runner. one of: start, stop, report"}),
+                     .desc = "Command for predicate runner. one of: start, stop, report",
+                     .expected = "one of start, stop, preview, report, report-all"}),
         velkit::arg("templateName", templateName,
                     {.verify = knownTemplateKind,
                      .desc = "Name of template to pull for applying replacements and creating predicates. Note: "
-                             "template format is kind:name where kind is `builtin` or `file`"}),
+                             "template format is kind:name where kind is `builtin` or `file`",
+                     .expected = "builtin:NAME or file:NAME"}),
         velkit::arg("name", name,
                     {.desc = "Name for template+parameters combination (scoped to `templateName` for all operations)"}),
         velkit::arg("*properties", properties, toProperties, {.desc = "key-value parameters used in template"}),

@@ -41,7 +41,9 @@ struct IOpPredicateCreate : IOp {
 
   std::vector<DArg> argmap() override {
     return {velkit::arg("*predicate", predicate, ruleText,
-                        {.verify = [](const std::string& text) { return velkit::utf8Length(text) > 10; }})};
+                        {.verify = [](const std::string& text) { return velkit::utf8Length(text) > 10; },
+                         .expected = "a rule \"SYMBOL CONDITION: COMMAND\" of more than 10 characters, such as "
+                                     "\"AAPL last > 300: say high\""})};
   }
 
   asio::awaitable<Value> run() override {

@@ -169,9 +169,8 @@ struct IOpDepth : IOp {
     return {velkit::arg("sym", sym),
             velkit::arg(
                 "*count", count,
-                [](const std::vector<std::string>& ws) { return ws.empty() ? 3 : static_cast<int>(velkit::toInt(ws[0])); },
-                velkit::ArgOpts<int>{.verify = [](const int& n) { return 0 < n && n < 300; },
-                                     .desc = "depth checking iterations should be more than zero and less than a lot"})};
+                [](const std::vector<std::string>& ws) { return ws.empty() ? 3 : velkit::toWhole<int>(ws[0], 1, 299); },
+                velkit::ArgOpts<int>{.desc = "depth checking iterations should be more than zero and less than a lot"})};
   }
 
   asio::awaitable<Value> run() override {

@@ -21,6 +21,17 @@ double finiteNumber(const std::string& word) {
 bool isRowReference(const std::string& s) {
   return s.size() > 1 && s[0] == ':' && s.find_first_not_of("0123456789", 1) == std::string::npos;
 }
+
+// The report as a person reads it: profits to the cent, prices to at most 4 decimals (sub-penny
+// prices stay readable), so float noise such as 15.319999999999936 shows as 15.32.
+Value roundedReport(Value report) {
+  auto round = [&report](const char* key, int decimals) {
+    if (report[key].is_number_float()) report[key] = velkit::pyRound(report[key].get<double>(), decimals);
+  };
+  for (const char* profit : {"realized", "open", "total"}) round(profit, 2);
+  for (const char* price : {"average_cost", "current_price"}) round(price, 4);
+  return report;
+}
 }  // namespace
 
 struct IOpPaper : IOp {
@@ -95,7 +106,7 @@ struct IOpPaper : IOp {
       if (contract) log.multiplier = state->contracts().multiplierOf(*contract);
       log.log(qty, at);
     }
-    spdlog::info("[{}] Profit Report: {}", symbol, velkit::pyRepr(log.report(current)));
+    spdlog::info("[{}] Profit Report: {}", symbol, velkit::pyRepr(roundedReport(log.report(current))));
     co_return nullptr;
   }
 };
