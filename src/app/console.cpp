@@ -1,6 +1,9 @@
 #include "app/console.hpp"
 
 #include <editline/readline.h>
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/experimental/channel.hpp>
@@ -8,16 +11,24 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "app/completion.hpp"
+#include "app/line_reader.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/scheduler.hpp"
 #include "quorvane/core/tasks.hpp"
+#include "quorvane/core/whenrule_runtime.hpp"
 #include "velkit/async.hpp"
+#include "velkit/bgtask/bgtask.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/words.hpp"
@@ -35,6 +46,12 @@ void renderResult(std::ostream& out, const Value& v) {
   else
     out << v.dump() << "\n";
   out.flush();
+}
+
+bool isFailureAnswer(const Value& result) {
+  if (!result.is_object()) return false;
+  auto error = result.find("error");
+  return error != result.end() && !error->is_null();
 }
 
 static std::string trimmed(const std::string& s) {
@@ -73,7 +90,7 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   try {
     Value result = co_await core.buildAndRun(helpRequest(line));
     renderResult(std::cout, result);
-    co_return true;
+    co_return !isFailureAnswer(result);
   } catch (const velkit::ArgumentError& e) {
     error = e.what();
     usage = e.usage;
@@ -89,19 +106,15 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   co_return false;
 }
 
-asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
-  auto ex = co_await asio::this_coro::executor;
-  std::string line;
-  bool allSucceeded = true;
-  while (std::getline(std::cin, line)) {
-    std::string t = trimmed(line);
-    if (t == "quit" || t == "exit") break;
-    if (!co_await runLine(core, line)) allSucceeded = false;
-    co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
-  }
-  // Reading a line blocks the loop, so background tasks started by the last lines (a spoken
-  // phrase, say), and scheduled events due within the moment, are given that moment to finish
-  // before the session ends.
+namespace {
+
+// "1 scheduled event", "2 active rules".
+std::string counted(std::size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// Waits up to `settle` for the background tasks, and the scheduled events due within it, to end.
+asio::awaitable<void> settleAfterScript(AppCore& core, std::chrono::steady_clock::duration settle) {
   auto deadline = std::chrono::steady_clock::now() + settle;
   auto busy = [&core, deadline] {
     if (!core.tasks().tasks().empty()) return true;
@@ -110,13 +123,99 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
   };
   while (busy() && std::chrono::steady_clock::now() < deadline)
     co_await velkit::sleepFor(std::chrono::milliseconds(20));
+}
+
+// Names, in one warning, what ends unrun with the script: events not started yet, rules still
+// active and tasks still running.
+void warnOfWhatEndsWithTheScript(const AppCore& core) {
+  std::vector<std::string> names;
+  std::vector<std::string> counts;
+  std::size_t events = 0;
+  for (const auto& e : core.scheduler()) {
+    if (e.running) continue;  // its operation is a running task
+    ++events;
+    names.push_back("event " + e.name + " (" + e.meta + ") at " + velkit::momentText(e.start, easternZone()));
+  }
+  std::size_t rules = 0;
+  for (const auto& p : core.whenruleRuntime().predicates()) {
+    if (!p->active) continue;
+    ++rules;
+    names.push_back("rule " + std::to_string(p->id) + " (" + p->text + ")");
+  }
+  auto tasks = core.tasks().tasks();
+  for (const auto& t : tasks) names.push_back("task " + std::to_string(t->id) + " (" + t->name + ")");
+  if (events) counts.push_back(counted(events, "scheduled event"));
+  if (rules) counts.push_back(counted(rules, "active rule"));
+  if (!tasks.empty()) counts.push_back(counted(tasks.size(), "running task"));
+  if (counts.empty()) return;
+  std::string what = counts.front();
+  for (std::size_t i = 1; i < counts.size(); ++i) what += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
+  std::string list = names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) list += ", " + names[i];
+  spdlog::warn("{} end with the script: {}", what, list);
+}
+
+}  // namespace
+
+asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
+  auto ex = co_await asio::this_coro::executor;
+  LineReader input(ex, STDIN_FILENO);
+  bool allSucceeded = true;
+  while (auto line = co_await input.next()) {
+    std::string t = trimmed(*line);
+    if (t == "quit" || t == "exit") break;
+    if (!co_await runLine(core, *line)) allSucceeded = false;
+    co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
+  }
+  // The loop ran while the script's input paused; at its end, what is about to finish gets a
+  // moment to do so, and what would have run later is named.
+  co_await settleAfterScript(core, settle);
+  warnOfWhatEndsWithTheScript(core);
   co_return allSucceeded;
 }
 
 namespace {
+
+// Whether `fd` is the terminal device of standard input.
+bool isStdinTerminal(int fd) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::fstat(STDIN_FILENO, &b) == 0 && S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// A non-blocking descriptor of its own on the terminal of standard input, for the loop to wait
+// on and the editor to read keys from. Standard input's open file is standard output's too:
+// non-blocking mode there would make a large result fail to print.
+int openTerminalAnew() {
+  const char* named = ::ttyname(STDIN_FILENO);
+  for (std::string path : {std::string(named ? named : ""), std::string("/dev/tty")}) {
+    if (path.empty()) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (isStdinTerminal(fd)) return fd;
+    ::close(fd);
+  }
+  throw std::runtime_error("cannot open the terminal of standard input again to read keys");
+}
+
+// The editor's key reader. The loop calls the editor once keys are waiting, but the editor may
+// ask for more keys than there are (the rest of a key sequence): then it hears "none", never
+// waits. The terminal's own end (hang-up) ends the session.
+int keysFd = -1;
+bool endOfInput = false;
+
+int nextKey(FILE*) {
+  unsigned char c = 0;
+  while (true) {
+    ssize_t n = ::read(keysFd, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) endOfInput = true;
+    return EOF;
+  }
+}
+
 // Lines handed over by the editor's callback.
 std::optional<std::string>* pendingLine = nullptr;
-bool endOfInput = false;
 
 void onLine(char* line) {
   if (!line) {
@@ -132,10 +231,12 @@ void onLine(char* line) {
 
 asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile) {
   auto ex = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor in(ex, openTerminalAnew());
+  keysFd = in.native_handle();
+  rl_getc_function = nextKey;
   using_history();
   read_history(historyFile.c_str());
   installCompletion(cmds::CMDTABLE());
-  asio::posix::stream_descriptor in(ex, ::dup(STDIN_FILENO));
   std::optional<std::string> line;
   pendingLine = &line;
   endOfInput = false;
@@ -160,6 +261,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   }
   rl_callback_handler_remove();
   pendingLine = nullptr;
+  keysFd = -1;
   std::cout << "\n";
 }
 

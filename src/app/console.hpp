@@ -18,14 +18,19 @@ void renderResult(std::ostream& out, const Value& v);
 // ("assertion failed in WORD", "WORD failed"); a cancellation reads "cancelled".
 std::string failureMessage(const std::exception_ptr& e, const std::string& word);
 
+// Whether a result is a command's failure answer: a map whose "error" member is set.
+bool isFailureAnswer(const Value& result);
+
 // Runs one line; prints its result, or a one-line error on standard error (for an argument
 // error followed by the command's usage lines). A line "WORD?" runs "help WORD", a line "?"
-// runs "help". Answers false when it failed.
+// runs "help". Answers false when it failed or its result is a failure answer.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
-// Reads lines from a non-terminal standard input until its end, running each in turn; then
-// waits up to `settle` for the core's background tasks, and the events due within it, to end.
-// Answers true when every line succeeded.
+// Reads lines from a non-terminal standard input until its end or "quit", running each in
+// turn; the loop goes on (market, rules, schedules) while the input pauses. Then waits up to
+// `settle` for the core's background tasks, and the events due within it, to end, and warns of
+// the scheduled events, active rules and tasks that end unrun with the script. Answers true when
+// every line succeeded.
 boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/console.hpp"
+#include "app/full_write.hpp"
 #include "app/options.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/package.hpp"
@@ -89,6 +90,7 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::writeStandardStreamsInFull();
   Settings settings;
   try {
     settings = app::parseArgs(argc, argv);

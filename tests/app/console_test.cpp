@@ -1,14 +1,23 @@
 // The console binary driven as a script would drive it: lines on a pipe, results on standard
 // output, one-line errors on standard error, the live view kept across starts.
 #include <date/tz.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/local_http.hpp"
@@ -35,6 +44,85 @@ std::vector<std::string> linesOf(const std::string& text) {
   return out;
 }
 
+// The console with its input on a pipe that the test writes as it goes; standard output and
+// error go to files, read as they grow. A console still running at the end is killed.
+class LiveSession {
+ public:
+  LiveSession(const std::filesystem::path& dir, const std::vector<std::string>& options)
+      : outPath_(dir / "live-out"), errPath_(dir / "live-err") {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> args = {QUORVANE_CONSOLE};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, QUORVANE_CONSOLE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    in_ = fds[1];
+  }
+  ~LiveSession() {
+    endInput();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void send(const std::string& text) {
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Whether standard error (output) shows `text` within the limit.
+  bool logShows(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return fileShows(errPath_, text, limit);
+  }
+  bool outputShows(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return fileShows(outPath_, text, limit);
+  }
+  // Ends the input and waits for the console to end; a status of -1 when it does not.
+  Session finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    endInput();
+    Session s;
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        pid_ = -1;
+        s.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    s.out = slurp(outPath_);
+    s.err = slurp(errPath_);
+    return s;
+  }
+
+ private:
+  void endInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  static bool fileShows(const std::filesystem::path& p, const std::string& text, std::chrono::seconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      if (slurp(p).find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+
+  std::filesystem::path outPath_, errPath_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+};
+
 class ConsoleTest : public ::testing::Test {
  protected:
   testsupport::ScratchDir dir;
@@ -56,6 +144,13 @@ class ConsoleTest : public ::testing::Test {
     s.out = slurp(dir / "out");
     s.err = slurp(dir / "err");
     return s;
+  }
+
+  // The console on a live input pipe, with the given options after the seed and data folder.
+  std::unique_ptr<LiveSession> startLive(std::vector<std::string> options = {}) {
+    std::vector<std::string> all = {"--seed", "7", "--data-dir", (dir / "data").string()};
+    all.insert(all.end(), options.begin(), options.end());
+    return std::make_unique<LiveSession>(dir.path(), all);
   }
 
   // Overwrites the stored text of the client's saved live view, as a damaged file or a hand edit would.
@@ -89,9 +184,10 @@ TEST_F(ConsoleTest, PrintsEachResultAndRestoresTheViewOnTheNextStart) {
   EXPECT_NE(second.err.find("Restored 3 live quotes"), std::string::npos) << second.err;
 }
 
-// The scheduling road as a new user tries it: a line scheduled two seconds ahead runs, is logged
+// The scheduling road as a new user tries it: a line scheduled a moment ahead runs, is logged
 // and frees its name; duplicates, past and unreadable moments are refused; a spoken phrase is a
-// background task that jobshow lists and jobstop stops by id.
+// background task that jobshow lists and jobstop stops by id. The input stays open until the
+// event has run, so neither the start-up time nor the closing wait matters.
 TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
   testsupport::LocalHttpServer speech;
   speech.Get("/say", [](const testsupport::Request&, testsupport::Response& res) {
@@ -100,15 +196,22 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
   });
   speech.start();
   ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  auto live = startLive();
+  ASSERT_TRUE(live->started());
+  live->send("planshow\n");  // answered once the console runs lines
+  ASSERT_TRUE(live->outputShows("\"count\": 0")) << live->finish().err;
   auto soon = date::make_zoned("America/New_York", std::chrono::floor<std::chrono::seconds>(
                                                        std::chrono::system_clock::now() + std::chrono::seconds(2)));
   std::string when = date::format("%m/%d/%Y %H:%M:%S", soon);
-  Session s = start("plannew t1 \"" + when + "\" \"add AAPL\"\nplanshow\nplannew t1 \"" + when +
-                    "\" \"add MSFT\"\nplannew old \"01/02/2020 9:30am\" \"add MSFT\"\n"
-                    "plannew bad \"tomorrow 9:30\" \"add MSFT\"\nsay hello\njobshow\njobstop 1 bogus\nplanstop nope\n");
+  live->send("plannew t1 \"" + when + "\" \"add AAPL\"\nplanshow\nplannew t1 \"" + when +
+             "\" \"add MSFT\"\nplannew old \"01/02/2020 9:30am\" \"add MSFT\"\n"
+             "plannew bad \"tomorrow 9:30\" \"add MSFT\"\nsay hello\njobshow\njobstop 1 bogus\nplanstop nope\n");
+  EXPECT_TRUE(live->logShows("[t1] Removed scheduled event!"));
+  Session s = live->finish();
   ::unsetenv("QUORVANE_VOXBELL_URL");
   ASSERT_EQ(s.status, 1) << s.err;  // the unreadable time fails its line
   EXPECT_EQ(s.out.substr(0, s.out.rfind("Done!\n")),  // the runner's closing word
+            "{\n  \"events\": [],\n  \"count\": 0\n}\n"
             "{\n  \"events\": [\"t1\"],\n  \"count\": 1\n}\n"
             "false\nfalse\n"
             "{\n  \"tasks\": [\n    {\n      \"name\": \"hello\",\n      \"id\": 1\n    }\n  ]\n}\n"
@@ -120,9 +223,67 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
                              "error: plannew bad \"tomorrow 9:30\" \"add MSFT\": invalid value for datetime: 'tomorrow 9:30'",
                              "[nope] Scheduled event not found?"})
     EXPECT_NE(s.err.find(logged), std::string::npos) << logged << "\n" << s.err;
+  EXPECT_EQ(s.err.find("end with the script"), std::string::npos) << s.err;  // nothing was left to run
   // The scheduled line added the quote: the next start restores it.
   Session next = start("");
   EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
+}
+
+// While a script's input pauses the session runs on: the simulated market moves, a rule fires and
+// an event runs at its moment. At the end of the input, what would still have run later is named
+// in one warning.
+TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
+  testsupport::LocalHttpServer speech;
+  std::mutex mu;
+  std::map<std::string, std::chrono::steady_clock::time_point> heard;
+  speech.Get("/say", [&](const testsupport::Request& req, testsupport::Response& res) {
+    std::lock_guard lock(mu);
+    heard.emplace(req.param("say"), std::chrono::steady_clock::now());
+    res.setContent("ok", "text/plain");
+  });
+  speech.start();
+  ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  auto live = startLive({"--sim-time", "2026-12-15 11:00"});
+  ASSERT_TRUE(live->started());
+  // With this seed AAPL's bid starts near 232.27, dips, and passes 232.28 about 6.6 s in.
+  live->send("add AAPL\nwhenrule AAPL bid > 232.28: say crossed\n"
+             "plannew p \"2026-12-15 11:00:05\" \"say scheduled\"\n"
+             "plannew later \"2026-12-15 12:00\" \"say later\"\nwhenrule AAPL bid > 1000000: say never\n");
+  ASSERT_TRUE(live->logShows("Simulated time starts at 2026-12-15 11:00 US/Eastern"));
+  auto simStart = std::chrono::steady_clock::now();  // no earlier than the simulated 11:00:00
+  // Both come while the input is held open.
+  for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < limit;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::lock_guard lock(mu);
+    if (heard.count("scheduled") && heard.count("crossed")) break;
+  }
+  live->send("planshow\n");
+  Session s = live->finish();
+  ::unsetenv("QUORVANE_VOXBELL_URL");
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(heard.count("scheduled") && heard.count("crossed")) << s.err;
+  // Due 5 s after the start; a generous bound on its lateness, which a machine under load stays
+  // well inside.
+  EXPECT_LT(heard["scheduled"] - simStart, std::chrono::seconds(5 + 3));
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.out.substr(s.out.find("}\n") + 2), "{\n  \"events\": [\"later\"],\n  \"count\": 1\n}\n") << s.out;
+  EXPECT_NE(s.err.find("warning 1 scheduled event and 1 active rule end with the script: event later (say later) at "
+                       "2026-12-15 12:00:00-05:00 EST, rule 2 (AAPL bid > 1000000: say never)\n"),
+            std::string::npos)
+      << s.err;
+  EXPECT_EQ(heard.count("later") + heard.count("never"), 0u);
+}
+
+// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script.
+TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
+  for (const char* line : {"calendar 2026-05-10 2026-05-01", "chain", "cragwall SPY"}) {
+    SCOPED_TRACE(line);
+    Session s = start(std::string(line) + "\nadd AAPL\n");
+    EXPECT_EQ(s.status, 1) << s.err;
+    EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
+    EXPECT_NE(s.out.find("\"added\": [\"AAPL\"]"), std::string::npos) << s.out;  // the next line still runs
+    EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+  }
 }
 
 // Every bad line gets one error line naming it, and the lines after it still run.

@@ -1,5 +1,6 @@
 // The interactive console on a pseudo-terminal, typed at as a person would: Tab completes
 // command words.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -7,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/scratch_dir.hpp"
 
@@ -20,11 +26,16 @@ using namespace std::chrono_literals;
 // read from one end.
 class Terminal {
  public:
-  explicit Terminal(const std::string& dataDir) {
+  Terminal(const std::string& dataDir, std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {QUORVANE_CONSOLE, "--data-dir", dataDir};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       ::setenv("TERM", "xterm", 1);
-      ::execl(QUORVANE_CONSOLE, QUORVANE_CONSOLE, "--data-dir", dataDir.c_str(), static_cast<char*>(nullptr));
+      ::execv(QUORVANE_CONSOLE, argv.data());
       ::_exit(127);
     }
   }
@@ -37,28 +48,31 @@ class Terminal {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void type(const std::string& keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
   // Reads until `text` appears in what the terminal showed since the last match (cursor and
-  // colour codes left out); answers whether it did within the time limit. skipped() then holds
-  // what came before it.
+  // colour codes and carriage returns left out); answers whether it did within the time limit.
+  // skipped() then holds what came before it.
   bool waitFor(const std::string& text, std::chrono::seconds limit = 20s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t from = matched_;  // where the text may start in what is not searched yet
     while (true) {
-      std::string shown = withoutCodes(raw_);
-      if (auto at = shown.find(text, matched_); at != std::string::npos) {
-        skipped_ = shown.substr(matched_, at - matched_);
+      if (auto at = shown_.find(text, from); at != std::string::npos) {
+        skipped_ = shown_.substr(matched_, at - matched_);
         matched_ = at + text.size();
         return true;
       }
+      from = std::max(from, shown_.size() >= text.size() ? shown_.size() - text.size() + 1 : 0);
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
+      char buf[65536];
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) return false;
       raw_.append(buf, static_cast<std::size_t>(n));
+      takeShown();
     }
   }
 
@@ -79,32 +93,43 @@ class Terminal {
     return -1;
   }
 
-  std::string rest() const { return withoutCodes(raw_).substr(matched_); }
+  // What was shown after the last match (its last part only, for messages).
+  std::string rest() const { return shown_.substr(std::max(matched_, shown_.size() > 4000 ? shown_.size() - 4000 : 0)); }
   const std::string& skipped() const { return skipped_; }
 
  private:
-  // The text with its escape sequences (ESC [ ... final byte, or ESC and one byte) removed.
-  static std::string withoutCodes(const std::string& raw) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '\x1b') {
-        out += raw[i];
+  // Moves the complete part of the raw text into the shown text, escape sequences (ESC [ ...
+  // final byte, or ESC and one byte) and carriage returns removed; an unfinished sequence waits.
+  void takeShown() {
+    std::size_t i = 0;
+    while (i < raw_.size()) {
+      char c = raw_[i];
+      if (c == '\r') {
+        ++i;
         continue;
       }
-      if (i + 1 < raw.size() && raw[i + 1] == '[') {
-        i += 2;
-        while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7e)) ++i;
-      } else {
+      if (c != '\x1b') {
+        shown_ += c;
         ++i;
+        continue;
       }
+      std::size_t j = i + 1;
+      if (j >= raw_.size()) break;
+      if (raw_[j] == '[') {
+        ++j;
+        while (j < raw_.size() && !(raw_[j] >= 0x40 && raw_[j] <= 0x7e)) ++j;
+        if (j >= raw_.size()) break;
+      }
+      i = j + 1;
     }
-    return out;
+    raw_.erase(0, i);
   }
 
   int fd_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
-  std::string raw_;
+  std::string raw_;    // read and not yet shown
+  std::string shown_;  // the text shown so far
   std::size_t matched_ = 0;  // the shown text before it was matched already
   std::string skipped_;
 };
@@ -132,6 +157,60 @@ TEST(Interactive, TabCompletesCommandWords) {
   EXPECT_TRUE(t.waitFor("Aliases of remove: rm")) << t.rest();
 
   t.type("\x04");  // end of input
+  EXPECT_EQ(t.status(), 0);
+}
+
+// The status flags of a process's open file, as the system shows them (-1 when it does not).
+int openFlags(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  for (std::string key; info >> key;) {
+    std::string value;
+    info >> value;
+    if (key == "flags:") return static_cast<int>(std::stol(value, nullptr, 8));
+  }
+  return -1;
+}
+
+// What a script run of the same line prints on standard output.
+std::string scriptOutput(const testsupport::ScratchDir& dir, const std::string& line, const std::string& options) {
+  std::ofstream(dir / "line") << line << "\n";
+  std::string cmd = "timeout 60 '" + std::string(QUORVANE_CONSOLE) + "' --data-dir '" + (dir / "script").string() +
+                    "' " + options + " < '" + (dir / "line").string() + "' > '" + (dir / "out").string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::ifstream in(dir / "out");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A result of megabytes reaches the terminal whole, while the person reads it as it comes, and
+// the session goes on: the next result prints and the prompt comes back.
+TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
+  testsupport::ScratchDir dir;
+  const std::string line = "calendar 1980-01-01 2025-12-31";
+  std::string expected = scriptOutput(dir, line, "--sim-time '2026-12-15 11:00'");
+  ASSERT_GE(expected.size(), 2'000'000u);
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+
+  t.type(line + "\r");
+  ASSERT_TRUE(t.waitFor(line + "\n")) << t.rest();  // the echo
+  ASSERT_TRUE(t.waitFor("quorvane> ", 120s)) << t.rest();
+  // The command's log line, the result, then the toolbar.
+  const std::string& shown = t.skipped();
+  EXPECT_NE(shown.find(expected), std::string::npos)
+      << shown.size() << " bytes shown, ending with " << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 500));
+
+  t.type("add MSFT\r");
+  EXPECT_TRUE(t.waitFor("{\n  \"added\": [\"MSFT\"],\n  \"failed\": []\n}\n")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  // The terminal's open file, shared by standard input, output and error, stays blocking: waiting
+  // for keys never made it non-blocking.
+  int flags = openFlags(t.pid(), STDOUT_FILENO);
+  ASSERT_GE(flags, 0);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
 

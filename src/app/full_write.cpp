@@ -1,0 +1,72 @@
+#include "app/full_write.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+namespace quorvane::app {
+
+bool writeInFull(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Non-blocking by someone else's choice: wait for room. An error or hang-up shows in the
+      // next write.
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+FullWriteBuf::FullWriteBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+
+bool FullWriteBuf::drain() {
+  std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  setp(buf_, buf_ + sizeof buf_);
+  return writeInFull(fd_, pending);
+}
+
+FullWriteBuf::int_type FullWriteBuf::overflow(int_type ch) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+  *pptr() = traits_type::to_char_type(ch);
+  pbump(1);
+  return ch;
+}
+
+int FullWriteBuf::sync() { return drain() ? 0 : -1; }
+
+std::streamsize FullWriteBuf::xsputn(const char* s, std::streamsize n) {
+  auto room = epptr() - pptr();
+  if (n <= room) {
+    traits_type::copy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  // Larger than the room left: what is buffered goes first, then the text itself.
+  if (!drain() || !writeInFull(fd_, std::string_view(s, static_cast<std::size_t>(n)))) return 0;
+  return n;
+}
+
+void writeStandardStreamsInFull() {
+  // Never freed: the standard streams are flushed at exit, possibly after static objects are gone.
+  static auto* out = new FullWriteBuf(STDOUT_FILENO);
+  static auto* err = new FullWriteBuf(STDERR_FILENO);
+  std::cout.flush();
+  std::cerr.flush();
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
+}
+
+}  // namespace quorvane::app
