@@ -32,10 +32,8 @@ BUILD_DIR="${1:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 WERROR="${QUORVANE_WERROR:-OFF}"
 if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
-# The compiler cache may reuse objects built against the shared precompiled header, and
-# objects built in another clone of the project (paths are taken relative to the clone).
+# The compiler cache may reuse objects built against the shared precompiled header.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORVANE_WERROR="$WERROR" \
   -DQUORVANE_BENCH="${QUORVANE_BENCH:-OFF}" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 targets=()
