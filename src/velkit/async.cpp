@@ -3,7 +3,7 @@
 namespace velkit {
 
 asio::thread_pool& workerPool() {
-  static asio::thread_pool pool(8);
+  static asio::thread_pool pool(kWorkerThreads);
   return pool;
 }
 

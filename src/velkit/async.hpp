@@ -23,16 +23,19 @@
 #include <vector>
 
 #include "velkit/errors.hpp"
+#include "velkit/loop_return.hpp"
 
 namespace velkit {
 
 namespace asio = boost::asio;
 
-// The shared worker pool for blocking work (file I/O, HTTP reads).
+// The shared worker pool for blocking work (file I/O, HTTP reads), of kWorkerThreads threads.
+inline constexpr std::size_t kWorkerThreads = 8;
 asio::thread_pool& workerPool();
 
 // Runs `fn` on the worker pool and resumes the awaiting coroutine on its own executor with
-// the answer; an exception crosses back unchanged. The job owns what it captures.
+// the answer; an exception crosses back unchanged. The job owns what it captures, and it may
+// outlive its caller and the caller's loop: its answer then goes nowhere.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
@@ -45,7 +48,8 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries
   // twice. Callers should likewise pass a named function object.
   auto initiation = [fn = std::move(fn), box, ex](auto handler) mutable {
-    asio::post(workerPool(), [fn = std::move(fn), box, ex, handler = std::move(handler)]() mutable {
+    auto back = LoopReturn<>::open(ex, std::move(handler));
+    asio::post(workerPool(), [fn = std::move(fn), box, back]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           fn();
@@ -56,7 +60,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
       } catch (...) {
         box->error = std::current_exception();
       }
-      asio::post(ex, std::move(handler));
+      back->deliver();
     });
   };
   auto awaitDone = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),

@@ -5,10 +5,9 @@
 
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "velkit/async.hpp"
+#include "velkit/loop_return.hpp"
 
 namespace velkit {
 
@@ -191,51 +191,43 @@ HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort
 }
 
 // One awaited transfer. It owns everything the worker touches: the awaiting coroutine may be
-// cancelled and gone before the transfer notices the abort.
+// cancelled and gone, and its loop too, before the transfer notices the abort.
 struct Transfer {
   Settings settings;
   HttpRequest req;
   HttpAbort abort;
-  std::atomic<bool> claimed{false};  // the handler is completed once, by the worker or by cancellation
   std::optional<HttpResponse> resp;
   std::exception_ptr error;
 };
 
-// Starts a transfer on the worker pool and completes the handler on the awaiting executor, at
-// once when the wait is cancelled.
+// Starts a transfer on the worker pool. The wait ends once, through the loop return: when the
+// worker is done, or at once when the wait is cancelled (the transfer is then aborted); and when
+// the loop's context is destroyed first, the transfer is aborted and its answer dropped.
 struct StartTransfer {
   std::shared_ptr<Transfer> t;
-  asio::any_io_executor ex;
 
   template <class Handler>
   void operator()(Handler handler) const {
+    auto ex = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto held = std::make_shared<std::optional<Handler>>(std::move(handler));
-    auto complete = [held, slot](boost::system::error_code ec) mutable {
+    auto complete = [slot, h = std::move(handler)](boost::system::error_code ec) mutable {
       if (slot.is_connected()) slot.clear();
-      Handler h = std::move(**held);
-      held->reset();
       std::move(h)(ec);
     };
+    auto back = LoopReturn<boost::system::error_code>::open(ex, std::move(complete), [t = t] { t->abort.abort(); });
     if (slot.is_connected()) {
-      slot.assign([t = t, ex = ex, complete](asio::cancellation_type) {
-        if (t->claimed.exchange(true)) return;
-        t->abort.abort();
-        asio::post(ex, [complete]() mutable { complete(asio::error::operation_aborted); });
+      slot.assign([t = t, back](asio::cancellation_type) {
+        if (back->deliver(asio::error::operation_aborted)) t->abort.abort();
       });
     }
-    // Outstanding work keeps the loop running until the worker has posted back, also after a
-    // cancellation has completed the wait.
-    auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-    asio::post(workerPool(), [t = t, work, complete] {
+    asio::post(workerPool(), [t = t, back] {
+      if (t->abort.aborted) return;  // the wait is already over: never started
       try {
         t->resp.emplace(perform(t->settings, t->req, &t->abort));
       } catch (...) {
         t->error = std::current_exception();
       }
-      asio::post(work, [t, complete]() mutable {
-        if (!t->claimed.exchange(true)) complete({});
-      });
+      back->deliver({});
     });
   }
 };
@@ -259,9 +251,8 @@ asio::awaitable<HttpResponse> HttpClient::request(HttpRequest req) {
   auto t = std::make_shared<Transfer>();
   t->settings = impl_->snapshot();
   t->req = std::move(req);
-  auto ex = co_await asio::this_coro::executor;
   // Named, and built outside any co_await: g++ 12 mishandles aggregate temporaries there.
-  StartTransfer start{t, ex};
+  StartTransfer start{t};
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(boost::system::error_code)>(
       start, asio::use_awaitable);
   if (t->error) std::rethrow_exception(t->error);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hang_guard.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
@@ -52,9 +53,9 @@ class Terminal {
   void type(const std::string& keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
   // Reads until `text` appears in what the terminal showed since the last match (cursor and
-  // colour codes and carriage returns left out); answers whether it did within the time limit.
-  // skipped() then holds what came before it.
-  bool waitFor(const std::string& text, std::chrono::seconds limit = 20s) {
+  // colour codes and carriage returns left out); answers whether it did within the limit, the hang
+  // guard unless given. skipped() then holds what came before it.
+  bool waitFor(const std::string& text, std::chrono::milliseconds limit = testsupport::hangGuard()) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t from = matched_;  // where the text may start in what is not searched yet
     while (true) {
@@ -76,9 +77,9 @@ class Terminal {
     }
   }
 
-  // The exit status once the console ends (-1 when it does not within the limit).
-  int status(std::chrono::seconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+  // The exit status once the console ends (-1 when it does not within the hang guard).
+  int status() {
+    auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
     while (std::chrono::steady_clock::now() < deadline) {
       char buf[4096];
       pollfd p{fd_, POLLIN, 0};
@@ -196,7 +197,7 @@ TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
 
   t.type(line + "\r");
   ASSERT_TRUE(t.waitFor(line + "\n")) << t.rest();  // the echo
-  ASSERT_TRUE(t.waitFor("quorvane> ", 120s)) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ", 2 * testsupport::hangGuard())) << t.rest();
   // The command's log line, the result, then the toolbar.
   const std::string& shown = t.skipped();
   EXPECT_NE(shown.find(expected), std::string::npos)

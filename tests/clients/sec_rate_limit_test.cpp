@@ -53,16 +53,21 @@ TEST_F(SecTest, OneLimitAcrossThreads) {
   EXPECT_NEAR(std::accumulate(sleeps.begin(), sleeps.end(), 0.0), 3.0, 1e-9);
 }
 
+// The service holds its answer for at most 10 s, far below the default limit: a request that
+// ignored the limit set here would get that answer instead of a time-out.
 TEST_F(SecTest, SlowAnswersTimeOut) {
+  testsupport::Gate gate;
   testsupport::LocalHttpServer slow;
-  slow.Get(".*", [](const testsupport::Request&, testsupport::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  slow.Get(".*", [&](const testsupport::Request&, testsupport::Response& res) {
+    gate.wait(std::chrono::seconds(10));
     res.setContent("{}", "application/json");
   });
   slow.start();
+  static_assert(kSecTimeout > std::chrono::seconds(10));
   setSecTimeout(std::chrono::milliseconds(50));
   ::setenv("QUORVANE_SEC_DATA_URL", slow.url().c_str(), 1);  // the SEC server restores it
   EXPECT_THROW(findCompany(1045810LL), velkit::HttpTimeout);
+  gate.open();
   slow.stop();
 }
 

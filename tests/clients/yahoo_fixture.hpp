@@ -113,7 +113,7 @@ class YahooServer : public ::testing::Test {
     setenv("QUORVANE_YAHOO_URL", server.url().c_str(), 1);
     quorvane::clients::resetYahooSession();
     quorvane::clients::setYahooProxy({});
-    quorvane::clients::setYahooTimeout(std::chrono::seconds(5));
+    quorvane::clients::setYahooTimeout(testsupport::hangGuard());  // the stand-in answers at once
     extra = handMadeModules();
   }
 

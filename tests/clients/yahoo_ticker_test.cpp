@@ -266,27 +266,36 @@ TEST_F(YahooServer, ReadingsRunOnTheWorkerPool) {
   EXPECT_EQ(testsupport::runWithDeadline(velkit::run_blocking(read)), 4u);
 }
 
+// A dead service fails at once (a failure, not a time-out); a silent one fails at the time
+// limit. The silent service holds its answer for at most 10 s: far below the default limit, so
+// a request that ignored the limit set here would get that answer instead of a time-out.
 TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
-  setenv("QUORVANE_YAHOO_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
-  resetYahooSession();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(YahooTicker("AAPL").calendar(), velkit::HttpError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-
-  testsupport::LocalHttpServer slow;
-  slow.Get(".*", [](const testsupport::Request&, testsupport::Response&) { std::this_thread::sleep_for(std::chrono::seconds(1)); });
-  slow.start();
-  setenv("QUORVANE_YAHOO_URL", slow.url().c_str(), 1);
-  resetYahooSession();
+  testsupport::Gate gate;
+  testsupport::LocalHttpServer silent;
+  silent.Get(".*", [&](const testsupport::Request&, testsupport::Response&) { gate.wait(std::chrono::seconds(10)); });
+  silent.start();
+  static_assert(kYahooTimeout > std::chrono::seconds(10));
   setYahooTimeout(std::chrono::milliseconds(200));
-  start = std::chrono::steady_clock::now();
-  try {
-    YahooTicker("AAPL").calendar();
-    ADD_FAILURE() << "no time-out";
-  } catch (const velkit::HttpError& e) {
-    EXPECT_NE(std::string(e.what()).find("timed out after 200 ms"), std::string::npos) << e.what();
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* message;
+  } cases[] = {
+      {"dead", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()), " failed: "},
+      {"silent", silent.url(), " timed out after 200 ms"},
+  };
+  for (const auto& c : cases) {
+    setenv("QUORVANE_YAHOO_URL", c.url.c_str(), 1);
+    resetYahooSession();
+    try {
+      YahooTicker("AAPL").calendar();
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const velkit::HttpError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  gate.open();
+  silent.stop();
   setYahooTimeout(kYahooTimeout);
   unsetenv("QUORVANE_YAHOO_URL");
   resetYahooSession();

@@ -213,16 +213,15 @@ TEST_F(ChainTest, FetchTimeOutAndFailureAnswerTheEmptyMap) {
   EXPECT_TRUE(sink->contains("info|Strikes: {}"));
   EXPECT_FALSE(stored("SPY"));
 
-  // A failing fetch is reported at once with its own error, not as a time-out.
+  // A failing fetch is reported at once with its own error, not as a time-out: with a limit
+  // of days, waiting for it would hang the run.
   sink->lines.clear();
-  chainFetchTimeout = std::chrono::seconds(30);
+  chainFetchTimeout = std::chrono::hours(24 * 7);
   scripted->fetch = [](Contract, std::vector<std::string>) -> asio::awaitable<Value> {
     throw velkit::ValueError("no security definition");
     co_return Value();
   };
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run("chain SPY"), Value::object());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(runNet("chain SPY"), Value::object());
   EXPECT_TRUE(sink->contains("no security definition"));
   EXPECT_FALSE(sink->contains("timed out"));
 }

@@ -348,12 +348,14 @@ TEST_F(ConsensusTest, ServiceFaultsGiveTheNoDataError) {
   yahoo.answerWith(0, "");
   EXPECT_EQ(runNet("consensus AAPL")["sector"], "Technology") << "the next run reads afresh";
 
+  // A dead service fails at once: a failure to connect, not a time-out.
   sink->lines.clear();
   killService();
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(runNet("consensus AAPL"), (Value{{"symbol", "AAPL"}, {"error", "No consensus data available"}}));
   EXPECT_EQ(sectionWarnings(), kSections);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(sink->lines.empty());
+  EXPECT_NE(sink->lines.front().find(" failed: "), std::string::npos) << sink->lines.front();
+  EXPECT_FALSE(sink->contains("timed out"));
 }
 
 // A failing source costs only its own entries: a NaN count fails the recommendations section,

@@ -168,11 +168,13 @@ TEST_F(FinancialTest, FailuresBecomeTheReportsErrorMap) {
     EXPECT_EQ(sink->lines, (std::vector<std::string>{"error|Error getting " + c.kind + " for " + c.symbol + ": " + message}));
   }
 
+  // A dead service fails at once: a failure to connect, not a time-out.
   killService();
-  auto started = std::chrono::steady_clock::now();
   Value data = dataOf("financial AAPL info", "AAPL", "info", 0);
-  EXPECT_TRUE(data.contains("error")) << data.dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(data.contains("error")) << data.dump();
+  std::string message = data["error"];
+  EXPECT_NE(message.find(" failed: "), std::string::npos) << message;
+  EXPECT_EQ(message.find("timed out"), std::string::npos) << message;
 }
 
 // A reader sets the client's proxy from HTTPS_PROXY; unset or empty leaves the earlier one.

@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 
+
 namespace qtest {
 
 namespace {
@@ -73,11 +74,7 @@ void CmdTest::useStandIns(const std::vector<std::string>& names) {
 Value CmdTest::run(const std::string& line) { return await(core->buildAndRun(line)); }
 
 void CmdTest::runTasksToEnd() {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    ioc.restart();
-    ioc.run_for(std::chrono::milliseconds(5));
-  } while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(runUntil([this] { return core->tasks().tasks().empty(); })) << "tasks still running";
 }
 
 Value CmdTest::runNet(const std::string& line) {
@@ -89,9 +86,7 @@ Value CmdTest::runNet(const std::string& line) {
     if (e) done.set_exception(e);
     else done.set_value(std::move(v));
   });
-  ioc.restart();
-  ioc.run_for(std::chrono::seconds(10));
-  if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+  if (!runUntil([&fut] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
     throw std::runtime_error("command did not finish: " + line);
   return fut.get();
 }

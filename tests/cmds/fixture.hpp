@@ -45,11 +45,11 @@ class CmdTest : public CoreTest {
 
   // Runs a typed line to completion and answers its result (errors rethrown).
   Value run(const std::string& line);
-  // Runs a typed line that may wait on the worker pool (10 s at most); throws if it has not
-  // finished by then instead of hanging.
+  // Runs a typed line that may wait on the worker pool; throws if it has not finished within
+  // the hang guard instead of hanging.
   Value runNet(const std::string& line);
-  // Runs the loop until the core's background tasks have ended (10 s at most), so none is left
-  // waiting on the worker pool when the test ends.
+  // Runs the loop until the core's background tasks have ended (a failure when they have not
+  // within the hang guard), so none is left waiting on the worker pool when the test ends.
   void runTasksToEnd();
 };
 

@@ -113,11 +113,7 @@ TEST_F(JobsTest, ATaskStartedBySayIsListedAndStoppedById) {
   EXPECT_EQ(line("jobshow").dump(), R"({"tasks":[{"name":"hello there","id":1}]})");
   EXPECT_EQ(line("jobstop 1 bogus").dump(), R"({"cancelled":["1"],"failed":["bogus"]})");
   release.set_value();
-  for (int i = 0; i < 500 && !listed().empty(); ++i) {
-    turn();
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(runUntil([this] { return listed().empty(); }));
 }
 
 }  // namespace

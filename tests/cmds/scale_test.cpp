@@ -39,9 +39,8 @@ TEST_F(ScaleTest, StartsTheScaleInAsANamedTask) {
 TEST_F(ScaleTest, TheTaskIsListedUntilStoppedAndStoppingCancelsItsOrders) {
   auto fut = asio::co_spawn(ioc, core->buildAndRun("scale AAPL -10 LMT @ 151 rungs=3 ticklow=0.10 tickhigh=0.50"),
                             asio::use_future);
-  ioc.restart();
-  ioc.run_for(std::chrono::milliseconds(50));  // the command ends; its task keeps looking
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  // The command ends; its task keeps looking.
+  ASSERT_TRUE(runUntil([&fut] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_TRUE(fut.get().is_null());
   ASSERT_EQ(core->tasks().tasks().size(), 1u);
   EXPECT_EQ(core->tasks().tasks()[0]->name, "[AAPL] Scale-In Automation");

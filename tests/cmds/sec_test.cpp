@@ -193,10 +193,11 @@ TEST_F(SecCommandTest, CompanyFactsWithGaps) {
 }
 
 TEST_F(SecCommandTest, ConsoleAnswersWhileSecWaits) {
-  // A service that takes its time over every answer.
+  // A service that holds every answer until the console has answered.
+  testsupport::Gate gate;
   testsupport::LocalHttpServer slow;
-  slow.Get(".*", [](const testsupport::Request&, testsupport::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  slow.Get(".*", [&gate](const testsupport::Request&, testsupport::Response& res) {
+    gate.wait(testsupport::hangGuard());
     res.status = 404;
     res.setContent("Not Found", "text/plain");
   });
@@ -210,12 +211,10 @@ TEST_F(SecCommandTest, ConsoleAnswersWhileSecWaits) {
   auto guard = asio::make_work_guard(ioc);
   asio::co_spawn(ioc, core->buildAndRun("sec NVDA"), [&](std::exception_ptr, Value v) { secResult = std::move(v); });
   asio::co_spawn(ioc, core->buildAndRun("ping"), [&](std::exception_ptr, Value) { pinged = true; });
-  ioc.restart();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pinged && std::chrono::steady_clock::now() < deadline) ioc.run_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(pinged);
+  EXPECT_TRUE(runUntil([&] { return pinged; }));
   EXPECT_FALSE(secResult);
-  while (!secResult && std::chrono::steady_clock::now() < deadline) ioc.run_for(std::chrono::milliseconds(5));
+  gate.open();
+  EXPECT_TRUE(runUntil([&] { return secResult.has_value(); }));
   guard.reset();
   ASSERT_TRUE(secResult);
   EXPECT_TRUE(secResult->value("error", "").starts_with("Failed to fetch XBRL data: ")) << secResult->dump();

@@ -13,6 +13,7 @@
 #include "quorvane/cmds/quote_wait.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "support/local_http.hpp"
+#include "support/loop_until.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
 
@@ -476,7 +477,7 @@ TEST_F(PaperTest, NoUsablePriceRecordsNothing) {
 // A trade at the live price of an instrument that is not live adds its quote and waits for a
 // bid and ask; a typed price or a report alone neither adds nor waits.
 TEST_F(PaperTest, AnInstrumentNotLiveIsAddedAndItsPriceAwaited) {
-  quoteWaitTimeout = std::chrono::seconds(5);
+  quoteWaitTimeout = testsupport::hangGuard();
   stock("MSFT", 2);
   stock("NVDA", 3);
   run("paper NVDA 0");
@@ -587,15 +588,7 @@ class SayTest : public CmdTest {
     co_return std::pair<Value, Texts>{result, names};
   }
   // Lets the background tasks run to their end.
-  void settle() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline) {
-      ioc.restart();
-      ioc.run_for(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(core->tasks().tasks().empty());
-  }
+  void settle() { runTasksToEnd(); }
 };
 
 TEST_F(SayTest, SpeaksThePhraseInANamedBackgroundTask) {
@@ -707,19 +700,27 @@ class ReconnectTest : public ::testing::Test {
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{3, ":memory:"});
     dispatch = std::make_unique<cmds::Dispatch>(cmds::loadCommandPackage());
     cmds::attach(*core, *dispatch);
-    runFor(core->ib()->connect(3));
+    auto connected = asio::co_spawn(ioc, core->ib()->connect(3), asio::use_future);
+    ASSERT_TRUE(testsupport::runUntil(ioc, [&] { return connected.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    connected.get();
   }
   void TearDown() override { spdlog::set_default_logger(std::make_shared<spdlog::logger>("null")); }
 
-  void runFor(asio::awaitable<void> op) {
-    asio::co_spawn(ioc, std::move(op), asio::detached);
-    ioc.restart();
-    ioc.run_for(std::chrono::milliseconds(50));
+  // Starts the connection keeper, polling every 5 ms, and runs the loop until `done` holds or
+  // (without `done`) for 50 ms.
+  void keep(const std::function<bool()>& done = {}) {
+    asio::co_spawn(ioc, core->keepConnected(std::chrono::milliseconds(5)), asio::detached);
+    if (done) {
+      EXPECT_TRUE(testsupport::runUntil(ioc, done));
+    } else {
+      ioc.restart();
+      ioc.run_for(std::chrono::milliseconds(50));
+    }
   }
   Value run(const std::string& line) {
     auto fut = asio::co_spawn(ioc, core->buildAndRun(line), asio::use_future);
-    ioc.restart();
-    ioc.run_for(std::chrono::milliseconds(50));
+    if (!testsupport::runUntil(ioc, [&fut] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+      throw std::runtime_error("command did not finish: " + line);
     return fut.get();
   }
 };
@@ -729,10 +730,9 @@ TEST_F(ReconnectTest, DropsTheConnectionAndTheKeeperMakesItAgain) {
   EXPECT_FALSE(sim->isConnected());
   EXPECT_FALSE(core->exiting);
   EXPECT_EQ(sink->lines, Texts{"warning|None"});
-  runFor(core->keepConnected(std::chrono::milliseconds(5)));
+  keep([this] { return sink->contains("info|Broker reconnected (client 3)"); });
   EXPECT_TRUE(sim->isConnected());
   EXPECT_EQ(sim->clientId(), 3);
-  EXPECT_TRUE(sink->contains("info|Broker reconnected (client 3)"));
 }
 
 TEST_F(ReconnectTest, AStopWordLeavesTheBrokerDisconnected) {
@@ -749,7 +749,7 @@ TEST_F(ReconnectTest, AStopWordLeavesTheBrokerDisconnected) {
   run("reconnect stop");
   run("reconnect");  // never clears the flag
   EXPECT_TRUE(core->exiting);
-  runFor(core->keepConnected(std::chrono::milliseconds(5)));
+  keep();  // ten of its polls, on an idle machine
   EXPECT_FALSE(sim->isConnected());
 }
 

@@ -1,6 +1,5 @@
 #include "quorvane/core/price_levels.hpp"
 #include "quorvane/core/quote_record.hpp"
-#include <thread>
 
 #include "support/core_fixture.hpp"
 #include "support/local_http.hpp"
@@ -88,12 +87,7 @@ TEST_F(PriceLevelAlertsTest, FiringsAreSpoken) {
   core->levelAlerts().arm("AAPL", rec, LevelBreacher(60, {{"sma", 5, "5", 100.5}}));
   rec->ticker->bid = rec->ticker->ask = 100.75;
   broker->onTickerUpdate(*rec->ticker);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!core->tasks().tasks().empty() && std::chrono::steady_clock::now() < deadline) {
-    ioc.restart();
-    ioc.run_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(runUntil([this] { return core->tasks().tasks().empty(); }));
   std::lock_guard lock(mu);
   EXPECT_EQ(heard, std::vector<std::string>{"AAPL crossed sma 100.50"});
 }

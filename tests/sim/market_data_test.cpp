@@ -3,6 +3,7 @@
 
 #include "fixture.hpp"
 #include "quorvane/sim/market.hpp"
+#include "support/loop_until.hpp"
 
 using namespace simtest;
 
@@ -91,11 +92,9 @@ TEST_F(SimTest, TimerStepsOnTheExecutor) {
   double volume = *t->volume;
   broker->start();
   EXPECT_TRUE(broker->running());
-  io.restart();
-  io.run_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(testsupport::runUntil(io, [&] { return *t->volume > volume; }));  // every tick trades
   broker->stop();
   EXPECT_FALSE(broker->running());
-  EXPECT_GT(*t->volume, volume);  // every tick trades
   double after = *t->volume;
   io.restart();
   io.run_for(std::chrono::milliseconds(20));

@@ -20,6 +20,7 @@
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
 #include "quorvane/core/tasks.hpp"
+#include "support/loop_until.hpp"
 #include "velkit/clock.hpp"
 
 namespace qtest {
@@ -203,6 +204,10 @@ class CoreTest : public ::testing::Test {
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
     return raw;
   }
+
+  // Runs the loop, which may wait on the worker pool, until `done` holds; false when the hang
+  // guard passed first.
+  bool runUntil(const std::function<bool()>& done) { return testsupport::runUntil(ioc, done); }
 
   // Runs an awaitable on the loop to completion.
   template <class T>

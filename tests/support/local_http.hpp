@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers: an HTTP fixture server on 127.0.0.1 (ephemeral port) and a coroutine runner
-// with a deadline, so a regression fails instead of hanging.
+// under the hang guard, so a regression fails instead of hanging.
 //
 // The server is a small blocking server, one thread per connection; routes are matched on the
 // method and the whole path by regular expression. It is compiled once (local_http.cpp), so the
@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -18,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/hang_guard.hpp"
 
 namespace testsupport {
 
@@ -88,21 +91,40 @@ class LocalHttpServer {
   int port_ = 0;
 };
 
+// Where fixture handlers hold their answers until the test opens it (or at most a while).
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  // True once the gate is open; false when `most` passed first.
+  bool wait(std::chrono::milliseconds most) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, most, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // A loopback port with nothing listening on it.
 int closedPort();
 
 // Runs `op` on a fresh io_context and answers its result; throws when it has not finished
-// within `deadline`. On that failure the context is left alive (leaked) so that work still
-// running elsewhere can post to it harmlessly.
+// within the hang guard.
 template <class T>
-T runWithDeadline(boost::asio::awaitable<T> op, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  auto io = std::make_unique<boost::asio::io_context>();
-  auto fut = boost::asio::co_spawn(*io, std::move(op), boost::asio::use_future);
-  io->run_for(deadline);
-  if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    io.release();
-    throw std::runtime_error("operation did not finish before its deadline");
-  }
+T runWithDeadline(boost::asio::awaitable<T> op) {
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
+  io.run_for(hangGuard());
+  if (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    throw std::runtime_error("operation did not finish within the hang guard");
   return fut.get();
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "velkit/errors.hpp"
 #include "velkit/expand.hpp"
 
@@ -47,9 +45,9 @@ TEST(ExpandCurlyBraces, RefusesAnExplosiveWord) {
   EXPECT_EQ(expand_string_curly_braces(fine).size(), 8192u);
 }
 
-// Long and deeply nested words are read in one pass: each case answers (or is refused) at once,
-// without deep recursion.
-TEST(ExpandCurlyBraces, LongAndNestedWordsStayLinear) {
+// Long and deeply nested words are read without deep recursion: each case answers, or is
+// refused, without exhausting the stack (how their time grows is measured by bench_expand).
+TEST(ExpandCurlyBraces, LongAndNestedWordsAreReadWithoutDeepRecursion) {
   auto repeat = [](const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -70,13 +68,11 @@ TEST(ExpandCurlyBraces, LongAndNestedWordsStayLinear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word.substr(0, 40));
-    auto start = std::chrono::steady_clock::now();
     if (c.results == 0) {
       EXPECT_THROW(expand_string_curly_braces(c.word), velkit::ValueError);
     } else {
       EXPECT_EQ(expand_string_curly_braces(c.word).size(), c.results);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
   EXPECT_EQ(expand_string_curly_braces(deepText).front(), deepText);
   EXPECT_EQ(expand_string_curly_braces(repeat("{a,", 3) + repeat("}", 3)),

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "support/local_http.hpp"
+#include "support/worker_pool.hpp"
 #include "velkit/async.hpp"
 
 using namespace velkit;
@@ -30,13 +35,14 @@ std::string gzipped(const std::string& text) {
   return out;
 }
 
-// A fixture server with the routes the tests use; "/slow" holds its answer until released.
+// A fixture server with the routes the tests use; "/slow" holds its answer until the gate
+// `slow` opens, at the end of the test at the latest.
 class HttpClientTest : public ::testing::Test {
  protected:
   testsupport::LocalHttpServer srv;
   std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
+  testsupport::Gate slow;
+  std::atomic<int> slowCalls{0};
   std::string lastTarget, lastMethod, lastBody, lastHeader, lastEncoding;
 
   void SetUp() override {
@@ -77,19 +83,15 @@ class HttpClientTest : public ::testing::Test {
       res.setContent("moved", "text/plain");
     });
     s.Get("/slow", [this](const testsupport::Request&, testsupport::Response& res) {
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, 5s, [this] { return released; });
+      ++slowCalls;
+      slow.wait(testsupport::hangGuard());
       res.setContent("late", "text/plain");
     });
     srv.start();
   }
 
   void TearDown() override {
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
+    slow.open();
     srv.stop();
   }
 
@@ -198,11 +200,7 @@ TEST_F(HttpClientTest, TimeOutsAreTheirOwnFailure) {
   auto whole = req("/slow", 200ms);
   auto stalled = req("/slow", 0ms);
   stalled.stallTimeout = 1s;  // no byte of the answer for a second
-  for (auto* r : {&whole, &stalled}) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(runWithDeadline(client.request(*r)), HttpTimeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-  }
+  for (auto* r : {&whole, &stalled}) EXPECT_THROW(runWithDeadline(client.request(*r)), HttpTimeout);
   try {
     runWithDeadline(client.request(at("http://127.0.0.1:" + std::to_string(testsupport::closedPort()) + "/x")));
     ADD_FAILURE() << "no failure";
@@ -225,14 +223,12 @@ TEST_F(HttpClientTest, TransportFailuresThrowHttpError) {
       {"other scheme", at("file:///etc/hostname")},
   };
   for (auto& c : cases) {
-    auto start = std::chrono::steady_clock::now();
     try {
       runWithDeadline(client.request(c.r));
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const HttpError& e) {
       EXPECT_STRNE(e.what(), "") << c.what;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.what;
   }
 }
 
@@ -242,22 +238,44 @@ TEST_F(HttpClientTest, ConnectTimeoutLeavesTheReadUnbounded) {
   r.connectTimeout = 200ms;
   std::thread releaser([this] {
     std::this_thread::sleep_for(400ms);
-    {
-      std::lock_guard lock(mu);
-      released = true;
-    }
-    cv.notify_all();
+    slow.open();
   });
   auto resp = runWithDeadline(client.request(r));
   releaser.join();
   EXPECT_EQ(resp.body, "late");
 }
 
+// The transfer has no limit of its own and its answer is held: only ending the wait at once
+// lets the time-out through.
 TEST_F(HttpClientTest, CancellingTheAwaitEndsItAtOnce) {
   HttpClient client;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(runWithDeadline(withTimeout(client.request(req("/slow", 30s)), 100ms)), TimeoutError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_THROW(runWithDeadline(withTimeout(client.request(req("/slow", 0ms)), 100ms)), TimeoutError);
+}
+
+// A transfer may outlive its caller and its caller's loop. Still queued behind busy workers, it
+// is never sent; already sent, it is aborted, which frees its worker although the answer is
+// held. Either way nothing of the loop is touched once the loop is gone.
+TEST_F(HttpClientTest, ATransferOutlivesItsCallerAndItsLoop) {
+  HttpClient client;
+  {
+    testsupport::WorkerPoolHold hold;
+    auto io = std::make_unique<asio::io_context>();
+    asio::co_spawn(*io, client.request(req("/echo")), asio::detached);
+    io->poll();  // the transfer is queued on the pool
+    io.reset();
+  }
+  ASSERT_TRUE(testsupport::drainWorkerPool());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(lastTarget, "");
+  }
+
+  auto io = std::make_unique<asio::io_context>();
+  asio::co_spawn(*io, client.request(req("/slow", 0ms)), asio::detached);
+  io->poll();
+  ASSERT_TRUE(testsupport::waitUntil([this] { return slowCalls > 0; }));
+  io.reset();
+  EXPECT_TRUE(testsupport::drainWorkerPool());
 }
 
 TEST_F(HttpClientTest, ProxyComesFromHttpsProxyAndSkipsLoopback) {

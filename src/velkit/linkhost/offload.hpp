@@ -9,7 +9,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 #include <type_traits>
 
 #include "velkit/async.hpp"
+#include "velkit/loop_return.hpp"
 
 namespace velkit::linkhost_detail {
 
@@ -35,7 +35,8 @@ struct WorkerSignature<void> {
 };
 
 // Runs `fn` on the worker pool; the awaiting coroutine resumes on its own executor with the
-// answer, or with the exception `fn` threw. The loop keeps a unit of work while it runs.
+// answer, or with the exception `fn` threw. The loop keeps a unit of work while it runs, and
+// the job may outlive the awaiting coroutine and its loop (see LoopReturn).
 template <class F>
 auto onWorker(F fn) {
   using R = std::invoke_result_t<F>;
@@ -43,34 +44,30 @@ auto onWorker(F fn) {
   return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
       [](auto handler, F job) {
         auto ex = asio::get_associated_executor(handler);
-        // The work guard travels with the answer and ends on the loop's thread: once the
-        // answer is posted, the worker holds nothing that refers to the loop.
-        auto work = asio::make_work_guard(ex);
-        asio::post(workerPool(), [job = std::move(job), handler = std::move(handler), ex, work = std::move(work)]() mutable {
-          std::exception_ptr error;
-          if constexpr (std::is_void_v<R>) {
+        if constexpr (std::is_void_v<R>) {
+          auto back = LoopReturn<std::exception_ptr>::open(ex, std::move(handler));
+          asio::post(workerPool(), [job = std::move(job), back]() mutable {
+            std::exception_ptr error;
             try {
               job();
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error, work = std::move(work)]() mutable {
-              work.reset();
-              std::move(handler)(error);
-            });
-          } else {
+            back->deliver(error);
+          });
+        } else {
+          auto back = LoopReturn<std::exception_ptr, R>::open(ex, std::move(handler));
+          asio::post(workerPool(), [job = std::move(job), back]() mutable {
+            std::exception_ptr error;
             R result{};
             try {
               result = job();
             } catch (...) {
               error = std::current_exception();
             }
-            asio::post(ex, [handler = std::move(handler), error, result = std::move(result), work = std::move(work)]() mutable {
-              work.reset();
-              std::move(handler)(error, std::move(result));
-            });
-          }
-        });
+            back->deliver(error, std::move(result));
+          });
+        }
       },
       asio::use_awaitable, std::move(fn));
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/hang_guard.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 
@@ -20,10 +21,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Aborts the test binary when a run outlives its deadline, so a regression fails instead of hanging.
+// Aborts the test binary when a run outlives the hang guard, so a regression fails instead of
+// hanging.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit = 10s)
+  explicit Watchdog(std::chrono::milliseconds limit = testsupport::hangGuard())
       : thread_([this, limit] {
           std::unique_lock lock(mu_);
           if (!cv_.wait_for(lock, limit, [this] { return disarmed_; })) {

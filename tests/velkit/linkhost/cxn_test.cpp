@@ -270,17 +270,19 @@ TEST(StreamReaderBuffer, ALargeReadGrowsAsItsBytesArrive) {
     runAsync([&, tcp]() -> asio::awaitable<void> {
       auto [pa, pb] = co_await anyStreamPairs(tcp);
       auto ex = co_await asio::this_coro::executor;
-      const std::size_t announced = 200'000'000;
+      // Four times the bound below, which is many times the first step of the read: taking the
+      // whole announced size up front fails the bound, and the result still doubles five times.
+      const std::size_t announced = 32 << 20;
       long before = residentBytes();
       co_await sendRaw(*pb.writer, std::string(10, 'x'));
       auto got = std::make_shared<std::optional<std::string>>();
       asio::co_spawn(ex, pa.reader->readExactly(announced), [got](std::exception_ptr, std::string s) { *got = std::move(s); });
       co_await velkit::sleepFor(std::chrono::milliseconds(50));
-      EXPECT_LT(residentBytes() - before, 32L << 20);  // the read waits, holding little
+      EXPECT_LT(residentBytes() - before, 8L << 20);  // the read waits, holding little
       co_await sendRaw(*pb.writer, std::string(announced - 10, 'y'));
       while (!*got) co_await velkit::sleepFor(std::chrono::milliseconds(5));
       EXPECT_EQ((*got)->size(), announced);
       EXPECT_TRUE((*got)->compare(0, 10, std::string(10, 'x')) == 0 && (*got)->back() == 'y');
-    }, std::chrono::milliseconds(20000));
+    });
   }
 }

@@ -102,8 +102,9 @@ struct RawPeer {
     for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(h[i]);
     return Value::parse(recvExactly(n));
   }
+  // Reads and writes fail instead of hanging: a guard, far above any wait of a test.
   void withDeadline() const {
-    timeval tv{2, 0};
+    timeval tv{static_cast<time_t>(testsupport::hangGuard().count() / 6000), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
@@ -258,7 +259,8 @@ class ChildServer {
  private:
   [[noreturn]] static void serve(int portOut, const std::string& key, std::optional<double> handshakeTimeout,
                                  int spareFds) {
-    ::alarm(30);  // in case the parent never ends it
+    // In case the parent never ends it: twice the longest the parent waits on anything.
+    ::alarm(static_cast<unsigned>(2 * testsupport::hangGuard().count() / 1000));
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("child"));  // no sinks: quiet
     try {
       if (spareFds > 0) {
@@ -515,7 +517,7 @@ TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
   LogCapture logs;
   runAsync([&]() -> asio::awaitable<void> {
     ServerTCP server(bump, 4, "sesame", "127.0.0.1", 0);
-    server.handshakeTimeout = 0.1;
+    server.handshakeTimeout = 0.5;  // far above an honest handshake, even on a busy machine
     co_await server.listen();
     int port = server.localEndpoints().at(0).port();
     // Raw peers that stop at each point of the handshake: the server closes each of them once
@@ -546,7 +548,7 @@ TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
       for (std::size_t i = 0; i < peers.size(); ++i) {
         char c;
         if (::recv(peers[i].fd, &c, 1, 0) != 0) throw std::runtime_error(stalls[i].first + ": not closed");
-        if (std::chrono::steady_clock::now() - opened[i] < std::chrono::milliseconds(100))
+        if (std::chrono::steady_clock::now() - opened[i] < std::chrono::milliseconds(500))
           throw std::runtime_error(stalls[i].first + ": closed before the limit");
       }
     };
@@ -554,13 +556,13 @@ TEST(Endpoints, HandshakeTimeLimitClosesStalledConnections) {
     auto timedOut = [&] {
       auto lines = logs.lines();
       return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("handshake not finished within 0.1 s") != std::string::npos;
+        return l.find("handshake not finished within 0.5 s") != std::string::npos;
       });
     };
     while (timedOut() < 4) co_await sleepFor(std::chrono::milliseconds(1));
     // A client that holds the key gets in within the same short limit.
     ClientTCP client(nullptr, 4, "sesame", "127.0.0.1", port);
-    client.handshakeTimeout = 0.1;
+    client.handshakeTimeout = 0.5;
     co_await client.connect();
     Value question = {{"n", 1}, {"text", "x"}}, expected = {{"n", 2}, {"text", "x"}};
     co_await client.writeObj(question);
@@ -574,7 +576,7 @@ TEST(Endpoints, IdleConnectionsNoLongerLockOutARealClient) {
 #endif
   // The server can hold 16 descriptors beyond those it starts with; 40 sockets that never send
   // a byte used to take them all for good, leaving a real client unaccepted.
-  ChildServer server("sesame", 0.1, 16);
+  ChildServer server("sesame", 0.5, 16);
   std::vector<RawPeer> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(rawConnect("", server.port()));
   runAsync([&]() -> asio::awaitable<void> {

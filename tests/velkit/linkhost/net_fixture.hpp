@@ -1,5 +1,5 @@
 #pragma once
-// Shared test helpers: run a coroutine under a deadline, connected stream pairs, captured logs.
+// Shared test helpers: run a coroutine under the hang guard, connected stream pairs, captured logs.
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hang_guard.hpp"
 #include "velkit/linkhost/offload.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
@@ -40,8 +41,9 @@ namespace linkhost_test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Runs `body` on a fresh loop; the test fails when it has not finished by the deadline.
-inline void runAsync(std::function<asio::awaitable<void>()> body, std::chrono::milliseconds deadline = 5000ms) {
+// Runs `body` on a fresh loop; the test fails when it has not finished within the hang guard.
+inline void runAsync(std::function<asio::awaitable<void>()> body) {
+  const auto deadline = testsupport::hangGuard();
   asio::io_context io;
   bool done = false;
   std::exception_ptr error;
@@ -52,7 +54,7 @@ inline void runAsync(std::function<asio::awaitable<void>()> body, std::chrono::m
   });
   io.run_for(deadline);
   if (!done) {
-    ADD_FAILURE() << "deadline of " << deadline.count() << " ms passed";
+    ADD_FAILURE() << "not finished within the hang guard of " << deadline.count() << " ms";
     return;
   }
   if (error) std::rethrow_exception(error);

@@ -286,7 +286,8 @@ TEST(WriteFromFile, FileThatShrinksWhileSendingFailsTheSend) {
       failure = e;
       finished = true;
     });
-    co_await sleepFor(std::chrono::milliseconds(30));  // the socket buffer is full by now
+    // Once the header has arrived, the frame is sized from the whole file.
+    while (pb.reader->transport().socket().available() == 0) co_await sleepFor(std::chrono::milliseconds(1));
     fs::resize_file(dir / "shrinking", 1048576);
     asio::co_spawn(ex, drainUntilEnd(pb.reader), asio::detached);
     while (!finished) co_await sleepFor(std::chrono::milliseconds(1));
@@ -379,8 +380,7 @@ TEST(LargeFrames, StreamingAndFileReadsTakeFramesAboveTheWholeFrameCap) {
 
 TEST(LargeFrames, SparseFileAboveTheDefaultCapCrossesAsOneStreamedFrame) {
   TempDir dir;
-  constexpr std::uint64_t size = 300ull * 1048576;
-  static_assert(size > kDefaultMaxFrameBytes);
+  constexpr std::uint64_t size = kDefaultMaxFrameBytes + kStreamChunk;  // one chunk above the cap
   writeFile(dir / "sparse.bin", "");
   fs::resize_file(dir / "sparse.bin", size);  // no data blocks: nothing of it is written to disk
   runAsync([&]() -> asio::awaitable<void> {

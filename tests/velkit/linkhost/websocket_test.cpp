@@ -268,7 +268,8 @@ TEST(WebSocketClient, ReconnectsUntilAWorkerReturnsTrue) {
 TEST(WebSocketClient, RefusedConnectionsRetryWithBackoffAndCancellationEndsTheLoop) {
   LogCapture logs;
   runAsync([&]() -> asio::awaitable<void> {
-    asio::ip::tcp::acceptor probe(co_await asio::this_coro::executor, {asio::ip::make_address("127.0.0.1"), 0});
+    auto ex = co_await asio::this_coro::executor;
+    asio::ip::tcp::acceptor probe(ex, {asio::ip::make_address("127.0.0.1"), 0});
     int port = probe.local_endpoint().port();
     probe.close();  // nothing listens there now
     ClientWebSocket client({}, 4, std::nullopt, uriFor(port), fastOptions());
@@ -277,13 +278,28 @@ TEST(WebSocketClient, RefusedConnectionsRetryWithBackoffAndCancellationEndsTheLo
     WebSocketWorker never = [](std::shared_ptr<WebSocketAppState>, WebSocketPtr) -> asio::awaitable<Value> {
       co_return true;
     };
+    auto attempts = [&] {
+      int n = 0;
+      for (const auto& l : logs.lines()) n += l.find("Connecting to:") != std::string::npos;
+      return n;
+    };
+    asio::cancellation_signal cancel;
+    bool done = false;
+    std::exception_ptr failure;
+    auto start = std::chrono::steady_clock::now();
     auto loop = client.becomeWebSocketClient(std::make_shared<WebSocketAppState>(), never);
-    EXPECT_THROW(co_await velkit::linkhost_detail::timed(std::move(loop), std::chrono::milliseconds(150)), TimeoutError);
+    asio::co_spawn(ex, std::move(loop), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) {
+                     done = true;
+                     failure = e;
+                   }));
+    co_await waitFor([&] { return attempts() >= 5; });
+    // Four pauses lie between the first and the fifth attempt, each twice the one before (an
+    // attempt that takes the longest pause itself starts again from the shortest).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5 + 10 + 20 + 40));
     EXPECT_TRUE(logs.contains("Connection refused for " + uriFor(port)));
-    int attempts = 0;
-    for (const auto& l : logs.lines()) attempts += l.find("Connecting to:") != std::string::npos;
-    EXPECT_GE(attempts, 3);
-    EXPECT_LE(attempts, 8);  // the pause grows: 5, 10, 20, 40, 40 ms
+    cancel.emit(asio::cancellation_type::terminal);
+    co_await waitFor([&] { return done; });
+    EXPECT_TRUE(isCancellation(failure));
   });
 }
 
@@ -327,7 +343,7 @@ TEST(WebSocketKeepalive, APeerThatAnswersKeepsItsConnectionAndIsPingedEachInterv
     std::chrono::milliseconds interval, timeout;
   } cases[] = {
       {30ms, 300ms},
-      {60ms, 40ms},  // a time-out shorter than the interval: an answered ping is done with
+      {100ms, 80ms},  // a time-out shorter than the interval: an answered ping is done with
   };
   const auto idle = 420ms;
   for (const auto& tc : cases) {
@@ -351,9 +367,10 @@ TEST(WebSocketKeepalive, APeerThatAnswersKeepsItsConnectionAndIsPingedEachInterv
       auto reply = co_await ws->receive();
       EXPECT_EQ(reply ? reply->data : "", "still there") << tc.interval.count();
       EXPECT_FALSE(logs.contains("no answer to a keepalive ping"));
+      // At most one ping an interval; a busy machine may send fewer, but more than one.
       const int most = static_cast<int>(idle / tc.interval) + 1;
       for (const auto* end : {rawClient.get(), rawServerEnd.get()}) {
-        EXPECT_GE(end->pingsSeen, most / 2) << tc.interval.count();  // slack for a loaded machine
+        EXPECT_GE(end->pingsSeen, 2) << tc.interval.count();
         EXPECT_LE(end->pingsSeen, most) << tc.interval.count();
       }
       co_await ws->close();
@@ -365,14 +382,17 @@ TEST(WebSocketKeepalive, APeerThatAnswersKeepsItsConnectionAndIsPingedEachInterv
 TEST(WebSocketClient, KeepaliveProbeAfterAClosedConnectionDecidesThePause) {
   using namespace std::chrono_literals;
   enum class Target { None, Live, Stuck };
+  // A live probe has limits far above the time its ping takes: a busy machine still answers
+  // it in time, and a pause taken anyway is far above any reconnection.
   struct Case {
     const char* name;
     Target target;
     bool probeFails;
+    std::chrono::milliseconds probeTimeout, probeFailedPause;
   } cases[] = {
-      {"no connection to probe", Target::None, true},
-      {"a live connection", Target::Live, false},
-      {"a connection whose ping cannot go out in time", Target::Stuck, true},
+      {"no connection to probe", Target::None, true, 150ms, 250ms},
+      {"a live connection", Target::Live, false, 10s, 20s},
+      {"a connection whose ping cannot go out in time", Target::Stuck, true, 150ms, 250ms},
   };
   for (const auto& tc : cases) {
     LogCapture logs;
@@ -383,8 +403,8 @@ TEST(WebSocketClient, KeepaliveProbeAfterAClosedConnectionDecidesThePause) {
       silent->answers = false;
       int port = co_await rawServer(silent);
       ClientWebSocket client({}, 4, std::nullopt, uriFor(port), keepaliveOptions(20ms, 100ms));
-      client.probeTimeout = 150ms;
-      client.probeFailedPause = 250ms;
+      client.probeTimeout = tc.probeTimeout;
+      client.probeFailedPause = tc.probeFailedPause;
 
       auto state = std::make_shared<WebSocketAppState>();
       std::shared_ptr<WebSocketServerHandle> handle;
@@ -441,7 +461,8 @@ TEST(WebSocketClient, CancellingTheLoopWhileTheProbeRunsCountsAsAFailedProbe) {
     silent->answers = false;
     int port = co_await rawServer(silent);
     ClientWebSocket client({}, 4, std::nullopt, uriFor(port), keepaliveOptions(20ms, 100ms));
-    client.probeFailedPause = 50ms;  // the probe's own limit stays at its 3 seconds
+    client.probeFailedPause = 50ms;
+    client.probeTimeout = 24h;  // only the cancellation can end the probe
     client.websocket = co_await openWebSocket(uriFor(port), fastOptions());
     asio::co_spawn(ex, client.websocket->send(std::string(32 << 20, 'b')), asio::detached);
 
@@ -460,13 +481,11 @@ TEST(WebSocketClient, CancellingTheLoopWhileTheProbeRunsCountsAsAFailedProbe) {
                      failure = e;
                    }));
     co_await waitFor([&] { return logs.contains("WS error: "); });  // the probe is waiting now
-    auto cancelledAt = std::chrono::steady_clock::now();
     cancel.emit(asio::cancellation_type::terminal);
     co_await waitFor([&] { return done; });
     EXPECT_FALSE(failure);  // the loop went on and ended with the second worker
     EXPECT_EQ(*calls, 2);
     EXPECT_TRUE(logs.contains("Keepalive probe failed"));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 2s);  // well inside the probe's limit
     client.websocket->abort();
   });
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <map>
 
+#include "support/hang_guard.hpp"
 #include "velkit/errors.hpp"
 
 using namespace velkit;
@@ -195,7 +196,7 @@ TEST(Pacegate, RealClockAndTimerByDefault) {
         end = velkit::clock().monotonic();
       },
       asio::detached);
-  io.run_for(std::chrono::seconds(5));
+  io.run_for(testsupport::hangGuard());
   EXPECT_EQ(waited, (std::vector<bool>{false, true}));
   EXPECT_GE(end - start, 0.05);
 }

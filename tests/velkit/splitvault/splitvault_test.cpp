@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/hang_guard.hpp"
 #include "support/scratch_dir.hpp"
 #include "velkit/errors.hpp"
 
@@ -249,23 +250,24 @@ TEST(SplitvaultErrors, BadConstructionIsRefused) {
 }
 
 TEST(SplitvaultErrors, WriterWaitsForAShardAnotherConnectionHolds) {
-  // Another connection holds the shard's write lock for a moment: the store waits up to its
-  // busy time-out, and fails with SQLITE_BUSY only when the time-out is shorter.
+  // Another connection holds the shard's write lock: for a moment, or (when the store has no
+  // busy time-out) until the write has been tried. The store waits up to its busy time-out, far
+  // above that moment, and fails with SQLITE_BUSY only when it has none.
   struct Case {
     std::chrono::milliseconds busyTimeout;
     bool stored;
-  } cases[] = {{std::chrono::milliseconds(5000), true}, {std::chrono::milliseconds(0), false}};
+  } cases[] = {{testsupport::hangGuard(), true}, {std::chrono::milliseconds(0), false}};
   for (const auto& c : cases) {
     ScratchDir dir;
     Splitvault sv({.shards = 2, .path = dir.path(), .busyTimeout = c.busyTimeout});
     Key k = key("abc", std::int64_t{1}, std::string("x"));
     RawShard other(shardFile(dir.path(), sv.cursorForKey(k).shard()));
     other.exec("BEGIN IMMEDIATE");
-    std::jthread release([&other] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      other.exec("COMMIT");
-    });
     if (c.stored) {
+      std::jthread release([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.exec("COMMIT");
+      });
       sv.put(k, 1);
       EXPECT_EQ(sv.get(k), 1);
     } else {
@@ -275,6 +277,7 @@ TEST(SplitvaultErrors, WriterWaitsForAShardAnotherConnectionHolds) {
       } catch (const DatabaseError& e) {
         EXPECT_EQ(e.code & 0xff, SQLITE_BUSY) << e.what();
       }
+      other.exec("COMMIT");
     }
   }
 }

@@ -81,7 +81,7 @@ TEST(PipeAcrossFork, ParentAndWorkerExchangeFrames) {
       asio::io_context io;
       toChild.setup(io.get_executor(), false);
       fromChild.setup(io.get_executor(), false);
-      runWithDeadline(io, worker(toChild, fromChild), 10s);
+      runWithDeadline(io, worker(toChild, fromChild));
       toChild.close();
       fromChild.close();
     } catch (...) {
@@ -92,7 +92,7 @@ TEST(PipeAcrossFork, ParentAndWorkerExchangeFrames) {
   asio::io_context io;
   toChild.setup(io.get_executor(), false);
   fromChild.setup(io.get_executor(), false);
-  runWithDeadline(io, talk(toChild, fromChild, child.pid), 10s);
+  runWithDeadline(io, talk(toChild, fromChild, child.pid));
   EXPECT_EQ(child.reap(), 0);
   toChild.close();
   fromChild.close();

@@ -22,17 +22,19 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "support/hang_guard.hpp"
+
 namespace velkit::pipetest {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Runs `op` on `io` until it has finished or `limit` has passed; a stuck operation throws
-// instead of hanging the test.
+// Runs `op` on `io` until it has finished or the hang guard has passed; a stuck operation
+// throws instead of hanging the test.
 template <class T>
-T runWithDeadline(asio::io_context& io, asio::awaitable<T> op, std::chrono::milliseconds limit = 5s) {
+T runWithDeadline(asio::io_context& io, asio::awaitable<T> op) {
   auto fut = asio::co_spawn(io, std::move(op), asio::use_future);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
   io.restart();
   while (fut.wait_for(0s) != std::future_status::ready) {
     const auto now = std::chrono::steady_clock::now();
@@ -55,7 +57,7 @@ std::exception_ptr startThenCancel(asio::io_context& io, asio::awaitable<T> op) 
   io.poll();
   if (*done) return **done;
   sig.emit(asio::cancellation_type::terminal);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
   while (!*done && std::chrono::steady_clock::now() < deadline) io.run_one_for(10ms);
   if (!*done) throw std::runtime_error("cancelled operation did not end");
   return **done;
