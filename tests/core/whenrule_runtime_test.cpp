@@ -185,18 +185,19 @@ TEST_F(RuntimeTest, EmaCrossingsFollowTheQuoteOverTime) {
   EXPECT_EQ(rules()[id]->counts.firings, 1u);
 }
 
-// Missing values make a condition unknown; only a known False followed by a known True fires.
+// An average not yet known makes a condition unknown, and only a known False followed by a
+// known True fires; any other missing value just fails its comparison.
 TEST_F(RuntimeTest, OnlyAKnownFalseTurningTrueFires) {
   struct Case {
     const char* rule;
     std::vector<std::pair<std::optional<double>, std::optional<double>>> quotes;  // bid, ask
     std::size_t firings;
   } cases[] = {
-      {"AAPL mid > 100", {{std::nullopt, 102}, {101, 103}}, 0},        // unknown, then true
-      {"AAPL mid > 100", {{std::nullopt, 102}, {98, 100}, {101, 103}}, 1},
-      {"AAPL bid > 100 and ask > 0", {{99, 101}, {std::nullopt, 102}, {101, 102}}, 0},
-      {"AAPL bid > 100 or ask > 1000", {{std::nullopt, 102}, {101, std::nullopt}}, 0},
-      {"AAPL bid > 100 or ask > 1000", {{99, std::nullopt}, {101, std::nullopt}}, 1},  // a known true part decides
+      {"AAPL mid > 100", {{std::nullopt, 102}, {101, 103}}, 1},                    // missing reads false
+      {"AAPL mid > 100 or ema 30 > 1000", {{101, 103}}, 0},                       // unknown, then true
+      {"AAPL mid > 100 and ema 30 > 0", {{98, 100}, {101, 103}}, 0},              // never known
+      {"AAPL mid > 100 or ema 30 > 1000", {{98, 100}, {98, 100}, {101, 103}}, 0},  // still young
+      {"AAPL mid > 100 and ema 30 < 1000", {{101, 103}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -207,6 +208,15 @@ TEST_F(RuntimeTest, OnlyAKnownFalseTurningTrueFires) {
     for (const auto& [bid, ask] : c.quotes) update(aapl, bid, ask);
     EXPECT_EQ(ran.size(), c.firings);
   }
+  // Once the average has its 30 s of prices, the same rule fires on a real turn.
+  rules().clear();
+  ran.clear();
+  start("AAPL mid > 100 and ema 30 < 1000: say x");
+  clock->advance(std::chrono::seconds(30));
+  update(aapl, 98, 100);
+  EXPECT_TRUE(ran.empty());
+  update(aapl, 101, 103);
+  EXPECT_EQ(ran, (std::vector<std::string>{"say x"}));
 }
 
 // A row that leaves the view and comes back: removing it names the rules that read it, and

@@ -59,7 +59,11 @@ Truth truthOf(const Condition& c, const QuoteFields& f) {
     case Condition::Kind::Compare: break;
   }
   double a = f.read(c.lhs), b = f.read(c.rhs);
-  if (std::isnan(a) || std::isnan(b)) return Truth::Unknown;
+  // An average not yet known may still decide the condition either way; any other missing
+  // value simply fails the comparison.
+  auto youngEma = [](const Operand& o, double v) { return o.isField && o.field == QuoteField::Ema && std::isnan(v); };
+  if (youngEma(c.lhs, a) || youngEma(c.rhs, b)) return Truth::Unknown;
+  if (std::isnan(a) || std::isnan(b)) return Truth::False;
   bool yes = false;
   switch (c.op) {
     case Comparison::Less: yes = a < b; break;

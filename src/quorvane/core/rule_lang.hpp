@@ -61,7 +61,8 @@ struct QuoteFields {
   double read(const Operand& o) const;
 };
 
-// A condition's value at one moment: a comparison with a missing side is Unknown; `and` is
+// A condition's value at one moment: a comparison with an `ema` that has no value yet is
+// Unknown, one with any other missing side is False; `and` is
 // False when any part is False, else Unknown when any part is Unknown; `or` is True when any
 // part is True, else Unknown when any part is Unknown.
 enum class Truth : std::uint8_t { False, True, Unknown };

@@ -55,7 +55,7 @@ struct Predicate : std::enable_shared_from_this<Predicate> {
   bool once = false;
   bool active = false;
   // The condition at the last evaluation. A rule fires when its condition turns from False to
-  // True; a condition that reads a missing value is Unknown and turns nothing.
+  // True; a condition that reads an `ema` not yet known is Unknown and turns nothing.
   Truth last = Truth::False;
   // Set by the setup: the quote the rule reads.
   std::string quoteKey;
