@@ -303,13 +303,14 @@ TEST_F(PredicateSimTest, RulesFireAgainstTheMarketAndSpeak) {
 // The help's own example on the simulated market: both averages start from one price, so the
 // flipper must not trade until its averages have their lengths of prices behind them.
 TEST_F(PredicateSimTest, TheBuiltInFlipperDoesNotTradeAtStart) {
+  const std::size_t openBefore = sim->openTrades().size(), filledBefore = sim->fills().size();
   run("auto start builtin:algo_flipper.dsl spy-flipper watch_symbol=SPY");
   tick(299);
   const auto& totals = core->whenruleRuntime().totals();
   EXPECT_EQ(totals.firings, 0u);
   EXPECT_GT(totals.evaluations, 500u);
-  EXPECT_TRUE(sim->openTrades().empty());
-  EXPECT_TRUE(sim->fills().empty());
+  EXPECT_EQ(sim->openTrades().size(), openBefore);
+  EXPECT_EQ(sim->fills().size(), filledBefore);
 }
 
 }  // namespace qtest
