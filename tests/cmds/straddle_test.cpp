@@ -332,7 +332,7 @@ TEST_F(StraddleTest, TheExpirationFollowsTheClockAndDte) {
     Value dte;
     const char* why;
   } refused[] = {
-      {Value(1e300), "invalid value for dte: '1e+300' (expected a whole number from -109572 to 109572)"},
+      {Value(1e300), "invalid value for dte: '1e+300' (expected a whole number from -109573 to 109573)"},
       {Value("9223372036854775807"), "invalid value for dte: '9223372036854775807' (expected a whole number"},
       {Value(9223372036854775807LL), "invalid value for dte: '9223372036854775807' (expected a whole number"},
       {Value(-50000), "start date 1887-"},
