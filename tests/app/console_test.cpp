@@ -304,6 +304,17 @@ TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   EXPECT_NE(s.out.find(R"("added": ["AAPL"])"), std::string::npos) << s.out;
 }
 
+// A rule nested thousands deep is refused with the column of the first group too many; the
+// session goes on.
+TEST_F(ConsoleTest, ADeeplyNestedRuleIsRefusedAndTheSessionGoesOn) {
+  const std::string deep = "whenrule AAPL " + std::string(9000, '(') + "last > 1" + std::string(9000, ')') + ": say x";
+  Session s = start(deep + "\nadd AAPL\n");
+  ASSERT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.err.find("cannot read rule at column 262: expected at most 256 nested parentheses"), std::string::npos)
+      << s.err.substr(0, 2000);
+  EXPECT_NE(s.out.find(R"("added": ["AAPL"])"), std::string::npos) << s.out;
+}
+
 // A script's status tells whether every line succeeded; standard output holds only results, the
 // runner's "Done!" going to the log.
 TEST_F(ConsoleTest, AScriptEndsWithStatusOneWhenAnyLineFailed) {

@@ -107,6 +107,43 @@ TEST(BarIndicators, MarksBeforeRoundingAndRoundingRules) {
   for (const auto& c : cases) EXPECT_EQ(roundDigits(c.x, c.d), c.want) << c.x;
 }
 
+// Averages are rounded on their decimal value: a mean whose shortest text is an exact half goes
+// to the even neighbour even when its double lies on the other side of the half.
+TEST(BarIndicators, AveragesRoundHalvesOnTheirDecimalValue) {
+  const std::vector<double> es = {6498.25, 6498.5, 6498.75, 6498.75, 6498.5, 6498.5, 6498.75, 6498.5, 6498.5, 6498.75};
+  std::vector<double> aapl;
+  for (int i = 0; i < 10; ++i) aapl.insert(aapl.end(), {295.51, 295.52});
+  aapl[0] = 295.50;
+  aapl[1] = 295.53;
+  struct Case {
+    const char* what;
+    std::vector<double> closes;
+    const char* column;
+    double want;
+  } cases[] = {
+      {"ES mean 6498.575", es, "sma_10", 6498.58},
+      {"AAPL mean 295.515 over 20", aapl, "sma_20", 295.52},
+      {"AAPL mean 295.515 over 10", aapl, "sma_10", 295.52},
+      {"AAPL 20-row mean band", aapl, "bb_0", 295.52},
+      {"mean 2.665 goes down to even", {2.66, 2.67, 2.66, 2.67, 2.665}, "sma_5", 2.66},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = closes(c.closes);
+    addBarIndicators(t, 2);
+    EXPECT_EQ(num(t, c.closes.size() - 1, c.column), c.want);
+  }
+
+  struct Direct {
+    double x;
+    int digits;
+    double want;
+  } direct[] = {{6498.575, 2, 6498.58}, {-6498.575, 2, -6498.58}, {9.995, 2, 10.0}, {0.5, 0, 0},
+                {1.5, 0, 2},            {2.665, 2, 2.66},          {1.23456, 2, 1.23}, {2.6751, 2, 2.68},
+                {123.456789, 4, 123.4568}};
+  for (const auto& c : direct) EXPECT_EQ(roundShortestDecimal(c.x, c.digits), c.want) << c.x;
+}
+
 TEST(BarIndicators, WindowsSkipNothingMissing) {
   Series v = {1, 2, std::nan(""), 4, 5, 6};
   auto m = rollingMean(v, 2);

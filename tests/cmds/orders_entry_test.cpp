@@ -132,4 +132,40 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
   (void)c1, (void)c2;
 }
 
+// The limits stay in force: `set` refuses a value that is not a number, and a limit that holds
+// one anyway (set by any other road) refuses every order, naming the setting.
+TEST_F(OrderEntryTest, LimitsThatDoNotReadAsNumbersRefuseOrders) {
+  for (const char* line : {"set maxquantity 5,000", "set maxquantity 5k", "set maxquantity inf",
+                           "set maxquantity nan", "set maxordervalue 1,000"})
+    EXPECT_THROW(run(line), velkit::ArgumentError) << line;
+  sink->lines.clear();
+  EXPECT_EQ(run("buy AAPL 20000 LMT @ 1 preview"), Value(false));
+  EXPECT_TRUE(sink->contains("beyond maxquantity (10000)")) << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(run("buy AAPL 5000 LMT @ 240 preview"), Value(false));
+  EXPECT_TRUE(sink->contains("beyond maxordervalue (1,000,000.00)")) << ::testing::PrintToString(sink->lines);
+
+  struct Case {
+    const char* key;
+    Value held;
+    const char* why;
+  } cases[] = {
+      {"maxquantity", "5,000", "maxquantity holds '5,000', which is not a positive number"},
+      {"maxquantity", std::numeric_limits<double>::infinity(), "maxquantity holds inf, which is not a positive number"},
+      {"maxquantity", -1, "maxquantity holds -1, which is not a positive number"},
+      {"maxordervalue", "1k", "maxordervalue holds '1k', which is not a positive number"},
+      {"maxordervalue", Value::array(), "maxordervalue holds [], which is not a positive number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    core->session().updateGlobalStateVariable(c.key, c.held);
+    sink->lines.clear();
+    EXPECT_EQ(run("buy AAPL 1 LMT @ 1 preview"), Value(false));
+    EXPECT_TRUE(sink->contains(c.why)) << ::testing::PrintToString(sink->lines);
+    EXPECT_EQ(run("buy AAPL 1 MKT"), Value(false));
+    core->session().updateGlobalStateVariable(c.key);
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
+  EXPECT_NE(run("buy AAPL 1 LMT @ 1 preview"), Value(false));
+}
+
 }  // namespace qtest

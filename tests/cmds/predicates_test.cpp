@@ -202,24 +202,30 @@ TEST_F(PredicateCmdTest, AutoStartSetsUpThenActivatesStopAndReport) {
   EXPECT_EQ(rules().activeCount(), 2u);
   EXPECT_FALSE(rules()[1]->once);
 
-  // The fast average moves above the slow one: the buying rule fires, once per crossing.
+  // Once the slow average has its 100 s of prices, the fast one moving above it fires the
+  // buying rule, once per crossing.
   auto spy = core->quotes().quoteState.at("SPY");
-  for (double bid : {610.0, 611.0, 612.0}) {
-    clock->advance(std::chrono::seconds(1));
+  auto tick = [&](int seconds, double bid) {
+    clock->advance(std::chrono::seconds(seconds));
     spy->ticker->bid = bid;
     spy->ticker->ask = bid + 0.02;
     spy->ticker->time = clock->now();
     broker->onTickerUpdate(*spy->ticker);
     ioc.restart();
     ioc.run();
-  }
+  };
+  tick(1, 610);
+  tick(50, 611);  // a rise while the slow average is young reads as no crossing
+  EXPECT_TRUE(recorder("buy")->calls.empty());
+  tick(50, 600);
+  for (double bid : {610.0, 611.0, 612.0}) tick(1, bid);
   EXPECT_EQ(recorder("buy")->calls, Texts{"SPY 100 AF"});
 
   sink->lines.clear();
   run("auto report builtin:algo_flipper.dsl spy");
   ASSERT_EQ(sink->lines.size(), 2u);
   EXPECT_EQ(sink->lines[0].rfind("info|[builtin:algo_flipper.dsl :: spy] :: {\n  \"template\"", 0), 0u);
-  EXPECT_NE(sink->lines[0].find("\"evaluations\": 8,"), std::string::npos) << sink->lines[0];
+  EXPECT_NE(sink->lines[0].find("\"evaluations\": 14,"), std::string::npos) << sink->lines[0];
   EXPECT_NE(sink->lines[0].find("\"firings\": 1,"), std::string::npos);
   EXPECT_NE(sink->lines[1].find("\"event\": \"fired\""), std::string::npos) << sink->lines[1];
 
@@ -292,6 +298,19 @@ TEST_F(PredicateSimTest, RulesFireAgainstTheMarketAndSpeak) {
   auto spyRules = core->whenruleRuntime()[3]->counts.evaluations + core->whenruleRuntime()[4]->counts.evaluations;
   EXPECT_EQ(spyRules, 42u);
   EXPECT_EQ(totals.evaluations, 1u + 26u + 42u);  // the one-shot rule, the AAPL rule still active, the pair
+}
+
+// The help's own example on the simulated market: both averages start from one price, so the
+// flipper must not trade until its averages have their lengths of prices behind them.
+TEST_F(PredicateSimTest, TheBuiltInFlipperDoesNotTradeAtStart) {
+  const std::size_t openBefore = sim->openTrades().size(), filledBefore = sim->fills().size();
+  run("auto start builtin:algo_flipper.dsl spy-flipper watch_symbol=SPY");
+  tick(299);
+  const auto& totals = core->whenruleRuntime().totals();
+  EXPECT_EQ(totals.firings, 0u);
+  EXPECT_GT(totals.evaluations, 500u);
+  EXPECT_EQ(sim->openTrades().size(), openBefore);
+  EXPECT_EQ(sim->fills().size(), filledBefore);
 }
 
 }  // namespace qtest

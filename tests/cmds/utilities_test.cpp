@@ -655,6 +655,39 @@ TEST_F(SetTest, SetsTypedValuesAndListsThemWithTheDefaults) {
   EXPECT_THROW(run("set dte"), velkit::ArgumentError);
 }
 
+// The order limits take only a positive finite number: anything else is refused with the
+// setting's name and the form it takes, and the limit in force stays.
+TEST_F(SetTest, OrderLimitsTakeOnlyPositiveNumbers) {
+  struct Case {
+    const char* line;
+    const char* key;
+  } refused[] = {
+      {"set maxquantity 5,000", "maxquantity"}, {"set maxquantity 5k", "maxquantity"},
+      {"set maxquantity inf", "maxquantity"},   {"set maxquantity nan", "maxquantity"},
+      {"set maxquantity -5", "maxquantity"},    {"set maxquantity 0", "maxquantity"},
+      {"set maxquantity 1e400", "maxquantity"}, {"set maxordervalue 1,000", "maxordervalue"},
+      {"set maxordervalue ten thousand", "maxordervalue"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.line);
+    try {
+      run(c.line);
+      ADD_FAILURE() << "accepted";
+    } catch (const velkit::ArgumentError& e) {
+      std::string why = e.what();
+      EXPECT_EQ(why.rfind(std::string("set ") + c.key + ": ", 0), 0u) << why;
+      EXPECT_NE(why.find("is not a positive finite number"), std::string::npos) << why;
+      EXPECT_NE(why.find(std::string("as in set ") + c.key + " 5000"), std::string::npos) << why;
+    }
+    EXPECT_FALSE(core->session().localvars.contains(c.key));
+  }
+  EXPECT_EQ(run("set")["maxquantity"], 10'000);
+  EXPECT_EQ(run("set maxquantity 5000.5"), (Value{{"maxquantity", 5000.5}}));
+  EXPECT_THROW(run("set maxquantity 5k"), velkit::ArgumentError);
+  EXPECT_EQ(core->session().localvars.at("maxquantity"), 5000.5);  // the last good value stays
+  EXPECT_EQ(run("set other 5k"), (Value{{"other", "5k"}}));       // other variables keep text
+}
+
 // ---------------------------------------------------------------- unset
 
 class UnsetTest : public CmdTest {};

@@ -73,6 +73,32 @@ TEST(RuleLang, RefusalsNameTheColumnAndWhatWasExpected) {
   }
 }
 
+// Groups nest by recursion, so depth is bounded: the deepest allowed nesting still reads and
+// holds; one more level, or thousands, is a syntax error at the first parenthesis too many.
+TEST(RuleLang, NestingIsBounded) {
+  auto nested = [](std::size_t depth) {
+    return "AAPL " + std::string(depth, '(') + "last > 1" + std::string(depth, ')') + ": say x";
+  };
+  Rule deepest = parseRule(nested(kMaxRuleNesting));
+  QuoteFields f;
+  f.last = 2;
+  EXPECT_TRUE(holds(deepest.when, f));
+
+  struct Case {
+    std::size_t depth;
+  } cases[] = {{kMaxRuleNesting + 1}, {9000}, {200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    try {
+      parseRule(nested(c.depth));
+      ADD_FAILURE() << "accepted";
+    } catch (const RuleSyntaxError& e) {
+      EXPECT_EQ(e.column, 6 + kMaxRuleNesting) << e.what();
+      EXPECT_NE(std::string(e.what()).find("at most 256 nested parentheses"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(RuleLang, ConditionsCompareFieldsAndMissingValuesNeverHold) {
   std::map<double, double> ema{{60, 101}, {300, 100}};
   QuoteFields f;

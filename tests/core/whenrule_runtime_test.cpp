@@ -159,19 +159,88 @@ TEST_F(RuntimeTest, RemoveClearAndClearActive) {
   EXPECT_EQ(rules().parse("AAPL bid > 1: say c"), b + 1);  // ids are never reused
 }
 
+// An `ema N` is unknown until its average has N seconds of prices, and a condition that reads
+// an unknown value turns nothing: averages started from one price never read as a crossing.
 TEST_F(RuntimeTest, EmaCrossingsFollowTheQuoteOverTime) {
   long long id = start("AAPL ema 10 > ema 100: say cross");
   EXPECT_EQ(aapl->ema.at(10), 100);  // both start from the quote as it stands
   EXPECT_EQ(aapl->ema.at(100), 100);
-  EXPECT_TRUE(ran.empty());
-  for (int i = 0; i < 5; ++i) {
-    clock->advance(std::chrono::seconds(2));
-    update(aapl, 109, 111);
-  }
-  EXPECT_GT(aapl->ema.at(10), aapl->ema.at(100));
+  auto step = [&](int times, double bid) {
+    for (int i = 0; i < times; ++i) {
+      clock->advance(std::chrono::seconds(2));
+      update(aapl, bid, bid + 2);
+    }
+  };
+  step(5, 109);  // 10 s of a rise: the fast average is above, the slow one not yet known
   EXPECT_NEAR(aapl->ema.at(10), 110 - 10 * std::exp(-1.0), 1e-9);  // 10 s of a 10 s average
+  EXPECT_GT(aapl->ema.at(10), aapl->ema.at(100));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(rules()[id]->last, Truth::Unknown);
+
+  step(45, 89);  // at 100 s both are known, the fast one below
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(rules()[id]->last, Truth::False);
+  step(10, 119);  // a real crossing fires once
   EXPECT_EQ(ran, (std::vector<std::string>{"say cross"}));
   EXPECT_EQ(rules()[id]->counts.firings, 1u);
+}
+
+// An average not yet known makes a condition unknown, and only a known False followed by a
+// known True fires; any other missing value just fails its comparison.
+TEST_F(RuntimeTest, OnlyAKnownFalseTurningTrueFires) {
+  struct Case {
+    const char* rule;
+    std::vector<std::pair<std::optional<double>, std::optional<double>>> quotes;  // bid, ask
+    std::size_t firings;
+  } cases[] = {
+      {"AAPL mid > 100", {{std::nullopt, 102}, {101, 103}}, 1},                    // missing reads false
+      {"AAPL mid > 100 or ema 30 > 1000", {{101, 103}}, 0},                       // unknown, then true
+      {"AAPL mid > 100 and ema 30 > 0", {{98, 100}, {101, 103}}, 0},              // never known
+      {"AAPL mid > 100 or ema 30 > 1000", {{98, 100}, {98, 100}, {101, 103}}, 0},  // still young
+      {"AAPL mid > 100 and ema 30 < 1000", {{101, 103}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    update(aapl, 99, 101);
+    rules().clear();
+    ran.clear();
+    start(std::string(c.rule) + ": say x");
+    for (const auto& [bid, ask] : c.quotes) update(aapl, bid, ask);
+    EXPECT_EQ(ran.size(), c.firings);
+  }
+  // Once the average has its 30 s of prices, the same rule fires on a real turn.
+  rules().clear();
+  ran.clear();
+  start("AAPL mid > 100 and ema 30 < 1000: say x");
+  clock->advance(std::chrono::seconds(30));
+  update(aapl, 98, 100);
+  EXPECT_TRUE(ran.empty());
+  update(aapl, 101, 103);
+  EXPECT_EQ(ran, (std::vector<std::string>{"say x"}));
+}
+
+// A row that leaves the view and comes back: removing it names the rules that read it, and
+// they read the row again once it is back.
+TEST_F(RuntimeTest, RulesFollowTheirRowOutOfTheViewAndBack) {
+  long long id = start("AAPL bid > 100: say up");
+  start("MSFT bid > 100: say m");
+  sink->lines.clear();
+  ASSERT_TRUE(core->quotes().removeQuote("AAPL"));
+  EXPECT_TRUE(sink->contains("warning|[AAPL] Removed row is read by active rule 1: it waits until AAPL is added again"))
+      << ::testing::PrintToString(sink->lines);
+  EXPECT_TRUE(rules()[id]->active);
+  sink->lines.clear();
+  ASSERT_TRUE(core->quotes().removeQuote("MSFT"));
+  start("MSFT bid > 100: say m2");  // the set-up adds the row back
+  ASSERT_TRUE(core->quotes().removeQuote("MSFT"));
+  EXPECT_TRUE(sink->contains("Removed row is read by active rules 2, 3: they wait until MSFT is added again"))
+      << ::testing::PrintToString(sink->lines);
+
+  auto again = addRow(aapl->contract, 99, 100);
+  ASSERT_NE(again, aapl);
+  EXPECT_EQ(rules()[id]->record, again);
+  update(again, 101, 102);
+  EXPECT_EQ(ran, (std::vector<std::string>{"say up"}));
 }
 
 TEST_F(RuntimeTest, PredicatesRenderForPeople) {

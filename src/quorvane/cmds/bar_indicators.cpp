@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -42,13 +43,12 @@ WindowStats windowStats(const Series& v, int n) {
 }
 
 // Bands of the window statistics: one column per multiplier k, mean + k * deviation.
-velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix,
-                      std::optional<int> digits = std::nullopt) {
+velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix) {
   velkit::Table out;
   Series band(w.mean.size());
   for (double k : num_stds) {
     for (std::size_t i = 0; i < band.size(); ++i) band[i] = w.mean[i] + k * w.sd[i];
-    out.setColumn(prefix + fmt::format("{}", k), toColumn(band, digits));
+    out.setColumn(prefix + fmt::format("{}", k), toColumn(band));
   }
   return out;
 }
@@ -173,6 +173,37 @@ double roundDigits(double x, int digits) {
   return velkit::pyRound(x, digits);
 }
 
+double roundShortestDecimal(double x, int digits) {
+  if (!std::isfinite(x) || digits < 0 || digits > 15) return roundDigits(x, digits);
+  // The shortest text "d.ddde±X" that reads back as x: its digits and their decimal places.
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  if (ec != std::errc()) return roundDigits(x, digits);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  std::string mantissa;
+  for (char c : text.substr(0, e))
+    if (c != '.') mantissa += c;
+  const int places = static_cast<int>(mantissa.size()) - 1 - exponent;
+  // Only an exact decimal half needs the decimal value; elsewhere the binary value lies on the
+  // same side of every half as its shortest text.
+  if (places != digits + 1 || mantissa.back() != '5') return roundDigits(x, digits);
+  mantissa.pop_back();
+  if (mantissa.empty()) mantissa = "0";
+  if ((mantissa.back() - '0') % 2 == 1) {
+    std::size_t i = mantissa.size();
+    while (i > 0 && mantissa[i - 1] == '9') mantissa[--i] = '0';
+    if (i == 0) mantissa.insert(mantissa.begin(), '1');
+    else ++mantissa[i - 1];
+  }
+  double out = 0;
+  std::string kept = mantissa + "e-" + std::to_string(digits);
+  std::from_chars(kept.data(), kept.data() + kept.size(), out);
+  return std::signbit(x) ? -out : out;
+}
+
 void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const int d = digits.value_or(kDefaultPriceDigits);
   const std::vector<std::string> given = bars.columns();
@@ -188,7 +219,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
     velkit::Column marks;
     marks.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
-      if (!std::isnan(sma[i])) sma[i] = roundDigits(sma[i], d);
+      if (!std::isnan(sma[i])) sma[i] = roundShortestDecimal(sma[i], d);
       marks.emplace_back(std::string(mark(close[i], sma[i])));
     }
     bars.setColumn(fmt::format("sma_{}", n), toColumn(sma));
@@ -196,9 +227,14 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   }
 
   // Bands and z-score share one pass of 20-row window statistics.
+  // The bands are averages: a decimal half of one is decided on its decimal value.
   const WindowStats w20 = windowStats(close, 20);
-  auto bands = bandsOf(w20, {2, 0, -2}, "bb_", d);
-  for (const auto& name : bands.columns()) bars.setColumn(name, std::move(bands[name]));
+  auto bands = bandsOf(w20, {2, 0, -2}, "bb_");
+  for (const auto& name : bands.columns()) {
+    for (auto& cell : bands[name])
+      if (auto* x = std::get_if<double>(&cell)) *x = roundShortestDecimal(*x, d);
+    bars.setColumn(name, std::move(bands[name]));
+  }
 
   // The z-score keeps a real NaN where the deviation is zero; only rows before a full window
   // are missing.

@@ -37,6 +37,9 @@ inline constexpr int kDefaultPriceDigits = 2;
 
 // Rounds half to even at `digits` decimals, as Python's round.
 double roundDigits(double x, int digits);
+// Rounds half to even at `digits` decimals on the decimal value of x's shortest text: an
+// average of 6498.575 gives 6498.58 although its double lies just below the half.
+double roundShortestDecimal(double x, int digits);
 
 // Appends the indicator columns (diff; sma_N and N± for N in 5, 10, 20, 30, 60, 220, 325;
 // bb_2, bb_0, bb_-2; bb_zscore; range; atr) and rounds every real column to `digits`

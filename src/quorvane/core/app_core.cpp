@@ -37,6 +37,12 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
                                                        [this](std::string line) { return buildAndRun(std::move(line)); });
   whenruleTemplates_ = std::make_unique<WhenruleTemplates>(*whenruleRuntime_, opts.dataDir);
   levelAlerts_ = std::make_unique<PriceLevelAlerts>(*tasks_, speak);
+  // Rules follow their quote's row when it leaves the view and comes back.
+  quotes_->onRowAdded = [rules = whenruleRuntime_.get()](const std::string& key,
+                                                         const std::shared_ptr<QuoteRecord>& rec) {
+    rules->rowAdded(key, rec);
+  };
+  quotes_->onRowRemoved = [rules = whenruleRuntime_.get()](const std::string& key) { rules->rowRemoved(key); };
   // Quote updates reach the rows' own averages first, then the rules that read them and the
   // level alerts armed on them.
   if (ib_)
@@ -50,6 +56,8 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
 
 AppCore::~AppCore() {
   if (ib_) ib_->onTickerUpdate = nullptr;
+  quotes_->onRowAdded = nullptr;
+  quotes_->onRowRemoved = nullptr;
 }
 
 asio::awaitable<void> AppCore::predicateSetup(std::shared_ptr<Predicate> p) {

@@ -64,15 +64,18 @@ std::string refusal(const Contract& contract, const Order& order, const Trade* l
 }  // namespace
 
 std::string OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
-  auto limit = [&](const char* key) {
-    Value v = session_.variable(key);
-    return v.is_number() ? v.get<double>() : std::numeric_limits<double>::infinity();
+  // A limit that does not read as a positive number refuses every order until it is fixed.
+  auto limit = [&](const char* key) { return SessionValues::positiveNumber(session_.variable(key)); };
+  auto unreadable = [&](const char* key) {
+    return fmt::format("{} holds {}, which is not a positive number (set {} <number>, or unset {} for the default)",
+                       key, velkit::pyRepr(session_.variable(key)), key, key);
   };
   const double qty = order.totalQuantity;
   if (!std::isfinite(qty) || qty <= 0) return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
-  if (qty > limit("maxquantity"))
-    return fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty),
-                       quantityText(limit("maxquantity")));
+  const auto maxQuantity = limit("maxquantity");
+  if (!maxQuantity) return unreadable("maxquantity");
+  if (qty > *maxQuantity)
+    return fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty), quantityText(*maxQuantity));
   const double step = std::pow(10.0, -contracts_.decimals(contract));
   for (const auto& [what, p] : {std::pair{"limit", order.lmtPrice}, std::pair{"stop", order.auxPrice}}) {
     if (!p) continue;
@@ -82,14 +85,16 @@ std::string OrderServices::orderRefusal(const Contract& contract, const Order& o
     if (!contract.isBag() && rounded <= 0)
       return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
   }
+  const auto maxValue = limit("maxordervalue");
+  if (!maxValue) return unreadable("maxordervalue");
   std::optional<double> price = order.lmtPrice ? order.lmtPrice : order.auxPrice;
   if (!price)
     if (const QuoteRecord* rec = liveRecord(contract)) price = rec->current();
   if (price && std::isfinite(*price)) {
     double value = qty * std::fabs(*price) * contracts_.multiplierOf(contract);
-    if (value > limit("maxordervalue"))
+    if (value > *maxValue)
       return fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(value, ",.2f"),
-                         velkit::pyFormat(limit("maxordervalue"), ",.2f"));
+                         velkit::pyFormat(*maxValue, ",.2f"));
   }
   return "";
 }

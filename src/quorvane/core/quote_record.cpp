@@ -32,6 +32,7 @@ void QuoteRecord::quoteUpdated(TimePoint now) {
 void QuoteRecord::advanceEma(double seconds, double price, TimePoint now) {
   auto [t, freshTime] = emaTime_.try_emplace(seconds, now);
   auto [it, fresh] = ema.try_emplace(seconds, price);
+  emaSince_.try_emplace(seconds, now);
   if (!fresh && !freshTime) {
     double dt = std::max(0.0, std::chrono::duration<double>(now - t->second).count());
     it->second += (1 - std::exp(-dt / seconds)) * (price - it->second);
@@ -44,9 +45,19 @@ void QuoteRecord::startEma(double seconds, std::optional<double> price, TimePoin
   if (std::find(keep.begin(), keep.end(), seconds) != keep.end() && ema.count(seconds)) return;
   ema.erase(seconds);
   emaTime_.erase(seconds);
+  emaSince_.erase(seconds);
   if (!price || !std::isfinite(*price)) return;
   ema[seconds] = *price;
   emaTime_[seconds] = now;
+  emaSince_[seconds] = now;
+}
+
+std::optional<double> QuoteRecord::settledEma(double seconds, TimePoint now) const {
+  auto it = ema.find(seconds);
+  auto since = emaSince_.find(seconds);
+  if (it == ema.end() || since == emaSince_.end()) return std::nullopt;
+  if (std::chrono::duration<double>(now - since->second).count() < seconds) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace quorvane

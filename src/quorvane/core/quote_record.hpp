@@ -43,9 +43,13 @@ struct QuoteRecord {
   // Starts the average of `seconds` afresh at `price` (none: at the next step); a trend
   // average already kept keeps its history.
   void startEma(double seconds, std::optional<double> price, TimePoint now);
+  // The average of `seconds` once it has taken `seconds` of prices by `now`; nothing before
+  // (a young average still mostly reflects its first price).
+  std::optional<double> settledEma(double seconds, TimePoint now) const;
 
  private:
-  std::map<double, TimePoint> emaTime_;  // when each average last stepped
+  std::map<double, TimePoint> emaTime_;   // when each average last stepped
+  std::map<double, TimePoint> emaSince_;  // when each average took its first price
 };
 
 }  // namespace quorvane

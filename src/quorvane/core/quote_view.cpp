@@ -151,7 +151,8 @@ std::pair<std::string, bool> LiveQuoteView::addRow(const Contract& c) {
   contracts_.remember(c);
   byTicker_[rec->ticker.get()] = rec;
   rec->quoteUpdated(rec->ticker->time != TimePoint{} ? rec->ticker->time : rec->created);  // averages start here
-  quoteState[key] = std::move(rec);
+  quoteState[key] = rec;
+  if (onRowAdded) onRowAdded(key, rec);
   return {key, true};
 }
 
@@ -162,6 +163,7 @@ bool LiveQuoteView::removeQuote(const std::string& key) {
   byTicker_.erase((*rec)->ticker.get());
   quoteState.erase(key);
   rowsChanged();
+  if (onRowRemoved) onRowRemoved(key);
   return true;
 }
 

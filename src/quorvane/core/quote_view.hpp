@@ -1,6 +1,7 @@
 #pragma once
 // The live quote view: one row per live quote, in display order; row N is ":N".
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ class QuoteView {
   virtual ~QuoteView() = default;
 
   velkit::OrderedMap<std::string, std::shared_ptr<QuoteRecord>> quoteState;
+  // Told of each row the view adds (its key and record) and drops (its key), after the change.
+  std::function<void(const std::string&, const std::shared_ptr<QuoteRecord>&)> onRowAdded;
+  std::function<void(const std::string&)> onRowRemoved;
 
   // The rows in display order as (symbol, record).
   std::vector<QuoteRow> quotesPositional() const;

@@ -35,24 +35,47 @@ double QuoteFields::read(const Operand& o) const {
   return kMissing;
 }
 
-bool holds(const Condition& c, const QuoteFields& f) {
+namespace {
+
+// Folds the parts of `and` (decisive False) or `or` (decisive True); Unknown wins over the
+// other value.
+Truth foldParts(const std::vector<Condition>& parts, const QuoteFields& f, Truth decisive) {
+  bool unknown = false;
+  for (const auto& p : parts) {
+    Truth t = truthOf(p, f);
+    if (t == decisive) return decisive;
+    unknown = unknown || t == Truth::Unknown;
+  }
+  if (unknown) return Truth::Unknown;
+  return decisive == Truth::False ? Truth::True : Truth::False;
+}
+
+}  // namespace
+
+Truth truthOf(const Condition& c, const QuoteFields& f) {
   switch (c.kind) {
-    case Condition::Kind::All:
-      return std::all_of(c.parts.begin(), c.parts.end(), [&](const Condition& p) { return holds(p, f); });
-    case Condition::Kind::Any:
-      return std::any_of(c.parts.begin(), c.parts.end(), [&](const Condition& p) { return holds(p, f); });
+    case Condition::Kind::All: return foldParts(c.parts, f, Truth::False);
+    case Condition::Kind::Any: return foldParts(c.parts, f, Truth::True);
     case Condition::Kind::Compare: break;
   }
   double a = f.read(c.lhs), b = f.read(c.rhs);
+  // An average not yet known may still decide the condition either way; any other missing
+  // value simply fails the comparison.
+  auto youngEma = [](const Operand& o, double v) { return o.isField && o.field == QuoteField::Ema && std::isnan(v); };
+  if (youngEma(c.lhs, a) || youngEma(c.rhs, b)) return Truth::Unknown;
+  if (std::isnan(a) || std::isnan(b)) return Truth::False;
+  bool yes = false;
   switch (c.op) {
-    case Comparison::Less: return a < b;
-    case Comparison::LessEqual: return a <= b;
-    case Comparison::Greater: return a > b;
-    case Comparison::GreaterEqual: return a >= b;
-    case Comparison::Equal: return a == b;
+    case Comparison::Less: yes = a < b; break;
+    case Comparison::LessEqual: yes = a <= b; break;
+    case Comparison::Greater: yes = a > b; break;
+    case Comparison::GreaterEqual: yes = a >= b; break;
+    case Comparison::Equal: yes = a == b; break;
   }
-  return false;
+  return yes ? Truth::True : Truth::False;
 }
+
+bool holds(const Condition& c, const QuoteFields& f) { return truthOf(c, f) == Truth::True; }
 
 namespace {
 
@@ -197,8 +220,13 @@ class Parser {
   Condition term() {
     skipSpace();
     if (peek() == '(') {
+      // Groups nest by recursion: a fixed bound keeps a hostile text from exhausting the stack.
+      if (depth_ == kMaxRuleNesting)
+        fail(pos_, fmt::format("at most {} nested parentheses", kMaxRuleNesting));
       ++pos_;
+      ++depth_;
       Condition c = anyOf();
+      --depth_;
       skipSpace();
       if (peek() != ')') fail(pos_, "')', 'and' or 'or'");
       ++pos_;
@@ -273,6 +301,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t depth_ = 0;  // open parentheses around `pos_`
   std::vector<double> ema_;
 };
 

@@ -26,6 +26,9 @@ struct RuleSyntaxError : velkit::ValueError {
   std::size_t column;
 };
 
+// The deepest nesting of parentheses a condition may hold.
+inline constexpr std::size_t kMaxRuleNesting = 256;
+
 enum class QuoteField : std::uint8_t { Last, Bid, Ask, Mid, High, Low, Volume, Ema };
 
 // One side of a comparison: a number, or a field of the rule's quote (for `ema`, `value`
@@ -58,7 +61,14 @@ struct QuoteFields {
   double read(const Operand& o) const;
 };
 
-// True when the condition holds for these fields.
+// A condition's value at one moment: a comparison with an `ema` that has no value yet is
+// Unknown, one with any other missing side is False; `and` is
+// False when any part is False, else Unknown when any part is Unknown; `or` is True when any
+// part is True, else Unknown when any part is Unknown.
+enum class Truth : std::uint8_t { False, True, Unknown };
+Truth truthOf(const Condition& c, const QuoteFields& f);
+
+// True when the condition holds for these fields (an Unknown condition does not hold).
 bool holds(const Condition& c, const QuoteFields& f);
 
 struct Rule {
@@ -70,7 +80,7 @@ struct Rule {
 };
 
 // Reads one rule; throws RuleSyntaxError for a text the language refuses (a command line
-// with an unclosed quote among them).
+// with an unclosed quote, or parentheses nested deeper than kMaxRuleNesting, among them).
 Rule parseRule(std::string_view text);
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "quorvane/core/session_values.hpp"
 
+#include <cmath>
+
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -25,6 +27,18 @@ Value SessionValues::variable(const std::string& key) const {
   if (auto it = localvars.find(key); it != localvars.end()) return it->second;
   if (auto it = variableDefaults().find(key); it != variableDefaults().end()) return it->second;
   return nullptr;
+}
+
+bool SessionValues::isNumericSetting(const std::string& key) {
+  auto it = variableDefaults().find(key);
+  return it != variableDefaults().end() && it->second.is_number();
+}
+
+std::optional<double> SessionValues::positiveNumber(const Value& v) {
+  if (!v.is_number()) return std::nullopt;
+  double x = v.get<double>();
+  if (!std::isfinite(x) || x <= 0) return std::nullopt;
+  return x;
 }
 
 PaperLog& SessionValues::paperLog(const std::string& key) {

@@ -3,6 +3,7 @@
 // subscriptions, and the toolbar's style.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,11 @@ class SessionValues {
   static const std::map<std::string, Value>& variableDefaults();
   // The user variable `key` when set, else its default; nothing when it has neither.
   Value variable(const std::string& key) const;
+  // True for the variables that must hold a positive finite number: those whose default is one.
+  static bool isNumericSetting(const std::string& key);
+  // The value as a positive finite number; nothing for any other value (text, zero, a
+  // negative, an infinity or NaN).
+  static std::optional<double> positiveNumber(const Value& v);
 
   // --- paper trading ---
   // The paper trading log of a quote key, made empty on first use.

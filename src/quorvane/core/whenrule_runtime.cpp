@@ -1,6 +1,7 @@
 #include "quorvane/core/whenrule_runtime.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -38,9 +39,19 @@ Value Predicate::toValue() const {
 
 namespace {
 
-QuoteFields fieldsOf(const QuoteRecord& r) {
+TimePoint quoteTime(const QuoteRecord& r) {
+  return r.ticker && r.ticker->time != TimePoint{} ? r.ticker->time : velkit::clock().now();
+}
+
+// The fields of a record now; `settled` receives the averages of `emaSeconds` that have taken
+// their length of prices, and the fields read from it.
+QuoteFields fieldsOf(const QuoteRecord& r, const std::vector<double>& emaSeconds, std::map<double, double>& settled) {
   QuoteFields f;
-  f.ema = &r.ema;
+  settled.clear();
+  const TimePoint now = quoteTime(r);
+  for (double seconds : emaSeconds)
+    if (auto v = r.settledEma(seconds, now)) settled[seconds] = *v;
+  f.ema = &settled;
   const Ticker* t = r.ticker.get();
   if (!t) return f;
   auto v = [](const std::optional<double>& o) { return o ? *o : QuoteFields::kMissing; };
@@ -52,10 +63,6 @@ QuoteFields fieldsOf(const QuoteRecord& r) {
   f.volume = v(t->volume);
   if (t->bid && t->ask) f.mid = (*t->bid + *t->ask) / 2;
   return f;
-}
-
-TimePoint quoteTime(const QuoteRecord& r) {
-  return r.ticker && r.ticker->time != TimePoint{} ? r.ticker->time : velkit::clock().now();
 }
 
 void note(Predicate& p, std::uint64_t& seq, std::string kind, std::string detail) {
@@ -148,9 +155,10 @@ void WhenruleRuntime::activate(long long id, bool once) {
   if (p.active) return;
   // The quote's row may have been dropped and added again since the setup.
   if (auto* rec = quotes_.quoteState.find(p.quoteKey); rec && *rec && *rec != p.record) p.record = *rec;
-  p.wasTrue = false;
+  p.last = Truth::False;
   watch(p);
-  if (!evaluate(p, fieldsOf(*p.record))) return;
+  std::map<double, double> settled;
+  if (!evaluate(p, fieldsOf(*p.record, p.rule.emaSeconds, settled))) return;
   if (p.once) unwatch(p);
   fire(p);
 }
@@ -190,9 +198,9 @@ void WhenruleRuntime::updateEmas(Watch& w) {
 bool WhenruleRuntime::evaluate(Predicate& p, const QuoteFields& f) {
   ++p.counts.evaluations;
   ++totals_->evaluations;
-  bool now = holds(p.rule.when, f);
-  bool turnedTrue = now && !p.wasTrue;
-  p.wasTrue = now;
+  Truth now = truthOf(p.rule.when, f);
+  bool turnedTrue = now == Truth::True && p.last == Truth::False;
+  p.last = now;
   return turnedTrue;
 }
 
@@ -201,7 +209,8 @@ void WhenruleRuntime::quoteUpdated(const Ticker& ticker) {
   if (it == watches_.end()) return;
   Watch& w = it->second;
   updateEmas(w);
-  QuoteFields f = fieldsOf(*w.record);
+  std::map<double, double> settled;
+  QuoteFields f = fieldsOf(*w.record, w.emaSeconds, settled);
   std::vector<Predicate*> fired;
   for (Predicate* p : w.rules)
     if (evaluate(*p, f)) fired.push_back(p);
@@ -210,6 +219,31 @@ void WhenruleRuntime::quoteUpdated(const Ticker& ticker) {
     if (p->once) unwatch(*p);
     fire(*p);
   }
+}
+
+void WhenruleRuntime::rebind(Predicate& p, const std::shared_ptr<QuoteRecord>& record) {
+  bool wasActive = p.active;
+  if (wasActive) unwatch(p);
+  p.record = record;
+  if (!wasActive) return;
+  p.last = Truth::False;
+  watch(p);
+}
+
+void WhenruleRuntime::rowAdded(const std::string& key, const std::shared_ptr<QuoteRecord>& record) {
+  if (!record) return;
+  for (auto& [id, p] : predicates_)
+    if (p->quoteKey == key && p->record && p->record != record) rebind(*p, record);
+}
+
+void WhenruleRuntime::rowRemoved(const std::string& key) {
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : predicates_)
+    if (p->active && p->quoteKey == key) ids.push_back(std::to_string(id));
+  if (ids.empty()) return;
+  spdlog::warn("[{}] Removed row is read by active rule{} {}: {} until {} is added again", key,
+               ids.size() == 1 ? "" : "s", fmt::format("{}", fmt::join(ids, ", ")),
+               ids.size() == 1 ? "it waits" : "they wait", key);
 }
 
 void WhenruleRuntime::fire(Predicate& p) {

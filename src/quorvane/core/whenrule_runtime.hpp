@@ -54,7 +54,9 @@ struct Predicate : std::enable_shared_from_this<Predicate> {
   Rule rule;
   bool once = false;
   bool active = false;
-  bool wasTrue = false;  // the condition at the last evaluation
+  // The condition at the last evaluation. A rule fires when its condition turns from False to
+  // True; a condition that reads an `ema` not yet known is Unknown and turns nothing.
+  Truth last = Truth::False;
   // Set by the setup: the quote the rule reads.
   std::string quoteKey;
   std::shared_ptr<QuoteRecord> record;
@@ -98,8 +100,15 @@ class WhenruleRuntime {
   // Stops every active predicate and keeps them all.
   void clearActive();
 
+  // A row of the view came back under `key` with a new record: the rules that read that
+  // quote read the new one from now on.
+  void rowAdded(const std::string& key, const std::shared_ptr<QuoteRecord>& record);
+  // The row `key` left the view: its quote no longer updates. Logs the active rules that read
+  // it; they stay active and read the row again when it is added back.
+  void rowRemoved(const std::string& key);
+
   // Evaluates the active rules that read this ticker's quote; every other ticker costs one
-  // lookup. Rules that fire start their command as a background task that runs after this
+  // lookup. An `ema N` reads as missing until its average has N seconds of prices. Rules that fire start their command as a background task that runs after this
   // returns; a failing command is logged with the rule's id and never stops other rules.
   void quoteUpdated(const Ticker& ticker);
 
@@ -122,6 +131,8 @@ class WhenruleRuntime {
   void watch(Predicate& p);
   void unwatch(Predicate& p);
   void updateEmas(Watch& w);
+  // Moves a rule to another record of its quote, keeping it active when it was.
+  void rebind(Predicate& p, const std::shared_ptr<QuoteRecord>& record);
   // Evaluates one rule; answers true when it fires.
   bool evaluate(Predicate& p, const QuoteFields& f);
   void fire(Predicate& p);

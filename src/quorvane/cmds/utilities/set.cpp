@@ -17,6 +17,7 @@ struct IOpSetEnvironment : IOp {
     Arguments:
         * key: The variable to set (names are case-sensitive).
         * value: Its value: a whole number, a number, or else the words as text.
+          The order limits (maxquantity, maxordervalue) take only a positive number.
 
     Returns:
         With no key: every user variable, with the defaults of those not set.
@@ -49,7 +50,14 @@ struct IOpSetEnvironment : IOp {
       co_return shown;
     }
     if (value.empty()) throw velkit::ArgumentError("set " + key + ": a value is missing (unset drops a variable)");
-    session.updateGlobalStateVariable(key, typed(fmt::format("{}", fmt::join(value, " "))));
+    const std::string text = fmt::format("{}", fmt::join(value, " "));
+    Value v = typed(text);
+    if (SessionValues::isNumericSetting(key) && !SessionValues::positiveNumber(v))
+      throw velkit::ArgumentError(fmt::format(
+          "set {}: {} is not a positive finite number (write plain digits with an optional decimal point, as in "
+          "set {} 5000)",
+          key, velkit::pyReprText(text), key));
+    session.updateGlobalStateVariable(key, v);
     co_return Value{{key, session.variable(key)}};
   }
 
