@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "quorvane/core/market_calendar.hpp"
+#include "velkit/datetext/daterange.hpp"
 
 namespace quorvane::app {
 
@@ -91,6 +92,7 @@ std::chrono::system_clock::time_point parseSimTime(const std::string& text) {
   date::year_month_day day{date::year{number(1)}, date::month{static_cast<unsigned>(number(2))},
                            date::day{static_cast<unsigned>(number(3))}};
   if (!day.ok()) throw refuse("no such date");
+  if (!velkit::supportedDay(day)) throw refuse("date outside the supported dates " + velkit::supportedDaysText());
   if (number(4) > 23 || number(5) > 59) throw refuse("no such time of day");
   return easternAt(day, std::chrono::hours(number(4)) + std::chrono::minutes(number(5)));
 }

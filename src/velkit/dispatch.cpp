@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include "velkit/helptext.hpp"
 #include "velkit/words.hpp"
@@ -26,7 +28,9 @@ void rejectValue(const DArg& a, const std::string& word, const std::string& why)
   throw ArgumentError(invalidValue(a.field(), word, why));
 }
 
-std::optional<WholeWord> readWholeWord(const std::string& word) {
+// Reads the word's sign and digits; `overflowed` is set when the magnitude passes 64 bits.
+std::optional<WholeWord> scanWhole(const std::string& word, bool& overflowed) {
+  overflowed = false;
   auto b = word.find_first_not_of(" \t\n\r");
   if (b == std::string::npos) return std::nullopt;
   auto e = word.find_last_not_of(" \t\n\r") + 1;
@@ -42,16 +46,40 @@ std::optional<WholeWord> readWholeWord(const std::string& word) {
     }
     if (c < '0' || c > '9') return std::nullopt;
     unsigned d = static_cast<unsigned>(c - '0');
-    if (out.magnitude > (kMax - d) / 10) return std::nullopt;
-    out.magnitude = out.magnitude * 10 + d;
+    if (out.magnitude > (kMax - d) / 10) overflowed = true;
+    else out.magnitude = out.magnitude * 10 + d;
     afterDigit = any = true;
   }
   if (!any || !afterDigit) return std::nullopt;
   return out;
 }
 
+std::optional<WholeWord> readWholeWord(const std::string& word) {
+  bool overflowed = false;
+  auto w = scanWhole(word, overflowed);
+  if (overflowed) return std::nullopt;
+  return w;
+}
+
+bool wholeShape(const std::string& word) {
+  bool overflowed = false;
+  return scanWhole(word, overflowed).has_value();
+}
+
 void refuseWhole(const std::string& lo, const std::string& hi) { throw ValueError("expected " + wholeRange(lo, hi)); }
 }  // namespace detail
+
+std::optional<long long> wholeHeld(const std::string& word) {
+  bool overflowed = false;
+  auto w = detail::scanWhole(word, overflowed);
+  if (!w) return std::nullopt;
+  constexpr auto kMost = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (!w->negative)
+    return overflowed || w->magnitude > kMost ? std::numeric_limits<long long>::max()
+                                              : static_cast<long long>(w->magnitude);
+  if (overflowed || w->magnitude > kMost) return std::numeric_limits<long long>::min();
+  return -static_cast<long long>(w->magnitude);
+}
 
 std::string wholeRange(const std::string& lo, const std::string& hi) {
   return "a whole number from " + lo + " to " + hi;
@@ -76,6 +104,33 @@ static std::string stripped(const std::string& w) {
 
 long long toInt(const std::string& word) { return toWhole<long long>(word); }
 
+long long wholeValue(const std::string& field, const Value& v, long long lo, long long hi) {
+  if (v.is_string()) return wholeArgument<long long>(field, v.get<std::string>(), lo, hi);
+  const std::string shown = v.dump();
+  auto refuse = [&] {
+    throw ValueError(detail::invalidValue(field, shown, "expected " + wholeRange(std::to_string(lo), std::to_string(hi))));
+  };
+  if (v.is_number_unsigned()) {
+    if (std::cmp_greater(v.get<unsigned long long>(), hi)) refuse();
+    return wholeValue(field, Value(static_cast<long long>(v.get<unsigned long long>())), lo, hi);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<long long>();
+    if (n < lo || n > hi) refuse();
+    return n;
+  }
+  if (v.is_number_float()) {
+    double x = std::trunc(v.get<double>());
+    // Compared as reals before any cast: a real past 64 bits never reaches an integer.
+    if (!std::isfinite(x) || x < -0x1p63 || x >= 0x1p63) refuse();
+    auto n = static_cast<long long>(x);
+    if (n < lo || n > hi) refuse();
+    return n;
+  }
+  refuse();
+  return 0;
+}
+
 double toFloat(const std::string& word) {
   std::string w = stripped(word);
   std::string l = lower(w);
@@ -89,19 +144,16 @@ double toFloat(const std::string& word) {
   if (body == "nan") return NAN;
   if (body.empty()) throw ValueError("not a number: " + word);
   for (char c : body)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-' || c == '_'))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == '+' || c == '-'))
       throw ValueError("not a number: " + word);
-  std::string clean;
-  for (char c : w)
-    if (c != '_') clean += c;
-  std::size_t used = 0;
-  double v = 0;
-  try {
-    v = std::stod(clean, &used);
-  } catch (const std::exception&) {
-    throw ValueError("not a number: " + word);
-  }
-  if (used != clean.size()) throw ValueError("not a number: " + word);
+  // strtod reads a subnormal (setting ERANGE) and an underflow as zero, as a decimal reading
+  // does; only an overflow, answered as HUGE_VAL, is out of range.
+  errno = 0;
+  char* end = nullptr;
+  double v = std::strtod(w.c_str(), &end);
+  if (end != w.c_str() + w.size()) throw ValueError("not a number: " + word);
+  if (errno == ERANGE && std::isinf(v))
+    throw ValueError("number out of range: " + word + " (the range is -1.7976931348623157e+308 to 1.7976931348623157e+308)");
   return v;
 }
 

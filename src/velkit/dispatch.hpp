@@ -65,6 +65,10 @@ struct WholeWord {
   unsigned long long magnitude = 0;
 };
 std::optional<WholeWord> readWholeWord(const std::string& word);
+// Reads sign and digits; `overflowed` is set (and the magnitude not kept) past 64 bits.
+std::optional<WholeWord> scanWhole(const std::string& word, bool& overflowed);
+// The same reading without the 64-bit limit: true for any word written as a whole number.
+bool wholeShape(const std::string& word);
 [[noreturn]] void refuseWhole(const std::string& lo, const std::string& hi);
 }  // namespace detail
 
@@ -150,6 +154,15 @@ Int toWhole(const std::string& word, Int lo = std::numeric_limits<Int>::min(),
   detail::refuseWhole(std::to_string(lo), std::to_string(hi));
 }
 
+// True for a word written as a whole number as toWhole reads it, whatever its size: a command
+// that takes such a word as optional refuses one out of range rather than passing it by.
+inline bool looksWhole(const std::string& word) { return detail::wholeShape(word); }
+
+// A whole-number word held at the 64-bit bounds when it passes them, for a count where any number
+// past every real size means the same ("all of them", or none when negative); nothing when the
+// word is no whole number.
+std::optional<long long> wholeHeld(const std::string& word);
+
 // toWhole for a word that a command reads itself rather than through a descriptor: a refusal is
 // a ValueError worded as the dispatcher's, naming argument `field`, the word and the range.
 template <std::integral Int>
@@ -162,6 +175,11 @@ Int wholeArgument(const std::string& field, const std::string& word, Int lo = st
     throw ValueError(detail::invalidValue(field, word, e.what()));
   }
 }
+
+// A number held in a value (a user variable, a setting) read as a whole number from lo to hi: an
+// integer as it is, a finite real cut toward zero, a text as toWhole reads it. Anything else, or
+// a number outside the range, is a ValueError worded as wholeArgument's, naming `field`.
+long long wholeValue(const std::string& field, const Value& v, long long lo, long long hi);
 
 // Common converters.
 std::string upper(std::string s);

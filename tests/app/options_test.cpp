@@ -57,6 +57,16 @@ TEST(Options, RefusalsNameTheOptionAndWhatItTakes) {
        "--sim-time: no such date in '2026-02-29 10:00'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)"},
       {{"--sim-time", "2026-04-10 24:00"},
        "--sim-time: no such time of day in '2026-04-10 24:00'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+      // past what the clock holds, or far enough from today that the shift from now would not fit
+      {{"--sim-time", "2300-01-01 10:00"},
+       "--sim-time: date outside the supported dates 1900-01-01 to 2199-12-31 in '2300-01-01 10:00'; expected "
+       "\"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+      {{"--sim-time", "0000-01-01 10:00"},
+       "--sim-time: date outside the supported dates 1900-01-01 to 2199-12-31 in '0000-01-01 10:00'; expected "
+       "\"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+      {{"--sim-time", "1700-01-01 00:00"},
+       "--sim-time: date outside the supported dates 1900-01-01 to 2199-12-31 in '1700-01-01 00:00'; expected "
+       "\"YYYY-MM-DD HH:MM\" (US/Eastern)"},
       {{"--seed"}, "missing value for --seed"},
       {{"--bogus"}, "unknown option --bogus"},
   };

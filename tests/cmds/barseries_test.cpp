@@ -181,6 +181,12 @@ TEST_F(BarseriesTest, FailuresAnswerErrorMaps) {
        "error|[AAPL] Invalid date: 2025-02-30", false},
       {"barseries AAPL 2025-01-01 2025-13-01", R"({"error":"Invalid date: 2025-13-01","symbol":"AAPL"})",
        "error|[AAPL] Invalid date: 2025-13-01", false},
+      {"barseries AAPL 2025-01-01 9999-12-31",
+       R"({"error":"Date outside the supported dates 1900-01-01 to 2199-12-31: 9999-12-31","symbol":"AAPL"})",
+       "error|[AAPL] Date outside the supported dates 1900-01-01 to 2199-12-31: 9999-12-31", false},
+      {"barseries AAPL 1000-01-01 2026-01-01",
+       R"({"error":"Date outside the supported dates 1900-01-01 to 2199-12-31: 1000-01-01","symbol":"AAPL"})",
+       "error|[AAPL] Date outside the supported dates 1900-01-01 to 2199-12-31: 1000-01-01", false},
       {"barseries AAPL 5m 0", R"({"error":"Count must be at least 1","symbol":"AAPL","count":0})",
        "error|[AAPL] Count must be at least 1: 0", false},
       {"barseries AAPL -3", R"({"error":"Count must be at least 1","symbol":"AAPL","count":-3})",
@@ -205,6 +211,42 @@ TEST_F(BarseriesTest, FailuresAnswerErrorMaps) {
     EXPECT_EQ(bars->requests.size(), c.requested ? 1u : 0u);
   }
   EXPECT_TRUE(printed.frames().empty());
+}
+
+// A count is refused, naming the range, when it passes 64 bits or asks for bars reaching back
+// past the supported dates; a word that is no whole number is still the adjust word.
+TEST_F(BarseriesTest, ACountBeyondTheSupportedDatesIsRefused) {
+  struct Case {
+    const char* line;
+    const char* why;
+  } cases[] = {
+      {"barseries AAPL day 9223372036854775807",
+       "invalid value for count: '9223372036854775807' (expected a whole number from -9223372036854775808 to 109500)"},
+      {"barseries AAPL 99999999999999999999", "invalid value for count: '99999999999999999999' (expected a whole number"},
+      {"barseries AAPL 1000000000 1m", "invalid value for count: '1000000000' (expected a whole number"},
+      {"barseries AAPL week 20000", "invalid value for count: '20000' (expected a whole number from "
+                                    "-9223372036854775808 to 15642)"},
+      {"barseries AAPL week 9223372036854775807", "to 15642)"},
+      {"barseries AAPL 1m 157680001", "to 157680000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    bars->requests.clear();
+    try {
+      run(c.line);
+      ADD_FAILURE() << "ran";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(bars->requests.empty());
+  }
+  // At the bound the request asks for the whole supported span in years.
+  Value r = run("barseries AAPL week 15642");
+  EXPECT_EQ(onlyRequest().duration, "300 Y");
+  bars->requests.clear();
+  r = run("barseries AAPL 5m 1_000 adj");
+  EXPECT_EQ(onlyRequest().duration, "4 D");
+  EXPECT_EQ(r["adjust"], "adj");
 }
 
 TEST_F(BarseriesTest, IntradayAndFutures) {

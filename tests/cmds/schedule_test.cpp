@@ -2,6 +2,7 @@
 // fixture's manual clock (Friday 2026-04-10 10:00 US/Eastern).
 #include <boost/asio/this_coro.hpp>
 #include <future>
+#include <sstream>
 
 #include "fixture.hpp"
 #include "quorvane/core/scheduler.hpp"
@@ -138,7 +139,13 @@ TEST_F(ScheduleTest, ADuplicateNameIsRefusedAndTheFirstEventKeepsItsMomentAndLin
 }
 
 TEST_F(ScheduleTest, AnUnreadableMomentStopsTheCommandBeforeItRuns) {
-  for (const char* when : {"tomorrow 9:30", "16:00 EST", "2026-04-10T16:00:00-04:00", "soon", "2/30/2026"}) {
+  for (const char* when : {"tomorrow 9:30", "16:00 EST", "2026-04-10T16:00:00-04:00", "soon", "2/30/2026",
+                           // am/pm with no hour before it once read from an empty list
+                           "pm", "a.m.",
+                           // a day or month past 255 once wrapped to a near date
+                           "1/257/2027 10:00", "2025-257-01",
+                           // past what the clock holds: once wrapped to a moment seconds away
+                           "2611-07-06 10:34:42", "2262-04-12", "9999-12-31 23:59", "0000-01-01", "1600-01-01"}) {
     SCOPED_TRACE(when);
     try {
       run(std::string("plannew t1 \"") + when + "\" \"add AAPL\"");
@@ -150,6 +157,25 @@ TEST_F(ScheduleTest, AnUnreadableMomentStopsTheCommandBeforeItRuns) {
   }
   EXPECT_TRUE(held().empty());
   EXPECT_TRUE(logged("Scheduling").empty());
+}
+
+// The help's own examples read their moments: each is scheduled, or refused only as past.
+TEST_F(ScheduleTest, TheHelpExamplesReadTheirMoments) {
+  const auto* cls = dispatch->d->find("plannew");
+  ASSERT_NE(cls, nullptr);
+  std::istringstream doc(cls->doc);
+  int examples = 0;
+  for (std::string line; std::getline(doc, line);) {
+    auto at = line.find("plannew ");
+    if (at == std::string::npos || line.find('"') == std::string::npos) continue;
+    ++examples;
+    SCOPED_TRACE(line);
+    Value r;
+    EXPECT_NO_THROW(r = run(line.substr(at)));
+    EXPECT_TRUE(r.is_null() || r == Value(false)) << r.dump();
+  }
+  EXPECT_EQ(examples, 2);
+  EXPECT_EQ(held().size(), 1u);  // the dated example lies in the past
 }
 
 TEST_F(ScheduleTest, AFailingLineIsLoggedWithItsFailureAndTheEventStillLeaves) {

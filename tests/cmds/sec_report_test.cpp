@@ -74,6 +74,10 @@ TEST(SecRequest, WordsAfterTheSymbol) {
       {"2025 q1 ALL", 2025, {1}, std::nullopt},
       {"2025 q1 soon", 2025, {1}, 4},
       {"p0 q1 p8", std::nullopt, {1}, std::nullopt},
+      // counts past 64 bits are held at the bound: every period, or none
+      {"p99999999999999999999", std::nullopt, {}, std::numeric_limits<long long>::max()},
+      {"p-99999999999999999999", std::nullopt, {}, std::numeric_limits<long long>::min()},
+      {"2025 q1 99999999999999999999", 2025, {1}, std::numeric_limits<long long>::max()},
   };
   for (const auto& c : cases) {
     auto w = split(c.words);
@@ -231,6 +235,8 @@ TEST(SecPeriods, FilterAndCount) {
   EXPECT_EQ(_extract_display_periods(cols, std::nullopt, {}, std::nullopt), cols);
   EXPECT_EQ(_extract_display_periods(cols, std::nullopt, {}, -2), (V{"Q3 2025", "Q2 2025", "Q1 2025", "FY 2024"}));
   EXPECT_EQ(_extract_display_periods(cols, std::nullopt, {}, -9), V{});
+  EXPECT_EQ(_extract_display_periods(cols, std::nullopt, {}, std::numeric_limits<long long>::max()), cols);
+  EXPECT_EQ(_extract_display_periods(cols, std::nullopt, {}, std::numeric_limits<long long>::min()), V{});
   EXPECT_EQ(_extract_display_periods(cols, 2024, {3}, 20), (V{"Q3 2024"}));
 }
 

@@ -46,11 +46,16 @@ TEST(SheetbookLines, PeriodWordsGiveTheirCount) {
       {"", 8},     {"p1", 1},   {"P1", 1},     {"p01", 1},  {"p4", 4},      {" P4 ", 4}, {"all", std::nullopt},
       {"ALL", std::nullopt},    {"p0", std::nullopt},       {"P0", std::nullopt},     {"p00", 0}, {"p-2", -2},
       {"p", 8},    {"px", 8},   {"p4.5", 8},   {"4", 8},    {"q4", 8},      {"8", 8},    {"p16", 16},
+      // counts past 64 bits are held at the bound: every period, or none
+      {"p99999999999999999999", INT64_MAX},  {"p-99999999999999999999", INT64_MIN},
   };
   for (const auto& [word, count] : cases) {
     EXPECT_EQ(sb::parsePeriods(word), count) << "'" << word << "'";
     EXPECT_EQ(sb::isSinglePeriod(sb::parsePeriods(word)), count == Count(1)) << word;
   }
+  const std::vector<std::string> all = {"Q4", "Q3", "Q2", "Q1", "FY", "Q4b", "Q3b", "Q2b", "Q1b"};
+  EXPECT_EQ(sb::displayColumns(all, sb::parsePeriods("p99999999999999999999")), all);
+  EXPECT_TRUE(sb::displayColumns(all, sb::parsePeriods("p-99999999999999999999")).empty());
 }
 
 TEST(SheetbookLines, TheCountCutsTheListedPeriods) {

@@ -326,6 +326,32 @@ TEST_F(StraddleTest, TheExpirationFollowsTheClockAndDte) {
   }
   core->session().localvars["dte"] = "seven";
   EXPECT_THROW(run("straddle SPY"), velkit::ValueError);
+  // Numbers past the supported dates stop the run naming dte or the start date; none is cast.
+  clock->set(eastern(2024, 4, 11, 10, 0));
+  struct Refused {
+    Value dte;
+    const char* why;
+  } refused[] = {
+      {Value(1e300), "invalid value for dte: '1e+300' (expected a whole number from -109573 to 109573)"},
+      {Value("9223372036854775807"), "invalid value for dte: '9223372036854775807' (expected a whole number"},
+      {Value(9223372036854775807LL), "invalid value for dte: '9223372036854775807' (expected a whole number"},
+      {Value(-50000), "start date 1887-"},
+      {Value(80000), "start date 2243-"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.dte.dump());
+    core->session().localvars["dte"] = c.dte;
+    adds().clear();
+    sink->lines.clear();
+    try {
+      run("straddle SPY");
+      ADD_FAILURE() << "ran";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).find(c.why), 0u) << e.what();
+    }
+    EXPECT_TRUE(adds().empty());
+    EXPECT_FALSE(sink->contains("Using start date"));
+  }
 }
 
 TEST_F(StraddleTest, PricesFromTheQuote) {

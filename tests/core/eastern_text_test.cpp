@@ -43,4 +43,30 @@ TEST(EasternDateTime, MissingDatePartsComeFromTheEasternDate) {
   EXPECT_THROW(readEasternDateTime("tomorrow 9:30", now), velkit::ValueError);
 }
 
+// Wall-clock times past the supported dates are refused before any conversion could wrap.
+TEST(EasternDateTime, DatesOutsideTheSupportedOnesAreRefusedNotWrapped) {
+  using namespace std::chrono;
+  struct Case {
+    date::year_month_day day;
+    bool supported;
+  } cases[] = {
+      {date::year(0) / 1 / 1, false},     {date::year(1600) / 1 / 1, false}, {date::year(1899) / 12 / 31, false},
+      {date::year(1900) / 1 / 1, true},   {date::year(2199) / 12 / 31, true}, {date::year(2262) / 4 / 12, false},
+      {date::year(9999) / 12 / 31, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.day.year()));
+    const date::local_days day{c.day};
+    if (c.supported) {
+      EXPECT_EQ(easternLocal(easternAt(c.day, hours(23) + minutes(59))), date::local_seconds{day} + 23h + 59min);
+      EXPECT_EQ(easternLocal(fromEasternCompatible(date::local_time<microseconds>{day} + 10h)),
+                date::local_seconds{day} + 10h);
+    } else {
+      EXPECT_THROW(easternAt(c.day, hours(23) + minutes(59)), velkit::ValueError);
+      EXPECT_THROW(fromEasternCompatible(date::local_time<microseconds>{day} + 10h), velkit::ValueError);
+      EXPECT_THROW(fromEastern(date::local_seconds{day}), velkit::ValueError);
+    }
+  }
+}
+
 }  // namespace

@@ -100,6 +100,42 @@ TEST_F(SimTest, DatedBarsAndClosedWindows) {
                velkit::ValueError);
 }
 
+// Requests reaching past the supported dates are refused with the range, or held at its first
+// day; none wraps around the clock.
+TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
+  auto& b = make();
+  auto spy = q(Stock("SPY"));
+  struct Refused {
+    const char* end;
+    const char* duration;
+    const char* size;
+    const char* why;
+  } refused[] = {
+      {"", "1000000000 D", "1 day", "duration 1000000000 D is longer than the supported dates 1900-01-01 to 2199-12-31"},
+      {"", "99999999999999999999 Y", "1 day", "is longer than the supported dates"},
+      {"", "9223372036854775807 S", "1 day", "is longer than the supported dates"},
+      {"", "301 Y", "1 day", "(at most 300 Y)"},
+      {"10000101", "1 D", "1 day", "end date 1000-01-01 is outside the supported dates 1900-01-01 to 2199-12-31"},
+      {"99991231 10:00:00", "1 D", "1 day", "end date 9999-12-31 is outside the supported dates"},
+      {"", "1 D", "99999999999999999999 mins", "invalid bar size"},
+      {"", "1 D", "9223372036854775807 months", "invalid bar size"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.end) + " / " + c.duration + " / " + c.size);
+    try {
+      bars(io, b, spy, c.end, c.duration, c.size);
+      ADD_FAILURE() << "answered";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+  // The longest span allowed starts at the first supported day: monthly bars from 1900 on.
+  auto all = bars(io, b, spy, "", "300 Y", "1 month");
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(easternToday(all.front().date), 1900_y / 1 / 2);
+  EXPECT_EQ(easternToday(all.back().date), 2026_y / 4 / 1);
+}
+
 // Each report kind is a well-formed document of its own layout, fixed by symbol and seed.
 TEST_F(SimTest, FundamentalReports) {
   auto& b = make();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -53,6 +55,68 @@ TEST(ToWhole, RefusesWithTheAcceptedRange) {
       {[] { toWhole<int>("0", 1, 299); }, "expected a whole number from 1 to 299"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.read), c.message);
+}
+
+// Counts where any number past every real size means the same are held at the 64-bit bounds;
+// the shape test says whether a word is a whole number at all, whatever its size.
+TEST(ToWhole, HeldCountsAndTheShapeOfAWholeNumber) {
+  struct Case {
+    const char* word;
+    std::optional<long long> held;
+  } cases[] = {
+      {"99999999999999999999", INT64_MAX}, {"-99999999999999999999", INT64_MIN}, {"9223372036854775808", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN}, {"-9223372036854775809", INT64_MIN}, {" 12 ", 12},
+      {"-3", -3},                          {"1_000", 1000},                     {"1__0", std::nullopt},
+      {"12x", std::nullopt},               {"", std::nullopt},                  {"1e3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(velkit::wholeHeld(c.word), c.held);
+    EXPECT_EQ(velkit::looksWhole(c.word), c.held.has_value());
+  }
+}
+
+// A user variable read as a whole number: integers and reals are range-checked before any cast.
+TEST(WholeValue, ReadsNumbersAndTextsWithinTheRange) {
+  using velkit::Value;
+  EXPECT_EQ(velkit::wholeValue("dte", Value(7), -10, 10), 7);
+  EXPECT_EQ(velkit::wholeValue("dte", Value(-7.9), -10, 10), -7);
+  EXPECT_EQ(velkit::wholeValue("dte", Value("3"), -10, 10), 3);
+  EXPECT_EQ(velkit::wholeValue("n", Value(-0x1p63), INT64_MIN, INT64_MAX), INT64_MIN);
+  struct Case {
+    Value v;
+    const char* message;
+  } cases[] = {
+      {Value(1e300), "invalid value for dte: '1e+300' (expected a whole number from -10 to 10)"},
+      {Value(-1e300), "invalid value for dte: '-1e+300' (expected a whole number from -10 to 10)"},
+      {Value(9.3e18), "invalid value for dte: '9.3e+18' (expected a whole number from -10 to 10)"},
+      {Value(11.0), "invalid value for dte: '11.0' (expected a whole number from -10 to 10)"},
+      {Value(std::numeric_limits<double>::infinity()), "invalid value for dte: 'null' (expected a whole number"},
+      {Value(9223372036854775807LL), "invalid value for dte: '9223372036854775807' (expected a whole number from -10"},
+      {Value(18446744073709551615ULL), "invalid value for dte: '18446744073709551615' (expected a whole number"},
+      {Value("9223372036854775807"), "invalid value for dte: '9223372036854775807' (expected a whole number"},
+      {Value("x"), "invalid value for dte: 'x' (expected a whole number from -10 to 10)"},
+      {Value(true), "invalid value for dte: 'true' (expected a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v.dump());
+    EXPECT_EQ(refusal([&] { velkit::wholeValue("dte", c.v, -10, 10); }).rfind(c.message, 0), 0u)
+        << refusal([&] { velkit::wholeValue("dte", c.v, -10, 10); });
+  }
+}
+
+// Reals read as a decimal number: subnormals read, underscores and overflow refused.
+TEST(ToFloat, ReadsDecimalRealsAndRefusesOverflowWithTheRange) {
+  EXPECT_EQ(velkit::toFloat("1e-320"), 1e-320);
+  EXPECT_EQ(velkit::toFloat(" -2.5e3 "), -2500.0);
+  EXPECT_EQ(velkit::toFloat("1e-400"), 0.0);
+  EXPECT_EQ(velkit::toFloat("1.7976931348623157e308"), 1.7976931348623157e308);
+  for (const char* word : {"_1_", "1_000.5", "1e3_0", "0x10", "1.2.3", "e5", "", "1e"})
+    EXPECT_EQ(refusal([word] { velkit::toFloat(word); }).rfind("not a number: ", 0), 0u) << word;
+  for (const char* word : {"1e309", "-1e400"})
+    EXPECT_EQ(refusal([word] { velkit::toFloat(word); }),
+              std::string("number out of range: ") + word +
+                  " (the range is -1.7976931348623157e+308 to 1.7976931348623157e+308)");
 }
 
 // A command's words are refused naming the argument, the word and what was expected.

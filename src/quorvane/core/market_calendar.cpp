@@ -5,6 +5,7 @@
 
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/datetext/datetext.hpp"
+#include "velkit/datetext/daterange.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -55,13 +56,17 @@ local_seconds easternLocal(TimePoint t) {
   return marketZone()->to_local(std::chrono::time_point_cast<std::chrono::seconds>(t));
 }
 
-TimePoint fromEastern(local_seconds t) { return marketZone()->to_sys(t, choose::earliest); }
+TimePoint fromEastern(local_seconds t) {
+  velkit::requireSupportedDay(year_month_day{floor<days>(t)});
+  return marketZone()->to_sys(t, choose::earliest);
+}
 
 const time_zone* easternZone() { return marketZone(); }
 
 TimePoint fromEasternCompatible(local_time<std::chrono::microseconds> t) {
   // The offset in force before the change: a skipped time lands after the gap, a repeated one
   // on its first occurrence.
+  velkit::requireSupportedDay(year_month_day{floor<days>(t)});
   local_info info = marketZone()->get_info(floor<std::chrono::seconds>(t));
   return TimePoint(t.time_since_epoch() - info.first.offset);
 }

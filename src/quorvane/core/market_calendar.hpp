@@ -34,7 +34,8 @@ date::year_month_day tradingDayOnOrBefore(date::year_month_day d);
 // The third Friday of a month (the standard monthly expiration date, before holiday adjustment).
 date::year_month_day thirdFriday(date::year y, date::month m);
 
-// US/Eastern wall-clock time of a moment, and back.
+// US/Eastern wall-clock time of a moment, and back; a wall-clock time on a day outside the
+// supported dates (velkit/datetext/daterange.hpp) is refused with a velkit::ValueError.
 date::local_seconds easternLocal(TimePoint t);
 TimePoint fromEastern(date::local_seconds t);
 date::year_month_day easternToday(TimePoint t);

@@ -12,6 +12,8 @@
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -27,35 +29,49 @@ namespace {
 
 constexpr std::size_t kMaxBars = 200000;
 
-// "N S|D|W|M|Y" in seconds.
+// "N S|D|W|M|Y" in seconds; a duration longer than the supported dates is refused.
 seconds parseDuration(const std::string& text) {
   static const std::regex re(R"(\s*(\d+)\s*([SDWMY])\s*)");
   std::smatch m;
   if (!std::regex_match(text, m, re)) throw velkit::ValueError("invalid duration: " + text);
-  long long n = std::stoll(m[1]);
+  long long unit = 0;
   switch (m[2].str()[0]) {
-    case 'S': return seconds(n);
-    case 'D': return seconds(n * 86400);
-    case 'W': return seconds(n * 7 * 86400);
-    case 'M': return seconds(n * 30 * 86400);
-    default: return seconds(n * 365 * 86400);
+    case 'S': unit = 1; break;
+    case 'D': unit = 86400; break;
+    case 'W': unit = 7 * 86400; break;
+    case 'M': unit = 30 * 86400; break;
+    default: unit = 365 * 86400; break;
   }
+  const long long most = velkit::supportedSpanDays() * 86400 / unit;
+  long long n = 0;
+  try {
+    n = velkit::toWhole<long long>(m[1], 0, most);
+  } catch (const velkit::ValueError&) {
+    throw velkit::ValueError("duration " + text + " is longer than the supported dates " +
+                             velkit::supportedDaysText() + " (at most " + std::to_string(most) + " " + m[2].str() + ")");
+  }
+  return seconds(n * unit);
 }
 
 // Bar sizes ("5 secs", "1 min", "4 hours", "1 day", "1 week", "1 month") in seconds; days and
-// longer count as multiples of one trading day (86400).
+// longer count as multiples of one trading day (86400). A bar longer than the supported dates
+// is refused.
 long long parseBarSize(const std::string& text) {
   static const std::regex re(R"(\s*(\d+)\s*(secs?|mins?|hours?|days?|weeks?|months?)\s*)");
   std::smatch m;
   if (!std::regex_match(text, m, re)) throw velkit::ValueError("invalid bar size: " + text);
-  long long n = std::stoll(m[1]);
-  if (n <= 0) throw velkit::ValueError("invalid bar size: " + text);
+  long long unit = 0;
   switch (m[2].str()[0]) {
-    case 's': return n;
-    case 'm': return m[2].str().rfind("mo", 0) == 0 ? 86400 * 21 * n : 60 * n;
-    case 'h': return 3600 * n;
-    case 'd': return 86400 * n;
-    default: return 86400 * 5 * n;
+    case 's': unit = 1; break;
+    case 'm': unit = m[2].str().rfind("mo", 0) == 0 ? 86400 * 21 : 60; break;
+    case 'h': unit = 3600; break;
+    case 'd': unit = 86400; break;
+    default: unit = 86400 * 5; break;
+  }
+  try {
+    return unit * velkit::toWhole<long long>(m[1], 1, velkit::supportedSpanDays() * 86400 / unit);
+  } catch (const velkit::ValueError&) {
+    throw velkit::ValueError("invalid bar size: " + text);
   }
 }
 
@@ -69,6 +85,7 @@ TimePoint parseEnd(const std::string& text, TimePoint now) {
   auto ymd = [&](int y, int mo, int d) {
     date::year_month_day r{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
     if (!r.ok()) throw velkit::ValueError("invalid end date: " + text);
+    velkit::requireSupportedDay(r, "end date");
     return r;
   };
   if (std::regex_match(text, m, dateOnly)) {
@@ -174,7 +191,7 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   TimePoint end = parseEnd(endDateTime, nowTp);
   seconds span = parseDuration(durationStr);
   long long barSecs = parseBarSize(barSizeSetting);
-  TimePoint start = end - span;
+  TimePoint start = velkit::backFrom(end, span);
   std::vector<TimePoint> starts = barStarts(*resolved, useRTH, start, end, barSizeSetting, barSecs);
   // A request ending on a closed day (a weekend, a holiday) covers the whole last trading day,
   // and one whose window holds no session (before the open) the trading day before it.

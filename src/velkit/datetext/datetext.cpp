@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "velkit/datetext/daterange.hpp"
 #include "velkit/errors.hpp"
 
 namespace velkit {
@@ -89,10 +90,12 @@ struct Reading {
   }
   void setDay(int d) {
     if (day) fail("two days given");
+    if (d < 1 || d > 31) fail("no day " + std::to_string(d) + " in a month (1 to 31)");
     day = static_cast<unsigned>(d);
   }
   void setMonth(unsigned m) {
     if (month) fail("two months given");
+    if (m < 1 || m > 12) fail("no month " + std::to_string(m) + " (1 to 12)");
     month = m;
   }
 };
@@ -182,11 +185,13 @@ void readWord(std::string_view w, Reading& r) {
   if (auto m = meridiemOf(bare)) {
     if (r.pm) fail("two am/pm given");
     r.pm = *m;
-    if (!r.hour && r.looseAt == r.token - 1) {  // "9 pm": the number just before is the hour
+    if (!r.hour && r.looseAt >= 0 && r.looseAt == r.token - 1 && !r.looseNumbers.empty()) {
+      // "9 pm": the number just before is the hour
       if (r.looseNumbers.back().size() > 2) fail("unreadable hour '" + r.looseNumbers.back() + "'");
       r.hour = number(r.looseNumbers.back());
       r.minute = 0;
       r.looseNumbers.pop_back();
+      r.looseAt = -1;
     }
   } else if (auto mo = monthOf(bare)) {
     r.setMonth(*mo);
@@ -290,6 +295,10 @@ int fullYear(int y, int thisYear) {
 }  // namespace
 
 date::local_time<microseconds> readDateTime(std::string_view text, date::year_month_day today) {
+  // Any real date and time fits well within this; a bound keeps the work per text small.
+  if (text.size() > kMaxDateTextLength)
+    fail("date text too long (" + std::to_string(text.size()) + " characters; at most " +
+         std::to_string(kMaxDateTextLength) + ")");
   std::string lowered(text);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
   Reading r;
@@ -306,6 +315,8 @@ date::local_time<microseconds> readDateTime(std::string_view text, date::year_mo
   int y = r.year ? (r.yearTwoDigits ? fullYear(*r.year, thisYear) : *r.year) : thisYear;
   date::year_month_day ymd{date::year(y), date::month(r.month.value_or(static_cast<unsigned>(today.month()))),
                            date::day(r.day.value_or(static_cast<unsigned>(today.day())))};
+  if (!supportedYear(y))
+    fail("year " + std::to_string(y) + " is outside the supported dates " + supportedDaysText());
   if (!ymd.ok())
     fail("no such date: year " + std::to_string(y) + ", month " + std::to_string(static_cast<unsigned>(ymd.month())) +
          ", day " + std::to_string(static_cast<unsigned>(ymd.day())));

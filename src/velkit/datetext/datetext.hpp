@@ -9,7 +9,11 @@
 
 namespace velkit {
 
-// Throws ValueError naming what could not be read.
+// Texts longer than this are refused unread.
+inline constexpr std::size_t kMaxDateTextLength = 100;
+
+// Throws ValueError naming what could not be read; a year outside the supported dates
+// (daterange.hpp) is refused with their range.
 date::local_time<std::chrono::microseconds> readDateTime(std::string_view text, date::year_month_day today);
 
 }  // namespace velkit

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "velkit/errors.hpp"
 
 using namespace velkit;
@@ -47,6 +49,10 @@ TEST(ReadDateTime, ReadsTheCommonWritings) {
       {"12am", "2026-04-10 00:00:00"},
       {"12:30 pm", "2026-04-10 12:30:00"},
       {"  9 AM  ", "2026-04-10 09:00:00"},
+      {"a.m. 9:30", "2026-04-10 09:30:00"},  // am/pm first, with no number before it
+      // the edges of the supported dates
+      {"1900-01-01", "1900-01-01 00:00:00"},
+      {"2199-12-31 23:59:59", "2199-12-31 23:59:59"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -56,7 +62,7 @@ TEST(ReadDateTime, ReadsTheCommonWritings) {
 
 TEST(ReadDateTime, RefusesWhatItCannotReadWithTheReason) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* why;
   } cases[] = {
       {"tomorrow 9:30", "relative word 'tomorrow'"},
@@ -79,9 +85,26 @@ TEST(ReadDateTime, RefusesWhatItCannotReadWithTheReason) {
       {"9:30 10:30", "two times given"},
       {"4/15/2025 77", "unexpected number '77'"},
       {"9:3", "unreadable time '9:3'"},
+      // am/pm with no number before it
+      {"pm", "no date or time"},
+      {"pm say hi", "unknown word 'say'"},
+      // months and days past their range (once wrapped modulo 256)
+      {"2025-257-01", "no month 257 (1 to 12)"},
+      {"1/257/2025", "no day 257 in a month (1 to 31)"},
+      {"April 257th 2025", "no day 257 in a month (1 to 31)"},
+      {"1/257/2027 10:00", "no day 257"},
+      {"2025-0-01", "no month 0"},
+      // years the clock cannot hold
+      {"0000-01-01", "year 0 is outside the supported dates 1900-01-01 to 2199-12-31"},
+      {"1600-01-01", "year 1600 is outside the supported dates"},
+      {"2262-04-12", "year 2262 is outside the supported dates"},
+      {"2611-07-06 10:34:42", "year 2611 is outside the supported dates"},
+      {"9999-12-31 23:59", "year 9999 is outside the supported dates"},
+      // a long text is refused unread rather than read word by word
+      {std::string(100 * 2, 't').c_str(), "date text too long (200 characters; at most 100)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     try {
       readDateTime(c.text, kToday);
       ADD_FAILURE() << "read";
@@ -89,6 +112,26 @@ TEST(ReadDateTime, RefusesWhatItCannotReadWithTheReason) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.text << ": " << e.what();
     }
   }
+}
+
+// A text of many words that each split again ("1t1t1t..."): refused at once, with no deep
+// descent through the words, at the bound and past it.
+TEST(ReadDateTime, AVeryLongTextIsRefusedAtItsLength) {
+  std::string longText;
+  for (int i = 0; i < 40000; ++i) longText += "1t";
+  std::string spaced(kMaxDateTextLength - 3, ' ');
+  spaced.append("9:30");
+  std::vector<std::string> texts{longText, spaced};
+  for (const auto& text : texts) {
+    try {
+      readDateTime(text, kToday);
+      ADD_FAILURE() << "read";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("date text too long"), std::string::npos) << e.what();
+    }
+  }
+  spaced.erase(0, 1);  // exactly at the bound
+  EXPECT_EQ(read(spaced), "2026-04-10 09:30:00");
 }
 
 }  // namespace

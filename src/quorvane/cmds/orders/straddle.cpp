@@ -17,6 +17,7 @@
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
+#include "velkit/datetext/daterange.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -115,11 +116,8 @@ double roundedAtm(double price, bool isFuture, const Value* roundto) {
   return price;
 }
 
-long long wholeNumber(const Value& v, const std::string& name) {
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<long long>(v.get<double>());
-  if (v.is_string()) return velkit::pyInt(v.get<std::string>());
-  throw velkit::ValueError(name + " is not a whole number: " + v.dump());
+long long wholeNumber(const Value& v, const std::string& name, long long lo, long long hi) {
+  return velkit::wholeValue(name, v, lo, hi);
 }
 
 WidthLegs legsForWidths(const std::vector<std::string>& widths, const std::vector<double>& chain, double price) {
@@ -251,8 +249,11 @@ Examples:
     std::sort(exps.begin(), exps.end());
     spdlog::info("Expiration dates ({}): {}", exps.size(), fmt::join(exps, ", "));
     long long dte = 0;
-    if (auto* v = findVar("dte")) dte = straddle::wholeNumber(*v, "dte");
+    // Days either way, and the start date they give, stay within the supported dates.
+    const long long span = velkit::supportedSpanDays();
+    if (auto* v = findVar("dte")) dte = straddle::wholeNumber(*v, "dte", -span, span);
     auto choice = straddle::chooseExpiration(exps, easternNow().get_local_time(), dte);
+    velkit::requireSupportedDay(choice.start, "start date");
     std::string startText = ymdText(choice.start);
     if (!choice.expiration)
       throw velkit::ValueError("No expiration on or after " + startText + " for " + quotesym);

@@ -3,6 +3,7 @@
 // price at the money, the legs that width words ask for, and the spread text of those legs.
 #include <chrono>
 #include <date/date.h>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -41,9 +42,10 @@ std::optional<AtmPrice> atmPrice(double overridePrice, std::optional<double> bid
 // that is no whole number, read only when it applies.
 double roundedAtm(double price, bool isFuture, const Value* roundto);
 
-// A user variable holding a whole number (a number, or a text of one); throws
-// velkit::ValueError naming it otherwise.
-long long wholeNumber(const Value& v, const std::string& name);
+// A user variable holding a whole number from lo to hi (a number, or a text of one); throws
+// velkit::ValueError naming it and the range otherwise.
+long long wholeNumber(const Value& v, const std::string& name, long long lo = std::numeric_limits<long long>::min(),
+                      long long hi = std::numeric_limits<long long>::max());
 
 // The legs that width words ask for, measured from `price` on the strikes of `chain` (not empty).
 // Words are upper case. STRADDLE, STRANGLE and S read each number as a width: a put and a call

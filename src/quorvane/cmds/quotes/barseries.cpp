@@ -11,6 +11,7 @@
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/datetext/daterange.hpp"
 #include "velkit/table/frame.hpp"
 
 namespace quorvane {
@@ -49,6 +50,13 @@ std::string whatToShow(const std::string& adjust) {
 }
 
 bool isPeriod(const std::string& word) { return periodMap().contains(word); }
+
+// The most bars of a size whose span stays within the supported dates, counted in the whole
+// years a long request asks for.
+long long mostBars(const std::string& barSize) {
+  const long long days = velkit::supportedSpanDays() / 365 * 365;
+  return days * 86400 / barSeconds(barSize);
+}
 
 // "today", "yesterday" or the shape YYYY-MM-DD (the calendar is not checked here).
 bool isDate(const std::string& word) {
@@ -150,13 +158,11 @@ struct IOpBarseries : IOp {
     long long count = 100;
     std::size_t pos = 0;
     if (pos < words.size() && isPeriod(words[pos])) period = words[pos++];
-    if (pos < words.size()) {
-      try {
-        count = velkit::toInt(words[pos]);
-        ++pos;
-      } catch (const std::exception&) {
-      }
-    }
+    // A whole number is the count, and one too large is refused; any other word is left for the
+    // adjust word.
+    if (pos < words.size() && velkit::looksWhole(words[pos]))
+      count = velkit::wholeArgument<long long>("count", words[pos++], std::numeric_limits<long long>::min(),
+                                               mostBars(periodMap().at(period)));
     if (pos < words.size()) adjust = words[pos++];
     if (count < 1) {
       spdlog::error("[{}] Count must be at least 1: {}", symbol, count);
@@ -187,17 +193,26 @@ struct IOpBarseries : IOp {
     return Value{{"error", "Invalid date: " + word}, {"symbol", symbol}};
   }
 
+  // Answers the error map of a date outside the supported dates, naming them.
+  Value unsupportedDate(date::year_month_day d) {
+    std::string why = "Date outside the supported dates " + velkit::supportedDaysText() + ": " + isoDate(d);
+    spdlog::error("[{}] {}", symbol, why);
+    return Value{{"error", why}, {"symbol", symbol}};
+  }
+
   // Bars between two dates: <start> [end] [period] [adjust]; only bars dated inside
   // [start, end] are kept.
   asio::awaitable<Value> history(const Contract& c, const std::vector<std::string>& words) {
     auto start = parseDate(words[0]);
     if (!start) co_return invalidDate(words[0]);
+    if (!velkit::supportedDay(*start)) co_return unsupportedDate(*start);
     std::optional<date::year_month_day> end;
     std::string period = "day", adjust = "none";
     std::size_t pos = 1;
     if (pos < words.size() && isDate(words[pos])) {
       end = parseDate(words[pos]);
       if (!end) co_return invalidDate(words[pos]);
+      if (!velkit::supportedDay(*end)) co_return unsupportedDate(*end);
       ++pos;
     }
     if (pos < words.size() && isPeriod(words[pos])) period = words[pos++];

@@ -78,7 +78,8 @@ std::optional<long long> _parse_periods(const std::string& text) {
   if (text.empty()) return 1;
   std::string low = velkit::lower(text);
   if (low == "all" || low == "p0") return std::nullopt;
-  auto v = wholeNumber(low.starts_with('p') ? std::string_view(low).substr(1) : std::string_view(low));
+  // A count past 64 bits is held at the bound: all periods, or none when negative.
+  auto v = velkit::wholeHeld(low.starts_with('p') ? low.substr(1) : low);
   return v ? *v : 4;
 }
 

@@ -56,11 +56,9 @@ std::optional<std::int64_t> parsePeriods(const std::string& raw) {
   std::string p = seccells::strip(velkit::lower(raw));
   if (p == "all" || p == "p0") return std::nullopt;
   if (p.starts_with("p")) {
-    try {
-      return velkit::pyInt(std::string_view(p).substr(1));
-    } catch (const velkit::ValueError&) {
-      return kDefaultCount;
-    }
+    // A count past 64 bits is held at the bound: all periods, or none when negative.
+    auto v = velkit::wholeHeld(p.substr(1));
+    return v ? *v : kDefaultCount;
   }
   return kDefaultCount;
 }

@@ -72,8 +72,8 @@ struct IOpScheduleEvent : IOp {
         False if name already exists or time is in the past
 
     Examples:
-        # Schedule a buy for tomorrow
-        plannew mybuy "tomorrow 9:30" "buy AAPL 100 AF"
+        # Schedule a buy for 15:55 today
+        plannew mybuy "15:55" "buy AAPL 100 AF"
 
         # Schedule at specific datetime
         plannew sellall "2025-04-15 16:00" "evict SPXW* -1 0"
