@@ -30,6 +30,16 @@ function(quorvane_use_pch target pch)
   endif()
 endfunction()
 
+# quorvane_unity(<target>): <target> compiles its sources in unity batches when QUORVANE_UNITY is on.
+# A batch includes its .cpp files like headers, so GCC would take every type a file keeps in its
+# anonymous namespace, used in a class of that file, for one a header shares (-Wsubobject-linkage).
+function(quorvane_unity target)
+  if(QUORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUORVANE_UNITY_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # quorvane_layer(<target> <dir> [NONRECURSIVE] [FILES <f...>] [EXCLUDE <f...>] PUBLIC <deps...>)
 # A layer is a static library of every .cpp below <dir> (only those directly in it with
 # NONRECURSIVE; only the listed ones with FILES; less the listed ones with EXCLUDE, names
@@ -51,6 +61,7 @@ function(quorvane_layer target dir)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE quorvane_warnings)
     quorvane_use_pch(${target} quorvane_pch)
+    quorvane_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -109,6 +120,7 @@ function(quorvane_test_binary name dir recursive)
   target_link_libraries(${name} PRIVATE ${ARGN} quorvane_localhttp GTest::gtest GTest::gmock GTest::gtest_main quorvane_warnings)
   target_compile_options(${name} PRIVATE ${QUORVANE_TEST_CXX_FLAGS})
   quorvane_use_pch(${name} quorvane_test_pch)
+  quorvane_unity(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "QUORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only those missing), then configures and builds.
 # Usage: scripts/setup.sh [build-dir [target...]]   (every target when none is named;
-# BUILD_TYPE, QUORVANE_WERROR and QUORVANE_BENCH honoured)
+# BUILD_TYPE, QUORVANE_WERROR, QUORVANE_BENCH and QUORVANE_UNITY honoured)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,7 +35,8 @@ if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
 # The compiler cache may reuse objects built against the shared precompiled header.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORVANE_WERROR="$WERROR" \
-  -DQUORVANE_BENCH="${QUORVANE_BENCH:-OFF}" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  -DQUORVANE_BENCH="${QUORVANE_BENCH:-OFF}" -DQUORVANE_UNITY="${QUORVANE_UNITY:-ON}" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 targets=()
 for t in "${@:2}"; do targets+=(--target "$t"); done
 cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"

@@ -4,7 +4,7 @@
 
 #include "clients/sec_fixture.hpp"
 
-namespace {
+namespace sec_facts_test {
 
 using namespace quorvane::clients::sec;
 using sectest::SecTest;
@@ -176,4 +176,4 @@ TEST_F(SecTest, FactsFromTheServiceAndTheirDayCache) {
   EXPECT_TRUE(getFacts(findCompany("MSFT")));  // the unreadable body was not kept
 }
 
-}  // namespace
+}  // namespace sec_facts_test

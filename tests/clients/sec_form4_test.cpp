@@ -7,7 +7,7 @@
 #include "clients/sec_fixture.hpp"
 #include "support/sec_submissions.hpp"
 
-namespace {
+namespace sec_form4_test {
 
 using namespace quorvane::clients::sec;
 using velkit::Table;
@@ -223,4 +223,4 @@ TEST_F(Form4FilingTest, ReadsTheRawXmlBehindTheRenderedPrimaryDocument) {
   EXPECT_THROW(form4Report(form4Filing("0002064133-25-000003", "rendered.htm")), SecError);
 }
 
-}  // namespace
+}  // namespace sec_form4_test

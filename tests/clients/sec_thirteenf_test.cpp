@@ -9,7 +9,7 @@
 #include "clients/sec_fixture.hpp"
 #include "support/sec_submissions.hpp"
 
-namespace {
+namespace sec_thirteenf_test {
 
 using namespace quorvane::clients::sec;
 using velkit::Cell;
@@ -286,4 +286,4 @@ TEST_F(ThirteenFFilingTest, NoPreviousQuarterAndBadFilings) {
   EXPECT_ANY_THROW(ThirteenF{noFolder});
 }
 
-}  // namespace
+}  // namespace sec_thirteenf_test

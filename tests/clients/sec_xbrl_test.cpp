@@ -10,7 +10,7 @@
 #include "quorvane/clients/sec_xbrl_model.hpp"
 #include "support/sec_server.hpp"
 
-namespace {
+namespace sec_xbrl_test {
 
 using namespace quorvane::clients::sec;
 using testsupport::secFixture;
@@ -410,4 +410,4 @@ TEST(SecXbrlFiles, LoadsTheFolderAndLeavesOutALinkbaseThatIsMissing) {
   EXPECT_EQ(t->at(*sales, "2025-03-29 (Q2)"), velkit::Cell(95359000000.0));
 }
 
-}  // namespace
+}  // namespace sec_xbrl_test

@@ -10,7 +10,7 @@
 #include "velkit/errors.hpp"
 #include "velkit/http_client.hpp"
 
-namespace {
+namespace yahoo_ticker_test {
 
 using namespace quorvane::clients;
 using velkit::Cell;
@@ -371,4 +371,4 @@ TEST(YahooTransport, RequestsPassThroughTheProxy) {
   EXPECT_EQ(seen[2].rfind("http://yahoo.invalid/v10/finance/quoteSummary/AAPL?", 0), 0u);
 }
 
-}  // namespace
+}  // namespace yahoo_ticker_test

@@ -12,7 +12,7 @@
 #include "quorvane/cmds/quotes/consensus.hpp"
 #include "research_fixture.hpp"
 
-namespace qtest {
+namespace qtest::consensus_test {
 
 namespace {
 
@@ -425,4 +425,4 @@ TEST_F(ConsensusTest, RegistersOneWordBetweenChainAndDepth) {
   EXPECT_EQ(args[0].defaultShown, "");
 }
 
-}  // namespace qtest
+}  // namespace qtest::consensus_test

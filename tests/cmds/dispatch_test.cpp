@@ -1,6 +1,6 @@
 #include "fixture.hpp"
 
-namespace qtest {
+namespace qtest::dispatch_test {
 
 namespace {
 struct Probe : IOp {
@@ -194,4 +194,4 @@ TEST(CmdTable, LateRegistrationsLeaveTheTableIntact) {
   EXPECT_EQ(commandRegistry().back().names, std::vector<std::string>{"late1999"});
 }
 
-}  // namespace qtest
+}  // namespace qtest::dispatch_test

@@ -8,7 +8,7 @@
 #include "research_fixture.hpp"
 #include "velkit/errors.hpp"
 
-namespace qtest {
+namespace qtest::earnings_test {
 
 namespace {
 
@@ -173,4 +173,4 @@ TEST(BeatRate, CountsOverEveryQuarter) {
   EXPECT_TRUE(quorvane::earnings_rules::_compute_beat_rate(Value::array()).is_null());
 }
 
-}  // namespace qtest
+}  // namespace qtest::earnings_test

@@ -6,7 +6,7 @@
 #include "sec_tables.hpp"
 #include "quorvane/cmds/quotes/filing_rows.hpp"
 
-namespace qtest {
+namespace qtest::filing_test {
 
 namespace {
 
@@ -100,4 +100,4 @@ TEST_F(CmdTest, FilingNeedsASymbol) {
   EXPECT_TRUE(sink->lines.empty());
 }
 
-}  // namespace qtest
+}  // namespace qtest::filing_test

@@ -8,7 +8,7 @@
 #include "quorvane/cmds/quotes/tickerwell_data.hpp"
 #include "research_fixture.hpp"
 
-namespace qtest {
+namespace qtest::financial_test {
 
 namespace {
 
@@ -299,4 +299,4 @@ TEST(FinancialTables, NewsItemsFlatten) {
     EXPECT_THROW(TickerwellData::_flatten_news(bad), velkit::ValueError) << bad.dump();
 }
 
-}  // namespace qtest
+}  // namespace qtest::financial_test

@@ -16,7 +16,7 @@
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
-namespace qtest {
+namespace qtest::money_flow_test {
 
 namespace {
 
@@ -411,4 +411,4 @@ TEST(MoneytidePeriods, WordsResolveToTheirRows) {
   EXPECT_EQ(week.label, "Last week (30m bars)");
 }
 
-}  // namespace qtest
+}  // namespace qtest::money_flow_test

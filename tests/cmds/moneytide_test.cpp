@@ -10,7 +10,7 @@
 #include "flow_example.hpp"
 #include "research_fixture.hpp"
 
-namespace qtest {
+namespace qtest::moneytide_test {
 
 namespace {
 
@@ -203,4 +203,4 @@ TEST_F(ResearchTest, ResearchCommandsRegisterWithTheirHelp) {
   EXPECT_EQ(seen, order);
 }
 
-}  // namespace qtest
+}  // namespace qtest::moneytide_test

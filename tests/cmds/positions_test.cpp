@@ -3,7 +3,7 @@
 #include "portfolio_fixture.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
 
-namespace qtest {
+namespace qtest::positions_test {
 
 using velkit::Cell;
 using velkit::Record;
@@ -392,4 +392,4 @@ TEST_F(PositionsTest, SpreadCountsEachOptionTypeAlone) {
   EXPECT_EQ(frames.frames()[2].first.rowCount(), 4u);  // all three rows and the Total
 }
 
-}  // namespace qtest
+}  // namespace qtest::positions_test

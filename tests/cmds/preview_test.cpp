@@ -7,7 +7,7 @@
 #include "research_fixture.hpp"
 #include "velkit/errors.hpp"
 
-namespace qtest {
+namespace qtest::preview_test {
 
 namespace {
 
@@ -196,4 +196,4 @@ TEST(PreviewReaders, RevisionsGrowthAndHistory) {
   EXPECT_EQ(preview::_parse_earnings_history(noActual), Value::array());
 }
 
-}  // namespace qtest
+}  // namespace qtest::preview_test

@@ -7,7 +7,7 @@
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "velkit/errors.hpp"
 
-namespace {
+namespace sec_cells_test {
 
 using namespace quorvane::seccells;
 using velkit::Cell;
@@ -80,4 +80,4 @@ TEST(SecCells, ExactIntegerReadsNumbersAndNumeralsOnly) {
   EXPECT_NE(failure(text("12.5")), "no failure");
 }
 
-}  // namespace
+}  // namespace sec_cells_test

@@ -7,7 +7,7 @@
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
 #include "sec_tables.hpp"
 
-namespace {
+namespace sec_earnings_test {
 
 using namespace quorvane::sec;
 using sectest::Line;
@@ -252,4 +252,4 @@ TEST_F(SecEarningsTest, TrendOverTheCompanyFacts) {
   EXPECT_EQ(earnings("AAPL", std::nullopt, {}, 8), Value({{"error", "Failed to fetch multi-period data: body has gaps"}}));
 }
 
-}  // namespace
+}  // namespace sec_earnings_test

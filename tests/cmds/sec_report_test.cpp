@@ -9,7 +9,7 @@
 #include "quorvane/cmds/quotes/sec_segments.hpp"
 #include "sec_tables.hpp"
 
-namespace {
+namespace sec_report_test {
 
 using namespace quorvane::sec;
 using sectest::Line;
@@ -321,4 +321,4 @@ TEST(SecSegments, ColumnAmountsAndTheFourthQuarter) {
   EXPECT_EQ(q4Segments({}, quarters), Value::object());
 }
 
-}  // namespace
+}  // namespace sec_report_test

@@ -4,7 +4,7 @@
 
 #include "sec_cmd_fixture.hpp"
 
-namespace qtest {
+namespace qtest::sheetbook_sec_test {
 
 namespace {
 
@@ -135,4 +135,4 @@ TEST_F(SheetbookSecTest, ErrorRoads) {
   EXPECT_EQ(runNet("sheetbook 999999 ALL p1"), (Value{{"error", "No XBRL data"}}));
 }
 
-}  // namespace qtest
+}  // namespace qtest::sheetbook_sec_test

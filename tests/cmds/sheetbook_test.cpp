@@ -7,7 +7,7 @@
 #include "sec_tables.hpp"
 #include "quorvane/cmds/quotes/sheetbook_lines.hpp"
 
-namespace qtest {
+namespace qtest::sheetbook_test {
 
 namespace {
 
@@ -247,4 +247,4 @@ TEST_F(CmdTest, SheetbookRefusesItsWordsBeforeAnyLookup) {
   EXPECT_TRUE(sink->lines.empty());
 }
 
-}  // namespace qtest
+}  // namespace qtest::sheetbook_test

@@ -17,7 +17,7 @@
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
 
-namespace qtest {
+namespace qtest::utilities_test {
 
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
@@ -786,4 +786,4 @@ TEST_F(ReconnectTest, AStopWordLeavesTheBrokerDisconnected) {
   EXPECT_FALSE(sim->isConnected());
 }
 
-}  // namespace qtest
+}  // namespace qtest::utilities_test

@@ -6,7 +6,7 @@
 #include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/errors.hpp"
 
-namespace {
+namespace whole_number_test {
 
 using quorvane::numberAsWhole;
 using velkit::Cell;
@@ -33,4 +33,4 @@ TEST(WholeNumber, RealsWithoutAWholeNumberThrow) {
   }
 }
 
-}  // namespace
+}  // namespace whole_number_test

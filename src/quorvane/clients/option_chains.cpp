@@ -13,7 +13,7 @@ namespace quorvane::clients {
 
 namespace {
 
-std::atomic<long long> timeoutMs{std::chrono::milliseconds(kOptionChainTimeout).count()};
+std::atomic<long long> optionChainTimeoutMs{std::chrono::milliseconds(kOptionChainTimeout).count()};
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -66,8 +66,8 @@ ChainRecord readRecord(const element& rec) {
 
 }  // namespace
 
-std::chrono::milliseconds optionChainTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
-void setOptionChainTimeout(std::chrono::milliseconds limit) { timeoutMs = limit.count(); }
+std::chrono::milliseconds optionChainTimeout() { return std::chrono::milliseconds(optionChainTimeoutMs.load()); }
+void setOptionChainTimeout(std::chrono::milliseconds limit) { optionChainTimeoutMs = limit.count(); }
 
 std::string tradierBaseUrl() {
   const char* url = std::getenv("QUORVANE_TRADIER_URL");

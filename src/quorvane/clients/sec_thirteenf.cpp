@@ -39,17 +39,17 @@ std::optional<velkit::Cell> parseAmount(const std::string& text) {
   return velkit::Cell(std::in_place_type<double>, v);
 }
 
-bool digits(std::string_view s) {
+bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
 // "MM-DD-YYYY" (the cover's layout) or "YYYY-MM-DD" as "YYYY-MM-DD"; "" for anything else.
-std::string isoDate(const std::string& text) {
+std::string coverDate(const std::string& text) {
   if (text.size() != 10) return "";
   std::string_view s = text;
-  if (s[2] == '-' && s[5] == '-' && digits(s.substr(0, 2)) && digits(s.substr(3, 2)) && digits(s.substr(6, 4)))
+  if (s[2] == '-' && s[5] == '-' && allDigits(s.substr(0, 2)) && allDigits(s.substr(3, 2)) && allDigits(s.substr(6, 4)))
     return text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2);
-  if (s[4] == '-' && s[7] == '-' && digits(s.substr(0, 4)) && digits(s.substr(5, 2)) && digits(s.substr(8, 2)))
+  if (s[4] == '-' && s[7] == '-' && allDigits(s.substr(0, 4)) && allDigits(s.substr(5, 2)) && allDigits(s.substr(8, 2)))
     return text;
   return "";
 }
@@ -166,15 +166,15 @@ void readCover(ThirteenF& report, const std::string& body) {
   if (!form) throw SecError("the 13F primary document has no form data");
   pugi::xml_node cover = xml::child(form, "coverPage");
   report.management_company_name = xml::text(cover, {"filingManager", "name"});
-  report.report_period = isoDate(xml::text(cover, {"reportCalendarOrQuarter"}));
+  report.report_period = coverDate(xml::text(cover, {"reportCalendarOrQuarter"}));
   if (report.report_period.empty())
     report.report_period =
-        isoDate(xml::text(doc.document_element(), {"headerData", "filerInfo", "periodOfReport"}));
+        coverDate(xml::text(doc.document_element(), {"headerData", "filerInfo", "periodOfReport"}));
   report.report_type = xml::text(cover, {"reportType"});
   pugi::xml_node signature = xml::child(form, "signatureBlock");
   report.signer_name = xml::text(signature, {"name"});
   report.signer_title = xml::text(signature, {"title"});
-  report.signature_date = isoDate(xml::text(signature, {"signatureDate"}));
+  report.signature_date = coverDate(xml::text(signature, {"signatureDate"}));
   pugi::xml_node summary = xml::child(form, "summaryPage");
   report.table_entry_total = parseInteger(xml::text(summary, {"tableEntryTotal"}));
   report.table_value_total = parseInteger(xml::text(summary, {"tableValueTotal"}));
@@ -195,7 +195,7 @@ ValueUnit thirteenFValueUnit(const std::string& filingDate, const std::string& r
 }
 
 std::string previousQuarterEnd(const std::string& period) {
-  std::string iso = isoDate(period);
+  std::string iso = coverDate(period);
   if (iso.empty()) throw SecError("not a report period: '" + period + "'");
   int year = std::stoi(iso.substr(0, 4));
   int month = std::stoi(iso.substr(5, 2));
@@ -334,7 +334,7 @@ std::optional<ThirteenF> ThirteenF::previous_holding_report() const {
   query.form = "13F-HR";
   query.amendments = false;
   for (const Filing& f : getFilings(Company{filing.cik, filing.company, {}}, query)) {
-    if (f.accession_number != filing.accession_number && isoDate(f.period_of_report) == want) return ThirteenF(f);
+    if (f.accession_number != filing.accession_number && coverDate(f.period_of_report) == want) return ThirteenF(f);
   }
   return std::nullopt;
 }

@@ -8,13 +8,14 @@
 #include <optional>
 #include <regex>
 
+#include "quorvane/clients/yahoo_json.hpp"
 #include "velkit/http_client.hpp"
 
 namespace quorvane::clients {
 
 namespace {
 
-std::atomic<long long> timeoutMs{std::chrono::milliseconds(kYahooTimeout).count()};
+std::atomic<long long> yahooTimeoutMs{std::chrono::milliseconds(kYahooTimeout).count()};
 
 std::mutex proxyMu;
 ProxyMap proxyMap;
@@ -67,20 +68,12 @@ std::string cookiePairs(const std::string& setCookie) {
   return out;
 }
 
-simdjson::dom::object objectOf(const simdjson::dom::element& e) {
-  static simdjson::dom::parser parser;
-  static const simdjson::dom::object none = parser.parse(std::string_view("{}")).get_object().value();
-  simdjson::dom::object o;
-  if (e.get(o)) return none;
-  return o;
-}
-
 // The service's own error text in a JSON error body ({"<any>": {"error": {"description"}}}).
 std::string errorDescription(const std::string& body) {
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   if (parser.parse(body).get(doc) || !doc.is_object()) return "";
-  for (auto [key, inner] : objectOf(doc)) {
+  for (auto [key, inner] : yahoojson::objectOf(doc)) {
     (void)key;
     std::string_view text;
     if (!inner["error"]["description"].get(text)) return std::string(text);
@@ -126,8 +119,8 @@ std::string yahooCookieUrl() {
   return envText("QUORVANE_YAHOO_URL").empty() ? kYahooDefaultCookieUrl : yahooBaseUrl() + "/";
 }
 
-std::chrono::milliseconds yahooTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
-void setYahooTimeout(std::chrono::milliseconds limit) { timeoutMs = limit.count(); }
+std::chrono::milliseconds yahooTimeout() { return std::chrono::milliseconds(yahooTimeoutMs.load()); }
+void setYahooTimeout(std::chrono::milliseconds limit) { yahooTimeoutMs = limit.count(); }
 
 void setYahooProxy(ProxyMap proxy) {
   std::lock_guard lock(proxyMu);

@@ -19,8 +19,6 @@ const time_zone* marketZone() {
   return tz;
 }
 
-year_month_day nthWeekday(year y, month m, weekday wd, unsigned n) { return year_month_day{y / m / wd[n]}; }
-
 const TradingCalendar& nyse() {
   static const TradingCalendar& cal = TradingCalendars::shared().get("NYSE");
   return cal;
@@ -52,7 +50,7 @@ year_month_day tradingDayOnOrBefore(year_month_day d) {
   return year_month_day{day};
 }
 
-year_month_day thirdFriday(year y, month m) { return nthWeekday(y, m, Friday, 3); }
+year_month_day thirdFriday(year y, month m) { return year_month_day{y / m / Friday[3]}; }
 
 local_seconds easternLocal(TimePoint t) {
   return marketZone()->to_local(std::chrono::time_point_cast<std::chrono::seconds>(t));

@@ -80,7 +80,7 @@ Value settingValue(const std::string& v) {
   return Value(v);
 }
 
-const std::set<std::string> kKinds = {"MKT", "LMT", "AF", "AS", "MIDPRICE", "PRTMKT", "REL", "MOO", "MOC"};
+const std::set<std::string> kOrderTypes = {"MKT", "LMT", "AF", "AS", "MIDPRICE", "PRTMKT", "REL", "MOO", "MOC"};
 
 }  // namespace
 
@@ -129,7 +129,7 @@ OrderRequest RequestLang::parse(const std::string& text) const {
       r.preview = true;
     } else if (auto eq = w.find('='); eq != std::string::npos && eq > 0) {
       r.config[velkit::lower(w.substr(0, eq))] = settingValue(w.substr(eq + 1));
-    } else if (kKinds.count(up) || up == "LIM") {
+    } else if (kOrderTypes.count(up) || up == "LIM") {
       r.algo = up == "LIM" ? "LMT" : up;
     } else if (auto p = number(w); p && !r.limit) {
       r.limit = *p;

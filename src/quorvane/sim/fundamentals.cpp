@@ -17,7 +17,6 @@
 namespace quorvane {
 
 namespace asio = boost::asio;
-using namespace std::chrono;
 
 namespace {
 

@@ -19,7 +19,10 @@
 namespace quorvane {
 
 namespace asio = boost::asio;
-using namespace std::chrono;
+using std::chrono::duration_cast;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
 using K = ContractKind;
 
 namespace {

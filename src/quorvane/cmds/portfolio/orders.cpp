@@ -22,15 +22,16 @@ using velkit::Table;
 
 namespace {
 
-const std::vector<std::string> kColumns = {"id",     "parentId", "clientId", "action", "sym",      "PC",  "date",
-                                           "strike", "xchange",  "orderType", "strategy", "params", "vol", "qty",
-                                           "cashQty", "filled",  "rem",      "lmt",    "aux",      "trail", "tif",
-                                           "4-8",    "lreturn",  "lcost",    "occ",    "legs"};
+const std::vector<std::string> kOrderColumns = {
+    "id",     "parentId", "clientId",  "action",   "sym",    "PC",  "date",
+    "strike", "xchange",  "orderType", "strategy", "params", "vol", "qty",
+    "cashQty", "filled",  "rem",       "lmt",      "aux",    "trail", "tif",
+    "4-8",    "lreturn",  "lcost",     "occ",      "legs"};
 const std::vector<std::string> kMoneyCols = {"lreturn", "lcost"};
 const std::vector<std::string> kIntCols = {"qty", "filled", "rem", "clientId", "parentId"};
 
 // An expiry text as "YYYY-MM-DD" when it reads as a date (YYYYMMDD), else as it is.
-std::string expiryText(const std::string& text) {
+std::string orderExpiryText(const std::string& text) {
   try {
     return date::format("%Y-%m-%d", parseYmd(text.substr(0, 8)));
   } catch (const std::exception&) {
@@ -63,7 +64,7 @@ LegFields legFields(const Contract& leg, const std::string& localSymbol) {
   }
 }
 
-bool truthy(const Cell& c) {
+bool cellTruthy(const Cell& c) {
   if (velkit::isMissing(c)) return false;
   if (auto n = velkit::asNumber(c)) return *n != 0;
   if (auto* s = std::get_if<std::string>(&c)) return !s->empty();
@@ -129,7 +130,7 @@ Examples:
       logs.push_back({static_cast<std::int64_t>(t->order.orderId), t->contract.symbol, occOf(t->contract), t});
     }
 
-    Table table = Table::fromRecords(rows, kColumns);
+    Table table = Table::fromRecords(rows, kOrderColumns);
     if (table.rowCount() == 0) {
       std::string words;
       if (!symbols.empty()) {
@@ -149,8 +150,8 @@ Examples:
     for (const auto& col : kMoneyCols)
       for (auto& c : table[col]) c = portfolio::money(*velkit::asNumber(c));
     for (const auto& col : kIntCols)
-      for (auto& c : table[col]) c = truthy(c) ? velkit::pyFormat(*velkit::asNumber(c), ",.0f") : std::string();
-    for (auto& c : table["4-8"]) c = truthy(c) ? Cell(true) : Cell(std::string());
+      for (auto& c : table[col]) c = cellTruthy(c) ? velkit::pyFormat(*velkit::asNumber(c), ",.0f") : std::string();
+    for (auto& c : table["4-8"]) c = cellTruthy(c) ? Cell(true) : Cell(std::string());
 
     for (const auto& l : logs) {
       const std::string id = velkit::cellText(l.id);
@@ -185,7 +186,7 @@ Examples:
     Record r = {{"id", Cell(static_cast<std::int64_t>(t.order.orderId))}, {"sym", c.symbol}};
     if (c.isOptionKind() || c.kind == ContractKind::Warrant) {
       r.emplace_back("PC", c.right);
-      r.emplace_back("date", expiryText(c.lastTradeDateOrContractMonth));
+      r.emplace_back("date", orderExpiryText(c.lastTradeDateOrContractMonth));
       r.emplace_back("strike", c.strike);
     }
     r.emplace_back("occ", occOf(c));

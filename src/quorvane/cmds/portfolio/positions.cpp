@@ -23,7 +23,7 @@ using velkit::Table;
 
 namespace {
 
-const std::vector<std::string> kColumns = {
+const std::vector<std::string> kPositionColumns = {
     "type",   "sym",       "conId",       "PC",         "date",       "strike",
     "exch",   "position",  "averageCost", "marketPrice", "closeOrder", "closeOrderValue",
     "closeOrderProfit", "marketValue", "totalCost", "unrealizedPNLPer", "unrealizedPNL", "dailyPNL",
@@ -41,7 +41,7 @@ bool hasExpiry(const Contract& c) {
 }
 
 // An expiry as "YYYY-MM-DD": YYYYMMDD or YYYY-MM-DD, optionally followed by a time.
-std::string expiryText(const std::string& text) {
+std::string positionExpiryText(const std::string& text) {
   std::string digits = text.substr(0, text.find(' '));
   if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
   auto d = parseYmd(digits);
@@ -111,7 +111,7 @@ Examples:
       rows.push_back(buildRow(item, q, digits));
     }
 
-    Table table = Table::fromRecords(rows, kColumns);
+    Table table = Table::fromRecords(rows, kPositionColumns);
     table.sortBy({{"date"}, {"sym"}, {"PC"}, {"strike"}});
     velkit::Column labels;
     for (std::size_t i = 0; i < table.rowCount(); ++i) labels.emplace_back(static_cast<std::int64_t>(i));
@@ -141,7 +141,7 @@ Examples:
 
     if (hasExpiry(c)) {
       try {
-        set("date", expiryText(c.lastTradeDateOrContractMonth));
+        set("date", positionExpiryText(c.lastTradeDateOrContractMonth));
       } catch (const std::exception&) {
         spdlog::error("Row didn't have a good date? {}", portfolio::itemValue(item).dump());
       }

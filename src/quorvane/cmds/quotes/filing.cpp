@@ -12,23 +12,23 @@ namespace quorvane {
 
 namespace {
 
-namespace sec = clients::sec;
+namespace secapi = clients::sec;
 
 // The company's filings of `form` (every form when empty), first 30 as filing rows.
-Value listFilings(const sec::Company& company, const std::string& symbol, const std::string& form) {
-  sec::FilingQuery query{.trigger_full_load = false};
+Value listFilings(const secapi::Company& company, const std::string& symbol, const std::string& form) {
+  secapi::FilingQuery query{.trigger_full_load = false};
   if (!form.empty()) query.form = form;
-  auto filings = sec::getFilings(company, query);
+  auto filings = secapi::getFilings(company, query);
   if (filings.size() > filingrows::kRowLimit) filings.resize(filingrows::kRowLimit);
-  return filingrows::listResult(company, symbol, filingrows::filingRows(sec::filingsTable(filings)));
+  return filingrows::listResult(company, symbol, filingrows::filingRows(secapi::filingsTable(filings)));
 }
 
 // The detail of the filing with this accession number, with its exhibits.
-Value filingDetail(const sec::Company& company, const std::string& accession) {
-  auto found = sec::getFilings(company, sec::FilingQuery{.accession_number = accession, .trigger_full_load = false});
+Value filingDetail(const secapi::Company& company, const std::string& accession) {
+  auto found = secapi::getFilings(company, secapi::FilingQuery{.accession_number = accession, .trigger_full_load = false});
   if (found.empty()) return Value{{"error", "Filing not found: " + accession}};
   const auto& filing = found.front();
-  return filingrows::detailResult(company, filing, sec::exhibits(filing));
+  return filingrows::detailResult(company, filing, secapi::exhibits(filing));
 }
 
 // The error of an accession word that cannot name a filing; none when it can.
@@ -83,7 +83,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    sec::setIdentity(sec::identityText());
+    secapi::setIdentity(secapi::identityText());
     std::string sym = seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: filing <symbol> [type]"}};
     std::string typeWord = seccells::strip(type_arg);
@@ -91,7 +91,7 @@ Examples:
     const bool detail = velkit::lower(typeWord) == "detail";
     std::string form = detail ? "" : velkit::upper(typeWord);
 
-    auto lookup = [sym] { return sec::findCompany(sym); };
+    auto lookup = [sym] { return secapi::findCompany(sym); };
     auto company = co_await velkit::try_blocking(std::move(lookup));
     if (!company.value) {
       spdlog::error("[filing] Failed to get company {}: {}", sym, company.failure);

@@ -18,14 +18,14 @@ namespace quorvane {
 
 namespace {
 
-namespace sec = clients::sec;
+namespace secapi = clients::sec;
 
-constexpr const char* FILING_FORM = "13F-HR";
+constexpr const char* HOLDINGS_FORM = "13F-HR";
 constexpr int DEFAULT_TOP = 20;
 constexpr double PERCENT_SCALE = 100;
 constexpr int PCT_DECIMALS = 2;
 
-bool allDigits(const std::string& s) {
+bool nonEmptyDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
@@ -35,25 +35,25 @@ std::string lowerText(std::string s) {
 }
 
 // The company of a CIK text of digits; one beyond 64 bits names no filer.
-sec::Company companyByCik(const std::string& cik) {
+secapi::Company companyByCik(const std::string& cik) {
   long long number = 0;
   try {
     number = std::stoll(cik);
   } catch (const std::exception&) {
-    throw sec::SecError("no filer has the CIK " + cik);
+    throw secapi::SecError("no filer has the CIK " + cik);
   }
-  return sec::findCompany(number);
+  return secapi::findCompany(number);
 }
 
 // The latest 13F-HR report of the company; none when it has filed none.
-std::optional<sec::ThirteenF> latestReport(const sec::Company& company) {
-  sec::FilingQuery query;
-  query.form = FILING_FORM;
+std::optional<secapi::ThirteenF> latestReport(const secapi::Company& company) {
+  secapi::FilingQuery query;
+  query.form = HOLDINGS_FORM;
   query.amendments = false;  // an amendment may hold only the holdings it adds
   query.trigger_full_load = false;
-  auto filings = sec::getFilings(company, query);
+  auto filings = secapi::getFilings(company, query);
   if (filings.empty()) return std::nullopt;
-  return sec::ThirteenF(filings.front());
+  return secapi::ThirteenF(filings.front());
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    sec::setIdentity(sec::identityText());
+    secapi::setIdentity(secapi::identityText());
 
     std::string word = seccells::strip(symbol_or_cik);
     if (word.empty()) co_return Value{{"error", "CIK or ticker is required. Usage: investors <cik_or_ticker>"}};
@@ -107,7 +107,7 @@ Examples:
     auto lookup = [cik = *cik] { return companyByCik(cik); };
     auto found = co_await velkit::try_blocking(std::move(lookup));
     if (!found.value) co_return Value{{"error", "Failed to get company for CIK " + *cik + ": " + found.failure}};
-    const sec::Company company = std::move(*found.value);
+    const secapi::Company company = std::move(*found.value);
 
     auto load = [company] { return latestReport(company); };
     auto loaded = co_await velkit::try_blocking(std::move(load));
@@ -116,7 +116,7 @@ Examples:
       co_return Value{{"error", "Failed to load 13F data: " + loaded.failure}};
     }
     if (!*loaded.value) co_return Value{{"error", "No 13F filings found for CIK " + *cik}};
-    auto report = std::make_shared<const sec::ThirteenF>(std::move(**loaded.value));
+    auto report = std::make_shared<const secapi::ThirteenF>(std::move(**loaded.value));
     std::optional<std::string> failure;
 
     std::string act = lowerText(seccells::strip(action));
@@ -147,12 +147,12 @@ Examples:
   static std::pair<std::optional<std::string>, std::optional<std::string>> _resolve_cik(const std::string& raw) {
     std::string text = velkit::upper(seccells::strip(raw));
     if (text.empty()) return {std::nullopt, std::nullopt};
-    if (allDigits(text)) {
+    if (nonEmptyDigits(text)) {
       auto first = text.find_first_not_of('0');
       return {first == std::string::npos ? text : text.substr(first), std::nullopt};
     }
     try {
-      sec::Company company = sec::findCompany(text);
+      secapi::Company company = secapi::findCompany(text);
       return {std::to_string(company.cik), company.name};
     } catch (const std::exception&) {
       return {std::nullopt, std::nullopt};
@@ -160,7 +160,7 @@ Examples:
   }
 
   static int _parse_limit(const std::string& val) {
-    if (!allDigits(val)) return DEFAULT_TOP;
+    if (!nonEmptyDigits(val)) return DEFAULT_TOP;
     auto first = val.find_first_not_of('0');
     if (first == std::string::npos) return 0;
     std::string significant = val.substr(first);
@@ -176,20 +176,20 @@ Examples:
   // A share in percent rounded to 2 decimals; an integer 0 stays the integer 0.
   static Value _pct(double x) { return Value(velkit::pyRound(x, PCT_DECIMALS)); }
 
-  static std::string _manager(const std::optional<std::string>& company_name, const sec::ThirteenF& thirteenf) {
+  static std::string _manager(const std::optional<std::string>& company_name, const secapi::ThirteenF& thirteenf) {
     if (company_name && !company_name->empty()) return *company_name;
     return thirteenf.management_company_name;
   }
 
-  static Value _header(const sec::Company& company, const std::optional<std::string>& company_name,
-                       const sec::ThirteenF& thirteenf) {
+  static Value _header(const secapi::Company& company, const std::optional<std::string>& company_name,
+                       const secapi::ThirteenF& thirteenf) {
     return Value{{"manager", _manager(company_name, thirteenf)},
                  {"cik", std::to_string(company.cik)},
                  {"report_period", thirteenf.report_period}};
   }
 
-  static Value _format_portfolio(const sec::Company& company, const std::optional<std::string>& company_name,
-                                 const sec::ThirteenF& thirteenf, int limit = 0) {
+  static Value _format_portfolio(const secapi::Company& company, const std::optional<std::string>& company_name,
+                                 const secapi::ThirteenF& thirteenf, int limit = 0) {
     const velkit::Table& holdings = thirteenf.holdings;
     if (holdings.empty()) return Value{{"error", "No holdings data in 13F filing"}};
     long long total = thirteenf.total_value();
@@ -217,9 +217,9 @@ Examples:
     return result;
   }
 
-  static Value _format_changes(const sec::Company& company, const std::optional<std::string>& company_name,
-                               const sec::ThirteenF& thirteenf,
-                               const std::optional<sec::HoldingsComparison>& comparison) {
+  static Value _format_changes(const secapi::Company& company, const std::optional<std::string>& company_name,
+                               const secapi::ThirteenF& thirteenf,
+                               const std::optional<secapi::HoldingsComparison>& comparison) {
     if (!comparison) return Value{{"error", "Previous quarter holdings unavailable for comparison"}};
     const velkit::Table& data = comparison->data;
     if (data.empty()) return Value{{"error", "No comparison data available"}};

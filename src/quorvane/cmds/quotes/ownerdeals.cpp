@@ -19,9 +19,9 @@ namespace quorvane {
 
 namespace {
 
-namespace sec = clients::sec;
+namespace secapi = clients::sec;
 
-constexpr const char* FILING_FORM = "4";
+constexpr const char* OWNERSHIP_FORM = "4";
 constexpr int DEFAULT_COUNT = 20;
 constexpr int MAX_COUNT = 200;
 constexpr int MAX_PARSE_ERRORS = 5;
@@ -77,36 +77,36 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    sec::setIdentity(sec::identityText());
+    secapi::setIdentity(secapi::identityText());
 
     std::string sym = symbol.empty() ? std::string() : seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: ownerdeals <symbol> [count]"}};
     int limit = _parse_count(count_str);
 
-    auto lookup = [sym] { return sec::findCompany(sym); };
+    auto lookup = [sym] { return secapi::findCompany(sym); };
     auto found = co_await velkit::try_blocking(std::move(lookup));
     if (!found.value) co_return Value{{"error", "Failed to get company " + sym + ": " + found.failure}};
-    const sec::Company company = std::move(*found.value);
+    const secapi::Company company = std::move(*found.value);
 
     auto list = [company] {
-      sec::FilingQuery query;
-      query.form = FILING_FORM;
+      secapi::FilingQuery query;
+      query.form = OWNERSHIP_FORM;
       query.amendments = false;
       query.trigger_full_load = false;
-      return sec::getFilings(company, query);
+      return secapi::getFilings(company, query);
     };
     auto listed = co_await velkit::try_blocking(std::move(list));
     if (!listed.value) co_return Value{{"error", "Failed to get Form 4 filings: " + listed.failure}};
-    const std::vector<sec::Filing> filings = std::move(*listed.value);
+    const std::vector<secapi::Filing> filings = std::move(*listed.value);
 
     Value trades = Value::array();
     int parse_errors = 0;
-    for (const sec::Filing& filing : filings) {
+    for (const secapi::Filing& filing : filings) {
       if (static_cast<int>(trades.size()) >= limit) break;
       bool failed = false;
       try {
-        auto read = [filing] { return sec::form4Report(filing); };
-        std::optional<sec::Form4> report = co_await velkit::run_blocking(std::move(read));
+        auto read = [filing] { return secapi::form4Report(filing); };
+        std::optional<secapi::Form4> report = co_await velkit::run_blocking(std::move(read));
         if (!report || !_about(*report, company)) continue;
         velkit::Table table = report->to_dataframe();
         if (table.empty()) continue;
@@ -129,7 +129,7 @@ Examples:
 
   // Whether the report is about the company's own stock: a company that is itself an insider
   // of another issuer lists that issuer's Form 4s among its filings too.
-  static bool _about(const sec::Form4& report, const sec::Company& company) {
+  static bool _about(const secapi::Form4& report, const secapi::Company& company) {
     long long issuer = 0;
     const std::string& cik = report.issuer_cik;
     auto [end, ec] = std::from_chars(cik.data(), cik.data() + cik.size(), issuer);

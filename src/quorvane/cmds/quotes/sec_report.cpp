@@ -15,13 +15,6 @@ namespace quorvane::sec {
 
 namespace {
 
-std::string lowered(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool holds(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 std::optional<long long> wholeNumber(std::string_view text) {
   try {
     return velkit::pyInt(text);
@@ -44,7 +37,6 @@ const std::array<MetricKeywords, 4> kKeyMetrics{{
 }};
 const std::string_view kEps = "EPS";
 const std::array<std::string_view, 4> kPerShareWords{"per share", "eps", "earnings per share", "earningspershare"};
-constexpr double kScale = 1000000.0;
 
 template <class Words>
 bool anyIn(const Words& words, const std::string& label, const std::string& conceptText) {
@@ -55,9 +47,9 @@ bool anyIn(const Words& words, const std::string& label, const std::string& conc
 
 // The row's label as the keyword tests read it.
 std::string labelText(const velkit::Table& df, const velkit::Column* labels, std::size_t row) {
-  if (!labels) return lowered(velkit::cellText(df.label(row)));
+  if (!labels) return velkit::lower(velkit::cellText(df.label(row)));
   std::string out;
-  for (char c : lowered(velkit::cellText((*labels)[row]))) {
+  for (char c : velkit::lower(velkit::cellText((*labels)[row]))) {
     if (c == ',') continue;
     out += c == '\n' ? ' ' : c;
   }
@@ -69,7 +61,7 @@ std::string labelText(const velkit::Table& df, const velkit::Column* labels, std
 // ---- request ----
 
 std::optional<int> _parse_year(const std::string& text) {
-  if (text.empty() || lowered(text).starts_with('q')) return std::nullopt;
+  if (text.empty() || velkit::lower(text).starts_with('q')) return std::nullopt;
   auto v = wholeNumber(text);
   if (!v || *v < 1900 || *v > 2100) return std::nullopt;
   return static_cast<int>(*v);
@@ -77,14 +69,14 @@ std::optional<int> _parse_year(const std::string& text) {
 
 std::vector<int> _parse_quarter(const std::string& text) {
   std::vector<int> out;
-  for (char c : lowered(text))
+  for (char c : velkit::lower(text))
     if (c >= '1' && c <= '4') out.push_back(c - '0');
   return out;
 }
 
 std::optional<long long> _parse_periods(const std::string& text) {
   if (text.empty()) return 1;
-  std::string low = lowered(text);
+  std::string low = velkit::lower(text);
   if (low == "all" || low == "p0") return std::nullopt;
   // A count past 64 bits is held at the bound: all periods, or none when negative.
   auto v = velkit::wholeHeld(low.starts_with('p') ? low.substr(1) : low);
@@ -98,7 +90,7 @@ SecRequest secRequest(const std::string& symbol, const std::string& yearWord, co
   r.year = _parse_year(yearWord);
   r.quarters = _parse_quarter(quarterWord);
   r.periods = _parse_periods(periodsWord);
-  std::string yearLow = lowered(yearWord);
+  std::string yearLow = velkit::lower(yearWord);
   if (yearLow.starts_with('q')) {
     auto more = _parse_quarter(yearWord);
     if (!more.empty()) {
@@ -217,7 +209,7 @@ Value _extract_metrics(const velkit::Table* df, const std::vector<std::string>& 
 
   for (std::size_t row = 0; row < df->rowCount(); ++row) {
     std::string label = labelText(*df, labels, row);
-    std::string conceptText = concepts ? lowered(velkit::cellText((*concepts)[row])) : "";
+    std::string conceptText = concepts ? velkit::lower(velkit::cellText((*concepts)[row])) : "";
     bool diluted = holds(label, "diluted") || holds(conceptText, "diluted");
     for (const auto& metric : kKeyMetrics) {
       const std::string name(metric.name);
@@ -316,7 +308,7 @@ std::vector<std::string> _filter_periods(const std::vector<std::string>& period_
   std::vector<std::string> filtered;
   for (const auto& col : period_cols) {
     if (year && *year != 0 && !holds(col, std::to_string(*year))) continue;
-    std::string low = lowered(col);
+    std::string low = velkit::lower(col);
     if (!quarters.empty() &&
         std::none_of(quarters.begin(), quarters.end(), [&](int q) { return holds(low, fmt::format("q{}", q)); }))
       continue;

@@ -15,6 +15,11 @@ namespace quorvane::sec {
 
 using velkit::Value;
 
+// Amounts are shown in millions: a reported amount is divided by this.
+inline constexpr double kScale = 1000000.0;
+// Whether `part` occurs in `text`.
+inline bool holds(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 // ---- request ----
 
 struct SecRequest {

@@ -5,22 +5,14 @@
 #include <set>
 
 #include "quorvane/cmds/quotes/sec_report.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane::sec {
 
 namespace {
 
-constexpr double kScale = 1000000.0;
 const std::array<const char*, 4> kCategoryOrder{"revenue", "cost", "operating_income", "other"};
-
-bool holds(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A cell as text; a missing cell is empty text.
 std::string textOf(const velkit::Column* column, std::size_t row) {
@@ -57,7 +49,7 @@ velkit::Value ordered(velkit::Value byCategory) {
 }  // namespace
 
 std::string segmentCategory(std::string_view conceptText, std::string_view name) {
-  std::string low = lowered(name);
+  std::string low = velkit::lower(std::string(name));
   if (holds(conceptText, "Cost") || holds(low, "cost")) return "cost";
   if (holds(conceptText, "Revenue") || holds(low, "revenue")) return "revenue";
   if (holds(conceptText, "Operating") || holds(low, "operating")) return "operating_income";
@@ -95,7 +87,7 @@ SegmentAmounts segmentColumn(const velkit::Table& df, const std::string& column)
   for (std::size_t row : segmentRows(df)) {
     std::string name = textOf(labels, row);
     std::string conceptText = textOf(concepts, row);
-    std::string low = lowered(conceptText);
+    std::string low = velkit::lower(conceptText);
     if (name.empty() || !(holds(low, "revenue") || holds(low, "cost") || holds(low, "operating"))) continue;
     std::string category = segmentCategory(conceptText, name);
     if (!seen.emplace(category, name).second) continue;

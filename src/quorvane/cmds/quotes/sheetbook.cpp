@@ -12,7 +12,7 @@ namespace quorvane {
 
 namespace {
 
-namespace sec = clients::sec;
+namespace secapi = clients::sec;
 using sheetbook::kRequestedQuarters;
 
 const char* const KIND_IS = "IS";
@@ -22,14 +22,14 @@ const char* const KIND_ALL = "ALL";
 
 struct StatementMethod {
   const char* kind;
-  sec::StatementKind statement;
+  secapi::StatementKind statement;
   const char* displayName;
 };
 
 const std::array<StatementMethod, 3> STATEMENT_METHODS{{
-    {KIND_IS, sec::StatementKind::Income, "Income Statement"},
-    {KIND_BS, sec::StatementKind::Balance, "Balance Sheet"},
-    {KIND_CF, sec::StatementKind::CashFlow, "Cash Flow Statement"},
+    {KIND_IS, secapi::StatementKind::Income, "Income Statement"},
+    {KIND_BS, secapi::StatementKind::Balance, "Balance Sheet"},
+    {KIND_CF, secapi::StatementKind::CashFlow, "Cash Flow Statement"},
 }};
 
 // The statements a kind word asks for, in fetching order.
@@ -52,13 +52,13 @@ Value guardedEntry(const char* kind, Build build) {
 }
 
 // Single-filing mode: the statements of the filing filed last among the 10-Q and 10-K filings.
-Value fetchXbrl(const sec::Company& company, const std::string& symbol, const std::string& kind) {
+Value fetchXbrl(const secapi::Company& company, const std::string& symbol, const std::string& kind) {
   auto latestOf = [&](const char* form) {
-    return sec::getFilings(company, sec::FilingQuery{.form = form, .trigger_full_load = false});
+    return secapi::getFilings(company, secapi::FilingQuery{.form = form, .trigger_full_load = false});
   };
   auto filing = sheetbook::newestFiled(latestOf("10-Q"), latestOf("10-K"));
   if (!filing) return Value{{"error", "No filing found"}};
-  auto xbrl = sec::xbrl(*filing);
+  auto xbrl = secapi::xbrl(*filing);
   if (!xbrl) return Value{{"error", "No XBRL data"}};
   Value result{{"symbol", symbol}};
   for (const auto& m : methodsFor(kind))
@@ -70,19 +70,19 @@ Value fetchXbrl(const sec::Company& company, const std::string& symbol, const st
 
 // Company-facts mode: the income statement and balance sheet over 16 quarters, `periods` of
 // them listed; the cash-flow statement answers a note.
-Value fetchFacts(const sec::Company& company, const std::string& symbol, const std::string& kind,
+Value fetchFacts(const secapi::Company& company, const std::string& symbol, const std::string& kind,
                  std::optional<std::int64_t> periods) {
-  auto facts = sec::getFacts(company);
+  auto facts = secapi::getFacts(company);
   if (!facts) return Value{{"error", "No company facts available"}};
   Value result{{"symbol", symbol}};
   for (const auto& m : methodsFor(kind)) {
-    if (m.statement == sec::StatementKind::CashFlow) {
+    if (m.statement == secapi::StatementKind::CashFlow) {
       result[m.kind] = Value{{"statement", m.displayName},
                              {"note", "Multi-period CF not available via Facts API; use single-period mode"}};
       continue;
     }
     result[m.kind] = guardedEntry(m.kind, [&] {
-      auto df = m.statement == sec::StatementKind::Balance ? facts->balanceSheet(kRequestedQuarters, false)
+      auto df = m.statement == secapi::StatementKind::Balance ? facts->balanceSheet(kRequestedQuarters, false)
                                                            : facts->incomeStatement(kRequestedQuarters, false);
       return sheetbook::factsStatementEntry(m.displayName, df, periods);
     });
@@ -92,9 +92,9 @@ Value fetchFacts(const sec::Company& company, const std::string& symbol, const s
 
 // The whole exchange with SEC EDGAR for one run; blocking.
 Value fetchStatements(const std::string& symbol, const std::string& kind, std::optional<std::int64_t> periods) {
-  sec::Company company;
+  secapi::Company company;
   try {
-    company = sec::findCompany(symbol);
+    company = secapi::findCompany(symbol);
   } catch (const std::exception& e) {
     return Value{{"error", "Failed to get company " + symbol + ": " + e.what()}};
   }
@@ -138,7 +138,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    sec::setIdentity(sec::identityText());
+    secapi::setIdentity(secapi::identityText());
     std::string sym = seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: sheetbook <symbol> [kind]"}};
     std::string kindWord = kind.empty() ? KIND_IS : seccells::strip(velkit::upper(kind));

@@ -60,7 +60,7 @@ std::string dateText(year_month_day d) {
 }
 
 // "%B %d": the full month name and the two-digit day.
-std::string holidayName(year_month_day d) {
+std::string monthDayText(year_month_day d) {
   return fmt::format("{} {:02}", kMonthNames[static_cast<unsigned>(d.month()) - 1], static_cast<unsigned>(d.day()));
 }
 
@@ -298,7 +298,7 @@ struct IOpCalendar : IOp {
     auto first = *readDate(from), last = *readDate(to);
     Value out = Value::array();
     for (auto h : calendar.holidays())
-      if (first <= h && h <= last) out.push_back(Value{{"date", dateText(h)}, {"name", holidayName(h)}});
+      if (first <= h && h <= last) out.push_back(Value{{"date", dateText(h)}, {"name", monthDayText(h)}});
     return out;
   }
 
@@ -308,7 +308,7 @@ struct IOpCalendar : IOp {
     for (auto h : holidays_list) {
       local_days day{h};
       if (day > today)
-        return Value{{"date", dateText(h)}, {"name", holidayName(h)}, {"days_until", (day - today).count()}};
+        return Value{{"date", dateText(h)}, {"name", monthDayText(h)}, {"days_until", (day - today).count()}};
     }
     return nullptr;
   }

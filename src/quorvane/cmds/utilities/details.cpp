@@ -20,9 +20,9 @@ namespace quorvane {
 
 namespace {
 
-using Rule = std::vector<PriceIncrement>;
+using IncrementRule = std::vector<PriceIncrement>;
 
-std::string contractText(const Contract& c) { return toValue(c).dump(); }
+std::string contractJsonText(const Contract& c) { return toValue(c).dump(); }
 
 std::vector<std::string> splitComma(const std::string& text) {
   std::vector<std::string> out;
@@ -44,7 +44,7 @@ int ruleId(const std::string& piece) {
 }
 
 // Equal rules give equal texts.
-std::string ruleText(const Rule& rule) {
+std::string incrementRuleText(const IncrementRule& rule) {
   std::vector<std::string> parts;
   for (const auto& inc : rule)
     parts.push_back(fmt::format("PriceIncrement(lowEdge={}, increment={})", velkit::pyRepr(inc.lowEdge),
@@ -71,7 +71,7 @@ Value notFound(const std::string& symbol) {
 }
 
 // Exchanges grouped by equal rules, in the order of each rule's first exchange.
-using RuleGroups = std::vector<std::pair<Rule, std::vector<std::string>>>;
+using RuleGroups = std::vector<std::pair<IncrementRule, std::vector<std::string>>>;
 
 struct ContractRules {
   ContractDetails record;
@@ -128,7 +128,7 @@ struct IOpDetails : IOp {
     for (const auto& word : symbols) {
       auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(word);
       if (!contract || contract->isBag()) {
-        std::string text = contract ? contractText(*contract) : "None";
+        std::string text = contract ? contractJsonText(*contract) : "None";
         spdlog::warn("[{}] Contract not usable for detail request: {}", word, text);
         results.push_back({{"symbol", word}, {"error", "Contract not usable for detail request"}, {"contract", text}});
         continue;
@@ -138,11 +138,11 @@ struct IOpDetails : IOp {
     }
 
     auto qualified = co_await state->contracts().qualify(contracts);
-    std::map<int, Rule> ruleCache;
+    std::map<int, IncrementRule> ruleCache;
     for (std::size_t i = 0; i < qualified.size(); ++i) {
       // A contract the broker does not know is reported under the word typed for it.
       if (!qualified[i]) {
-        spdlog::error("Contract details not found for: {}", contractText(contracts.at(i)));
+        spdlog::error("Contract details not found for: {}", contractJsonText(contracts.at(i)));
         results.push_back(notFound(typed.at(i)));
         continue;
       }
@@ -155,7 +155,7 @@ struct IOpDetails : IOp {
         spdlog::debug("[{}] {}", contract.symbol, velkit::describe(std::current_exception()));
       }
       if (!rules) {
-        spdlog::error("Contract details not found for: {}", contractText(contract));
+        spdlog::error("Contract details not found for: {}", contractJsonText(contract));
         results.push_back(notFound(contract.symbol));
         continue;
       }
@@ -168,7 +168,7 @@ struct IOpDetails : IOp {
  private:
   // The details record of a contract and its rules by exchange; fails when the broker answers
   // no or several records, an id is no integer, or a rule request fails.
-  asio::awaitable<ContractRules> rulesOf(const Contract& contract, std::map<int, Rule>& ruleCache) {
+  asio::awaitable<ContractRules> rulesOf(const Contract& contract, std::map<int, IncrementRule>& ruleCache) {
     auto records = co_await ib->reqContractDetailsAsync(contract);
     if (records.size() != 1)
       throw velkit::ValueError(fmt::format("{} contract details records", records.size()));
@@ -187,13 +187,13 @@ struct IOpDetails : IOp {
     for (int id : r.ridsAll)
       if (std::find(rids.begin(), rids.end(), id) == rids.end()) rids.push_back(id);
 
-    std::vector<asio::awaitable<Rule>> requests;
+    std::vector<asio::awaitable<IncrementRule>> requests;
     for (int id : rids) requests.push_back(ib->reqMarketRuleAsync(id));
     auto answers = co_await velkit::gatherAll(std::move(requests));
     for (std::size_t i = 0; i < rids.size(); ++i) ruleCache[rids[i]] = answers[i];
 
     for (const auto& [exchange, id] : mapping) {
-      const Rule& rule = ruleCache.at(id);
+      const IncrementRule& rule = ruleCache.at(id);
       auto group = std::find_if(r.rulesWithExchanges.begin(), r.rulesWithExchanges.end(),
                                 [&](const auto& g) { return g.first == rule; });
       if (group == r.rulesWithExchanges.end()) {
@@ -207,7 +207,7 @@ struct IOpDetails : IOp {
 
   static Value exchangeRules(const RuleGroups& groups) {
     Value out = Value::object();
-    for (const auto& [rule, exchanges] : groups) out[ruleText(rule)] = exchanges;
+    for (const auto& [rule, exchanges] : groups) out[incrementRuleText(rule)] = exchanges;
     return out;
   }
 
