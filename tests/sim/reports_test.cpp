@@ -100,8 +100,9 @@ TEST_F(SimTest, DatedBarsAndClosedWindows) {
                velkit::ValueError);
 }
 
-// Requests reaching past the supported dates are refused with the range, or held at its first
-// day; none wraps around the clock.
+// Requests reaching past the supported dates, or ending at a day or time of day that does not
+// exist, are refused with the reason, or held at the first supported day; none wraps around the
+// clock or rolls into the next day.
 TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
   auto& b = make();
   auto spy = q(Stock("SPY"));
@@ -117,6 +118,10 @@ TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
       {"", "301 Y", "1 day", "(at most 300 Y)"},
       {"10000101", "1 D", "1 day", "end date 1000-01-01 is outside the supported dates 1900-01-01 to 2199-12-31"},
       {"99991231 10:00:00", "1 D", "1 day", "end date 9999-12-31 is outside the supported dates"},
+      {"20260410 24:00:00", "1 D", "1 day", "invalid end time: 20260410 24:00:00"},
+      {"20260410-12:99:00", "1 D", "1 day", "invalid end time: 20260410-12:99:00"},
+      {"20260410 99:99:99 UTC", "1 D", "1 day", "invalid end time"},
+      {"20260230", "1 D", "1 day", "invalid end date: 20260230"},
       {"", "1 D", "99999999999999999999 mins", "invalid bar size"},
       {"", "1 D", "9223372036854775807 months", "invalid bar size"},
   };

@@ -13,6 +13,7 @@
 #include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
@@ -79,24 +80,25 @@ long long parseBarSize(const std::string& text) {
 // UTC) or "YYYYMMDD-HH:MM:SS" (UTC).
 TimePoint parseEnd(const std::string& text, TimePoint now) {
   if (text.empty()) return now;
-  static const std::regex dateOnly(R"((\d{4})-?(\d{2})-?(\d{2}))");
-  static const std::regex dateTime(R"((\d{4})(\d{2})(\d{2})([ -])(\d{2}):(\d{2}):(\d{2})(?:\s+(\S+))?)");
+  static const std::regex dateOnly(R"(\d{4}-?\d{2}-?\d{2})");
+  static const std::regex dateTime(R"(\d{8}([ -])\d{2}:\d{2}:\d{2}(?:\s+(\S+))?)");
   std::smatch m;
-  auto ymd = [&](int y, int mo, int d) {
-    date::year_month_day r{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
-    if (!r.ok()) throw velkit::ValueError("invalid end date: " + text);
-    velkit::requireSupportedDay(r, "end date");
-    return r;
+  // The eight date digits, dashes left out, as a supported date.
+  auto day = [&](std::string digits) {
+    std::erase(digits, '-');
+    auto d = velkit::readCompactDate(digits);
+    if (!d) throw velkit::ValueError("invalid end date: " + text);
+    velkit::requireSupportedDay(*d, "end date");
+    return *d;
   };
-  if (std::regex_match(text, m, dateOnly)) {
-    auto d = ymd(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
-    return std::min(now, easternAt(d, hours(23) + minutes(59) + seconds(59)));
-  }
+  if (std::regex_match(text, dateOnly))
+    return std::min(now, easternAt(day(text), hours(23) + minutes(59) + seconds(59)));
   if (std::regex_match(text, m, dateTime)) {
-    auto d = ymd(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
-    auto tod = hours(std::stoi(m[5])) + minutes(std::stoi(m[6])) + seconds(std::stoi(m[7]));
-    bool utc = m[4] == "-" || m[8] == "UTC" || m[8] == "GMT";
-    TimePoint t = utc ? TimePoint(date::sys_days{d} + tod) : easternAt(d, tod);
+    auto d = day(text.substr(0, 8));
+    auto tod = velkit::readTimeOfDay(std::string_view(text).substr(9, 8));
+    if (!tod) throw velkit::ValueError("invalid end time: " + text);
+    bool utc = m[1] == "-" || m[2] == "UTC" || m[2] == "GMT";
+    TimePoint t = utc ? TimePoint(date::sys_days{d} + *tod) : easternAt(d, *tod);
     return std::min(now, t);
   }
   throw velkit::ValueError("invalid end date and time: " + text);

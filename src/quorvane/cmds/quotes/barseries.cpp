@@ -12,6 +12,7 @@
 #include "quorvane/core/quote_view.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/table/frame.hpp"
 
 namespace quorvane {
@@ -74,11 +75,7 @@ date::year_month_day localToday() {
 std::optional<date::year_month_day> parseDate(const std::string& word) {
   if (word == "today") return localToday();
   if (word == "yesterday") return date::year_month_day{date::sys_days{localToday()} - date::days{1}};
-  date::year_month_day d{date::year{std::stoi(word.substr(0, 4))},
-                         date::month{static_cast<unsigned>(std::stoi(word.substr(5, 2)))},
-                         date::day{static_cast<unsigned>(std::stoi(word.substr(8, 2)))}};
-  if (!d.ok()) return std::nullopt;
-  return d;
+  return velkit::readIsoDate(word);
 }
 
 std::string isoDate(date::year_month_day d) { return date::format("%F", d); }

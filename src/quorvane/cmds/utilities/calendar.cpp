@@ -12,6 +12,8 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -44,15 +46,7 @@ const time_zone* findZone(const std::string& name) {
 }
 
 // A strict YYYY-MM-DD date that exists, or nothing.
-std::optional<year_month_day> readDate(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-  year_month_day d{year{std::stoi(s.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(s.substr(5, 2)))},
-                   day{static_cast<unsigned>(std::stoi(s.substr(8, 2)))}};
-  if (!d.ok()) return std::nullopt;
-  return d;
-}
+std::optional<year_month_day> readDate(const std::string& s) { return velkit::readIsoDate(s); }
 
 std::string dateText(year_month_day d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
@@ -98,16 +92,13 @@ std::string uppered(std::string s) {
 std::string _convert_utc_to_local(const std::string& utc_time_str) {
   std::string s = utc_time_str;
   while (!s.empty() && s.back() == 'Z') s.pop_back();
-  if (s.size() != 19 || s[10] != ' ' || s[13] != ':' || s[16] != ':') return utc_time_str;
+  if (s.size() != 19 || s[10] != ' ') return utc_time_str;
   auto d = readDate(s.substr(0, 10));
-  if (!d) return utc_time_str;
-  for (std::size_t i : {11, 12, 14, 15, 17, 18})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return utc_time_str;
-  int hh = std::stoi(s.substr(11, 2)), mm = std::stoi(s.substr(14, 2)), ss = std::stoi(s.substr(17, 2));
-  if (hh > 23 || mm > 59 || ss > 59) return utc_time_str;
+  auto tod = velkit::readTimeOfDay(std::string_view(s).substr(11));
+  if (!d || !tod || !velkit::supportedDay(*d)) return utc_time_str;
   const time_zone* zone = findZone(_get_user_timezone());
   if (!zone) return utc_time_str;
-  sys_seconds t = sys_days{*d} + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
+  sys_seconds t = sys_days{*d} + *tod;
   return date::format("%Y-%m-%dT%H:%M:%S%z", make_zoned(zone, t));
 }
 
