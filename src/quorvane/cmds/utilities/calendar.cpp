@@ -23,6 +23,9 @@ using namespace date;
 const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
+// The longest range one request may ask for: a year, leap day included.
+constexpr long long kMaxDays = 366;
+
 Value errorResult(std::string message) { return Value{{"error", std::move(message)}}; }
 
 std::string envOr(const char* name, const char* fallback) {
@@ -52,6 +55,11 @@ std::optional<year_month_day> readDate(const std::string& s) {
                    day{static_cast<unsigned>(std::stoi(s.substr(8, 2)))}};
   if (!d.ok()) return std::nullopt;
   return d;
+}
+
+// Days from `first` to `last`, both included; both are dates `readDate` takes.
+long long dayCount(const std::string& first, const std::string& last) {
+  return (sys_days{*readDate(last)} - sys_days{*readDate(first)}).count() + 1;
 }
 
 std::string dateText(year_month_day d) {
@@ -192,6 +200,8 @@ struct IOpCalendar : IOp {
     auto [first, last, message] = _parse_dates(from_, to_);
     if (message) co_return errorResult(*message);
     if (first > last) co_return errorResult("Invalid date range: 'from' must be before 'to'");
+    if (auto days = dayCount(first, last); days > kMaxDays)
+      co_return errorResult(fmt::format("Date range too long: {} days; at most {}", days, kMaxDays));
 
     spdlog::info("[calendar] mode={}, symbol={}, from={}, to={}", workMode, workSymbol.value_or("None"), first, last);
 
@@ -241,6 +251,9 @@ struct IOpCalendar : IOp {
     if (!userZone) co_return errorResult("Unknown time zone: " + userZoneName);
 
     auto first = *readDate(from), last = *readDate(to);
+    if (!calendar->covers(first) || !calendar->covers(last))
+      co_return errorResult(fmt::format("Dates outside the {} calendar: it covers {}", exchange,
+                                        TradingCalendar::coveredDaysText()));
     auto schedule = calendar->schedule(first, last);
     std::unordered_map<int, const ExchangeSession*> sessions;  // by day number
     sessions.reserve(schedule.size());
