@@ -119,11 +119,17 @@ TEST_F(CalendarTest, BadDatesAndModesAnswerAnErrorMap) {
       {"calendar trading 2026-05-01 2026-05-10x", "Invalid date: 2026-05-10x. Use YYYY-MM-DD."},
       {"calendar 2027-02-29", "Unknown mode: 2027-02-29. Use: trading, econ, earnings, ipo"},
       {"calendar Weekly", "Unknown mode: weekly. Use: trading, econ, earnings, ipo"},
+      {"calendar 0001-01-01 9999-12-31", "Date range too long: 3652059 days; at most 366"},
+      {"calendar 2027-01-01 2028-01-02", "Date range too long: 367 days; at most 366"},
+      {"calendar econ high 2026-01-01 2027-01-02", "Date range too long: 367 days; at most 366"},
+      {"calendar 1999-12-31", "Dates outside the NYSE calendar: it covers 2000-01-01 to 2099-12-31"},
+      {"calendar 2099-12-01 2100-01-01", "Dates outside the NYSE calendar: it covers 2000-01-01 to 2099-12-31"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(runNet(c.line), (Value{{"error", c.error}}));
   }
+  EXPECT_EQ(runNet("calendar 2028-01-01 2028-12-31")["days"].size(), 366u);  // a leap year is the most
   EXPECT_TRUE(sink->contains("info|[calendar] mode=weekly, symbol=None"));
   EXPECT_FALSE(sink->contains("2026-02-30"));  // date faults leave no log line
   EXPECT_TRUE(seen().empty());

@@ -44,6 +44,16 @@ TEST(TradingCalendars, NysePublishedYearsMatch) {
        {2025_y / 1 / 1, 2025_y / 1 / 9, 2025_y / 1 / 20, 2025_y / 2 / 17, 2025_y / 4 / 18, 2025_y / 5 / 26,
         2025_y / 6 / 19, 2025_y / 7 / 4, 2025_y / 9 / 1, 2025_y / 11 / 27, 2025_y / 12 / 25},
        {2025_y / 7 / 3, 2025_y / 11 / 28, 2025_y / 12 / 24}},
+      // Same weekdays and Easter in both years; Independence Day on a Thursday closed early on the
+      // Friday after until 2012, on the Wednesday before from 2013.
+      {2002,
+       {2002_y / 1 / 1, 2002_y / 1 / 21, 2002_y / 2 / 18, 2002_y / 3 / 29, 2002_y / 5 / 27, 2002_y / 7 / 4,
+        2002_y / 9 / 2, 2002_y / 11 / 28, 2002_y / 12 / 25},
+       {2002_y / 7 / 5, 2002_y / 11 / 29, 2002_y / 12 / 24}},
+      {2013,
+       {2013_y / 1 / 1, 2013_y / 1 / 21, 2013_y / 2 / 18, 2013_y / 3 / 29, 2013_y / 5 / 27, 2013_y / 7 / 4,
+        2013_y / 9 / 2, 2013_y / 11 / 28, 2013_y / 12 / 25},
+       {2013_y / 7 / 3, 2013_y / 11 / 29, 2013_y / 12 / 24}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.year);
@@ -80,6 +90,15 @@ TEST(TradingCalendars, ObservanceAndUnscheduledClosings) {
   EXPECT_EQ(holidayName(2025_y / 1 / 9), "Day of Mourning for President Carter");
   EXPECT_EQ(holidayName(2026_y / 4 / 3), "Good Friday");
   EXPECT_EQ(tradingDayOnOrBefore(2012_y / 10 / 30), 2012_y / 10 / 26);
+}
+
+TEST(TradingCalendars, CoveredYears) {
+  for (auto [d, covered] : {std::pair{1999_y / 12 / 31, false}, {2000_y / 1 / 1, true}, {2099_y / 12 / 31, true},
+                            {2100_y / 1 / 1, false}, {2025_y / 2 / 30, false}}) {
+    SCOPED_TRACE(testing::Message() << int(d.year()) << '-' << unsigned(d.month()) << '-' << unsigned(d.day()));
+    EXPECT_EQ(nyse().covers(d), covered);
+  }
+  EXPECT_EQ(TradingCalendar::coveredDaysText(), "2000-01-01 to 2099-12-31");
 }
 
 TEST(TradingCalendars, HolidayListIsAscendingWeekdaysOverTheSpan) {

@@ -83,7 +83,12 @@ TradingCalendar::YearRules nyseRules(year y) {
     auto wd = weekdayOf(holiday);
     if (wd != Saturday && wd != Sunday && wd != Monday) r.earlyCloses.push_back(shift(holiday, -1));
   };
-  eve(y / July / 4);
+  // Until 2012, Independence Day on a Thursday moved its 13:00 close to the Friday after.
+  year_month_day july4 = y / July / 4;
+  if (y < 2013_y && weekdayOf(july4) == Thursday)
+    r.earlyCloses.push_back(shift(july4, 1));
+  else
+    eve(july4);
   r.earlyCloses.push_back(shift(thanksgiving, 1));
   eve(y / December / 25);
   std::erase_if(r.earlyCloses, [&](year_month_day d) {
@@ -114,6 +119,14 @@ TradingCalendar::TradingCalendar(std::string name, std::string zone, Hours hours
     years_.push_back(rules_(year{y}));
     for (const auto& c : years_.back().closures) holidays_.push_back(c.day);
   }
+}
+
+bool TradingCalendar::covers(year_month_day d) const {
+  return d.ok() && d.year() >= year{kFirstYear} && d.year() <= year{kLastYear};
+}
+
+std::string TradingCalendar::coveredDaysText() {
+  return std::to_string(kFirstYear) + "-01-01 to " + std::to_string(kLastYear) + "-12-31";
 }
 
 TradingCalendar::YearRules TradingCalendar::rulesOf(year y) const {

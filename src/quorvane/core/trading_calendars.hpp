@@ -26,7 +26,8 @@ struct ExchangeClosure {
 };
 
 // The rules of one exchange. Holidays and early closes are worked out once per year of the
-// cached span (2000–2099) when the calendar is built; other years are worked out when asked.
+// covered span (2000–2099) when the calendar is built; other years are worked out when asked,
+// from rules that may not have held then (use `covers` before showing such a day).
 class TradingCalendar {
  public:
   struct Hours {
@@ -64,6 +65,11 @@ class TradingCalendar {
   std::vector<ExchangeSession> schedule(date::year_month_day first, date::year_month_day last) const;
   // Every closure date of the cached span, ascending.
   const std::vector<date::year_month_day>& holidays() const { return holidays_; }
+  // True for a day of the years whose closures the rules and the list of unscheduled closings
+  // state (kFirstYear to kLastYear).
+  bool covers(date::year_month_day d) const;
+  // "2000-01-01 to 2099-12-31".
+  static std::string coveredDaysText();
   // The closures and early closes of one year.
   YearRules rulesOf(date::year y) const;
 

@@ -25,6 +25,9 @@ using namespace date;
 const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
+// The longest range one request may ask for: a year, leap day included.
+constexpr long long kMaxDays = 366;
+
 Value errorResult(std::string message) { return Value{{"error", std::move(message)}}; }
 
 std::string envOr(const char* name, const char* fallback) {
@@ -47,6 +50,11 @@ const time_zone* findZone(const std::string& name) {
 
 // A strict YYYY-MM-DD date that exists, or nothing.
 std::optional<year_month_day> readDate(const std::string& s) { return velkit::readIsoDate(s); }
+
+// Days from `first` to `last`, both included; both are dates `readDate` takes.
+long long dayCount(const std::string& first, const std::string& last) {
+  return (sys_days{*readDate(last)} - sys_days{*readDate(first)}).count() + 1;
+}
 
 std::string dateText(year_month_day d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
@@ -183,6 +191,8 @@ struct IOpCalendar : IOp {
     auto [first, last, message] = _parse_dates(from_, to_);
     if (message) co_return errorResult(*message);
     if (first > last) co_return errorResult("Invalid date range: 'from' must be before 'to'");
+    if (auto days = dayCount(first, last); days > kMaxDays)
+      co_return errorResult(fmt::format("Date range too long: {} days; at most {}", days, kMaxDays));
 
     spdlog::info("[calendar] mode={}, symbol={}, from={}, to={}", workMode, workSymbol.value_or("None"), first, last);
 
@@ -232,6 +242,9 @@ struct IOpCalendar : IOp {
     if (!userZone) co_return errorResult("Unknown time zone: " + userZoneName);
 
     auto first = *readDate(from), last = *readDate(to);
+    if (!calendar->covers(first) || !calendar->covers(last))
+      co_return errorResult(fmt::format("Dates outside the {} calendar: it covers {}", exchange,
+                                        TradingCalendar::coveredDaysText()));
     auto schedule = calendar->schedule(first, last);
     std::unordered_map<int, const ExchangeSession*> sessions;  // by day number
     sessions.reserve(schedule.size());
