@@ -1,5 +1,6 @@
 #include <date/tz.h>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/indicators/exposure.hpp"
 #include "quorvane/cmds/indicators/expiration.hpp"
@@ -42,8 +43,7 @@ Examples:
   static double yearsToExpiry(const clients::ChainRecord& rec) {
     auto expiry = velkit::readIsoDate(rec.expiration);
     if (!expiry || !velkit::supportedDay(*expiry)) return 30 / 365.0;
-    auto local = date::make_zoned(date::current_zone(), velkit::clock().now()).get_local_time();
-    date::local_days today = date::floor<date::days>(local);
+    date::local_days today = hostMidnight();
     double t = (date::local_days{*expiry} - today).count() / 365.0;
     return t <= 0 ? 1 / 365.0 : t;
   }

@@ -1,3 +1,4 @@
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/preview_data.hpp"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ Value _fetch_tickerwell(const std::string& symbol) {
 }
 
 Value _build(const std::string& symbol, const Value& d) {
-  auto today = research::localToday();
+  auto today = hostToday();
   const Value& calendar = member(d, "calendar");
   Value out = research::envelope(symbol, today);
   const Value& next = member(calendar, "next_earnings_date");

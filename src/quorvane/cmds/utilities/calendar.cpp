@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/clients/finnhub_calendar.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/trading_calendars.hpp"
@@ -72,18 +73,6 @@ std::string timeOfDay(const time_zone* zone, sys_seconds t) {
   auto tod = local - floor<days>(local);
   auto mins = std::chrono::duration_cast<std::chrono::minutes>(tod).count();
   return fmt::format("{:02}:{:02}", mins / 60, mins % 60);
-}
-
-// The host's local date at the clock's now (UTC when the host names no zone).
-local_days hostToday() {
-  auto now = floor<std::chrono::seconds>(velkit::clock().now());
-  const time_zone* host = nullptr;
-  try {
-    host = current_zone();
-  } catch (const std::runtime_error&) {
-    host = locate_zone("UTC");
-  }
-  return floor<days>(host->to_local(now));
 }
 
 std::string lowered(std::string s) {
@@ -207,7 +196,7 @@ struct IOpCalendar : IOp {
   // when only the first is given, or a message with both days empty.
   std::tuple<std::string, std::string, std::optional<std::string>> _parse_dates(const std::string& from_arg,
                                                                                 const std::string& to_arg) {
-    auto today = hostToday();
+    auto today = hostMidnight();
     if (from_arg.empty()) {
       if (to_arg.empty()) return {dateText(year_month_day{today}), dateText(year_month_day{today + days{7}}), std::nullopt};
       return {"", "", std::string("Invalid date combination")};
@@ -308,7 +297,7 @@ struct IOpCalendar : IOp {
 
   // The first holiday after the host's today, with its distance in days; null when none.
   Value _get_next_holiday(const std::vector<year_month_day>& holidays_list) {
-    auto today = hostToday();
+    auto today = hostMidnight();
     for (auto h : holidays_list) {
       local_days day{h};
       if (day > today)
