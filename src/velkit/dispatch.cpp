@@ -81,10 +81,6 @@ std::optional<long long> wholeHeld(const std::string& word) {
   return -static_cast<long long>(w->magnitude);
 }
 
-bool plainDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<unsigned long long> digitsValue(std::string_view text, unsigned long long hi) {
   if (!plainDigits(text)) return std::nullopt;
   unsigned long long v = 0;
@@ -98,16 +94,6 @@ std::optional<unsigned long long> digitsValue(std::string_view text, unsigned lo
 
 std::string wholeRange(const std::string& lo, const std::string& hi) {
   return "a whole number from " + lo + " to " + hi;
-}
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 static std::string stripped(const std::string& w) {

@@ -17,6 +17,7 @@
 #include "velkit/errors.hpp"
 #include "velkit/ordered_map.hpp"
 #include "velkit/value.hpp"
+#include "velkit/words.hpp"
 
 namespace velkit {
 
@@ -164,9 +165,6 @@ inline bool looksWhole(const std::string& word) { return detail::wholeShape(word
 // word is no whole number.
 std::optional<long long> wholeHeld(const std::string& word);
 
-// True for a text of ASCII digits alone, at least one: no sign, blank or underscore. For digit
-// fields of a fixed layout (an identifier, a part of a date or a name) rather than typed numbers.
-bool plainDigits(std::string_view text);
 // A text of ASCII digits alone read as its value when that is at most `hi`; nothing for any
 // other text, or for a larger value however many digits it has.
 std::optional<unsigned long long> digitsValue(std::string_view text,
@@ -194,9 +192,6 @@ std::optional<long long> wholeOfReal(double x);
 // a number outside the range, is a ValueError worded as wholeArgument's, naming `field`.
 long long wholeValue(const std::string& field, const Value& v, long long lo, long long hi);
 
-// Common converters.
-std::string upper(std::string s);
-std::string lower(std::string s);
 long long toInt(const std::string& w);    // toWhole<long long>
 double toFloat(const std::string& w);     // strict float (Python float())
 Value toFloatValue(const std::string& w); // as a real Value

@@ -18,6 +18,7 @@
 
 #include "velkit/async.hpp"
 #include "velkit/loop_return.hpp"
+#include "velkit/words.hpp"
 
 namespace velkit {
 
@@ -41,11 +42,6 @@ std::string defaultNoProxy() {
   for (const char* name : {"NO_PROXY", "no_proxy"})
     if (auto v = envText(name); !v.empty()) return v;
   return "localhost,127.0.0.1,::1";
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string trim(const std::string& s) {

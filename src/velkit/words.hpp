@@ -29,4 +29,11 @@ std::string printable(std::string_view text, std::size_t limit = 300);
 // nothing is cut.
 std::string printableLines(std::string_view text);
 
+// True for a text of ASCII digits alone, at least one: no sign, blank or underscore. For digit
+// fields of a fixed layout (an identifier, a part of a date or a name) rather than typed numbers.
+bool plainDigits(std::string_view text);
+// ASCII upper and lower case of a text.
+std::string upper(std::string s);
+std::string lower(std::string s);
+
 }  // namespace velkit

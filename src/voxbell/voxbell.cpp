@@ -8,15 +8,11 @@
 
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/words.hpp"
 
 namespace voxbell {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string paramText(const velkit::Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
@@ -68,7 +64,7 @@ void VoxbellClient::speakingFailed(const std::string& phrase, const std::excepti
   auto it = errorHistory.find(phrase);
   double last = it == errorHistory.end() ? 0.0 : it->second;
   if (now - last < error_throttle_seconds) return;
-  spdlog::warn("Speaking failed ({}) for: {}", lower(failureText(e)), phrase);
+  spdlog::warn("Speaking failed ({}) for: {}", velkit::lower(failureText(e)), phrase);
   errorHistory[phrase] = now;
 }
 

@@ -59,25 +59,4 @@ TEST(SecCells, ConversionsOfEveryKindOfCell) {
   EXPECT_EQ(strip("   "), "");
 }
 
-// The strict integer reading of sizes and levels: a bad cell fails with a message naming it.
-TEST(SecCells, ExactIntegerReadsNumbersAndNumeralsOnly) {
-  EXPECT_EQ(exactInteger(integer(42), "size"), 42);
-  EXPECT_EQ(exactInteger(real(-12.7), "size"), -12);
-  EXPECT_EQ(exactInteger(text(" 7 "), "size"), 7);
-  EXPECT_EQ(exactInteger(Cell(std::in_place_type<bool>, true), "size"), 1);
-  auto failure = [](const Cell& c) {
-    try {
-      exactInteger(c, "level");
-    } catch (const velkit::ValueError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no failure");
-  };
-  EXPECT_EQ(failure(real(kNaN)), "cannot convert float nan to integer");
-  EXPECT_EQ(failure(real(kInf)), "cannot convert float inf to integer");
-  EXPECT_EQ(failure(real(1e19)), "cannot convert float 1e+19 to a 64-bit integer");
-  EXPECT_EQ(failure(Cell(date::year(2024) / 3 / 5)), "level is not a number: 2024-03-05");
-  EXPECT_NE(failure(text("12.5")), "no failure");
-}
-
 }  // namespace sec_cells_test

@@ -1,4 +1,4 @@
-// Whole numbers from number cells, as the consensus and company-report tables read their counts.
+// Whole numbers from table cells, as the research commands read counts, sizes and levels.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -9,6 +9,7 @@
 namespace whole_number_test {
 
 using quorvane::numberAsWhole;
+using quorvane::wholeOfCell;
 using velkit::Cell;
 
 Cell real(double v) { return Cell(std::in_place_type<double>, v); }
@@ -31,6 +32,28 @@ TEST(WholeNumber, RealsWithoutAWholeNumberThrow) {
       EXPECT_EQ(std::string(e.what()), "cannot convert " + velkit::realText(x) + " to an integer");
     }
   }
+}
+
+// The reading with a name: numbers and numerals only, a bad cell failing with a message naming it.
+TEST(WholeNumber, CellsReadWithTheirName) {
+  EXPECT_EQ(wholeOfCell(Cell(std::in_place_type<std::int64_t>, 42), "size"), 42);
+  EXPECT_EQ(wholeOfCell(real(-12.7), "size"), -12);
+  EXPECT_EQ(wholeOfCell(Cell(std::in_place_type<std::string>, " 7 "), "size"), 7);
+  EXPECT_EQ(wholeOfCell(Cell(std::in_place_type<bool>, true), "size"), 1);
+  EXPECT_EQ(wholeOfCell(Cell()), std::nullopt);
+  auto failure = [](const Cell& c) {
+    try {
+      wholeOfCell(c, "level");
+    } catch (const velkit::ValueError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failure(real(std::numeric_limits<double>::quiet_NaN())), "cannot convert NaN to an integer");
+  EXPECT_EQ(failure(real(1e19)), "cannot convert 1e+19 to an integer");
+  EXPECT_EQ(failure(Cell(date::year(2024) / 3 / 5)), "level is not a number: 2024-03-05");
+  EXPECT_EQ(failure(Cell()), "level is not a number: ");
+  EXPECT_NE(failure(Cell(std::in_place_type<std::string>, "12.5")), "no failure");
 }
 
 }  // namespace whole_number_test

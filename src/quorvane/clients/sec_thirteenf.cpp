@@ -43,29 +43,20 @@ std::optional<velkit::Cell> parseAmount(const std::string& text) {
   return velkit::Cell(std::in_place_type<double>, v);
 }
 
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
 // "MM-DD-YYYY" (the cover's layout) or "YYYY-MM-DD" as "YYYY-MM-DD"; "" for anything else.
 std::string coverDate(const std::string& text) {
   if (text.size() != 10) return "";
   std::string_view s = text;
-  if (s[2] == '-' && s[5] == '-' && allDigits(s.substr(0, 2)) && allDigits(s.substr(3, 2)) && allDigits(s.substr(6, 4)))
+  if (s[2] == '-' && s[5] == '-' && velkit::plainDigits(s.substr(0, 2)) && velkit::plainDigits(s.substr(3, 2)) && velkit::plainDigits(s.substr(6, 4)))
     return text.substr(6, 4) + "-" + text.substr(0, 2) + "-" + text.substr(3, 2);
-  if (s[4] == '-' && s[7] == '-' && allDigits(s.substr(0, 4)) && allDigits(s.substr(5, 2)) && allDigits(s.substr(8, 2)))
+  if (s[4] == '-' && s[7] == '-' && velkit::plainDigits(s.substr(0, 4)) && velkit::plainDigits(s.substr(5, 2)) && velkit::plainDigits(s.substr(8, 2)))
     return text;
   return "";
 }
 
-std::string upperText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 // "Put" or "Call" whatever the case; "" for anything else.
 std::string putCallWord(const std::string& text) {
-  std::string u = upperText(text);
+  std::string u = velkit::upper(text);
   if (u == "PUT") return "Put";
   if (u == "CALL") return "Call";
   return "";
@@ -108,7 +99,7 @@ std::vector<Entry> parseEntries(const std::string& body, ValueUnit unit) {
     Entry e;
     e.issuer = xml::text(row, {"nameOfIssuer"});
     e.cls = xml::text(row, {"titleOfClass"});
-    e.cusip = upperText(xml::text(row, {"cusip"}));
+    e.cusip = velkit::upper(xml::text(row, {"cusip"}));
     if (e.cusip.empty()) throw malformed("has no CUSIP");
     std::string valueText = xml::text(row, {"value"});
     auto value = parseInteger(valueText);
@@ -196,7 +187,7 @@ void scaleSummary(ThirteenF& report, ValueUnit unit) {
   if (report.table_value_total) report.table_value_total = scaled(*report.table_value_total, unit);
 }
 
-bool isNotice(const ThirteenF& report) { return upperText(report.report_type).find("NOTICE") != std::string::npos; }
+bool isNotice(const ThirteenF& report) { return velkit::upper(report.report_type).find("NOTICE") != std::string::npos; }
 
 }  // namespace
 

@@ -5,18 +5,13 @@
 #include <cctype>
 
 #include "quorvane/clients/sec_xbrl_files.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane::clients::sec {
 
 namespace xbrlread {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isLinkbase(const std::string& name) {
   for (auto tail : {"_pre.xml", "_lab.xml", "_cal.xml", "_def.xml"})
@@ -30,7 +25,7 @@ std::optional<XbrlFileNames> xbrlFileNames(const std::vector<FilingFile>& files)
   XbrlFileNames out;
   std::string plainInstance;
   for (const auto& f : files) {
-    auto name = lower(f.name);
+    auto name = velkit::lower(f.name);
     auto set = [&](std::string& slot) {
       if (slot.empty()) slot = f.name;
     };

@@ -17,14 +17,8 @@ date::zoned_time<std::chrono::system_clock::duration> easternNow() {
 
 std::chrono::system_clock::time_point easternToSys(date::local_time<std::chrono::system_clock::duration> lt) {
   auto info = eastern()->get_info(lt);
-  switch (info.result) {
-    case date::local_info::unique:
-    case date::local_info::ambiguous:
-      return std::chrono::system_clock::time_point((lt - info.first.offset).time_since_epoch());
-    case date::local_info::nonexistent:
-      break;
-  }
-  // In a gap: read with the offset in force before the change, landing after the gap.
+  // Unique and twice-read times take the first offset; a time in a gap takes the offset in force
+  // before the change, landing after the gap.
   return std::chrono::system_clock::time_point((lt - info.first.offset).time_since_epoch());
 }
 

@@ -19,11 +19,6 @@ using K = ContractKind;
 
 namespace {
 
-std::string upper(std::string s) {
-  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 bool isFutureKind(const Contract& c) { return c.kind == K::Future || c.kind == K::ContFuture; }
 
 double cents(double x) { return std::round(x * 100) / 100; }
@@ -79,7 +74,7 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
   trades_.push_back(t);
   setStatus(t, "PendingSubmit");
 
-  std::string type = upper(o.orderType);
+  std::string type = velkit::upper(o.orderType);
   if (!resolved) {
     reject(t, "No security definition has been found for the request", 200);
   } else if (resolved->kind == K::Index) {
@@ -111,7 +106,7 @@ double SimBroker::buyingPowerUsed(const Contract& c, const Order& o) {
   std::optional<double> price = o.lmtPrice ? o.lmtPrice : o.auxPrice;
   if (!price) price = referencePrice(c);
   if (!price || !std::isfinite(*price)) return 0;
-  double signedQty = upper(o.action) == "BUY" ? o.totalQuantity : -o.totalQuantity;
+  double signedQty = velkit::upper(o.action) == "BUY" ? o.totalQuantity : -o.totalQuantity;
   double held = 0;
   if (const Holding* h = holdings_.find(c.conId)) held = h->position;
   double closing = held * signedQty < 0 ? std::min(std::fabs(held), std::fabs(signedQty)) : 0;
@@ -175,8 +170,8 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   auto q = quoteOf(t->contract);
   if (!q || !q->bid || !q->ask) return;
   const Order& o = t->order;
-  bool buy = upper(o.action) == "BUY";
-  std::string type = upper(o.orderType);
+  bool buy = velkit::upper(o.action) == "BUY";
+  std::string type = velkit::upper(o.orderType);
   if (type == "STP" || type == "STP LMT") {
     if (status == "PreSubmitted") {
       double last = q->last.value_or(q->mark);
@@ -199,7 +194,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
 
 void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote&) {
   double qty = t->orderStatus.remaining;
-  bool buy = upper(t->order.action) == "BUY";
+  bool buy = velkit::upper(t->order.action) == "BUY";
   if (t->contract.isBag()) {
     // Every leg trades at its own touch, a sold leg at no less than its minimum tick (a zero bid
     // buys nothing); the spread's price is the net of its legs. The order's commission minimum
@@ -215,10 +210,10 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
       auto lc = universe_->byConId(leg.conId);
       auto lq = lc ? market_->quote(*universe_, *lc, now()) : std::nullopt;
       if (!lq || !lq->bid || !lq->ask) return;  // every leg fills, or none
-      bool legBuy = buy == (upper(leg.action) != "SELL");
+      bool legBuy = buy == (velkit::upper(leg.action) != "SELL");
       double legPrice = legBuy ? *lq->ask : std::max(*lq->bid, lq->tick);
       double legQty = qty * leg.ratio;
-      net += (upper(leg.action) != "SELL" ? 1 : -1) * leg.ratio * legPrice;
+      net += (velkit::upper(leg.action) != "SELL" ? 1 : -1) * leg.ratio * legPrice;
       legs.push_back({*lc, legBuy, legQty, legPrice, commissionRate(*lc, legQty, legPrice)});
       commission += legs.back().commission;
     }

@@ -9,6 +9,7 @@
 
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/words.hpp"
 
 namespace velkit {
 
@@ -28,10 +29,6 @@ constexpr std::array<std::string_view, 10> kRelative = {"now",  "today", "tomorr
                                                         "last", "ago",   "in",       "noon",      "midnight"};
 
 [[noreturn]] void fail(const std::string& why) { throw ValueError(why); }
-
-bool allDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
 
 int number(std::string_view s) {
   if (s.size() > 9) fail("number too long: '" + std::string(s) + "'");
@@ -122,7 +119,7 @@ void readTime(std::string_view tok, Reading& r) {
     fraction = tok.substr(f, i - f);
   }
   std::string_view rest = tok.substr(i);
-  if (parts.size() > 3 || !std::all_of(parts.begin(), parts.end(), [](auto p) { return allDigits(p) && p.size() <= 2; }) ||
+  if (parts.size() > 3 || !std::all_of(parts.begin(), parts.end(), [](auto p) { return plainDigits(p) && p.size() <= 2; }) ||
       (parts.size() > 1 && std::any_of(parts.begin() + 1, parts.end(), [](auto p) { return p.size() != 2; })))
     fail("unreadable time '" + std::string(tok) + "'");
   if (!rest.empty()) {
@@ -246,7 +243,7 @@ void readToken(std::string_view tok, Reading& r) {
     if (suffix[0] == '/' || suffix[0] == '-' || suffix[0] == '.') {
       char sep = suffix[0];
       auto parts = splitOn(tok, std::string_view(&sep, 1));
-      if (parts.size() <= 3 && std::all_of(parts.begin(), parts.end(), [](auto p) { return allDigits(p) && p.size() <= 4; }))
+      if (parts.size() <= 3 && std::all_of(parts.begin(), parts.end(), [](auto p) { return plainDigits(p) && p.size() <= 4; }))
         return readNumericDate(parts, r);
       for (auto p : parts) readToken(p, r);  // "15-apr-2025"
       return;

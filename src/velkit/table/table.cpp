@@ -635,4 +635,8 @@ Table Table::fromJsonTable(const Value& json) {
   }
 }
 
+Cell cellOf(const Table& table, std::size_t row, std::string_view column, Cell fallback) {
+  return table.has(column) ? table.at(row, column) : fallback;
+}
+
 }  // namespace velkit

@@ -152,4 +152,8 @@ class Table {
   std::string labelName_;
 };
 
+// The cell of `column` in `row`; `fallback` (a missing cell unless given) when the table lacks
+// the column.
+Cell cellOf(const Table& table, std::size_t row, std::string_view column, Cell fallback = {});
+
 }  // namespace velkit

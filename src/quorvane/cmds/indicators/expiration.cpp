@@ -14,10 +14,6 @@ namespace quorvane::indicators {
 
 namespace {
 
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 std::vector<std::string> splitHyphens(const std::string& s) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -62,7 +58,7 @@ std::string dateDigits(date::year_month_day d, bool fourDigitYear) {
 }
 
 std::string serviceDateOf(const std::string& optionDate) {
-  if (!allDigits(optionDate)) return optionDate;
+  if (!velkit::plainDigits(optionDate)) return optionDate;
   if (optionDate.size() == 8)
     return optionDate.substr(0, 4) + "-" + optionDate.substr(4, 2) + "-" + optionDate.substr(6, 2);
   if (optionDate.size() == 6)
@@ -78,10 +74,10 @@ ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear, da
     optionDate = optionNameDate(typed);
   } else if (typed.find('-') != std::string::npos) {
     auto parts = splitHyphens(typed);
-    if (parts.size() == 3 && parts[0].size() == 4 && allDigits(parts[0]) && parts[1].size() == 2 &&
+    if (parts.size() == 3 && parts[0].size() == 4 && velkit::plainDigits(parts[0]) && parts[1].size() == 2 &&
         parts[2].size() == 2) {
       std::string compact = parts[0] + parts[1] + parts[2];
-      if (!allDigits(compact)) throw velkit::ValueError("not a date: " + typed);
+      if (!velkit::plainDigits(compact)) throw velkit::ValueError("not a date: " + typed);
       optionDate = fourDigitYear ? compact : compact.substr(2);
     } else if (parts.size() == 3 && fourDigitYear) {  // YY-MM-DD and the like: the last eight left
       std::string compact = parts[0] + parts[1] + parts[2];
@@ -91,7 +87,7 @@ ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear, da
     } else {
       throw velkit::ValueError("expiration " + typed + " is not MM-DD, YYYY-MM-DD or YYYYMMDD");
     }
-  } else if (typed.size() == 8 && allDigits(typed) && !fourDigitYear) {
+  } else if (typed.size() == 8 && velkit::plainDigits(typed) && !fourDigitYear) {
     optionDate = typed.substr(2);
   } else {
     optionDate = typed;

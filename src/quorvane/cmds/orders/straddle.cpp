@@ -20,6 +20,7 @@
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane {
 
@@ -140,10 +141,6 @@ std::string spreadText(const std::vector<Leg>& legs, const std::string& root, co
 
 namespace {
 
-bool onlyDigits(const std::string& w) {
-  return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 std::string legsReport(const std::vector<straddle::Leg>& legs) {
   std::vector<std::string> tuples;
   for (const auto& [action, right, strike] : legs)
@@ -191,7 +188,7 @@ Examples:
   std::vector<DArg> argmap() override {
     return {
         velkit::arg("symbol", symbol, velkit::upper,
-                    {.verify = [](const std::string& s) { return s.find(' ') == std::string::npos && !onlyDigits(s); },
+                    {.verify = [](const std::string& s) { return s.find(' ') == std::string::npos && !velkit::plainDigits(s); },
                      .desc = "Underlying for contracts to use for ATM quote and leg choices (we auto-convert "
                              "SPX->SPXW and NDX->NDXP)",
                      .expected = "a symbol without blanks that is not all digits"}),

@@ -11,16 +11,13 @@
 #include "quorvane/core/quote_view.hpp"
 #include "velkit/async.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane {
 
 std::chrono::steady_clock::duration chainFetchTimeout = std::chrono::seconds(180);
 
 namespace {
-
-bool allDigits(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
 
 std::string withoutDashes(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
@@ -35,18 +32,18 @@ std::string expirationFilter(const std::string& typed) {
     auto today = date::year_month_day(date::floor<date::days>(easternNow().get_local_time()));
     int year = static_cast<int>(today.year());
     std::string filter = std::to_string(year) + e;
-    if (allDigits(e) && filter < ymdText(today)) filter = std::to_string(year + 1) + e;
+    if (velkit::plainDigits(e) && filter < ymdText(today)) filter = std::to_string(year + 1) + e;
     return filter;
   }
-  if (e.size() == 6 && allDigits(e)) return "20" + e;
-  if (e.size() == 8 && allDigits(e)) return e;
+  if (e.size() == 6 && velkit::plainDigits(e)) return "20" + e;
+  if (e.size() == 8 && velkit::plainDigits(e)) return e;
   return "";
 }
 
 // The filter of a typed expiration; a date that names no calendar day ("13-45") is refused.
 std::string checkedExpirationFilter(const std::string& typed) {
   std::string filter = expirationFilter(typed);
-  if (filter.size() == 8 && allDigits(filter)) try {
+  if (filter.size() == 8 && velkit::plainDigits(filter)) try {
       parseYmd(filter);
     } catch (const velkit::ValueError&) {
       throw velkit::ValueError("Not a date: " + typed + " (an expiration is MM-DD, YYMMDD or YYYYMMDD)");

@@ -54,8 +54,7 @@ double realOf(const Cell& cell) {
 // A cell as a whole number: reals truncated toward zero (NaN and infinities throw ValueError),
 // texts read as whole numbers (others throw ValueError); nothing and dates throw NoNumber.
 std::int64_t wholeOf(const Cell& cell) {
-  if (auto n = numberAsWhole(cell)) return *n;
-  if (const auto* text = std::get_if<std::string>(&cell)) return velkit::pyInt(*text);
+  if (auto n = wholeOfCell(cell)) return *n;
   throw NoNumber("no whole number in '" + velkit::cellText(cell) + "'");
 }
 

@@ -15,11 +15,6 @@ using velkit::Cell;
 
 constexpr const char* kCommand = "earnings";
 
-// The cell of `column` in a row; `fallback` when the table has no such column.
-Cell cellOf(const Table& t, std::size_t row, const char* column, Cell fallback = {}) {
-  return t.has(column) ? t.at(row, column) : fallback;
-}
-
 Value estimate(const earnings_rules::Figures& f) { return Value{{"avg", f.avg}, {"low", f.low}, {"high", f.high}}; }
 
 const Value& member(const Value& map, const char* key) {
@@ -42,15 +37,15 @@ Value calendarMap(const Value& calendar) {
 Value _parse_earnings_history(const Table& table) {
   Value out = Value::array();
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
-    Cell actual = cellOf(table, r, "epsActual");
+    Cell actual = velkit::cellOf(table, r, "epsActual");
     if (velkit::isMissing(actual)) continue;
     std::string label = velkit::cellText(table.label(r));
     Value record{{"quarter_end", label.substr(0, label.find(' '))}, {"eps_actual", realOf(actual)}};
-    Cell estimated = cellOf(table, r, "epsEstimate");
+    Cell estimated = velkit::cellOf(table, r, "epsEstimate");
     if (!velkit::isMissing(estimated)) {
       record["eps_estimate"] = realOf(estimated);
-      record["eps_difference"] = realOf(cellOf(table, r, "epsDifference", std::int64_t{0}));
-      record["eps_surprise_pct"] = realOf(cellOf(table, r, "surprisePercent", std::int64_t{0}));
+      record["eps_difference"] = realOf(velkit::cellOf(table, r, "epsDifference", std::int64_t{0}));
+      record["eps_surprise_pct"] = realOf(velkit::cellOf(table, r, "surprisePercent", std::int64_t{0}));
     }
     out.push_back(std::move(record));
   }

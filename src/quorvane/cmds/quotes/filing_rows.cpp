@@ -6,8 +6,10 @@
 #include <variant>
 
 #include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane::filingrows {
 
@@ -15,10 +17,6 @@ using velkit::Cell;
 using velkit::Table;
 
 namespace {
-
-bool allDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
 
 }  // namespace
 
@@ -31,7 +29,7 @@ bool cellFlag(const Cell& c) {
 
 std::int64_t cellSize(const Cell& c) {
   if (velkit::isMissing(c)) return 0;
-  return seccells::exactInteger(c, "size");
+  return wholeOfCell(c, "size");
 }
 
 Value filingRows(const Table& table, std::size_t limit) {
@@ -40,14 +38,14 @@ Value filingRows(const Table& table, std::size_t limit) {
   std::size_t n = std::min(limit, table.rowCount());
   for (std::size_t r = 0; r < n; ++r) {
     rows.push_back(Value{
-        {"form", seccells::toText(seccells::cellOf(table, r, "form"))},
-        {"filing_date", seccells::toText(seccells::cellOf(table, r, "filing_date"))},
-        {"period_of_report", seccells::toText(seccells::cellOf(table, r, "reportDate"))},
-        {"accession_number", seccells::toText(seccells::cellOf(table, r, "accession_number"))},
-        {"is_xbrl", cellFlag(seccells::cellOf(table, r, "isXBRL"))},
-        {"is_inline_xbrl", cellFlag(seccells::cellOf(table, r, "isInlineXBRL"))},
-        {"size", cellSize(seccells::cellOf(table, r, "size"))},
-        {"primary_document", seccells::toText(seccells::cellOf(table, r, "primaryDocument"))},
+        {"form", seccells::toText(velkit::cellOf(table, r, "form"))},
+        {"filing_date", seccells::toText(velkit::cellOf(table, r, "filing_date"))},
+        {"period_of_report", seccells::toText(velkit::cellOf(table, r, "reportDate"))},
+        {"accession_number", seccells::toText(velkit::cellOf(table, r, "accession_number"))},
+        {"is_xbrl", cellFlag(velkit::cellOf(table, r, "isXBRL"))},
+        {"is_inline_xbrl", cellFlag(velkit::cellOf(table, r, "isInlineXBRL"))},
+        {"size", cellSize(velkit::cellOf(table, r, "size"))},
+        {"primary_document", seccells::toText(velkit::cellOf(table, r, "primaryDocument"))},
     });
   }
   return rows;
@@ -61,8 +59,8 @@ Value listResult(const clients::sec::Company& company, const std::string& fallba
 }
 
 std::optional<std::string> accessionNumber(std::string_view word) {
-  if (word.size() == 20 && word[10] == '-' && word[13] == '-' && allDigits(word.substr(0, 10)) &&
-      allDigits(word.substr(11, 2)) && allDigits(word.substr(14)))
+  if (word.size() == 20 && word[10] == '-' && word[13] == '-' && velkit::plainDigits(word.substr(0, 10)) &&
+      velkit::plainDigits(word.substr(11, 2)) && velkit::plainDigits(word.substr(14)))
     return std::string(word);
   return std::nullopt;
 }

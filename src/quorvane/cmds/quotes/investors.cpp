@@ -26,11 +26,6 @@ constexpr int DEFAULT_TOP = 20;
 constexpr double PERCENT_SCALE = 100;
 constexpr int PCT_DECIMALS = 2;
 
-std::string lowerText(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The company of a CIK text of digits; one of more than ten digits names no filer.
 secapi::Company companyByCik(const std::string& cik) {
   auto number = velkit::digitsValue(cik, secapi::kLargestCik);
@@ -112,7 +107,7 @@ Examples:
     auto report = std::make_shared<const secapi::ThirteenF>(std::move(**loaded.value));
     std::optional<std::string> failure;
 
-    std::string act = lowerText(seccells::strip(action));
+    std::string act = velkit::lower(seccells::strip(action));
     Value result;
     try {
       if (act == "changes") {
@@ -188,16 +183,16 @@ Examples:
 
     Value records = Value::array();
     for (std::size_t r = 0; r < rows; ++r) {
-      long long value = _safe_int(seccells::cellOf(holdings, r, "Value"));
-      double shares = _safe_float(seccells::cellOf(holdings, r, "SharesPrnAmount"));
+      long long value = _safe_int(velkit::cellOf(holdings, r, "Value"));
+      double shares = _safe_float(velkit::cellOf(holdings, r, "SharesPrnAmount"));
       Value pct = total != 0 ? _pct(static_cast<double>(value) / static_cast<double>(total) * PERCENT_SCALE) : Value(0);
-      records.push_back(Value{{"issuer", _safe_str(seccells::cellOf(holdings, r, "Issuer"))},
-                              {"ticker", _safe_str(seccells::cellOf(holdings, r, "Ticker"))},
-                              {"cusip", _safe_str(seccells::cellOf(holdings, r, "Cusip"))},
+      records.push_back(Value{{"issuer", _safe_str(velkit::cellOf(holdings, r, "Issuer"))},
+                              {"ticker", _safe_str(velkit::cellOf(holdings, r, "Ticker"))},
+                              {"cusip", _safe_str(velkit::cellOf(holdings, r, "Cusip"))},
                               {"value", value},
                               {"shares", shares},
                               {"pct_portfolio", pct},
-                              {"put_call", _safe_str(seccells::cellOf(holdings, r, "PutCall"))}});
+                              {"put_call", _safe_str(velkit::cellOf(holdings, r, "PutCall"))}});
     }
     Value result = _header(company, company_name, thirteenf);
     result["total_holdings"] = thirteenf.total_holdings();
@@ -216,20 +211,20 @@ Examples:
 
     Value result = _header(company, company_name, thirteenf);
     for (std::size_t r = 0; r < data.rowCount(); ++r) {
-      std::string group = _group(velkit::upper(_safe_str(seccells::cellOf(data, r, "Status"))));
+      std::string group = _group(velkit::upper(_safe_str(velkit::cellOf(data, r, "Status"))));
       if (!result.contains(group)) result[group] = Value{{"count", 0}, {"items", Value::array()}};
       Value& entry = result[group];
-      entry["items"].push_back(Value{{"issuer", _safe_str(seccells::cellOf(data, r, "Issuer"))},
-                                     {"ticker", _safe_str(seccells::cellOf(data, r, "Ticker"))},
-                                     {"cusip", _safe_str(seccells::cellOf(data, r, "Cusip"))},
-                                     {"value", _safe_int(seccells::cellOf(data, r, "Value"))},
-                                     {"shares", _safe_float(seccells::cellOf(data, r, "Shares"))},
-                                     {"prev_value", _safe_int(seccells::cellOf(data, r, "PrevValue"))},
-                                     {"prev_shares", _safe_float(seccells::cellOf(data, r, "PrevShares"))},
-                                     {"share_change", _safe_float(seccells::cellOf(data, r, "ShareChange"))},
-                                     {"share_change_pct", _pct(_safe_float(seccells::cellOf(data, r, "ShareChangePct")))},
-                                     {"value_change", _safe_int(seccells::cellOf(data, r, "ValueChange"))},
-                                     {"value_change_pct", _pct(_safe_float(seccells::cellOf(data, r, "ValueChangePct")))}});
+      entry["items"].push_back(Value{{"issuer", _safe_str(velkit::cellOf(data, r, "Issuer"))},
+                                     {"ticker", _safe_str(velkit::cellOf(data, r, "Ticker"))},
+                                     {"cusip", _safe_str(velkit::cellOf(data, r, "Cusip"))},
+                                     {"value", _safe_int(velkit::cellOf(data, r, "Value"))},
+                                     {"shares", _safe_float(velkit::cellOf(data, r, "Shares"))},
+                                     {"prev_value", _safe_int(velkit::cellOf(data, r, "PrevValue"))},
+                                     {"prev_shares", _safe_float(velkit::cellOf(data, r, "PrevShares"))},
+                                     {"share_change", _safe_float(velkit::cellOf(data, r, "ShareChange"))},
+                                     {"share_change_pct", _pct(_safe_float(velkit::cellOf(data, r, "ShareChangePct")))},
+                                     {"value_change", _safe_int(velkit::cellOf(data, r, "ValueChange"))},
+                                     {"value_change_pct", _pct(_safe_float(velkit::cellOf(data, r, "ValueChangePct")))}});
       entry["count"] = static_cast<long long>(entry["items"].size());
     }
     result["previous_period"] = comparison->previous_period;

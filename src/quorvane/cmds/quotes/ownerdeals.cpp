@@ -163,17 +163,17 @@ Examples:
   }
 
   static Value _trade(const velkit::Table& table, std::size_t r) {
-    std::string date_str = _date(seccells::cellOf(table, r, "Date"));
-    Value txn_type = _safe(seccells::cellOf(table, r, "Transaction Type"), To::Text);
+    std::string date_str = _date(velkit::cellOf(table, r, "Date"));
+    Value txn_type = _safe(velkit::cellOf(table, r, "Transaction Type"), To::Text);
     return Value{{"transaction_type", std::move(txn_type)},
-                 {"code", _safe(seccells::cellOf(table, r, "Code"), To::Text)},
-                 {"shares", _safe(seccells::cellOf(table, r, "Shares"), To::Integer)},
-                 {"price", _figure(seccells::cellOf(table, r, "Price"))},
-                 {"value", _figure(seccells::cellOf(table, r, "Value"))},
+                 {"code", _safe(velkit::cellOf(table, r, "Code"), To::Text)},
+                 {"shares", _safe(velkit::cellOf(table, r, "Shares"), To::Integer)},
+                 {"price", _figure(velkit::cellOf(table, r, "Price"))},
+                 {"value", _figure(velkit::cellOf(table, r, "Value"))},
                  {"date", date_str},
-                 {"insider", _safe(seccells::cellOf(table, r, "Insider"), To::Text)},
-                 {"position", _safe(seccells::cellOf(table, r, "Position"), To::Text)},
-                 {"remaining_shares", _safe(seccells::cellOf(table, r, "Remaining Shares"), To::Integer)}};
+                 {"insider", _safe(velkit::cellOf(table, r, "Insider"), To::Text)},
+                 {"position", _safe(velkit::cellOf(table, r, "Position"), To::Text)},
+                 {"remaining_shares", _safe(velkit::cellOf(table, r, "Remaining Shares"), To::Integer)}};
   }
 };
 

@@ -1,4 +1,5 @@
 #include "quorvane/core/host_date.hpp"
+#include "quorvane/cmds/quotes/whole_number.hpp"
 #include "quorvane/cmds/quotes/preview_data.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane::preview {
 
@@ -24,27 +26,6 @@ using velkit::Cell;
 
 constexpr const char* kCommand = "preview";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// A cell as a whole number: integers as they are, reals truncated toward zero, bools 0/1,
-// texts holding a whole number.
-std::int64_t wholeOf(const Cell& c) {
-  if (const auto* i = std::get_if<std::int64_t>(&c)) return *i;
-  if (const auto* b = std::get_if<bool>(&c)) return *b ? 1 : 0;
-  if (const auto* x = std::get_if<double>(&c)) {
-    if (!std::isfinite(*x) || std::fabs(*x) >= 9.2e18) throw velkit::ValueError("cannot convert " + velkit::realText(*x) + " to integer");
-    return static_cast<std::int64_t>(*x);
-  }
-  if (const auto* text = std::get_if<std::string>(&c)) return velkit::pyInt(*text);
-  throw velkit::ValueError("cannot convert " + velkit::cellText(c) + " to integer");
-}
-
-// The cell of `column` in a row; nothing when the table has no such column.
-Cell cellOf(const Table& t, std::size_t row, const char* column) { return t.has(column) ? t.at(row, column) : Cell{}; }
-
 // Period label text -> (lower-cased column -> convert(cell)), as both period readers make it.
 template <class Convert>
 Value byPeriod(const Table& table, bool skipCurrency, Convert convert) {
@@ -52,7 +33,7 @@ Value byPeriod(const Table& table, bool skipCurrency, Convert convert) {
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
     Value period = Value::object();
     for (const auto& column : table.columns()) {
-      std::string key = lower(column);
+      std::string key = velkit::lower(column);
       if (skipCurrency && key == "currency") continue;
       const Cell& cell = table.at(r, column);
       if (velkit::isMissing(cell)) continue;
@@ -132,16 +113,16 @@ Value comingQuarter(const Table& estimates) {
     const Cell& cell = estimates.at(*r, column);
     if (velkit::isMissing(cell)) continue;
     try {
-      row[lower(column)] = realOf(cell);
+      row[velkit::lower(column)] = realOf(cell);
     } catch (const velkit::ValueError&) {
-      row[lower(column)] = velkit::cellToValue(cell);
+      row[velkit::lower(column)] = velkit::cellToValue(cell);
     }
   }
   return row;
 }
 
 Value _parse_eps_revisions(const Table& table) {
-  return byPeriod(table, true, [](const Cell& c) { return Value(wholeOf(c)); });
+  return byPeriod(table, true, [](const Cell& c) { return Value(wholeOfCell(c, "count")); });
 }
 
 Value _parse_growth_estimates(const Table& table) {
@@ -151,8 +132,8 @@ Value _parse_growth_estimates(const Table& table) {
 Value _parse_earnings_history(const Table& table) {
   Value out = Value::array();
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
-    if (velkit::isMissing(cellOf(table, r, "epsActual"))) continue;
-    Cell surprise = cellOf(table, r, "surprisePercent");
+    if (velkit::isMissing(velkit::cellOf(table, r, "epsActual"))) continue;
+    Cell surprise = velkit::cellOf(table, r, "surprisePercent");
     out.push_back(Value{{"eps_surprise_pct", velkit::isMissing(surprise) ? Value(nullptr) : Value(realOf(surprise))}});
   }
   return out;

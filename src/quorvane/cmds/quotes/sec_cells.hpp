@@ -11,9 +11,6 @@
 
 namespace quorvane::seccells {
 
-// The cell of `column` in `row`; nothing when the table lacks the column.
-const velkit::Cell& cellOf(const velkit::Table& table, std::size_t row, const char* column);
-
 // The text without surrounding white space.
 std::string strip(std::string_view text);
 
@@ -27,9 +24,5 @@ long long toInteger(const velkit::Cell& cell);
 // Nothing gives 0.0; numbers as reals (NaN stays NaN), numeral texts parsed ("nan" and
 // "inf" included); other texts and other kinds give 0.0.
 double toReal(const velkit::Cell& cell);
-// An integer is itself, a bool 0 or 1, a finite real truncated toward zero, a text an integer
-// numeral. A NaN or infinite real, another text, or another kind throws velkit::ValueError
-// (another kind as "<what> is not a number: <cell>").
-std::int64_t exactInteger(const velkit::Cell& cell, std::string_view what);
 
 }  // namespace quorvane::seccells

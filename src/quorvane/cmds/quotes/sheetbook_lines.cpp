@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -112,7 +113,7 @@ Value extractLines(const Table& df, const std::vector<std::string>& periodCols) 
     for (const auto& c : cols)
       if (auto x = amountOf(df.at(row, c))) values[c] = *x / divisor;
     if (values.empty()) continue;
-    lines.push_back(Value{{"level", seccells::exactInteger(df.at(row, levelCol), "level")}, {"label", label}, {"values", std::move(values)}});
+    lines.push_back(Value{{"level", wholeOfCell(df.at(row, levelCol), "level")}, {"label", label}, {"values", std::move(values)}});
   }
   return lines;
 }

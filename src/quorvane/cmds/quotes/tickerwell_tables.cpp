@@ -16,21 +16,6 @@ using velkit::Cell;
 using velkit::Table;
 using velkit::Value;
 
-// A whole number from a count cell: reals truncate toward zero; a missing cell, an infinite
-// number or a text that spells no whole number throws.
-std::int64_t toWhole(const Cell& cell) {
-  if (auto n = numberAsWhole(cell)) return *n;
-  if (const auto* x = std::get_if<std::string>(&cell)) {
-    std::int64_t n = 0;
-    const char* first = x->data() + (!x->empty() && (*x)[0] == '+' ? 1 : 0);
-    auto [end, ec] = std::from_chars(first, x->data() + x->size(), n);
-    if (x->empty() || ec != std::errc() || end != x->data() + x->size())
-      throw velkit::ValueError("invalid literal for an integer: '" + *x + "'");
-    return n;
-  }
-  throw velkit::ValueError("cannot convert '" + velkit::cellText(cell) + "' to an integer");
-}
-
 // The calendar date of a row label read as a point in time, in the label's own zone.
 std::string labelDate(const Cell& label) {
   if (const auto* t = std::get_if<velkit::Timestamp>(&label)) return t->format("%Y-%m-%d");
@@ -76,7 +61,7 @@ Value TickerwellData::_format_recommendations(const Table& table) {
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
     Value row = Value::object();
     row["period"] = table.has("period") ? velkit::cellToValue(table.at(r, "period")) : Value();
-    for (const char* key : kCounts) row[key] = table.has(key) ? toWhole(table.at(r, key)) : 0;
+    for (const char* key : kCounts) row[key] = table.has(key) ? wholeOfCell(table.at(r, key), key) : 0;
     rows.push_back(std::move(row));
   }
   return rows;
@@ -90,7 +75,7 @@ Value TickerwellData::_format_holders(const Table& table) {
     if (table.columnCount() > 0) {
       const Cell& cell = table.at(r, table.columns().front());
       bool isNull = std::holds_alternative<std::monostate>(cell);
-      if (!isNull && category.find("Count") != std::string::npos) value = toWhole(cell);
+      if (!isNull && category.find("Count") != std::string::npos) value = wholeOfCell(cell, category);
       else value = velkit::cellToValue(cell);
     }
     rows.push_back(Value{{"category", category}, {"value", std::move(value)}});

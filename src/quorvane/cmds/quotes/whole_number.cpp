@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
 
@@ -15,6 +16,17 @@ std::optional<std::int64_t> numberAsWhole(const velkit::Cell& cell) {
     return static_cast<std::int64_t>(std::trunc(*x));
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> wholeOfCell(const velkit::Cell& cell) {
+  if (auto n = numberAsWhole(cell)) return n;
+  if (const auto* text = std::get_if<std::string>(&cell)) return velkit::pyInt(*text);
+  return std::nullopt;
+}
+
+std::int64_t wholeOfCell(const velkit::Cell& cell, std::string_view what) {
+  if (auto n = wholeOfCell(cell)) return *n;
+  throw velkit::ValueError(std::string(what) + " is not a number: " + velkit::cellText(cell));
 }
 
 }  // namespace quorvane

@@ -16,6 +16,7 @@
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane {
 
@@ -73,15 +74,6 @@ std::string timeOfDay(const time_zone* zone, sys_seconds t) {
   auto tod = local - floor<days>(local);
   auto mins = std::chrono::duration_cast<std::chrono::minutes>(tod).count();
   return fmt::format("{:02}:{:02}", mins / 60, mins % 60);
-}
-
-std::string lowered(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string uppered(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A UTC time "YYYY-MM-DD HH:MM:SS" (trailing "Z"s ignored) in the user's zone as
@@ -173,9 +165,9 @@ struct IOpCalendar : IOp {
       }
       symbol.clear();
     }
-    std::string workMode = mode.empty() ? "trading" : lowered(mode);
+    std::string workMode = mode.empty() ? "trading" : velkit::lower(mode);
     std::optional<std::string> workSymbol;
-    if (!symbol.empty()) workSymbol = uppered(symbol);
+    if (!symbol.empty()) workSymbol = velkit::upper(symbol);
 
     auto [first, last, message] = _parse_dates(from_, to_);
     if (message) co_return errorResult(*message);
@@ -347,7 +339,7 @@ struct IOpCalendar : IOp {
 
   asio::awaitable<Value> _earnings(std::string from, std::string to, std::optional<std::string> sym) {
     clients::Query q{{"from", from}, {"to", to}};
-    if (sym && !sym->empty()) q.emplace_back("symbol", uppered(*sym));
+    if (sym && !sym->empty()) q.emplace_back("symbol", velkit::upper(*sym));
     co_return co_await _fetch_finnhub(std::string("earnings"), std::move(q));
   }
 
