@@ -93,7 +93,7 @@ TEST_F(IndicatorSimTest, WithoutATokenOrWithTheServiceDownNothingHangs) {
   EXPECT_EQ(requestCount(), 0u);
   ::setenv("TRADIER_KEY", "test-token", 1);
   ::setenv("QUORVANE_TRADIER_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
-  EXPECT_THROW(runNet("cragwall SPY 04-17"), velkit::HttpError);
+  EXPECT_THROW(runNet("cragwall SPY 04-17"), quorvane::clients::ServiceError);
   EXPECT_EQ(runNet("gammaload SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
 }
 

@@ -15,26 +15,30 @@ namespace {
 
 std::atomic<long long> phaseMs{std::chrono::milliseconds(kFinnhubPhaseTimeout).count()};
 
-Value errorResult(std::string message) { return Value{{"error", std::move(message)}}; }
+constexpr const char* kCalendarService = "calendar service";
 
-Value statusError(long status) {
+ServiceError statusError(long status) {
+  auto refused = [status](std::string reason) { return ServiceError(kCalendarService, ServiceFailure::Refused, reason, status); };
   switch (status) {
-    case 401: return errorResult("Invalid API key");
-    case 403: return errorResult("API access forbidden");
-    case 429: return errorResult("Rate limited, try again later");
-    default: return errorResult("API error: " + std::to_string(status));
+    case 401: return refused("Invalid API key");
+    case 403: return refused("API access forbidden");
+    case 429: return refused("Rate limited, try again later");
+    default: return refused("API error: " + std::to_string(status));
   }
 }
 
 Value decodeBody(const std::string& endpoint, const std::string& body) {
+  auto unreadable = [&](const std::string& why) {
+    return ServiceError(kCalendarService, ServiceFailure::Unreadable,
+                        "calendar service answer for \"" + endpoint + "\" " + why, 200);
+  };
   Value v;
   try {
     v = velkit::parseJson(body);
   } catch (const Value::parse_error& e) {
-    throw velkit::ValueError("calendar service answer for \"" + endpoint + "\" is not JSON: " + e.what());
+    throw unreadable(std::string("is not JSON: ") + e.what());
   }
-  if (!v.is_object() && !v.is_null())
-    throw velkit::ValueError("calendar service answer for \"" + endpoint + "\" is not a map");
+  if (!v.is_object() && !v.is_null()) throw unreadable("is not a map");
   return v;
 }
 
@@ -58,7 +62,7 @@ std::optional<std::string> finnhubKey() {
 
 boost::asio::awaitable<Value> fetchFinnhubCalendar(std::string endpoint, Query params) {
   auto key = finnhubKey();
-  if (!key) co_return errorResult("FINNHUB_KEY not configured");
+  if (!key) throw ServiceError(kCalendarService, ServiceFailure::NotConfigured, "FINNHUB_KEY not configured");
   params.emplace_back("token", *key);
   velkit::HttpResponse resp;
   try {
@@ -71,12 +75,10 @@ boost::asio::awaitable<Value> fetchFinnhubCalendar(std::string endpoint, Query p
     req.stallTimeout = finnhubPhaseTimeout();
     req.followRedirects = false;
     resp = co_await http.request(std::move(req));
-  } catch (const velkit::HttpTimeout&) {
-    co_return errorResult("Request timed out");
-  } catch (const velkit::HttpError&) {
-    co_return errorResult("Network error");
+  } catch (const velkit::HttpError& e) {
+    throw transportError(kCalendarService, e, isTimeout(e) ? "Request timed out" : "Network error");
   }
-  if (resp.status != 200) co_return statusError(resp.status);
+  if (resp.status != 200) throw statusError(resp.status);
   co_return decodeBody(endpoint, resp.body);
 }
 

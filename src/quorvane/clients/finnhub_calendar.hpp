@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/clients/service_error.hpp"
 #include "velkit/value.hpp"
 
 namespace quorvane::clients {
@@ -30,11 +31,12 @@ std::string finnhubCalendarBase();
 std::optional<std::string> finnhubKey();
 
 // GET <base>/<endpoint> with `params` followed by "token" (values URL-encoded), following no
-// redirect. Answers the decoded body of a 200 answer (a map, or null for a JSON null), else a
-// map {"error": message}: no token ("FINNHUB_KEY not configured"; nothing is sent), 401, 403,
-// 429, any other status ("API error: <status>"), a time-out ("Request timed out") or another
-// transport failure ("Network error"). A 200 body that is not JSON, or JSON other than a map or
-// null, throws velkit::ValueError.
+// redirect. Answers the decoded body of a 200 answer (a map, or null for a JSON null). A failure
+// throws ServiceError, its message being the text the calendar command shows: NotConfigured
+// without a token ("FINNHUB_KEY not configured"; nothing is sent); Refused for 401 ("Invalid API
+// key"), 403 ("API access forbidden"), 429 ("Rate limited, try again later") and any other
+// status ("API error: <status>"); Timeout ("Request timed out"); Transport ("Network error");
+// Unreadable for a 200 body that is not JSON, or JSON other than a map or null.
 boost::asio::awaitable<velkit::Value> fetchFinnhubCalendar(std::string endpoint, Query params);
 
 }  // namespace quorvane::clients

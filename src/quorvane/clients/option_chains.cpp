@@ -1,7 +1,6 @@
 #include "quorvane/clients/option_chains.hpp"
 
 #include <simdjson.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 namespace quorvane::clients {
 
 namespace {
+
+constexpr const char* kChainService = "option-chain service";
 
 std::atomic<long long> optionChainTimeoutMs{std::chrono::milliseconds(kOptionChainTimeout).count()};
 
@@ -111,9 +112,9 @@ ChainAnswer parseChain(std::string_view body) {
   return out;
 }
 
-boost::asio::awaitable<std::optional<ChainAnswer>> fetchChain(std::string symbol, std::string expiration) {
+boost::asio::awaitable<ChainAnswer> fetchChain(std::string symbol, std::string expiration) {
   auto key = tradierKey();
-  if (!key) co_return std::nullopt;
+  if (!key) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
   velkit::HttpClient http;
   velkit::HttpRequest req;
   req.url = tradierBaseUrl() + kOptionChainPath;
@@ -124,33 +125,25 @@ boost::asio::awaitable<std::optional<ChainAnswer>> fetchChain(std::string symbol
   try {
     resp = co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
-    std::string what = e.what();
     std::string subject = "Option-chain request for " + symbol + " " + expiration;
-    if (what.find("timed out") != std::string::npos)
-      throw velkit::HttpError(subject + " timed out after " + std::to_string(optionChainTimeout().count()) + " ms");
-    throw velkit::HttpError(subject + " failed: " + what);
+    throw transportError(kChainService, e,
+                         isTimeout(e) ? subject + " timed out after " + std::to_string(optionChainTimeout().count()) + " ms"
+                                      : subject + " failed: " + e.what());
   }
   try {
     co_return parseChain(resp.body);
   } catch (const velkit::ValueError& e) {
-    throw velkit::ValueError(std::string(e.what()) + " (HTTP " + std::to_string(resp.status) + ")");
+    throw ServiceError(kChainService, ServiceFailure::Unreadable,
+                       std::string(e.what()) + " (HTTP " + std::to_string(resp.status) + ")", resp.status);
   }
 }
 
 boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string symbol, std::string expiration) {
-  if (!tradierKey()) co_return OpenInterestMap{};
-  std::optional<ChainAnswer> chain;
-  try {
-    chain = co_await fetchChain(symbol, expiration);
-  } catch (const std::exception& e) {
-    velkit::rethrowIfCancelled(std::current_exception());
-    spdlog::warn("[tradier] {}", e.what());
-    co_return OpenInterestMap{};
-  }
+  auto fetch = fetchChain(std::move(symbol), std::move(expiration));
+  auto chain = co_await std::move(fetch);
   OpenInterestMap out;
-  if (!chain) co_return out;
-  out.reserve(chain->records.size());
-  for (const auto& r : chain->records) {
+  out.reserve(chain.records.size());
+  for (const auto& r : chain.records) {
     if (r.strike == 0 || r.strikeNotNumber) continue;
     if (r.type.empty() && !r.occRight) continue;
     bool call = r.type.empty() ? r.occRight == 'C' : r.type == "call";

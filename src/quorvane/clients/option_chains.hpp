@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/clients/service_error.hpp"
+
 namespace quorvane::clients {
 
 inline constexpr const char* kTradierDefaultUrl = "https://api.tradier.com";
@@ -54,15 +56,15 @@ std::optional<std::string> tradierKey();
 // null, records that are not maps, an open interest that is not a number.
 ChainAnswer parseChain(std::string_view body);
 
-// GET the chain of `symbol` for `expiration` (YYYY-MM-DD). nullopt without a token (nothing is
-// sent). Transport failures and time-outs throw velkit::HttpError with a clear message; a body
-// that is not a chain throws velkit::ValueError. The HTTP status is not examined: a JSON error
-// body is read like any other.
-boost::asio::awaitable<std::optional<ChainAnswer>> fetchChain(std::string symbol, std::string expiration);
+// GET the chain of `symbol` for `expiration` (YYYY-MM-DD). Failures throw ServiceError:
+// NotConfigured without a token (nothing is sent), Transport or Timeout with a message naming
+// the request, Unreadable for a body that is not a chain. The HTTP status is not examined: a
+// JSON error body is read like any other.
+boost::asio::awaitable<ChainAnswer> fetchChain(std::string symbol, std::string expiration);
 
-// Open interest by (strike, side) of one expiration; empty on every failure (no token, a
-// transport failure, an error status, an unreadable body), which is logged at warning level.
-// A record without "option_type" takes its side from its option name.
+// Open interest by (strike, side) of one expiration, failing as fetchChain does. A record
+// without "option_type" takes its side from its option name; records without a strike or a
+// side are left out.
 boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string symbol, std::string expiration);
 
 }  // namespace quorvane::clients

@@ -100,9 +100,9 @@ date::sys_time<velkit::Micros> utcTime(std::string_view text) {
   int y, mo, d, h, mi, sec;
   std::string buf(text.substr(0, 19));
   if (buf.size() != 19 || std::sscanf(buf.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
-    throw velkit::ValueError("Yahoo Finance time is unreadable: " + std::string(text));
+    throw yahooUnreadable("Yahoo Finance time is unreadable: " + std::string(text));
   date::year_month_day day{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
-  if (!day.ok()) throw velkit::ValueError("Yahoo Finance time is unreadable: " + std::string(text));
+  if (!day.ok()) throw yahooUnreadable("Yahoo Finance time is unreadable: " + std::string(text));
   return date::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(sec);
 }
 
@@ -146,7 +146,7 @@ Value figureValue(const element& obj, std::string_view key) {
 element listAt(const element& obj, std::string_view key) {
   element v;
   if (obj[key].get(v) || v.is_null()) return nullElement();
-  if (!v.is_array()) throw velkit::ValueError("Yahoo Finance \"" + std::string(key) + "\" is not a list");
+  if (!v.is_array()) throw yahooUnreadable("Yahoo Finance \"" + std::string(key) + "\" is not a list");
   return v;
 }
 
@@ -160,8 +160,8 @@ const date::time_zone* zoneNamed(std::string_view name) {
 
 void parseInto(simdjson::dom::parser& parser, const std::string& body, element& doc, const std::string& what) {
   if (auto err = parser.parse(body).get(doc))
-    throw velkit::ValueError("Yahoo Finance " + what + " answer is not JSON: " + simdjson::error_message(err));
-  if (!doc.is_object()) throw velkit::ValueError("Yahoo Finance " + what + " answer is not a map");
+    throw yahooUnreadable("Yahoo Finance " + what + " answer is not JSON: " + simdjson::error_message(err));
+  if (!doc.is_object()) throw yahooUnreadable("Yahoo Finance " + what + " answer is not a map");
 }
 
 // {"<top>": {"result": [first, ...], "error": ...}}: the first result, or a null element when
@@ -169,7 +169,7 @@ void parseInto(simdjson::dom::parser& parser, const std::string& body, element& 
 element firstResult(const element& doc, std::string_view top, const std::string& what) {
   element inner;
   if (doc[top].get(inner) || !inner.is_object())
-    throw velkit::ValueError("Yahoo Finance " + what + " answer lacks \"" + std::string(top) + "\"");
+    throw yahooUnreadable("Yahoo Finance " + what + " answer lacks \"" + std::string(top) + "\"");
   element err;
   if (!inner["error"].get(err) && !err.is_null()) {
     std::string_view desc;
@@ -178,11 +178,11 @@ element firstResult(const element& doc, std::string_view top, const std::string&
   }
   element result;
   if (inner["result"].get(result) || result.is_null()) return nullElement();
-  if (!result.is_array()) throw velkit::ValueError("Yahoo Finance " + what + " \"result\" is not a list");
+  if (!result.is_array()) throw yahooUnreadable("Yahoo Finance " + what + " \"result\" is not a list");
   auto arr = result.get_array().value_unsafe();
   if (arr.size() == 0) return nullElement();
   element first = arr.at(0).value_unsafe();
-  if (!first.is_object()) throw velkit::ValueError("Yahoo Finance " + what + " result is not a map");
+  if (!first.is_object()) throw yahooUnreadable("Yahoo Finance " + what + " result is not a map");
   return first;
 }
 
