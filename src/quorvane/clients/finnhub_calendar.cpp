@@ -1,7 +1,5 @@
 #include "quorvane/clients/finnhub_calendar.hpp"
 
-#include <atomic>
-#include <cstdlib>
 
 #include "velkit/errors.hpp"
 #include "velkit/http_client.hpp"
@@ -12,8 +10,6 @@ namespace quorvane::clients {
 using velkit::Value;
 
 namespace {
-
-std::atomic<long long> phaseMs{std::chrono::milliseconds(kFinnhubPhaseTimeout).count()};
 
 constexpr const char* kCalendarService = "calendar service";
 
@@ -44,35 +40,18 @@ Value decodeBody(const std::string& endpoint, const std::string& body) {
 
 }  // namespace
 
-std::chrono::milliseconds finnhubPhaseTimeout() { return std::chrono::milliseconds(phaseMs.load()); }
-void setFinnhubPhaseTimeout(std::chrono::milliseconds limit) { phaseMs = limit.count(); }
-
-std::string finnhubCalendarBase() {
-  const char* url = std::getenv("QUORVANE_FINNHUB_URL");
-  std::string base = url && *url ? url : kFinnhubDefaultUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + kFinnhubCalendarPath;
-}
-
-std::optional<std::string> finnhubKey() {
-  const char* key = std::getenv("FINNHUB_KEY");
-  if (!key || !*key) return std::nullopt;
-  return std::string(key);
-}
-
-boost::asio::awaitable<Value> fetchFinnhubCalendar(std::string endpoint, Query params) {
-  auto key = finnhubKey();
-  if (!key) throw ServiceError(kCalendarService, ServiceFailure::NotConfigured, "FINNHUB_KEY not configured");
-  params.emplace_back("token", *key);
+boost::asio::awaitable<Value> fetchFinnhubCalendar(ServiceSettings settings, std::string endpoint, Query params) {
+  if (settings.finnhubKey.empty()) throw ServiceError(kCalendarService, ServiceFailure::NotConfigured, "FINNHUB_KEY not configured");
+  params.emplace_back("token", settings.finnhubKey);
   velkit::HttpResponse resp;
   try {
     velkit::HttpClient http;  // one client per request, closed when it goes
     velkit::HttpRequest req;
-    req.url = finnhubCalendarBase() + "/" + endpoint;
+    req.url = settings.finnhubUrl + kFinnhubCalendarPath + "/" + endpoint;
     req.query = std::move(params);
     req.timeout = std::chrono::milliseconds(0);
-    req.connectTimeout = finnhubPhaseTimeout();
-    req.stallTimeout = finnhubPhaseTimeout();
+    req.connectTimeout = settings.finnhubPhaseTimeout;
+    req.stallTimeout = settings.finnhubPhaseTimeout;
     req.followRedirects = false;
     resp = co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {

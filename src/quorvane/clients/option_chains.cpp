@@ -2,8 +2,6 @@
 
 #include <simdjson.h>
 
-#include <atomic>
-#include <cstdlib>
 
 #include "velkit/errors.hpp"
 #include "velkit/http_client.hpp"
@@ -13,8 +11,6 @@ namespace quorvane::clients {
 namespace {
 
 constexpr const char* kChainService = "option-chain service";
-
-std::atomic<long long> optionChainTimeoutMs{std::chrono::milliseconds(kOptionChainTimeout).count()};
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -67,22 +63,6 @@ ChainRecord readRecord(const element& rec) {
 
 }  // namespace
 
-std::chrono::milliseconds optionChainTimeout() { return std::chrono::milliseconds(optionChainTimeoutMs.load()); }
-void setOptionChainTimeout(std::chrono::milliseconds limit) { optionChainTimeoutMs = limit.count(); }
-
-std::string tradierBaseUrl() {
-  const char* url = std::getenv("QUORVANE_TRADIER_URL");
-  std::string base = url && *url ? url : kTradierDefaultUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::optional<std::string> tradierKey() {
-  const char* key = std::getenv("TRADIER_KEY");
-  if (!key || !*key) return std::nullopt;
-  return std::string(key);
-}
-
 ChainAnswer parseChain(std::string_view body) {
   simdjson::dom::parser parser;
   element doc;
@@ -112,22 +92,21 @@ ChainAnswer parseChain(std::string_view body) {
   return out;
 }
 
-boost::asio::awaitable<ChainAnswer> fetchChain(std::string symbol, std::string expiration) {
-  auto key = tradierKey();
-  if (!key) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol, std::string expiration) {
+  if (settings.tradierKey.empty()) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
   velkit::HttpClient http;
   velkit::HttpRequest req;
-  req.url = tradierBaseUrl() + kOptionChainPath;
+  req.url = settings.tradierUrl + kOptionChainPath;
   req.query = {{"symbol", symbol}, {"expiration", expiration}};
-  req.headers = {{"Authorization", "Bearer " + *key}, {"Accept", "application/json"}};
-  req.timeout = optionChainTimeout();
+  req.headers = {{"Authorization", "Bearer " + settings.tradierKey}, {"Accept", "application/json"}};
+  req.timeout = settings.optionChainTimeout;
   velkit::HttpResponse resp;
   try {
     resp = co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
     std::string subject = "Option-chain request for " + symbol + " " + expiration;
     throw transportError(kChainService, e,
-                         isTimeout(e) ? subject + " timed out after " + std::to_string(optionChainTimeout().count()) + " ms"
+                         isTimeout(e) ? subject + " timed out after " + std::to_string(settings.optionChainTimeout.count()) + " ms"
                                       : subject + " failed: " + e.what());
   }
   try {
@@ -138,8 +117,9 @@ boost::asio::awaitable<ChainAnswer> fetchChain(std::string symbol, std::string e
   }
 }
 
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string symbol, std::string expiration) {
-  auto fetch = fetchChain(std::move(symbol), std::move(expiration));
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+                                                                std::string expiration) {
+  auto fetch = fetchChain(std::move(settings), std::move(symbol), std::move(expiration));
   auto chain = co_await std::move(fetch);
   OpenInterestMap out;
   out.reserve(chain.records.size());

@@ -84,7 +84,7 @@ Examples:
     spdlog::info("[cragwall] Spot: ${}, IV: {}", velkit::pyFormat(*spot, ".2f"), velkit::pyFormat(*iv, ".2%"));
 
     // Without a token the answer says the chain could not be had; other failures fail the command.
-    auto fetch = clients::fetchChain(symbol, dates.serviceDate);
+    auto fetch = clients::fetchChain(state->services, symbol, dates.serviceDate);
     auto notConfigured = [](const clients::ServiceError& e) { return e.kind == clients::ServiceFailure::NotConfigured; };
     auto asking = askService(std::move(fetch), notConfigured);
     auto reply = co_await std::move(asking);

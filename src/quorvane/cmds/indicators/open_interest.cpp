@@ -6,8 +6,9 @@
 
 namespace quorvane::indicators {
 
-boost::asio::awaitable<clients::OpenInterestMap> openInterestOrNone(std::string symbol, std::string expiration) {
-  auto fetch = clients::getOptionChainOIFromTradier(std::move(symbol), std::move(expiration));
+boost::asio::awaitable<clients::OpenInterestMap> openInterestOrNone(ServiceSettings settings, std::string symbol,
+                                                                   std::string expiration) {
+  auto fetch = clients::getOptionChainOIFromTradier(std::move(settings), std::move(symbol), std::move(expiration));
   auto asking = askService(std::move(fetch));
   auto reply = co_await std::move(asking);
   if (reply.value) co_return std::move(*reply.value);

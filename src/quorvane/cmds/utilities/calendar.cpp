@@ -332,7 +332,7 @@ struct IOpCalendar : IOp {
   // The service's answer, or {"error": reason} for a failed request; an unreadable answer fails
   // the command.
   asio::awaitable<Value> _fetch_finnhub(std::string endpoint, clients::Query params) {
-    auto fetch = clients::fetchFinnhubCalendar(std::move(endpoint), std::move(params));
+    auto fetch = clients::fetchFinnhubCalendar(state->services, std::move(endpoint), std::move(params));
     auto answered = [](const clients::ServiceError& e) { return e.kind != clients::ServiceFailure::Unreadable; };
     auto asking = askService(std::move(fetch), answered);
     auto reply = co_await std::move(asking);
