@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "flow_example.hpp"
@@ -14,7 +15,7 @@ namespace qtest::moneytide_test {
 
 namespace {
 
-std::string today() { return date::format("%F", quorvane::research::localToday()); }
+std::string today() { return date::format("%F", quorvane::hostToday()); }
 
 std::vector<std::string> keysOf(const Value& map) {
   std::vector<std::string> keys;
