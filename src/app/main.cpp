@@ -111,12 +111,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<cmds::Dispatch> dispatch;
   try {
     std::filesystem::create_directories(settings.dataDir);
-    // Commands that save files find the session's data folder in the environment.
-    ::setenv("QUORVANE_DATA_DIR", settings.dataDir.c_str(), 1);
     auto broker = std::make_unique<SimBroker>(loop->executor(), settings.seed);
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
+    core->services = serviceSettingsFromEnvironment();
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);

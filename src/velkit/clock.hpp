@@ -61,6 +61,13 @@ class ShiftedClock : public Clock {
 };
 
 // The process-wide clock (the system clock unless a test installs another).
+//
+// Threading rule: reading is safe from any thread (the loop and worker jobs alike), since every
+// clock here reads its time atomically; FixedClock::set and advance may be called from any
+// thread, and its onMove callbacks run on the thread that moved it. Installing is not guarded:
+// call setClock only while no other thread can be reading the clock (at start-up before the loop
+// and the worker pool run, or in a test before its loop and jobs start and after they end), and
+// hold no reference from clock() across a setClock.
 Clock& clock();
 void setClock(std::shared_ptr<Clock> c);  // nullptr restores the system clock
 

@@ -8,6 +8,8 @@
 namespace {
 
 using namespace quorvane::clients::sec;
+using quorvane::clients::ServiceError;
+using quorvane::clients::ServiceFailure;
 using sectest::SecTest;
 
 TEST_F(SecTest, CompanyByTickerOrCik) {
@@ -129,9 +131,17 @@ TEST_F(SecTest, ErrorAnswersAreErrorsAndNeverCached) {
   EXPECT_EQ(findCompany("NVDA").cik, 1045810);
 }
 
-TEST_F(SecTest, TransportFailuresAreHttpErrors) {
+TEST_F(SecTest, TransportFailuresAreServiceErrors) {
   ::setenv("QUORVANE_SEC_DATA_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
-  EXPECT_THROW(findCompany(1045810LL), velkit::HttpError);
+  try {
+    findCompany(1045810LL);
+    ADD_FAILURE() << "no failure";
+  } catch (const SecError&) {
+    ADD_FAILURE() << "a transport failure is no SEC answer";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.kind, ServiceFailure::Transport);
+    EXPECT_EQ(e.service, "SEC EDGAR");
+  }
 }
 
 TEST(SecCacheName, SafeAndUniquePerAddress) {

@@ -9,6 +9,8 @@
 namespace {
 
 using namespace quorvane::clients::sec;
+using quorvane::clients::ServiceError;
+using quorvane::clients::ServiceFailure;
 using sectest::SecTest;
 
 // Requests to `n` distinct addresses (none cached yet), answering the bodies.
@@ -66,7 +68,12 @@ TEST_F(SecTest, SlowAnswersTimeOut) {
   static_assert(kSecTimeout > std::chrono::seconds(10));
   setSecTimeout(std::chrono::milliseconds(50));
   ::setenv("QUORVANE_SEC_DATA_URL", slow.url().c_str(), 1);  // the SEC server restores it
-  EXPECT_THROW(findCompany(1045810LL), velkit::HttpTimeout);
+  try {
+    findCompany(1045810LL);
+    ADD_FAILURE() << "no failure";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.kind, ServiceFailure::Timeout) << e.what();
+  }
   gate.open();
   slow.stop();
 }

@@ -287,8 +287,9 @@ TEST_F(YahooServer, FiguresPastWhatTheyStandForAreRefusedNotWrapped) {
     try {
       c.read();
       ADD_FAILURE() << "read";
-    } catch (const velkit::ValueError& e) {
+    } catch (const ServiceError& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      EXPECT_EQ(e.kind, ServiceFailure::Unreadable);
     }
   }
 }
@@ -328,9 +329,10 @@ TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
     const char* what;
     std::string url;
     const char* message;
+    ServiceFailure kind;
   } cases[] = {
-      {"dead", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()), " failed: "},
-      {"silent", silent.url(), " timed out after 200 ms"},
+      {"dead", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()), " failed: ", ServiceFailure::Transport},
+      {"silent", silent.url(), " timed out after 200 ms", ServiceFailure::Timeout},
   };
   for (const auto& c : cases) {
     setenv("QUORVANE_YAHOO_URL", c.url.c_str(), 1);
@@ -338,8 +340,11 @@ TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
     try {
       YahooTicker("AAPL").calendar();
       ADD_FAILURE() << c.what << ": no failure";
-    } catch (const velkit::HttpError& e) {
+    } catch (const ServiceError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_EQ(e.kind, c.kind) << c.what;
+      EXPECT_EQ(e.service, "Yahoo Finance") << c.what;
+      EXPECT_FALSE(e.status) << c.what;
     }
   }
   gate.open();

@@ -45,14 +45,9 @@ class BarjournalTest : public CmdTest {
 
   void SetUp() override {
     CmdTest::SetUp();
-    bars = useScriptedBroker(std::make_unique<BarsBroker>());
+    bars = useScriptedBroker(std::make_unique<BarsBroker>(), dir.path().string());
     stock("AAPL", 265598);
     bars->answer = dailyBars(30, date::year{2026} / 4 / 10);
-    ::setenv("QUORVANE_DATA_DIR", dir.path().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("QUORVANE_DATA_DIR");
-    CmdTest::TearDown();
   }
   std::filesystem::path bardb() const { return dir / "bardb"; }
 };
@@ -193,7 +188,9 @@ TEST_F(BarjournalTest, OneBarAndFutures) {
 }
 
 TEST_F(BarjournalTest, NoDataFolder) {
-  ::unsetenv("QUORVANE_DATA_DIR");
+  bars = useScriptedBroker(std::make_unique<BarsBroker>());  // a session without a data folder
+  bars->answer = dailyBars(30, date::year{2026} / 4 / 10);
+  stock("AAPL", 265598);
   EXPECT_THROW(run("barjournal AAPL"), std::exception);
   EXPECT_EQ(printed.frames().size(), 1u);  // printed before the failure
 }
@@ -203,10 +200,9 @@ TEST_F(BarjournalTest, NoDataFolder) {
 TEST_F(SimCmdTest, BarjournalLevelsFireOnTheSimulatedPrice) {
   velkit::FrameCapture printed;
   testsupport::ScratchDir dir;
-  ::setenv("QUORVANE_DATA_DIR", dir.path().c_str(), 1);
+  startSim(dir.path().string());
   run("add AAPL");
   run("barjournal AAPL 30 \"5 mins\"");
-  ::unsetenv("QUORVANE_DATA_DIR");
   EXPECT_TRUE(std::filesystem::exists(dir / "bardb" / "AAPL.300.table.json"));
   auto* rec = core->quotes().quoteState.find("AAPL");
   ASSERT_TRUE(rec && *rec);

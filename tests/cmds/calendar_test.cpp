@@ -26,14 +26,13 @@ class CalendarTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();  // the clock stands at 2026-04-10 10:00 New York
     serve("/api/v1/calendar/(economic|earnings|ipo)");
-    ::setenv("FINNHUB_KEY", "test-token", 1);
-    ::setenv("QUORVANE_FINNHUB_URL", service.url().c_str(), 1);
+    core->services.finnhubKey = "test-token";
+    core->services.finnhubUrl = service.url();
     ::unsetenv("QUORVANE_TIMEZONE");
     ::unsetenv("QUORVANE_EXCHANGE");
   }
   void TearDown() override {
-    for (const char* v : {"FINNHUB_KEY", "QUORVANE_FINNHUB_URL", "QUORVANE_TIMEZONE", "QUORVANE_EXCHANGE"}) ::unsetenv(v);
-    quorvane::clients::setFinnhubPhaseTimeout(quorvane::clients::kFinnhubPhaseTimeout);
+    for (const char* v : {"QUORVANE_TIMEZONE", "QUORVANE_EXCHANGE"}) ::unsetenv(v);
     ServiceTest::TearDown();
   }
 
@@ -234,20 +233,17 @@ TEST_F(CalendarTest, ServiceFailuresBecomeErrorResults) {
   EXPECT_EQ(seen().size(), std::size(cases));  // the redirect was not followed
 
   status = 200;
-  for (const char* key : {"", static_cast<const char*>(nullptr)}) {
-    if (key) ::setenv("FINNHUB_KEY", key, 1);
-    else ::unsetenv("FINNHUB_KEY");
-    for (const char* line : {"calendar econ", "calendar earnings", "calendar ipo"})
-      EXPECT_EQ(runNet(line), (Value{{"error", "FINNHUB_KEY not configured"}}));
-  }
+  core->services.finnhubKey = "";
+  for (const char* line : {"calendar econ", "calendar earnings", "calendar ipo"})
+    EXPECT_EQ(runNet(line), (Value{{"error", "FINNHUB_KEY not configured"}}));
   EXPECT_EQ(seen().size(), std::size(cases));
-  ::setenv("FINNHUB_KEY", "test-token", 1);
+  core->services.finnhubKey = "test-token";
 
-  ::setenv("QUORVANE_FINNHUB_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
+  core->services.finnhubUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
   EXPECT_EQ(runNet("calendar ipo"), (Value{{"error", "Network error"}}));
-  ::setenv("QUORVANE_FINNHUB_URL", service.url().c_str(), 1);
+  core->services.finnhubUrl = service.url();
 
-  quorvane::clients::setFinnhubPhaseTimeout(std::chrono::seconds(1));
+  core->services.finnhubPhaseTimeout = std::chrono::seconds(1);
   delay = std::chrono::milliseconds(2500);
   EXPECT_EQ(runNet("calendar ipo"), (Value{{"error", "Request timed out"}}));
 }

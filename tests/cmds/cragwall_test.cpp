@@ -184,21 +184,18 @@ TEST_F(CragwallTest, UnreadableBodiesAndTransportFailuresAreRaisedWithClearMessa
 
   delay = std::chrono::milliseconds(600);
   body = "{}";
-  clients::setOptionChainTimeout(std::chrono::milliseconds(100));
+  core->services.optionChainTimeout = std::chrono::milliseconds(100);
   EXPECT_THAT(raised("cragwall SPY 04-17"), testing::HasSubstr("Option-chain request for SPY 2026-04-17 timed out"));
   delay = std::chrono::milliseconds(0);
 
-  ::setenv("QUORVANE_TRADIER_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
+  core->services.tradierUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
   EXPECT_THAT(raised("cragwall SPY 04-17"), testing::HasSubstr("Option-chain request for SPY 2026-04-17 failed"));
 }
 
 TEST_F(CragwallTest, WithoutATokenNothingIsSent) {
   underlying("SPY", 100.0, 0.2);
-  for (const char* key : std::initializer_list<const char*>{"", nullptr}) {
-    if (key) ::setenv("TRADIER_KEY", key, 1);
-    else ::unsetenv("TRADIER_KEY");
-    EXPECT_EQ(runNet("cragwall SPY 04-17"), (Value{{"error", "Could not fetch OI from Tradier for SPY 2026-04-17."}}));
-  }
+  core->services.tradierKey = "";
+  EXPECT_EQ(runNet("cragwall SPY 04-17"), (Value{{"error", "Could not fetch OI from Tradier for SPY 2026-04-17."}}));
   EXPECT_EQ(requestCount(), 0u);
 }
 

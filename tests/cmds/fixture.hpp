@@ -32,13 +32,18 @@ class CmdTest : public CoreTest {
   void useStandIns(const std::vector<std::string>& names);
   std::shared_ptr<Recorder> recorder(const std::string& name) { return recorders.at(name); }
 
-  // Replaces the core by one over `b` (client 7, the scripted contract part and quote view) and
-  // attaches the command table to it; answers the broker.
+  // Replaces the core by one over `b` (client 7, the scripted contract part and quote view, the
+  // service settings of the core it replaces, `dataDir` as its data folder) and attaches the
+  // command table to it; answers the broker.
   template <class B>
-  B* useScriptedBroker(std::unique_ptr<B> b) {
+  B* useScriptedBroker(std::unique_ptr<B> b, std::string dataDir = "") {
     B* raw = b.get();
     broker = raw;
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), scriptedOptions(7, script));
+    auto services = core->services;
+    auto opts = scriptedOptions(7, script);
+    opts.dataDir = std::move(dataDir);
+    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), std::move(opts));
+    core->services = std::move(services);
     cmds::attach(*core, *dispatch);
     return raw;
   }

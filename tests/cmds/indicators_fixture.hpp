@@ -1,6 +1,7 @@
 #pragma once
 // Fixture for the option indicators: a local option-chain service on 127.0.0.1 whose answer a
-// test sets, the token and address in the environment, and live quotes with IV and Greeks.
+// test sets, the token and address in the core's service settings, and live quotes with IV and
+// Greeks.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,14 +16,8 @@ class IndicatorTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     serve("/v1/markets/options/chains");
-    ::setenv("TRADIER_KEY", "test-token", 1);
-    ::setenv("QUORVANE_TRADIER_URL", service.url().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("TRADIER_KEY");
-    ::unsetenv("QUORVANE_TRADIER_URL");
-    quorvane::clients::setOptionChainTimeout(quorvane::clients::kOptionChainTimeout);
-    ServiceTest::TearDown();
+    core->services.tradierKey = "test-token";
+    core->services.tradierUrl = service.url();
   }
 
   // A live underlying with its last price and implied volatility.

@@ -85,15 +85,15 @@ TEST_F(IndicatorSimTest, AllFourCommandsAnswerOverTheSimulator) {
 
 TEST_F(IndicatorSimTest, WithoutATokenOrWithTheServiceDownNothingHangs) {
   run("add SPY");
-  ::unsetenv("TRADIER_KEY");
+  core->services.tradierKey = "";
   EXPECT_EQ(runNet("cragwall SPY 04-17"), (Value{{"error", "Could not fetch OI from Tradier for SPY 2026-04-17."}}));
   EXPECT_EQ(runNet("strikeache SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
   EXPECT_EQ(runNet("deltaload SPY 04-17 money"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
   EXPECT_EQ(runNet("gammaload SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
   EXPECT_EQ(requestCount(), 0u);
-  ::setenv("TRADIER_KEY", "test-token", 1);
-  ::setenv("QUORVANE_TRADIER_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
-  EXPECT_THROW(runNet("cragwall SPY 04-17"), velkit::HttpError);
+  core->services.tradierKey = "test-token";
+  core->services.tradierUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
+  EXPECT_THROW(runNet("cragwall SPY 04-17"), quorvane::clients::ServiceError);
   EXPECT_EQ(runNet("gammaload SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
 }
 

@@ -14,11 +14,20 @@ class OnSim : public Base {
 
   void SetUp() override {
     Base::SetUp();
+    startSim();
+  }
+
+  // Replaces the core by a connected one on a fresh simulated broker, with `dataDir` as its data
+  // folder and the service settings of the core it replaces.
+  void startSim(std::string dataDir = "") {
     auto b = std::make_unique<SimBroker>(this->ioc.get_executor(), 42);
     sim = b.get();
     this->broker = nullptr;
     this->scripted = nullptr;
-    this->core = std::make_unique<AppCore>(this->ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
+    auto services = this->core->services;
+    this->core = std::make_unique<AppCore>(this->ioc.get_executor(), std::move(b),
+                                           AppCore::Options{0, ":memory:", std::move(dataDir)});
+    this->core->services = std::move(services);
     cmds::attach(*this->core, *this->dispatch);
     this->await(sim->connect(0));
   }

@@ -77,10 +77,10 @@ TEST_F(StrikeacheTest, NoOpenInterestAnswersTheFetchErrorWhateverTheCause) {
     body = c.body;
     EXPECT_EQ(runNet("strikeache SPY 04-17"), fetchError) << c.body;
   }
-  ::setenv("QUORVANE_TRADIER_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
+  core->services.tradierUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
   EXPECT_EQ(runNet("strikeache SPY 04-17"), fetchError);
   std::size_t sent = requestCount();
-  ::unsetenv("TRADIER_KEY");
+  core->services.tradierKey = "";
   EXPECT_EQ(runNet("strikeache SPY 04-17"), fetchError);
   EXPECT_EQ(requestCount(), sent);
 }

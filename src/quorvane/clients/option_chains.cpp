@@ -1,10 +1,7 @@
 #include "quorvane/clients/option_chains.hpp"
 
 #include <simdjson.h>
-#include <spdlog/spdlog.h>
 
-#include <atomic>
-#include <cstdlib>
 
 #include "velkit/errors.hpp"
 #include "velkit/http_client.hpp"
@@ -13,7 +10,7 @@ namespace quorvane::clients {
 
 namespace {
 
-std::atomic<long long> optionChainTimeoutMs{std::chrono::milliseconds(kOptionChainTimeout).count()};
+constexpr const char* kChainService = "option-chain service";
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -66,22 +63,6 @@ ChainRecord readRecord(const element& rec) {
 
 }  // namespace
 
-std::chrono::milliseconds optionChainTimeout() { return std::chrono::milliseconds(optionChainTimeoutMs.load()); }
-void setOptionChainTimeout(std::chrono::milliseconds limit) { optionChainTimeoutMs = limit.count(); }
-
-std::string tradierBaseUrl() {
-  const char* url = std::getenv("QUORVANE_TRADIER_URL");
-  std::string base = url && *url ? url : kTradierDefaultUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::optional<std::string> tradierKey() {
-  const char* key = std::getenv("TRADIER_KEY");
-  if (!key || !*key) return std::nullopt;
-  return std::string(key);
-}
-
 ChainAnswer parseChain(std::string_view body) {
   simdjson::dom::parser parser;
   element doc;
@@ -111,46 +92,38 @@ ChainAnswer parseChain(std::string_view body) {
   return out;
 }
 
-boost::asio::awaitable<std::optional<ChainAnswer>> fetchChain(std::string symbol, std::string expiration) {
-  auto key = tradierKey();
-  if (!key) co_return std::nullopt;
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol, std::string expiration) {
+  if (settings.tradierKey.empty()) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
   velkit::HttpClient http;
   velkit::HttpRequest req;
-  req.url = tradierBaseUrl() + kOptionChainPath;
+  req.url = settings.tradierUrl + kOptionChainPath;
   req.query = {{"symbol", symbol}, {"expiration", expiration}};
-  req.headers = {{"Authorization", "Bearer " + *key}, {"Accept", "application/json"}};
-  req.timeout = optionChainTimeout();
+  req.headers = {{"Authorization", "Bearer " + settings.tradierKey}, {"Accept", "application/json"}};
+  req.timeout = settings.optionChainTimeout;
   velkit::HttpResponse resp;
   try {
     resp = co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
-    std::string what = e.what();
     std::string subject = "Option-chain request for " + symbol + " " + expiration;
-    if (what.find("timed out") != std::string::npos)
-      throw velkit::HttpError(subject + " timed out after " + std::to_string(optionChainTimeout().count()) + " ms");
-    throw velkit::HttpError(subject + " failed: " + what);
+    throw transportError(kChainService, e,
+                         isTimeout(e) ? subject + " timed out after " + std::to_string(settings.optionChainTimeout.count()) + " ms"
+                                      : subject + " failed: " + e.what());
   }
   try {
     co_return parseChain(resp.body);
   } catch (const velkit::ValueError& e) {
-    throw velkit::ValueError(std::string(e.what()) + " (HTTP " + std::to_string(resp.status) + ")");
+    throw ServiceError(kChainService, ServiceFailure::Unreadable,
+                       std::string(e.what()) + " (HTTP " + std::to_string(resp.status) + ")", resp.status);
   }
 }
 
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string symbol, std::string expiration) {
-  if (!tradierKey()) co_return OpenInterestMap{};
-  std::optional<ChainAnswer> chain;
-  try {
-    chain = co_await fetchChain(symbol, expiration);
-  } catch (const std::exception& e) {
-    velkit::rethrowIfCancelled(std::current_exception());
-    spdlog::warn("[tradier] {}", e.what());
-    co_return OpenInterestMap{};
-  }
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+                                                                std::string expiration) {
+  auto fetch = fetchChain(std::move(settings), std::move(symbol), std::move(expiration));
+  auto chain = co_await std::move(fetch);
   OpenInterestMap out;
-  if (!chain) co_return out;
-  out.reserve(chain->records.size());
-  for (const auto& r : chain->records) {
+  out.reserve(chain.records.size());
+  for (const auto& r : chain.records) {
     if (r.strike == 0 || r.strikeNotNumber) continue;
     if (r.type.empty() && !r.occRight) continue;
     bool call = r.type.empty() ? r.occRight == 'C' : r.type == "call";

@@ -1,18 +1,17 @@
 #pragma once
 // The option-chain service: one expiration's chain of an underlying, and its open interest by
-// strike and side. Base address from QUORVANE_TRADIER_URL, token from TRADIER_KEY.
+// strike and side, reached as the settings say.
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quorvane/clients/service_error.hpp"
+#include "quorvane/core/service_settings.hpp"
+
 namespace quorvane::clients {
 
-inline constexpr const char* kTradierDefaultUrl = "https://api.tradier.com";
 inline constexpr const char* kOptionChainPath = "/v1/markets/options/chains";
-inline constexpr std::chrono::seconds kOptionChainTimeout{30};
 
 // One option record of a chain answer, as the indicators read it.
 struct ChainRecord {
@@ -40,29 +39,23 @@ struct OpenInterest {
 };
 using OpenInterestMap = std::vector<OpenInterest>;
 
-// The request's time limit (kOptionChainTimeout unless changed, as tests do).
-std::chrono::milliseconds optionChainTimeout();
-void setOptionChainTimeout(std::chrono::milliseconds limit);
-
-// The service's base address: QUORVANE_TRADIER_URL, else the public service.
-std::string tradierBaseUrl();
-// TRADIER_KEY, read at every call; nullopt when missing or empty.
-std::optional<std::string> tradierKey();
-
 // Reads a chain body (simdjson). Throws velkit::ValueError for a body that is not JSON or whose
 // shape is not a chain: a top level other than a map or null, "options" other than a map or
 // null, records that are not maps, an open interest that is not a number.
 ChainAnswer parseChain(std::string_view body);
 
-// GET the chain of `symbol` for `expiration` (YYYY-MM-DD). nullopt without a token (nothing is
-// sent). Transport failures and time-outs throw velkit::HttpError with a clear message; a body
-// that is not a chain throws velkit::ValueError. The HTTP status is not examined: a JSON error
-// body is read like any other.
-boost::asio::awaitable<std::optional<ChainAnswer>> fetchChain(std::string symbol, std::string expiration);
+// GET the chain of `symbol` for `expiration` (YYYY-MM-DD) from <tradierUrl>, limited to
+// optionChainTimeout. Failures throw ServiceError:
+// NotConfigured without a token (nothing is sent), Transport or Timeout with a message naming
+// the request, Unreadable for a body that is not a chain. The HTTP status is not examined: a
+// JSON error body is read like any other.
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol,
+                                               std::string expiration);
 
-// Open interest by (strike, side) of one expiration; empty on every failure (no token, a
-// transport failure, an error status, an unreadable body), which is logged at warning level.
-// A record without "option_type" takes its side from its option name.
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(std::string symbol, std::string expiration);
+// Open interest by (strike, side) of one expiration, failing as fetchChain does. A record
+// without "option_type" takes its side from its option name; records without a strike or a
+// side are left out.
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+                                                                   std::string expiration);
 
 }  // namespace quorvane::clients

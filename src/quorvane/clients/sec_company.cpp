@@ -62,10 +62,11 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 Company findCompany(long long cik) {
-  if (cik <= 0 || cik > kLargestCik) throw SecError(fmt::format("No company found for CIK {}", cik));
+  if (cik <= 0 || cik > kLargestCik)
+    throw SecError(fmt::format("No company found for CIK {}", cik), ServiceFailure::NotFound);
   auto url = secDataUrl() + "/submissions/" + cikFileName(cik) + ".json";
   auto body = secFetchOptional(url);
-  if (!body) throw SecError(fmt::format("No company found for CIK {}", cik));
+  if (!body) throw SecError(fmt::format("No company found for CIK {}", cik), ServiceFailure::NotFound);
   simdjson::dom::parser parser;
   Company company;
   auto root = readOrForget(url, [&] {
@@ -90,15 +91,15 @@ Company findCompany(const std::string& tickerOrCik) {
   auto word = trimmed(tickerOrCik);
   if (velkit::plainDigits(word)) {
     auto cik = velkit::digitsValue(word, kLargestCik);
-    if (!cik) throw SecError("No company found for " + word);
+    if (!cik) throw SecError("No company found for " + word, ServiceFailure::NotFound);
     return findCompany(static_cast<long long>(*cik));
   }
   std::string ticker = word;
   std::transform(ticker.begin(), ticker.end(), ticker.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (ticker.empty()) throw SecError("No company found for an empty ticker");
+  if (ticker.empty()) throw SecError("No company found for an empty ticker", ServiceFailure::NotFound);
   auto map = currentTickerMap();
   auto it = map->cikByTicker.find(ticker);
-  if (it == map->cikByTicker.end()) throw SecError("No company found for " + ticker);
+  if (it == map->cikByTicker.end()) throw SecError("No company found for " + ticker, ServiceFailure::NotFound);
   return findCompany(it->second);
 }
 

@@ -6,8 +6,9 @@
 // pass one process-wide limit of kSecRequestsPerSecond; the body of every successful GET is kept
 // on disk for the US/Eastern day (secCacheDir()), so a repeated command fetches nothing again.
 //
-// Failures throw: SecError for an unknown company, a missing document or an answer of the wrong
-// shape (the message says which), velkit::HttpError for transport failures and time-outs.
+// Failures throw ServiceError: SecError for an unknown company, a missing document, an error
+// status or an answer of the wrong shape (its kind and message say which), a plain ServiceError
+// (Transport or Timeout, velkit's message) for transport failures and time-outs.
 //
 // Addresses asked for, under the archives base (secArchivesUrl()) and the data base
 // (secDataUrl()):
@@ -22,16 +23,23 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "quorvane/clients/service_error.hpp"
 #include "velkit/table/table.hpp"
 
 namespace quorvane::clients::sec {
 
-struct SecError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+inline constexpr const char* kSecService = "SEC EDGAR";
+
+// A failure of SEC EDGAR that the client tells from others: an answer of the wrong shape
+// (Unreadable, the default), an error status (Refused), or no such company, filing or file
+// where one is required (NotFound).
+struct SecError : ServiceError {
+  explicit SecError(const std::string& reason, ServiceFailure kind = ServiceFailure::Unreadable,
+                    std::optional<long> status = std::nullopt)
+      : ServiceError(kSecService, kind, reason, status) {}
 };
 
 inline constexpr const char* kSecDefaultUrl = "https://www.sec.gov";

@@ -108,7 +108,7 @@ std::string Filing::url() const { return folderUrl() + "/" + accession_number + 
 std::vector<Filing> getFilings(const Company& company, const FilingQuery& query) {
   auto url = secDataUrl() + "/submissions/" + cikFileName(company.cik) + ".json";
   auto body = secFetchOptional(url);
-  if (!body) throw SecError(fmt::format("No company found for CIK {}", company.cik));
+  if (!body) throw SecError(fmt::format("No company found for CIK {}", company.cik), ServiceFailure::NotFound);
   simdjson::dom::parser parser;
   auto what = "submissions from " + url;
   std::vector<Filing> out;

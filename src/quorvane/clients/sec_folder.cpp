@@ -72,7 +72,7 @@ void checkFileName(const std::string& name) {
 std::vector<FilingFile> filingFiles(const Filing& filing) {
   auto url = filing.folderUrl() + "/index.json";
   auto body = secFetchOptional(url);
-  if (!body) throw SecError("No folder found for filing " + filing.accession_number);
+  if (!body) throw SecError("No folder found for filing " + filing.accession_number, ServiceFailure::NotFound);
   simdjson::dom::parser parser;
   auto what = "folder listing from " + url;
   simdjson::dom::array items;
@@ -102,7 +102,7 @@ std::vector<FilingFile> filingFiles(const Filing& filing) {
 std::string fetchFilingFile(const Filing& filing, const std::string& name) {
   checkFileName(name);
   auto body = secFetchOptional(filing.folderUrl() + "/" + name);
-  if (!body) throw SecError("No file " + name + " in filing " + filing.accession_number);
+  if (!body) throw SecError("No file " + name + " in filing " + filing.accession_number, ServiceFailure::NotFound);
   return std::move(*body);
 }
 

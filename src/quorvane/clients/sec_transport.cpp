@@ -95,8 +95,12 @@ velkit::FetchCache cacheFor(velkit::HttpClient& http, const std::string& url) {
 
 SecAnswer secGet(const std::string& url) {
   velkit::HttpClient http;
-  auto resp = cacheFor(http, url).getBlocking(passRateLimit);
-  return {resp.status, std::move(resp.body)};
+  try {
+    auto resp = cacheFor(http, url).getBlocking(passRateLimit);
+    return {resp.status, std::move(resp.body)};
+  } catch (const velkit::HttpError& e) {
+    throw transportError(kSecService, e, e.what());
+  }
 }
 
 void secForget(const std::string& url) {
@@ -108,12 +112,13 @@ std::optional<std::string> secFetchOptional(const std::string& url) {
   auto answer = secGet(url);
   if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
   if (answer.status == 404) return std::nullopt;
-  throw SecError(fmt::format("SEC EDGAR answered status {} for {}", answer.status, url));
+  throw SecError(fmt::format("SEC EDGAR answered status {} for {}", answer.status, url), ServiceFailure::Refused,
+                 answer.status);
 }
 
 std::string secFetch(const std::string& url) {
   auto body = secFetchOptional(url);
-  if (!body) throw SecError(fmt::format("SEC EDGAR has no document at {} (status 404)", url));
+  if (!body) throw SecError(fmt::format("SEC EDGAR has no document at {} (status 404)", url), ServiceFailure::NotFound, 404);
   return std::move(*body);
 }
 

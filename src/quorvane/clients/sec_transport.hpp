@@ -24,17 +24,18 @@ void resetSecRateLimit(std::shared_ptr<const velkit::Clock> clock = nullptr,
                        velkit::Pacegate::BlockingSleeper sleeper = nullptr);
 
 // The answer to a GET of `url`: today's cached body (status 200), else fetched after passing
-// the rate limit; a 2xx body is kept for the day. Throws velkit::HttpError for transport
-// failures.
+// the rate limit; a 2xx body is kept for the day. Throws ServiceError (Transport or Timeout)
+// for transport failures.
 struct SecAnswer {
   long status = 0;
   std::string body;
 };
 SecAnswer secGet(const std::string& url);
 
-// The body of a 2xx answer; none for a 404; SecError naming the status and address otherwise.
+// The body of a 2xx answer; none for a 404; SecError (Refused) naming the status and address
+// otherwise.
 std::optional<std::string> secFetchOptional(const std::string& url);
-// The same, a 404 being a SecError too.
+// The same, a 404 being a SecError too (NotFound).
 std::string secFetch(const std::string& url);
 
 // Drops today's cached copy of `url`.

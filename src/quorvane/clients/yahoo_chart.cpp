@@ -46,14 +46,14 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   if (times.size() == 0) return t;
   element quote, indicators;
   if (first["indicators"].get(indicators) || !indicators.is_object())
-    throw velkit::ValueError("Yahoo Finance chart of " + symbol_ + " has times but no indicators");
+    throw yahooUnreadable("Yahoo Finance chart of " + symbol_ + " has times but no indicators");
   auto quotes = arrayOf(listAt(indicators, "quote"));
   if (quotes.size() == 0 || quotes.at(0).get(quote) || !quote.is_object())
-    throw velkit::ValueError("Yahoo Finance chart of " + symbol_ + " has times but no quotes");
+    throw yahooUnreadable("Yahoo Finance chart of " + symbol_ + " has times but no quotes");
   auto series = [&](const char* name) {
     element s;
     if (quote[name].get(s) || s.is_null()) return arrayOf(nullElement());
-    if (!s.is_array()) throw velkit::ValueError(std::string("Yahoo Finance chart \"") + name + "\" is not a list");
+    if (!s.is_array()) throw yahooUnreadable(std::string("Yahoo Finance chart \"") + name + "\" is not a list");
     return s.get_array().value_unsafe();
   };
   auto open = series("open"), high = series("high"), low = series("low"), close = series("close"), vol = series("volume");
@@ -67,7 +67,7 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   labels.reserve(n);
   std::size_t i = 0;
   for (element ts : times) {
-    if (!isNum(ts)) throw velkit::ValueError("Yahoo Finance chart time is not a number");
+    if (!isNum(ts)) throw yahooUnreadable("Yahoo Finance chart time is not a number");
     labels.push_back(velkit::Timestamp::zoned(date::sys_time<velkit::Micros>(epochSeconds(numOf(ts))), zone));
     o.emplace_back(std::in_place_type<double>, realOf(open, i));
     h.emplace_back(std::in_place_type<double>, realOf(high, i));

@@ -27,7 +27,7 @@ Value YahooTicker::news(int count) {
   parseInto(parser, body, doc, "news of " + symbol_);
   Value out = Value::array();
   for (element item : arrayOf(listAt(doc, "news"))) {
-    if (!item.is_object()) throw velkit::ValueError("Yahoo Finance news item is not a map");
+    if (!item.is_object()) throw yahooUnreadable("Yahoo Finance news item is not a map");
     auto id = textAt(item, "uuid");
     double published = realAt(item, "providerPublishTime");
     Value content = Value::object();
@@ -64,11 +64,11 @@ Table YahooTicker::earningsDates(int limit) {
   auto docList = arrayOf(docs);
   if (docList.size() == 0) return t;
   element table = docList.at(0).value_unsafe();
-  if (!table.is_object()) throw velkit::ValueError("Yahoo Finance earnings dates document is not a map");
+  if (!table.is_object()) throw yahooUnreadable("Yahoo Finance earnings dates document is not a map");
   std::map<std::string, std::size_t> col;
   std::size_t i = 0;
   for (element c : arrayOf(listAt(table, "columns"))) col[c.is_object() ? textAt(c, "id") : ""] = i++;
-  if (!col.count("startdatetime")) throw velkit::ValueError("Yahoo Finance earnings dates lack their time column");
+  if (!col.count("startdatetime")) throw yahooUnreadable("Yahoo Finance earnings dates lack their time column");
   const auto* zone = zoneNamed(kNewYork);
   auto at = [&](simdjson::dom::array row, const char* name) {
     auto it = col.find(name);
@@ -78,7 +78,7 @@ Table YahooTicker::earningsDates(int limit) {
     return numOf(v);
   };
   for (element r : arrayOf(listAt(table, "rows"))) {
-    if (!r.is_array()) throw velkit::ValueError("Yahoo Finance earnings dates row is not a list");
+    if (!r.is_array()) throw yahooUnreadable("Yahoo Finance earnings dates row is not a list");
     auto row = r.get_array().value_unsafe();
     std::string_view when;
     if (row.at(col["startdatetime"]).get(when)) continue;

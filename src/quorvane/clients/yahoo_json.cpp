@@ -99,7 +99,7 @@ date::sys_seconds epochSeconds(double s) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
   };
   if (!(s >= bound(velkit::firstSupportedMoment()) && s <= bound(velkit::lastSupportedMoment())))
-    throw velkit::ValueError("Yahoo Finance time is outside the supported dates " + velkit::supportedDaysText() +
+    throw yahooUnreadable("Yahoo Finance time is outside the supported dates " + velkit::supportedDaysText() +
                              ": " + velkit::realText(s));
   return date::sys_seconds(std::chrono::seconds(static_cast<long long>(s)));
 }
@@ -111,7 +111,7 @@ date::sys_time<velkit::Micros> utcTime(std::string_view text) {
   auto day = text.size() >= 19 && text[10] == 'T' ? velkit::readIsoDate(text.substr(0, 10)) : std::nullopt;
   auto time = day ? velkit::readTimeOfDay(text.substr(11, 8)) : std::nullopt;
   if (!day || !time || !velkit::supportedDay(*day))
-    throw velkit::ValueError("Yahoo Finance time is unreadable: " + std::string(text));
+    throw yahooUnreadable("Yahoo Finance time is unreadable: " + std::string(text));
   return date::sys_days(*day) + *time;
 }
 
@@ -160,7 +160,7 @@ Value figureValue(const element& obj, std::string_view key) {
 element listAt(const element& obj, std::string_view key) {
   element v;
   if (obj[key].get(v) || v.is_null()) return nullElement();
-  if (!v.is_array()) throw velkit::ValueError("Yahoo Finance \"" + std::string(key) + "\" is not a list");
+  if (!v.is_array()) throw yahooUnreadable("Yahoo Finance \"" + std::string(key) + "\" is not a list");
   return v;
 }
 
@@ -174,8 +174,8 @@ const date::time_zone* zoneNamed(std::string_view name) {
 
 void parseInto(simdjson::dom::parser& parser, const std::string& body, element& doc, const std::string& what) {
   if (auto err = parser.parse(body).get(doc))
-    throw velkit::ValueError("Yahoo Finance " + what + " answer is not JSON: " + simdjson::error_message(err));
-  if (!doc.is_object()) throw velkit::ValueError("Yahoo Finance " + what + " answer is not a map");
+    throw yahooUnreadable("Yahoo Finance " + what + " answer is not JSON: " + simdjson::error_message(err));
+  if (!doc.is_object()) throw yahooUnreadable("Yahoo Finance " + what + " answer is not a map");
 }
 
 // {"<top>": {"result": [first, ...], "error": ...}}: the first result, or a null element when
@@ -183,7 +183,7 @@ void parseInto(simdjson::dom::parser& parser, const std::string& body, element& 
 element firstResult(const element& doc, std::string_view top, const std::string& what) {
   element inner;
   if (doc[top].get(inner) || !inner.is_object())
-    throw velkit::ValueError("Yahoo Finance " + what + " answer lacks \"" + std::string(top) + "\"");
+    throw yahooUnreadable("Yahoo Finance " + what + " answer lacks \"" + std::string(top) + "\"");
   element err;
   if (!inner["error"].get(err) && !err.is_null()) {
     std::string_view desc;
@@ -192,11 +192,11 @@ element firstResult(const element& doc, std::string_view top, const std::string&
   }
   element result;
   if (inner["result"].get(result) || result.is_null()) return nullElement();
-  if (!result.is_array()) throw velkit::ValueError("Yahoo Finance " + what + " \"result\" is not a list");
+  if (!result.is_array()) throw yahooUnreadable("Yahoo Finance " + what + " \"result\" is not a list");
   auto arr = result.get_array().value_unsafe();
   if (arr.size() == 0) return nullElement();
   element first = arr.at(0).value_unsafe();
-  if (!first.is_object()) throw velkit::ValueError("Yahoo Finance " + what + " result is not a map");
+  if (!first.is_object()) throw yahooUnreadable("Yahoo Finance " + what + " result is not a map");
   return first;
 }
 

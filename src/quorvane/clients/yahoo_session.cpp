@@ -95,7 +95,7 @@ Session fetchSession(const std::string& base) {
   const auto& crumb = crumbResp.body;
   bool looksLikeCrumb = !crumb.empty() && crumb.size() < 64 && crumb.find_first_of("{<\r\n \t") == std::string::npos;
   if (crumbResp.status != 200 || !looksLikeCrumb)
-    throw YahooError("Yahoo Finance gave no crumb (" + statusText(crumbResp.status, crumb) + ")");
+    throw YahooError("Yahoo Finance gave no crumb (" + statusText(crumbResp.status, crumb) + ")", crumbResp.status);
   s.crumb = crumb;
   return s;
 }
@@ -158,14 +158,14 @@ std::string request(const std::string& path, std::vector<std::pair<std::string, 
       resp = send(base + path, std::move(q), s.cookie, body);
       if (resp.status != 401 && resp.status != 403) break;
     }
-    if (resp.status != 200) throw YahooError("Yahoo Finance answered " + statusText(resp.status, resp.body) + " for " + path);
+    if (resp.status != 200)
+      throw YahooError("Yahoo Finance answered " + statusText(resp.status, resp.body) + " for " + path, resp.status);
     return std::move(resp.body);
   } catch (const velkit::HttpError& e) {
-    std::string what = e.what();
-    if (what.find("timed out") != std::string::npos)
-      throw velkit::HttpError("Yahoo Finance request " + path + " timed out after " +
-                              std::to_string(yahooTimeout().count()) + " ms");
-    throw velkit::HttpError("Yahoo Finance request " + path + " failed: " + what);
+    throw transportError(kYahooService, e,
+                         isTimeout(e) ? "Yahoo Finance request " + path + " timed out after " +
+                                            std::to_string(yahooTimeout().count()) + " ms"
+                                      : "Yahoo Finance request " + path + " failed: " + e.what());
   }
 }
 

@@ -3,10 +3,12 @@
 // and crumb that every data request carries. All calls block; run them on the worker pool.
 #include <chrono>
 #include <map>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "quorvane/clients/service_error.hpp"
 
 namespace quorvane::clients {
 
@@ -14,10 +16,18 @@ inline constexpr const char* kYahooDefaultUrl = "https://query2.finance.yahoo.co
 inline constexpr const char* kYahooDefaultCookieUrl = "https://fc.yahoo.com";
 inline constexpr std::chrono::seconds kYahooTimeout{30};
 
+inline constexpr const char* kYahooService = "Yahoo Finance";
+
 // The service answered, but not with data: an error status, no crumb, or an error member.
-struct YahooError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct YahooError : ServiceError {
+  explicit YahooError(const std::string& reason, std::optional<long> status = std::nullopt)
+      : ServiceError(kYahooService, ServiceFailure::Refused, reason, status) {}
 };
+
+// An answer of the wrong shape: not JSON, or a member missing or of another kind.
+inline ServiceError yahooUnreadable(const std::string& reason) {
+  return ServiceError(kYahooService, ServiceFailure::Unreadable, reason);
+}
 
 // QUORVANE_YAHOO_URL (trailing "/" removed), else the public service. Read at every call.
 std::string yahooBaseUrl();
@@ -40,9 +50,9 @@ bool applyProxyFromEnvironment();
 
 // One GET against the base address with the session's cookie and crumb; answers the body of a
 // 200 answer. A 401 or 403 renews cookie and crumb once and repeats the request. Throws
-// velkit::HttpError for transport failures and time-outs (the message names the path), and
-// YahooError for any other status or when no crumb can be had (the message carries the status
-// and the service's own error description when its body has one).
+// ServiceError (Transport or Timeout) for transport failures and time-outs (the message names
+// the path), and YahooError for any other status or when no crumb can be had (the message
+// carries the status and the service's own error description when its body has one).
 std::string yahooGet(const std::string& path, std::vector<std::pair<std::string, std::string>> query);
 // The same as a POST of the JSON `body`.
 std::string yahooPost(const std::string& path, std::vector<std::pair<std::string, std::string>> query,

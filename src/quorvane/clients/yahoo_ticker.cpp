@@ -118,7 +118,7 @@ Table statementTable(const element& module, std::string_view list) {
   std::unordered_map<std::string_view, std::size_t> rowOf;
   std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, double>>>> periods;
   for (element period : arrayOf(listAt(module, list))) {
-    if (!period.is_object()) throw velkit::ValueError("Yahoo Finance statement entry is not a map");
+    if (!period.is_object()) throw yahooUnreadable("Yahoo Finance statement entry is not a map");
     double end = realAt(period, "endDate");
     if (std::isnan(end)) continue;
     std::vector<std::pair<std::size_t, double>> values;
@@ -173,7 +173,7 @@ std::vector<std::pair<std::string, element>> trendRows(const element& module) {
   std::vector<std::pair<std::string, element>> rows;
   if (!present(module)) return rows;
   for (element e : arrayOf(listAt(module, "trend"))) {
-    if (!e.is_object()) throw velkit::ValueError("Yahoo Finance trend entry is not a map");
+    if (!e.is_object()) throw yahooUnreadable("Yahoo Finance trend entry is not a map");
     auto period = textAt(e, "period");
     if (!period.empty()) rows.emplace_back(period, e);
   }
@@ -250,7 +250,7 @@ Table YahooTicker::earningsHistory() {
   Table t({"epsEstimate", "epsActual", "epsDifference", "surprisePercent"});
   if (!present(module)) return t;
   for (element e : arrayOf(listAt(module, "history"))) {
-    if (!e.is_object()) throw velkit::ValueError("Yahoo Finance earnings history entry is not a map");
+    if (!e.is_object()) throw yahooUnreadable("Yahoo Finance earnings history entry is not a map");
     double quarter = realAt(e, "quarter");
     if (std::isnan(quarter)) continue;
     t.addRow(utcDate(quarter), {{"epsEstimate", realAt(e, "epsEstimate")},
@@ -296,7 +296,7 @@ Table YahooTicker::recommendations() {
   if (!present(module)) return t;
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "trend"))) {
-    if (!e.is_object()) throw velkit::ValueError("Yahoo Finance recommendation entry is not a map");
+    if (!e.is_object()) throw yahooUnreadable("Yahoo Finance recommendation entry is not a map");
     velkit::Record rec{{"period", cellAt(e, "period")}};
     for (std::size_t i = 1; i < cols.size(); ++i) {
       double x = realAt(e, cols[i]);
@@ -364,7 +364,7 @@ Table YahooTicker::institutionalHolders() {
   if (!present(module)) return t;
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "ownershipList"))) {
-    if (!e.is_object()) throw velkit::ValueError("Yahoo Finance holder entry is not a map");
+    if (!e.is_object()) throw yahooUnreadable("Yahoo Finance holder entry is not a map");
     t.addRow(row++, {{"Date Reported", dateAt(e, "reportDate")},
                      {"Holder", cellAt(e, "organization")},
                      {"pctHeld", realAt(e, "pctHeld")},
@@ -381,7 +381,7 @@ Table YahooTicker::insiderTransactions() {
   if (!present(module)) return t;
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "transactions"))) {
-    if (!e.is_object()) throw velkit::ValueError("Yahoo Finance insider entry is not a map");
+    if (!e.is_object()) throw yahooUnreadable("Yahoo Finance insider entry is not a map");
     t.addRow(row++, {{"Shares", cellAt(e, "shares")},
                      {"Value", cellAt(e, "value")},
                      {"URL", cellAt(e, "filerUrl")},

@@ -6,9 +6,10 @@
 //
 // A reading whose module the service leaves out answers an empty table or an empty map (null
 // where a map is documented as possibly null); it never answers NaN where a map is expected.
-// Failures throw: velkit::ValueError for an unusable symbol or a body that is not JSON or has
-// the wrong shape, velkit::HttpError for transport failures and time-outs, YahooError for an
-// error status or an error member in the answer (see yahoo_session.hpp).
+// Failures throw: velkit::ValueError for an unusable symbol, period or interval; ServiceError
+// for a failed request (see yahoo_session.hpp): Transport or Timeout, Unreadable for a body that
+// is not JSON or has the wrong shape, YahooError (Refused) for an error status or an error
+// member in the answer.
 //
 // A ticker fetches each quote-summary module at most once, the modules of one reading in one
 // request; prefetch() gathers several readings into one request. Make a new ticker to read

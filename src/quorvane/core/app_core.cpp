@@ -25,7 +25,7 @@ namespace quorvane {
 namespace asio = boost::asio;
 
 AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Options opts)
-    : ex_(std::move(ex)), ib_(std::move(broker)), cache_(opts.storePath), clientId_(opts.clientId) {
+    : ex_(std::move(ex)), ib_(std::move(broker)), cache_(opts.storePath), clientId_(opts.clientId), dataDir_(opts.dataDir) {
   contracts_ = opts.contracts ? opts.contracts(ib_.get()) : std::make_unique<ContractBook>(ib_.get());
   quotes_ = opts.quotes ? opts.quotes(ib_.get(), *contracts_, cache_, clientId_)
                         : std::make_unique<LiveQuoteView>(ib_.get(), *contracts_, cache_, clientId_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "quorvane/core/service_settings.hpp"
 #include "quorvane/core/store.hpp"
 #include "velkit/value.hpp"
 #include "voxbell/voxbell.hpp"
@@ -89,6 +90,15 @@ class AppCore {
   bool exiting = false;
   // The speech client; its base address comes from QUORVANE_VOXBELL_URL.
   voxbell::VoxbellClient speak;
+  // How outside services are reached (addresses, keys, time limits). The console fills it once
+  // at start-up (serviceSettingsFromEnvironment); defaults otherwise. Read on the loop thread:
+  // commands hand the clients this value (a blocking job takes a copy), so a change made
+  // between commands, as tests do, holds from the next request on; never change it while a
+  // request is running.
+  ServiceSettings services;
+
+  // The data folder commands save files under; empty when the session has none.
+  const std::string& dataDir() const { return dataDir_; }
   // Keeps the broker connected until cancelled: every `poll` it connects again when the
   // connection is down and `exiting` is not set.
   boost::asio::awaitable<void> keepConnected(std::chrono::steady_clock::duration poll = std::chrono::seconds(1));
@@ -106,6 +116,7 @@ class AppCore {
   std::unique_ptr<Broker> ib_;
   Cache cache_;
   int clientId_;
+  std::string dataDir_;
   CommandRunner runner_;
   std::unique_ptr<Contracts> contracts_;
   std::unique_ptr<QuoteView> quotes_;

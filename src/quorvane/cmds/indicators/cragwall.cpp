@@ -5,6 +5,7 @@
 #include "quorvane/cmds/indicators/exposure.hpp"
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"
@@ -75,7 +76,12 @@ Examples:
     if (!iv) co_return Value{{"error", "No implied volatility for " + symbol + ". Add with 'add " + symbol + "' first."}};
     spdlog::info("[cragwall] Spot: ${}, IV: {}", velkit::pyFormat(*spot, ".2f"), velkit::pyFormat(*iv, ".2%"));
 
-    auto chain = co_await clients::fetchChain(symbol, dates.serviceDate);
+    // Without a token the answer says the chain could not be had; other failures fail the command.
+    auto fetch = clients::fetchChain(state->services, symbol, dates.serviceDate);
+    auto notConfigured = [](const clients::ServiceError& e) { return e.kind == clients::ServiceFailure::NotConfigured; };
+    auto asking = askService(std::move(fetch), notConfigured);
+    auto reply = co_await std::move(asking);
+    const auto& chain = reply.value;
     if (!chain || chain->empty)
       co_return Value{{"error", "Could not fetch OI from Tradier for " + symbol + " " + dates.serviceDate + "."}};
     const auto& records = chain->records;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "quorvane/cmds/indicators/expiration.hpp"
+#include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -65,7 +66,7 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
   double spot = spotOf(liveRecord(state, symbol));
   spdlog::info("[{}] Spot price: ${}", n.word, velkit::pyRepr(spot));
 
-  auto oi = co_await clients::getOptionChainOIFromTradier(symbol, dates.serviceDate);
+  auto oi = co_await openInterestOrNone(state.services, symbol, dates.serviceDate);
   if (oi.empty())
     co_return Value{{"error", "Could not fetch OI data for " + symbol + " " + dates.serviceDate + " from Tradier"}};
 

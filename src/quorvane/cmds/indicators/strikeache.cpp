@@ -1,6 +1,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/indicators/exposure.hpp"
 #include "quorvane/cmds/indicators/expiration.hpp"
+#include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -59,7 +60,7 @@ Examples:
     if (price) spdlog::info("[strikeache] Underlying price: ${}", velkit::pyFormat(*price, ".2f"));
 
     std::string serviceSymbol = !symbol.empty() && symbol[0] == '/' ? symbol.substr(1) : symbol;
-    auto oi = co_await clients::getOptionChainOIFromTradier(serviceSymbol, dates.serviceDate);
+    auto oi = co_await indicators::openInterestOrNone(state->services, serviceSymbol, dates.serviceDate);
     if (oi.empty())
       co_return Value{{"error", "Could not fetch OI data for " + serviceSymbol + " " + dates.serviceDate + " from Tradier"}};
 

@@ -6,6 +6,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/quotes/sheetbook_lines.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
@@ -90,14 +91,9 @@ Value fetchFacts(const secapi::Company& company, const std::string& symbol, cons
   return result;
 }
 
-// The whole exchange with SEC EDGAR for one run; blocking.
-Value fetchStatements(const std::string& symbol, const std::string& kind, std::optional<std::int64_t> periods) {
-  secapi::Company company;
-  try {
-    company = secapi::findCompany(symbol);
-  } catch (const std::exception& e) {
-    return Value{{"error", "Failed to get company " + symbol + ": " + e.what()}};
-  }
+// The statements of the company for one run; blocking.
+Value fetchStatements(const secapi::Company& company, const std::string& symbol, const std::string& kind,
+                      std::optional<std::int64_t> periods) {
   if (sheetbook::isSinglePeriod(periods)) return fetchXbrl(company, symbol, kind);
   return fetchFacts(company, symbol, kind, periods);
 }
@@ -145,7 +141,12 @@ Examples:
     auto periods = sheetbook::parsePeriods(periods_str);
     if (kindWord != KIND_ALL && methodsFor(kindWord).empty())
       co_return Value{{"error", "Invalid kind '" + kindWord + "'. Use IS, BS, CF, or ALL."}};
-    auto fetch = [sym, kindWord, periods] { return fetchStatements(sym, kindWord, periods); };
+    auto lookup = [sym] { return secapi::findCompany(sym); };
+    auto found = co_await askServiceBlocking(std::move(lookup));
+    if (found.failure) co_return Value{{"error", "Failed to get company " + sym + ": " + found.failure->what()}};
+    auto fetch = [company = std::move(*found.value), sym, kindWord, periods] {
+      return fetchStatements(company, sym, kindWord, periods);
+    };
     co_return co_await velkit::run_blocking(std::move(fetch));
   }
 };

@@ -142,9 +142,8 @@ struct IOpBarjournal : IOp {
     const long long barDiffSec = *barSecondsOf(interval);
     spdlog::info("Bar length: {} ({} seconds)", interval, barDiffSec);
 
-    const char* dataDir = std::getenv("QUORVANE_DATA_DIR");
-    if (!dataDir) throw velkit::ValueError("QUORVANE_DATA_DIR is not set; nowhere to save the bar table");
-    auto folder = std::filesystem::path(dataDir) / "bardb";
+    if (state->dataDir().empty()) throw velkit::ValueError("QUORVANE_DATA_DIR is not set; nowhere to save the bar table");
+    auto folder = std::filesystem::path(state->dataDir()) / "bardb";
     std::filesystem::create_directories(folder);
 
     std::string printName = state->contracts().nameForContract(request);

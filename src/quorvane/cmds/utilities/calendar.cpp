@@ -11,6 +11,7 @@
 #include "quorvane/core/host_date.hpp"
 #include "quorvane/clients/finnhub_calendar.hpp"
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
@@ -300,8 +301,15 @@ struct IOpCalendar : IOp {
 
   // ---- calendar service modes
 
+  // The service's answer, or {"error": reason} for a failed request; an unreadable answer fails
+  // the command.
   asio::awaitable<Value> _fetch_finnhub(std::string endpoint, clients::Query params) {
-    co_return co_await clients::fetchFinnhubCalendar(std::move(endpoint), std::move(params));
+    auto fetch = clients::fetchFinnhubCalendar(state->services, std::move(endpoint), std::move(params));
+    auto answered = [](const clients::ServiceError& e) { return e.kind != clients::ServiceFailure::Unreadable; };
+    auto asking = askService(std::move(fetch), answered);
+    auto reply = co_await std::move(asking);
+    if (reply.failure) co_return errorResult(reply.failure->what());
+    co_return std::move(*reply.value);
   }
 
   asio::awaitable<Value> _econ(std::string from, std::string to, std::optional<std::string> impactFilter) {
