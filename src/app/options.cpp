@@ -10,6 +10,7 @@
 
 #include "quorvane/core/market_calendar.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 
 namespace quorvane::app {
 
@@ -82,19 +83,17 @@ std::string logLevel(const std::string& text) {
 }  // namespace
 
 std::chrono::system_clock::time_point parseSimTime(const std::string& text) {
-  static const std::regex form(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}))");
-  std::smatch m;
+  static const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})");
   auto refuse = [&text](const std::string& why) {
     return OptionError(fmt::format("--sim-time: {} in '{}'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)", why, text));
   };
-  if (!std::regex_match(text, m, form)) throw refuse("not a date and time");
-  auto number = [&m](int i) { return std::stoi(m[i].str()); };
-  date::year_month_day day{date::year{number(1)}, date::month{static_cast<unsigned>(number(2))},
-                           date::day{static_cast<unsigned>(number(3))}};
-  if (!day.ok()) throw refuse("no such date");
-  if (!velkit::supportedDay(day)) throw refuse("date outside the supported dates " + velkit::supportedDaysText());
-  if (number(4) > 23 || number(5) > 59) throw refuse("no such time of day");
-  return easternAt(day, std::chrono::hours(number(4)) + std::chrono::minutes(number(5)));
+  if (!std::regex_match(text, form)) throw refuse("not a date and time");
+  auto day = velkit::readIsoDate(std::string_view(text).substr(0, 10));
+  if (!day) throw refuse("no such date");
+  if (!velkit::supportedDay(*day)) throw refuse("date outside the supported dates " + velkit::supportedDaysText());
+  auto time = velkit::readTimeOfDay(std::string_view(text).substr(11));
+  if (!time) throw refuse("no such time of day");
+  return easternAt(*day, *time);
 }
 
 Settings parseArgs(int argc, const char* const* argv) {

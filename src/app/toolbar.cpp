@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -31,8 +32,12 @@ std::optional<std::string> hexColour(const std::string& text) {
   for (char c : hex)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
   if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
-  return fmt::format("{};{};{}", std::stoi(hex.substr(0, 2), nullptr, 16), std::stoi(hex.substr(2, 2), nullptr, 16),
-                     std::stoi(hex.substr(4, 2), nullptr, 16));
+  auto byte = [&hex](std::size_t at) {
+    unsigned v = 0;
+    std::from_chars(hex.data() + at, hex.data() + at + 2, v, 16);  // two hex digits, checked above
+    return v;
+  };
+  return fmt::format("{};{};{}", byte(0), byte(2), byte(4));
 }
 
 // The terminal (SGR) parameters of one colour word: foreground, or background with `bg`.

@@ -81,6 +81,21 @@ std::optional<long long> wholeHeld(const std::string& word) {
   return -static_cast<long long>(w->magnitude);
 }
 
+bool plainDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<unsigned long long> digitsValue(std::string_view text, unsigned long long hi) {
+  if (!plainDigits(text)) return std::nullopt;
+  unsigned long long v = 0;
+  for (char c : text) {
+    auto d = static_cast<unsigned>(c - '0');
+    if (d > hi || v > (hi - d) / 10) return std::nullopt;  // v * 10 + d would pass hi
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 std::string wholeRange(const std::string& lo, const std::string& hi) {
   return "a whole number from " + lo + " to " + hi;
 }
@@ -104,6 +119,13 @@ static std::string stripped(const std::string& w) {
 
 long long toInt(const std::string& word) { return toWhole<long long>(word); }
 
+std::optional<long long> wholeOfReal(double x) {
+  x = std::trunc(x);
+  // Compared as reals before any cast: a real past 64 bits never reaches an integer.
+  if (!std::isfinite(x) || x < -0x1p63 || x >= 0x1p63) return std::nullopt;
+  return static_cast<long long>(x);
+}
+
 long long wholeValue(const std::string& field, const Value& v, long long lo, long long hi) {
   if (v.is_string()) return wholeArgument<long long>(field, v.get<std::string>(), lo, hi);
   const std::string shown = v.dump();
@@ -120,12 +142,9 @@ long long wholeValue(const std::string& field, const Value& v, long long lo, lon
     return n;
   }
   if (v.is_number_float()) {
-    double x = std::trunc(v.get<double>());
-    // Compared as reals before any cast: a real past 64 bits never reaches an integer.
-    if (!std::isfinite(x) || x < -0x1p63 || x >= 0x1p63) refuse();
-    auto n = static_cast<long long>(x);
-    if (n < lo || n > hi) refuse();
-    return n;
+    auto n = wholeOfReal(v.get<double>());
+    if (!n || *n < lo || *n > hi) refuse();
+    return *n;
   }
   refuse();
   return 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -163,6 +164,14 @@ inline bool looksWhole(const std::string& word) { return detail::wholeShape(word
 // word is no whole number.
 std::optional<long long> wholeHeld(const std::string& word);
 
+// True for a text of ASCII digits alone, at least one: no sign, blank or underscore. For digit
+// fields of a fixed layout (an identifier, a part of a date or a name) rather than typed numbers.
+bool plainDigits(std::string_view text);
+// A text of ASCII digits alone read as its value when that is at most `hi`; nothing for any
+// other text, or for a larger value however many digits it has.
+std::optional<unsigned long long> digitsValue(std::string_view text,
+                                              unsigned long long hi = std::numeric_limits<unsigned long long>::max());
+
 // toWhole for a word that a command reads itself rather than through a descriptor: a refusal is
 // a ValueError worded as the dispatcher's, naming argument `field`, the word and the range.
 template <std::integral Int>
@@ -175,6 +184,10 @@ Int wholeArgument(const std::string& field, const std::string& word, Int lo = st
     throw ValueError(detail::invalidValue(field, word, e.what()));
   }
 }
+
+// A real cut toward zero when it is finite and the result fits 64 bits; nothing otherwise. For a
+// figure a service sends as a real where a whole number is meant.
+std::optional<long long> wholeOfReal(double x);
 
 // A number held in a value (a user variable, a setting) read as a whole number from lo to hi: an
 // integer as it is, a finite real cut toward zero, a text as toWhole reads it. Anything else, or

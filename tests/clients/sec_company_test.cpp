@@ -21,6 +21,7 @@ TEST_F(SecTest, CompanyByTickerOrCik) {
       {"  msft ", 789019, "MICROSOFT CORP", {"MSFT"}},
       {"1045810", 1045810, "NVIDIA CORP", {"NVDA"}},
       {"0000789019", 789019, "MICROSOFT CORP", {"MSFT"}},
+      {"0000000000000789019", 789019, "MICROSOFT CORP", {"MSFT"}},  // leading zeros are no digits of the CIK
   };
   for (const auto& c : cases) {
     auto company = findCompany(c.asked);
@@ -41,6 +42,7 @@ TEST_F(SecTest, UnknownCompaniesAreSecErrors) {
       {"0", "No company found for CIK 0"},
       {"   ", "No company found for an empty ticker"},
       {"123456789012345", "No company found for 123456789012345"},
+      {"99999999999999999999999", "No company found for 99999999999999999999999"},  // past 64 bits
   };
   for (const auto& c : cases) {
     try {
@@ -51,6 +53,7 @@ TEST_F(SecTest, UnknownCompaniesAreSecErrors) {
     }
   }
   EXPECT_THROW(findCompany(-5LL), SecError);
+  EXPECT_THROW(findCompany(kLargestCik + 1), SecError);
 }
 
 TEST_F(SecTest, EveryRequestCarriesTheIdentity) {

@@ -140,6 +140,25 @@ TEST(ThirteenFReport, MalformedDocumentsAreErrorsNamingTheFault) {
   }
 }
 
+// Values in thousands become dollars only while those fit 64 bits: an entry past that is
+// malformed, a stated total past it is no total; neither wraps.
+TEST(ThirteenFReport, ThousandsPastSixtyFourBitsOfDollarsAreRefused) {
+  const std::string most = "9223372036854775";  // the most thousands that fit
+  ThirteenF r = ThirteenF::parse(primaryDoc("12-31-2021", "9223372036854776"),
+                                 infoTable({{"A", "000000001", most, "1"}}), ValueUnit::Thousands);
+  EXPECT_EQ(integer(r.holdings, 0, "Value"), 9223372036854775000);
+  EXPECT_EQ(r.table_value_total, std::nullopt);
+  for (const char* value : {"9223372036854776", "-9223372036854776"}) {
+    try {
+      ThirteenF::parse(primaryDoc("12-31-2021"), infoTable({{"A", "000000001", value, "1"}}), ValueUnit::Thousands);
+      ADD_FAILURE() << "read " << value;
+    } catch (const SecError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("malformed information table: entry 1 has the value '") + value + "'");
+    }
+  }
+}
+
 TEST(ThirteenFReport, ValueUnitFollowsTheFilingDateOfTheUnitChange) {
   struct Case {
     std::string filed, period;
@@ -164,8 +183,26 @@ TEST(ThirteenFReport, PreviousQuarterEnd) {
       {"2023-09-30", "2023-06-30"}, {"2023-06-30", "2023-03-31"}, {"2023-03-31", "2022-12-31"},
       {"2023-12-31", "2023-09-30"}, {"2024-06-30", "2024-03-31"}, {"09-30-2023", "2023-06-30"}};
   for (const auto& [period, previous] : cases) EXPECT_EQ(previousQuarterEnd(period), previous) << period;
-  EXPECT_THROW(previousQuarterEnd(""), SecError);
-  EXPECT_THROW(previousQuarterEnd("2023-13-31"), SecError);
+  EXPECT_EQ(previousQuarterEnd("1900-02-28"), "1899-12-31");
+  // A period that names no supported day is refused, never read in part or rolled over.
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {"", "not a report period: ''"},
+      {"2023-13-31", "not a report period: '2023-13-31'"},
+      {"2023-02-30", "not a report period: '2023-02-30'"},
+      {"02-30-2023", "not a report period: '02-30-2023'"},
+      {"abcd-01-01", "not a report period: 'abcd-01-01'"},
+      {"20259-01-01", "not a report period: '20259-01-01'"},
+      {"2023-+1-01", "not a report period: '2023-+1-01'"},
+      {"1850-03-31", "report period '1850-03-31' is outside the supported dates 1900-01-01 to 2199-12-31"},
+  };
+  for (const auto& [period, why] : refused) {
+    try {
+      previousQuarterEnd(period);
+      ADD_FAILURE() << "answered for " << period;
+    } catch (const SecError& e) {
+      EXPECT_EQ(std::string(e.what()), why);
+    }
+  }
 }
 
 TEST(ThirteenFComparison, StatusesAndChangesPerPosition) {

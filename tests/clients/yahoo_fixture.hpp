@@ -41,9 +41,10 @@ inline nlohmann::ordered_json handMadeModules() {
   return m;
 }
 
-class YahooServer : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The stand-in: start() serves it and points the client at it, stop() undoes both.
+class YahooStandIn {
+ public:
+  void start() {
     server.Get("/", [this](const testsupport::Request&, testsupport::Response& res) {
       ++cookieCalls;
       res.status = 404;
@@ -117,7 +118,7 @@ class YahooServer : public ::testing::Test {
     extra = handMadeModules();
   }
 
-  void TearDown() override {
+  void stop() {
     server.stop();
     unsetenv("QUORVANE_YAHOO_URL");
     quorvane::clients::resetYahooSession();
@@ -164,6 +165,13 @@ class YahooServer : public ::testing::Test {
     res.status = c.status;
     res.setContent(c.body, "application/json");
   }
+};
+
+// The stand-in as the fixture of the client tests.
+class YahooServer : public ::testing::Test, public YahooStandIn {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
 };
 
 }  // namespace yahootest

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "clients/yahoo_fixture.hpp"
@@ -243,6 +244,53 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   EXPECT_EQ(bars.at(0, "Volume"), Cell{});
   EXPECT_EQ(bars.at(1, "Volume"), Cell(std::int64_t{7}));
   EXPECT_EQ(std::get<velkit::Timestamp>(bars.label(0)).text(), "2025-02-03 09:30:00-05:00");
+}
+
+// Times and counts the service sends are range-checked before they become moments or integers:
+// a time outside the supported dates or a time of day past the day is a clear error, a volume
+// past 64 bits no volume.
+TEST_F(YahooServer, FiguresPastWhatTheyStandForAreRefusedNotWrapped) {
+  auto chart = [](const std::string& times, const std::string& volumes) {
+    return R"({"chart":{"result":[{"meta":{"exchangeTimezoneName":"America/New_York"},"timestamp":[)" + times +
+           R"(],"indicators":{"quote":[{"open":[1,2],"high":[1,2],"low":[1,2],"close":[1,2],"volume":[)" + volumes +
+           R"(]}]}}],"error":null}})";
+  };
+  auto earningsDate = [](const std::string& when) {
+    return R"({"finance":{"result":[{"documents":[{"columns":[{"id":"startdatetime"}],"rows":[[")" + when +
+           R"("]]}]}],"error":null}})";
+  };
+  answerWith(200, chart("1738593000,1738593060", "1e300,-1e300"));
+  auto bars = YahooTicker("AAPL").history("1d", "1m");
+  ASSERT_EQ(bars.rowCount(), 2u);
+  EXPECT_EQ(bars.at(0, "Volume"), Cell{});
+  EXPECT_EQ(bars.at(1, "Volume"), Cell{});
+
+  struct Case {
+    std::string body;
+    std::function<void()> read;
+    std::string message;
+  } cases[] = {
+      {chart("1738593000,1e300", "1,2"), [] { YahooTicker("AAPL").history("1d", "1m"); },
+       "Yahoo Finance time is outside the supported dates 1900-01-01 to 2199-12-31: 1e+300"},
+      {chart("1738593000,7258118400", "1,2"), [] { YahooTicker("AAPL").history("1d", "1m"); },
+       "Yahoo Finance time is outside the supported dates 1900-01-01 to 2199-12-31: 7258118400.0"},
+      {R"({"chart":{"result":[{"events":{"dividends":{"x":{"date":-1e20,"amount":0.2}}}}],"error":null}})",
+       [] { YahooTicker("AAPL").actions(); }, "Yahoo Finance time is outside the supported dates"},
+      {earningsDate("2025-01-30T24:30:00.000Z"), [] { YahooTicker("AAPL").earningsDates(4); },
+       "Yahoo Finance time is unreadable: 2025-01-30T24:30:00.000Z"},
+      {earningsDate("20250-01-30T21:30:00.000Z"), [] { YahooTicker("AAPL").earningsDates(4); },
+       "Yahoo Finance time is unreadable: 20250-01-30T21:30:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    answerWith(200, c.body);
+    try {
+      c.read();
+      ADD_FAILURE() << "read";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+    }
+  }
 }
 
 TEST_F(YahooServer, UnusableSymbolsAndWordsFailBeforeAnyRequest) {

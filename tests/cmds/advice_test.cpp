@@ -93,35 +93,45 @@ TEST_F(AdviceTest, ScoreEdges) {
   EXPECT_EQ(s["crownscore"], -0.5);
 }
 
-// The SPX part and the VIX part each give a warning when their quotes say nothing; the run goes on.
-TEST_F(AdviceTest, MissingSpxOrVixValuesWarnAndGoOn) {
+// The SPX part warns when a leg's quotes say nothing and the run goes on; VIX without a VWAP
+// fails the run after the SPX lines.
+TEST_F(AdviceTest, MissingSpxValuesWarnMissingVixValuesFail) {
   struct Case {
     std::string name;
     std::function<void()> setup;
     Texts lines;
+    std::string failure;  // empty: the run ends with the result line
   };
   const std::string spxWarn = "warning|SPX Strikes VWAP not populated yet... try again soon.";
-  const std::string vixWarn = "warning|VIX VWAP not populated yet (add I:VIX)... try again soon.";
+  const Texts spxLines{"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: -10.00 %"};
   const std::vector<Case> cases = {
-      {"straddle answers nothing", [&] { recorder("straddle")->answer = nullptr; }, {spxWarn, "info|VIX vwap: 12.50 %"}},
-      {"straddle answers false", [&] { recorder("straddle")->answer = false; }, {spxWarn, "info|VIX vwap: 12.50 %"}},
-      {"a leg without vwap", [&] { put->ticker->vwap = std::nullopt; },
-       {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: nan %", "info|VIX vwap: 12.50 %"}},
-      {"a leg with a zero vwap", [&] { put->ticker->vwap = 0; }, {spxWarn, "info|VIX vwap: 12.50 %"}},
-      {"VIX not live", [&] { core->quotes().removeQuote("VIX"); },
-       {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: -10.00 %", vixWarn}},
-      {"VIX without vwap", [&] { vix->ticker->vwap = std::nullopt; },
-       {"info|SPX Call VWAP: 10.00 %", "info|SPX Put VWAP: -10.00 %", "info|VIX vwap: nan %"}},
+      {"straddle answers nothing", [&] { recorder("straddle")->answer = nullptr; }, {spxWarn, "info|VIX vwap: 12.50 %"}, ""},
+      {"straddle answers false", [&] { recorder("straddle")->answer = false; }, {spxWarn, "info|VIX vwap: 12.50 %"}, ""},
+      {"a leg without vwap", [&] { put->ticker->vwap = std::nullopt; }, {spxWarn, "info|VIX vwap: 12.50 %"}, ""},
+      {"a leg without bid", [&] { call->ticker->bid = std::nullopt; }, {spxWarn, "info|VIX vwap: 12.50 %"}, ""},
+      {"a leg with a zero vwap", [&] { put->ticker->vwap = 0; }, {spxWarn, "info|VIX vwap: 12.50 %"}, ""},
+      {"VIX not live", [&] { core->quotes().removeQuote("VIX"); }, spxLines, "VIX is not live: add I:VIX first"},
+      {"VIX without vwap", [&] { vix->ticker->vwap = std::nullopt; }, spxLines,
+       "VIX VWAP not populated yet... try again soon."},
+      {"VIX with a zero vwap", [&] { vix->ticker->vwap = 0; }, spxLines, "VIX VWAP not populated yet... try again soon."},
   };
   for (const auto& c : cases) {
     TearDown();
     SetUp();
     c.setup();
-    run("advice");
+    std::string failure;
+    try {
+      run("advice");
+    } catch (const velkit::ValueError& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, c.failure) << c.name;
     Texts lines = adviceLines();
-    ASSERT_FALSE(lines.empty()) << c.name;
-    EXPECT_EQ(lines.back(), "info|Result: {") << c.name;
-    lines.pop_back();
+    if (c.failure.empty()) {
+      ASSERT_FALSE(lines.empty()) << c.name;
+      EXPECT_EQ(lines.back(), "info|Result: {") << c.name;
+      lines.pop_back();
+    }
     EXPECT_EQ(lines, c.lines) << c.name;
   }
 }

@@ -292,6 +292,12 @@ TEST_F(BarseriesTest, OnTheSimulatedBroker) {
   EXPECT_EQ(r["bars"].back()["date"], "2026-04-09 15:59:00");
   EXPECT_NEAR(r["bars"].back()["close"].get<double>(), *sim->referencePrice(Stock("AAPL")), 0.006);
 
+  clock->set(eastern(2026, 4, 9, 11, 0));  // a weekday: today's session so far, not the last 24 hours
+  r = run("barseries SPY intraday");
+  ASSERT_EQ(r["bars"].size(), 420u);
+  EXPECT_EQ(r["bars"].front()["date"], "2026-04-09 04:00:00");
+  EXPECT_EQ(r["bars"].back()["date"], "2026-04-09 10:59:00");
+
   clock->set(eastern(2026, 4, 12, 12, 0));  // Sunday: one day back holds no session
   r = run("barseries SPY intraday");
   ASSERT_FALSE(r["bars"].empty());

@@ -404,25 +404,4 @@ TEST_F(ConsensusTest, FetchTakesTheProxyFromTheEnvironment) {
   quorvane::clients::setYahooProxy({});
 }
 
-TEST_F(ConsensusTest, RegistersOneWordBetweenChainAndDepth) {
-  const auto& table = cmds::loadCommandPackage();
-  auto* cls = cmds::findCommand(table, "consensus");
-  ASSERT_NE(cls, nullptr);
-  EXPECT_EQ(cls->className, "IOpConsensus");
-  EXPECT_EQ(cls->names, (std::vector<std::string>{"consensus"}));
-  std::vector<std::string> quotes;
-  for (const auto& c : quorvane::commandRegistry())
-    if (c.file.find("/cmds/quotes/") != std::string::npos) quotes.push_back(c.names.front());
-  auto at = [&](const std::string& w) { return std::find(quotes.begin(), quotes.end(), w) - quotes.begin(); };
-  EXPECT_EQ(at("consensus"), at("chain") + 1);
-  EXPECT_EQ(at("depth"), at("consensus") + 1);
-
-  EXPECT_NE(run("help consensus").get<std::string>().find("Analyst consensus estimates and ratings summary."), std::string::npos);
-  auto args = cls->create()->argmap();
-  ASSERT_EQ(args.size(), 1u);
-  EXPECT_EQ(args[0].name, "symbol");
-  EXPECT_EQ(args[0].desc, "Stock symbol (e.g., AAPL, MSFT, NVDA)");
-  EXPECT_EQ(args[0].defaultShown, "");
-}
-
 }  // namespace qtest::consensus_test

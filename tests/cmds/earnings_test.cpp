@@ -2,6 +2,7 @@
 // preview.
 #include <limits>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/earnings_data.hpp"
 #include "quorvane/cmds/quotes/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
@@ -19,7 +20,7 @@ namespace earnings = quorvane::earnings;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Value envelope(const std::string& symbol = "AAPL") {
-  return Value{{"symbol", symbol}, {"source", "tickerwell"}, {"as_of", date::format("%F", quorvane::research::localToday())}};
+  return Value{{"symbol", symbol}, {"source", "tickerwell"}, {"as_of", date::format("%F", quorvane::hostToday())}};
 }
 
 Value quarter(const char* end, double actual, double estimate, double difference, double surprise) {

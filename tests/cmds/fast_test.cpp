@@ -64,6 +64,14 @@ TEST(FastOptionWords, WordsItCannotReadAreNamed) {
       {{"spx", "c", "-5", "0"}, "Not a strike (:N or a strike price): -5"},
       {{"spx", "c", ":1", "soon"}, "Not an expiration (days to expiration or YYYYMMDD): soon"},
       {{"spx", "c", ":1", "20260231"}, ""},  // no such date
+      // Counts past what the words stand for are refused, never wrapped.
+      {{"spx", "c", ":99999999999999999999", "0"},
+       "Not a strike selector (:N or a strike price): :99999999999999999999"},
+      {{"spx", "c", ":1", "99999999999999999999"},
+       "Not an expiration (days to expiration or YYYYMMDD): 99999999999999999999"},
+      {{"spx", "c", ":1", "-1"}, "Not an expiration (days to expiration or YYYYMMDD): -1"},
+      {{"spx", "c", ":1", "0", ":-99999999999999999999"},
+       "Not a price selector (:N, a price or *): :-99999999999999999999"},
       {{"spx", "c", ":1", "0", ":2.5*"}, "Not a price selector (:N, a price or *): :2.5"},
       {{"spx", "c", ":1", "0", "cheap"}, "Not a price (:N, a price or *): cheap"},
       {{"spx", "c", ":1", "0", ":2", "1.5"}, "Not a whole number of contracts: 1.5"},

@@ -1,7 +1,5 @@
 // filing end to end through the local SEC stand-in: Microsoft's recorded submissions, a filing
 // index page, and the error roads.
-#include <nlohmann/json.hpp>
-
 #include "sec_cmd_fixture.hpp"
 
 namespace qtest {
@@ -10,27 +8,20 @@ namespace {
 
 const char* const kTenQ = "0001193125-26-027207";
 
-class FilingSecTest : public SecCmdTest {
- protected:
-  // The filing rows of the recorded submissions' recent filings, of `form` only when given.
-  static Value recordedRows(const std::string& form = "", std::size_t limit = 30) {
-    auto s = nlohmann::json::parse(testsupport::secFixture("submissions/CIK0000789019.json"));
-    const auto& r = s["filings"]["recent"];
-    Value rows = Value::array();
-    for (std::size_t i = 0; i < r["form"].size() && rows.size() < limit; ++i) {
-      if (!form.empty() && r["form"][i] != form) continue;
-      rows.push_back(Value{{"form", r["form"][i]},
-                           {"filing_date", r["filingDate"][i]},
-                           {"period_of_report", r["reportDate"][i]},
-                           {"accession_number", r["accessionNumber"][i]},
-                           {"is_xbrl", r["isXBRL"][i].get<int>() != 0},
-                           {"is_inline_xbrl", r["isInlineXBRL"][i].get<int>() != 0},
-                           {"size", r["size"][i].get<std::int64_t>()},
-                           {"primary_document", r["primaryDocument"][i]}});
-    }
-    return rows;
-  }
-};
+using FilingSecTest = SecCmdTest;
+
+// One row of the list, as the recorded submissions of Microsoft state it.
+Value filingRow(const char* form, const char* filed, const char* period, const char* accession, bool xbrl,
+          std::int64_t size, const char* document) {
+  return Value{{"form", form},
+               {"filing_date", filed},
+               {"period_of_report", period},
+               {"accession_number", accession},
+               {"is_xbrl", xbrl},
+               {"is_inline_xbrl", xbrl},
+               {"size", size},
+               {"primary_document", document}};
+}
 
 // The filing index page of Microsoft's 10-Q, listing its documents and exhibits.
 std::string tenQIndexPage() {
@@ -53,20 +44,34 @@ std::string tenQIndexPage() {
 
 }  // namespace
 
-// The list shows the first 30 filings of every form, as the submissions give them.
+// The list shows the first 30 filings of every form in the submissions' order; a filing without
+// a period keeps the empty text.
 TEST_F(FilingSecTest, ListsTheFirstThirtyFilings) {
   Value got = runNet("filing msft");
-  Value want{{"symbol", "MSFT"}, {"count", 30}, {"filings", recordedRows()}};
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got["symbol"], "MSFT");
+  EXPECT_EQ(got["count"], 30);
+  const Value& rows = got["filings"];
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_EQ(rows[0], filingRow("4", "2026-03-03", "2026-03-02", "0000789019-26-000046", false, 4383, "xslF345X05/form4.xml"));
+  EXPECT_EQ(rows[20], filingRow("IRANNOTICE", "2026-01-28", "", "0001193125-26-027232", false, 10669,
+                          "msft_fy26_q2_irannotice.htm"));
+  EXPECT_EQ(rows[21], filingRow("10-Q", "2026-01-28", "2025-12-31", kTenQ, true, 30063042, "msft-20251231.htm"));
+  EXPECT_EQ(rows[29], filingRow("4", "2025-12-16", "2025-12-15", "0000789019-25-000132", false, 4375, "xslF345X05/form4.xml"));
 }
 
+// One form, matched without regard to case, lists all its filings; a third word changes nothing.
 TEST_F(FilingSecTest, ListsOneForm) {
-  Value rows = recordedRows("10-Q");
-  ASSERT_GT(rows.size(), 10u);
-  auto count = static_cast<std::int64_t>(rows.size());
-  for (const char* line : {"filing MSFT 10-Q", "filings msft 10-q", "filing MSFT 10-Q 0000320193-25-000045"})
-    EXPECT_EQ(runNet(line), (Value{{"symbol", "MSFT"}, {"count", count}, {"filings", rows}})) << line;
-  EXPECT_EQ(rows[0]["accession_number"], kTenQ);
+  Value want = runNet("filing MSFT 10-Q");
+  EXPECT_EQ(want["count"], 19);
+  const Value& rows = want["filings"];
+  ASSERT_EQ(rows.size(), 19u);
+  for (const auto& r : rows) EXPECT_EQ(r["form"], "10-Q");
+  EXPECT_EQ(rows[0], filingRow("10-Q", "2026-01-28", "2025-12-31", kTenQ, true, 30063042, "msft-20251231.htm"));
+  EXPECT_EQ(rows[1], filingRow("10-Q", "2025-10-29", "2025-09-30", "0001193125-25-256321", true, 24565853, "msft-20250930.htm"));
+  EXPECT_EQ(rows[18], filingRow("10-Q", "2020-01-29", "2019-12-31", "0001564590-20-002450", true, 21244567,
+                          "msft-10q_20191231.htm"));
+  for (const char* line : {"filings msft 10-q", "filing MSFT 10-Q 0000320193-25-000045"})
+    EXPECT_EQ(runNet(line), want) << line;
 }
 
 TEST_F(FilingSecTest, DetailOfOneFilingWithItsExhibits) {

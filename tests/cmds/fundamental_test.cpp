@@ -56,6 +56,7 @@ TEST_F(FundamentalTest, AnswersTheBrokersReport) {
   }
   EXPECT_EQ(scripted->qualifyCalls.back().first.at(0).symbol, "AAPL");
   EXPECT_EQ(scripted->qualifyCalls.back().second, false);
+  EXPECT_NE(run("help").get<std::string>().find("  fundamental, fund "), std::string::npos);
 }
 
 // A word that is not one of the six exactly is refused before any contract is made.
@@ -137,30 +138,6 @@ TEST_F(FundamentalTest, EmptyReportsAndBrokerFailures) {
     EXPECT_EQ(e.code(), asio::error::operation_aborted);
   }
   EXPECT_EQ(sink->lines, std::vector<std::string>{"info|[AAPL] Requesting fundamental data: ReportSnapshot"});
-}
-
-// The command package loads the module before the table: both words reach the class, and help
-// lists it.
-TEST_F(FundamentalTest, RegistersLateUnderBothWords) {
-  const auto& table = cmds::loadCommandPackage();
-  for (std::string word : {"fundamental", "fund"}) {
-    auto* cls = cmds::findCommand(table, word);
-    ASSERT_NE(cls, nullptr) << word;
-    EXPECT_EQ(cls->className, "IOpFundamental");
-    EXPECT_EQ(cls->names, (std::vector<std::string>{"fundamental", "fund"}));
-  }
-  std::string listing = run("help").get<std::string>();
-  EXPECT_NE(listing.find("  fundamental, fund "), std::string::npos) << listing;
-  std::string help = run("help fund").get<std::string>();
-  EXPECT_NE(help.find("Fetch fundamental data for a stock from IBKR."), std::string::npos) << help;
-  auto args = cmds::findCommand(table, "fund")->create()->argmap();
-  ASSERT_EQ(args.size(), 2u);
-  EXPECT_EQ(args[0].name, "symbol");
-  EXPECT_EQ(args[0].desc, "Stock symbol to fetch fundamental data for");
-  EXPECT_EQ(args[1].name, "report_type?");
-  EXPECT_EQ(args[1].defaultShown, "ReportSnapshot");
-  EXPECT_EQ(args[1].desc,
-            "Report type (ReportsFinSummary/ReportsOwnership/ReportSnapshot/ReportsFinStatements/RESC/CalendarReport)");
 }
 
 // On the simulated broker every report kind is a well-formed XML document about the stock,

@@ -184,7 +184,10 @@ TEST_F(InvestorsTest, FailuresAnswerTheirErrors) {
       {"investors \"   \"", "CIK or ticker is required. Usage: investors <cik_or_ticker>"},
       {"investors nosuchco", "Could not resolve CIK from: nosuchco"},
       {"investors 0000", "Failed to get company for CIK 0000: ", true},
-      {"investors 99999999999999999999999", "Failed to get company for CIK 99999999999999999999999: ", true},
+      {"investors 99999999999999999999999",
+       "Failed to get company for CIK 99999999999999999999999: no filer has the CIK 99999999999999999999999"},
+      // More than a CIK's ten digits: refused without a request.
+      {"investors 12345678901", "Failed to get company for CIK 12345678901: no filer has the CIK 12345678901"},
       {"investors MSFT", "No 13F filings found for CIK 789019"},
       {"investors 1000001", "Failed to load 13F data: malformed information table: entry 1 has no CUSIP"},
       {"investors 1000002", "Failed to load 13F data: accession number of the wrong shape: '../../../etc'"},

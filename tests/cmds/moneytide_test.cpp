@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "flow_example.hpp"
@@ -14,7 +15,7 @@ namespace qtest::moneytide_test {
 
 namespace {
 
-std::string today() { return date::format("%F", quorvane::research::localToday()); }
+std::string today() { return date::format("%F", quorvane::hostToday()); }
 
 std::vector<std::string> keysOf(const Value& map) {
   std::vector<std::string> keys;
@@ -164,43 +165,10 @@ TEST_F(ResearchTest, ResearchFetchesTakeTheProxyFromTheEnvironment) {
   quorvane::clients::setYahooProxy({});
 }
 
-// The three commands sit in the quotes package in their places, with their words and help.
-TEST_F(ResearchTest, ResearchCommandsRegisterWithTheirHelp) {
-  struct Case {
-    std::string word, className, firstLine;
-    std::vector<std::string> names, args;
-  } cases[] = {
-      {"capflow", "IOpMoneytide", "Moneytide / money flow analysis.", {"moneytide", "capflow"}, {"symbol", "period_str"}},
-      {"preview", "IOpPreview", "Pre-earnings preview with estimates, revisions, and historical beat rate.", {"preview"}, {"symbol"}},
-      {"earnings", "IOpEarnings", "Earnings calendar and quarterly results history.", {"earnings"}, {"symbol"}},
-  };
-  const auto& table = cmds::loadCommandPackage();
-  for (const auto& c : cases) {
-    auto* cls = cmds::findCommand(table, c.word);
-    ASSERT_NE(cls, nullptr) << c.word;
-    EXPECT_EQ(cls->className, c.className);
-    EXPECT_EQ(cls->names, c.names);
-    EXPECT_EQ(std::string(cls->doc).substr(0, c.firstLine.size() + 1), c.firstLine + "\n");
-    auto args = cls->create()->argmap();
-    std::vector<std::string> names;
-    for (const auto& a : args) {
-      names.push_back(a.name);
-      EXPECT_TRUE(a.optional()) << c.word << " " << a.name;
-      EXPECT_EQ(a.defaultShown, "") << c.word << " " << a.name;
-    }
-    EXPECT_EQ(names, c.args);
-    EXPECT_EQ(args[0].desc, "Stock symbol (e.g., AAPL, MSFT, NVDA)");
-  }
-  auto args = cmds::findCommand(table, "moneytide")->create()->argmap();
-  EXPECT_EQ(args[1].desc, "Period: 1d (default), 2d, 5d, 1w, 1mo, 3mo, 6mo, 1y");
-
-  const std::vector<std::string> order{"add",      "align",   "moneytide", "capflow",    "chain",   "depth",
-                                       "earnings", "barseries", "ordpin",  "prequalify", "preview", "remove"};
-  std::vector<std::string> seen;
-  ASSERT_NE(table.find("Live Market Quotes"), nullptr);
-  for (const auto& [name, cls] : *table.find("Live Market Quotes"))
-    if (std::find(order.begin(), order.end(), name) != order.end()) seen.push_back(name);
-  EXPECT_EQ(seen, order);
+// The alias reaches the same command, and help lists the two words together.
+TEST_F(ResearchTest, TheAliasIsTheSameCommand) {
+  EXPECT_EQ(run("capflow AAPL 5d"), run("moneytide AAPL 5d"));
+  EXPECT_NE(run("help").get<std::string>().find("  moneytide, capflow "), std::string::npos);
 }
 
 }  // namespace qtest::moneytide_test

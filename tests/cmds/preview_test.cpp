@@ -2,6 +2,7 @@
 // built from hand-made data maps.
 #include <limits>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/preview_data.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "research_fixture.hpp"
@@ -17,11 +18,11 @@ namespace preview = quorvane::preview;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string today() { return date::format("%F", quorvane::research::localToday()); }
+std::string today() { return date::format("%F", quorvane::hostToday()); }
 
 // The local date `days` from today, as "YYYY-MM-DD".
 std::string dayFromToday(int days) {
-  return date::format("%F", date::year_month_day(date::sys_days(quorvane::research::localToday()) + date::days(days)));
+  return date::format("%F", date::year_month_day(date::sys_days(quorvane::hostToday()) + date::days(days)));
 }
 
 Value envelope() { return Value{{"symbol", "AAPL"}, {"source", "tickerwell"}, {"as_of", today()}}; }

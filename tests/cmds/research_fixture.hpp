@@ -9,22 +9,9 @@
 
 namespace qtest {
 
-// The Yahoo stand-in of the client tests, run beside the command fixture.
-struct YahooStub : yahootest::YahooServer {
-  void TestBody() override {}
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-  using YahooServer::answerWith;
-  using YahooServer::extra;
-  using YahooServer::lastChart;
-  using YahooServer::lastModules;
-  using YahooServer::server;
-  using YahooServer::summaryCalls;
-};
-
 class ResearchTest : public CmdTest {
  protected:
-  YahooStub yahoo;
+  yahootest::YahooStandIn yahoo;  // the client tests' stand-in, run beside the command fixture
   bool dead = false;
   void SetUp() override {
     CmdTest::SetUp();

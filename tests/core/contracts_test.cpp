@@ -91,4 +91,23 @@ TEST_F(ContractsTest, RestoredRowsKnowTheirDecimals) {
   EXPECT_EQ(core->contracts().decimals(gold), 1);
 }
 
+// A multiplier text the broker or a user gave is read as a positive finite number, else 1; an
+// empty one is the kind's default.
+TEST(ContractMultiplier, IsAPositiveFiniteNumberElseOne) {
+  EXPECT_EQ(Option("SPY", "20260417", 500, "C").multiplierValue(), 100);
+  EXPECT_EQ(Stock("SPY").multiplierValue(), 1);
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"100", 100}, {"0.5", 0.5}, {"1e2", 100}, {"inf", 1},  {"-inf", 1}, {"nan", 1}, {"1e999", 1},
+      {"0", 1},     {"-50", 1},   {"12x", 1},  {"0x10", 1}, {"1_0", 1},  {"", 100},
+  };
+  for (const auto& c : cases) {
+    Contract o = Option("SPY", "20260417", 500, "C");
+    o.multiplier = c.text;
+    EXPECT_EQ(o.multiplierValue(), c.value) << c.text;
+  }
+}
+
 }  // namespace qtest

@@ -77,10 +77,14 @@ TEST_F(SimTest, TickersUpdateInPlaceOnEachStep) {
   broker->step(50);
   EXPECT_EQ(snap(*aapl), frozen);
 
-  // An index has a last price and no quote; an unknown contract stays empty.
+  // An index has a last price, no quote and no volume, and a VWAP near its level (the mean of
+  // its levels); an unknown contract stays empty.
   auto spx = broker->reqMktData(Index("SPX"));
   EXPECT_TRUE(spx->last);
   EXPECT_FALSE(spx->bid);
+  EXPECT_FALSE(spx->volume);
+  ASSERT_TRUE(spx->vwap);
+  EXPECT_NEAR(*spx->vwap / *spx->last, 1.0, 0.05);
   EXPECT_FALSE(broker->reqMktData(Stock("NOPE"))->last);
 }
 

@@ -19,10 +19,10 @@ std::vector<BarData> bars(boost::asio::io_context& io, SimBroker& b, const Contr
 TEST_F(SimTest, IntradayBarsCoverTheSessions) {
   auto& b = make();
   auto aapl = q(Stock("AAPL"));
-  // One day back from Friday 10:00: Thursday 10:00-20:00 and Friday 04:00-10:00 (extended hours).
+  // One day at Friday 10:00 is Friday's session so far: 04:00-10:00 (extended hours).
   auto all = bars(io, b, aapl, "", "1 D", "1 min");
-  ASSERT_EQ(all.size(), 600u + 360u);
-  EXPECT_EQ(all.front().date, eastern(2026_y / 4 / 9, 10));
+  ASSERT_EQ(all.size(), 360u);
+  EXPECT_EQ(all.front().date, eastern(2026_y / 4 / 10, 4));
   EXPECT_EQ(all.back().date, eastern(2026_y / 4 / 10, 9, 59));
   EXPECT_NEAR(all.back().close, *b.referencePrice(aapl), 0.006);
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -35,9 +35,14 @@ TEST_F(SimTest, IntradayBarsCoverTheSessions) {
       EXPECT_GT(bar.date, all[i - 1].date);
     }
   }
-  // Regular hours only: Thursday 10:00-16:00 and Friday 09:30-10:00, in 5-minute bars.
+  // Regular hours only: Friday 09:30-10:00 in 5-minute bars; two days add Thursday 09:30-16:00,
+  // and Good Friday's closing is skipped.
   auto rth = bars(io, b, aapl, "", "1 D", "5 mins", true);
-  EXPECT_EQ(rth.size(), 72u + 6u);
+  EXPECT_EQ(rth.size(), 6u);
+  EXPECT_EQ(bars(io, b, aapl, "", "2 D", "5 mins", true).size(), 78u + 6u);
+  auto overHoliday = bars(io, b, aapl, "20260406 10:00:00", "2 D", "1 hour", true);
+  ASSERT_FALSE(overHoliday.empty());
+  EXPECT_EQ(overHoliday.front().date, eastern(2026_y / 4 / 2, 9, 30));
   // The same request answers the same bars.
   auto again = bars(io, b, aapl, "", "1 D", "1 min");
   EXPECT_EQ(again.back().close, all.back().close);
@@ -57,8 +62,8 @@ TEST_F(SimTest, DailyBarsAndOtherInstruments) {
   Contract cont = es;
   cont.secType = "CONTFUT";
   auto fut = bars(io, b, cont, "", "2 D", "1 hour");
-  // Wednesday 10:00-17:00, Wednesday 18:00-Thursday 17:00, Thursday 18:00-Friday 10:00.
-  EXPECT_EQ(fut.size(), 7u + 23u + 16u);
+  // Two sessions: Wednesday 18:00-Thursday 17:00 and Thursday 18:00-Friday 10:00.
+  EXPECT_EQ(fut.size(), 23u + 16u);
   auto opt = bars(io, b, Option("SPY", "20260515", 600, "C"), "", "1 D", "30 mins", true);
   ASSERT_FALSE(opt.empty());
   EXPECT_NEAR(opt.back().close, *b.referencePrice(Option("SPY", "20260515", 600, "C")), 0.026);  // 0.05 ticks
@@ -100,8 +105,9 @@ TEST_F(SimTest, DatedBarsAndClosedWindows) {
                velkit::ValueError);
 }
 
-// Requests reaching past the supported dates are refused with the range, or held at its first
-// day; none wraps around the clock.
+// Requests reaching past the supported dates, or ending at a day or time of day that does not
+// exist, are refused with the reason, or held at the first supported day; none wraps around the
+// clock or rolls into the next day.
 TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
   auto& b = make();
   auto spy = q(Stock("SPY"));
@@ -117,6 +123,10 @@ TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
       {"", "301 Y", "1 day", "(at most 300 Y)"},
       {"10000101", "1 D", "1 day", "end date 1000-01-01 is outside the supported dates 1900-01-01 to 2199-12-31"},
       {"99991231 10:00:00", "1 D", "1 day", "end date 9999-12-31 is outside the supported dates"},
+      {"20260410 24:00:00", "1 D", "1 day", "invalid end time: 20260410 24:00:00"},
+      {"20260410-12:99:00", "1 D", "1 day", "invalid end time: 20260410-12:99:00"},
+      {"20260410 99:99:99 UTC", "1 D", "1 day", "invalid end time"},
+      {"20260230", "1 D", "1 day", "invalid end date: 20260230"},
       {"", "1 D", "99999999999999999999 mins", "invalid bar size"},
       {"", "1 D", "9223372036854775807 months", "invalid bar size"},
   };

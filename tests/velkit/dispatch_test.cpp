@@ -76,6 +76,59 @@ TEST(ToWhole, HeldCountsAndTheShapeOfAWholeNumber) {
   }
 }
 
+// Digit fields of a fixed layout: digits alone, read only when the value fits under the bound.
+TEST(DigitsValue, ReadsPlainDigitsUpToTheBound) {
+  constexpr auto kAll = std::numeric_limits<unsigned long long>::max();
+  struct Case {
+    const char* text;
+    unsigned long long hi;
+    std::optional<unsigned long long> value;
+    bool plain;
+  } cases[] = {
+      {"0", kAll, 0, true},
+      {"000123", kAll, 123, true},
+      {"18446744073709551615", kAll, kAll, true},
+      {"18446744073709551616", kAll, std::nullopt, true},     // one past 64 bits
+      {"99999999999999999999999", kAll, std::nullopt, true},  // far past 64 bits
+      {"0000000000000000000000001", kAll, 1, true},           // leading zeros are no size
+      {"9999999999", 9999999999, 9999999999, true},           // at the bound
+      {"10000000000", 9999999999, std::nullopt, true},        // one past it
+      {"7", 5, std::nullopt, true},                           // a single digit past a bound under 10
+      {"", kAll, std::nullopt, false},
+      {"+1", kAll, std::nullopt, false},
+      {"-1", kAll, std::nullopt, false},
+      {" 1", kAll, std::nullopt, false},
+      {"1_000", kAll, std::nullopt, false},
+      {"12a", kAll, std::nullopt, false},
+      {"\xd9\xa3", kAll, std::nullopt, false},  // a digit of another script
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(velkit::digitsValue(c.text, c.hi), c.value);
+    EXPECT_EQ(velkit::plainDigits(c.text), c.plain);
+  }
+}
+
+// A real meant as a whole number is cut toward zero only when the result fits 64 bits.
+TEST(WholeOfReal, CutsTowardZeroWithinSixtyFourBits) {
+  struct Case {
+    double x;
+    std::optional<long long> whole;
+  } cases[] = {
+      {7.9, 7},
+      {-7.9, -7},
+      {-0.5, 0},
+      {9.2e18, 9'200'000'000'000'000'000},
+      {-0x1p63, INT64_MIN},
+      {0x1p63, std::nullopt},  // one past the largest
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velkit::wholeOfReal(c.x), c.whole) << c.x;
+}
+
 // A user variable read as a whole number: integers and reals are range-checked before any cast.
 TEST(WholeValue, ReadsNumbersAndTextsWithinTheRange) {
   using velkit::Value;

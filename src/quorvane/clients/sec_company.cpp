@@ -10,6 +10,7 @@
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/clients/sec_json.hpp"
 #include "quorvane/clients/sec_transport.hpp"
+#include "velkit/dispatch.hpp"
 
 namespace quorvane::clients::sec {
 
@@ -58,14 +59,10 @@ std::string trimmed(const std::string& s) {
   return s.substr(begin, end - begin + 1);
 }
 
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 }  // namespace
 
 Company findCompany(long long cik) {
-  if (cik <= 0) throw SecError(fmt::format("No company found for CIK {}", cik));
+  if (cik <= 0 || cik > kLargestCik) throw SecError(fmt::format("No company found for CIK {}", cik));
   auto url = secDataUrl() + "/submissions/" + cikFileName(cik) + ".json";
   auto body = secFetchOptional(url);
   if (!body) throw SecError(fmt::format("No company found for CIK {}", cik));
@@ -91,9 +88,10 @@ Company findCompany(long long cik) {
 
 Company findCompany(const std::string& tickerOrCik) {
   auto word = trimmed(tickerOrCik);
-  if (allDigits(word)) {
-    if (word.size() > 10) throw SecError("No company found for " + word);
-    return findCompany(std::stoll(word));
+  if (velkit::plainDigits(word)) {
+    auto cik = velkit::digitsValue(word, kLargestCik);
+    if (!cik) throw SecError("No company found for " + word);
+    return findCompany(static_cast<long long>(*cik));
   }
   std::string ticker = word;
   std::transform(ticker.begin(), ticker.end(), ticker.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -37,6 +37,8 @@ struct SecError : std::runtime_error {
 inline constexpr const char* kSecDefaultUrl = "https://www.sec.gov";
 inline constexpr const char* kSecDefaultDataUrl = "https://data.sec.gov";
 inline constexpr int kSecRequestsPerSecond = 10;
+// A CIK has at most ten digits.
+inline constexpr long long kLargestCik = 9'999'999'999;
 
 // QUORVANE_SEC_URL (trailing "/" removed), else kSecDefaultUrl. Read at every call.
 std::string secArchivesUrl();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "quorvane/clients/sec_facts_impl.hpp"
+#include "velkit/datetext/isodate.hpp"
 
 namespace quorvane::clients::sec {
 
@@ -14,24 +15,12 @@ namespace {
 constexpr int kDriftDays = 10;  // a 52/53-week year ends within this many days of its anchor
 constexpr double kQuarterDays = 365.2425 / 4;
 
-int digits(std::string_view s) {
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 bool parseDay(std::string_view text, int& days) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  int y = digits(text.substr(0, 4)), m = digits(text.substr(5, 2)), d = digits(text.substr(8, 2));
-  if (y < 0 || m < 1 || m > 12 || d < 1) return false;
-  date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(m)), date::day(static_cast<unsigned>(d))};
-  if (!ymd.ok()) return false;
-  days = date::sys_days(ymd).time_since_epoch().count();
+  auto ymd = velkit::readIsoDate(text);
+  if (!ymd) return false;
+  days = date::sys_days(*ymd).time_since_epoch().count();
   return true;
 }
 

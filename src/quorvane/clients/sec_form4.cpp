@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "quorvane/clients/sec_folder_xml.hpp"
+#include "velkit/datetext/isodate.hpp"
 
 namespace quorvane::clients::sec {
 
@@ -31,19 +32,7 @@ std::optional<double> amount(const pugi::xml_node& node, std::initializer_list<s
 }
 
 // "YYYY-MM-DD" as a date; none for anything else.
-std::optional<date::year_month_day> parseDay(std::string_view s) {
-  auto number = [&](std::size_t at, std::size_t len) {
-    int v = 0;
-    auto [end, ec] = std::from_chars(s.data() + at, s.data() + at + len, v);
-    return ec == std::errc() && end == s.data() + at + len ? v : -1;
-  };
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  int y = number(0, 4), m = number(5, 2), d = number(8, 2);
-  if (y < 0 || m < 0 || d < 0) return std::nullopt;
-  date::year_month_day ymd{date::year(y), date::month(static_cast<unsigned>(m)), date::day(static_cast<unsigned>(d))};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
+std::optional<date::year_month_day> parseDay(std::string_view s) { return velkit::readIsoDate(s); }
 
 // A date of the document as "YYYY-MM-DD" (a zone offset after it is dropped); "" when absent.
 std::string isoDate(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "quorvane/clients/sec_edgar.hpp"
+#include "velkit/dispatch.hpp"
 
 namespace quorvane::clients::sec {
 
@@ -35,7 +36,7 @@ long long integerOf(simdjson::dom::element e, std::string_view key, long long fa
   std::int64_t i;
   if (!member.get_int64().get(i)) return i;
   double d;
-  if (!member.get_double().get(d)) return static_cast<long long>(d);
+  if (!member.get_double().get(d)) return velkit::wholeOfReal(d).value_or(fallback);
   std::string_view s;
   if (!member.get_string().get(s)) {
     long long out = 0;

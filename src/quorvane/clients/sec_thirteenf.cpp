@@ -6,10 +6,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <utility>
 
 #include "quorvane/clients/sec_folder_xml.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
+#include "velkit/dispatch.hpp"
 
 namespace quorvane::clients::sec {
 
@@ -67,11 +71,17 @@ std::string putCallWord(const std::string& text) {
   return "";
 }
 
-long long scaled(long long value, ValueUnit unit) { return unit == ValueUnit::Thousands ? value * 1000 : value; }
+// The value in dollars; nothing when that passes 64 bits.
+std::optional<long long> scaled(long long value, ValueUnit unit) {
+  if (unit != ValueUnit::Thousands) return value;
+  constexpr long long kMost = std::numeric_limits<long long>::max() / 1000;
+  if (value > kMost || value < -kMost) return std::nullopt;
+  return value * 1000;
+}
 
 std::int64_t integerCell(const velkit::Cell& c) {
   auto n = velkit::asNumber(c);
-  return n && std::isfinite(*n) ? static_cast<std::int64_t>(*n) : 0;
+  return n ? velkit::wholeOfReal(*n).value_or(0) : 0;
 }
 
 velkit::Cell zeroCell() { return velkit::Cell(std::in_place_type<std::int64_t>, 0); }
@@ -102,8 +112,9 @@ std::vector<Entry> parseEntries(const std::string& body, ValueUnit unit) {
     if (e.cusip.empty()) throw malformed("has no CUSIP");
     std::string valueText = xml::text(row, {"value"});
     auto value = parseInteger(valueText);
-    if (!value) throw malformed("has the value '" + valueText + "'");
-    e.value = scaled(*value, unit);
+    auto dollars = value ? scaled(*value, unit) : std::nullopt;
+    if (!dollars) throw malformed("has the value '" + valueText + "'");
+    e.value = *dollars;
     std::string sharesText = xml::text(row, {"shrsOrPrnAmt", "sshPrnamt"});
     auto shares = parseAmount(sharesText);
     if (!shares) throw malformed("has the amount '" + sharesText + "'");
@@ -181,6 +192,7 @@ void readCover(ThirteenF& report, const std::string& body) {
 }
 
 void scaleSummary(ThirteenF& report, ValueUnit unit) {
+  // A stated total whose dollars pass 64 bits is no total.
   if (report.table_value_total) report.table_value_total = scaled(*report.table_value_total, unit);
 }
 
@@ -195,18 +207,14 @@ ValueUnit thirteenFValueUnit(const std::string& filingDate, const std::string& r
 }
 
 std::string previousQuarterEnd(const std::string& period) {
-  std::string iso = coverDate(period);
-  if (iso.empty()) throw SecError("not a report period: '" + period + "'");
-  int year = std::stoi(iso.substr(0, 4));
-  int month = std::stoi(iso.substr(5, 2));
-  if (month < 1 || month > 12) throw SecError("not a report period: '" + period + "'");
-  int prevEnd = ((month - 1) / 3) * 3;  // the last month of the quarter before
-  if (prevEnd == 0) {
-    prevEnd = 12;
-    --year;
-  }
-  date::year_month_day last{date::year(year) / date::month(prevEnd) / date::last};
-  return date::format("%F", date::sys_days(last));
+  auto day = velkit::readIsoDate(coverDate(period));
+  if (!day) throw SecError("not a report period: '" + period + "'");
+  if (!velkit::supportedDay(*day))
+    throw SecError("report period '" + period + "' is outside the supported dates " + velkit::supportedDaysText());
+  // The last day of the quarter before: the day before the first day of this quarter.
+  auto month = static_cast<unsigned>(day->month());
+  date::year_month_day quarterStart{day->year(), date::month((month - 1) / 3 * 3 + 1), date::day(1)};
+  return velkit::isoDateText(date::sys_days(quarterStart) - date::days(1));
 }
 
 const std::vector<std::string>& holdingsColumns() {

@@ -2,9 +2,10 @@
 #include <date/date.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "quorvane/clients/sec_xbrl_model.hpp"
+#include "velkit/datetext/isodate.hpp"
+#include "velkit/dispatch.hpp"
 
 namespace quorvane::clients::sec::xbrlread {
 
@@ -25,30 +26,22 @@ std::optional<FiscalYearEnd> monthDay(std::string_view text) {
   // "--09-28" (gMonthDay) or a full date.
   while (!text.empty() && text.front() == '-') text.remove_prefix(1);
   if (text.size() >= 10) text = text.substr(5);
-  unsigned m = 0, d = 0;
-  if (text.size() < 5 || std::sscanf(std::string(text.substr(0, 5)).c_str(), "%2u-%2u", &m, &d) != 2) return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-  return FiscalYearEnd{m, d};
+  if (text.size() < 5 || text[2] != '-') return std::nullopt;
+  auto m = velkit::digitsValue(text.substr(0, 2), 12), d = velkit::digitsValue(text.substr(3, 2), 31);
+  if (!m || !d || *m < 1 || *d < 1) return std::nullopt;
+  return FiscalYearEnd{static_cast<unsigned>(*m), static_cast<unsigned>(*d)};
 }
 
 }  // namespace
 
 std::optional<int> parseDay(std::string_view text) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (text.size() < 10 || std::sscanf(std::string(text.substr(0, 10)).c_str(), "%4d-%2u-%2u", &y, &m, &d) != 3) return std::nullopt;
-  date::year_month_day ymd{date::year{y}, date::month{m}, date::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return daysOf(ymd);
+  // A zone or time of day after the date is ignored.
+  auto ymd = velkit::readIsoDate(text.substr(0, 10));
+  if (!ymd) return std::nullopt;
+  return daysOf(*ymd);
 }
 
-std::string dayText(int days) {
-  date::year_month_day ymd{date::sys_days{date::days{days}}};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
-  return buf;
-}
+std::string dayText(int days) { return velkit::isoDateText(date::year_month_day{date::sys_days{date::days{days}}}); }
 
 FiscalYearEnd fiscalYearEnd(const Instance& instance) {
   auto find = [&](std::string_view name) -> std::string_view {

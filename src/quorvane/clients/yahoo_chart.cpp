@@ -73,11 +73,7 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
     h.emplace_back(std::in_place_type<double>, realOf(high, i));
     l.emplace_back(std::in_place_type<double>, realOf(low, i));
     c.emplace_back(std::in_place_type<double>, realOf(close, i));
-    double x = realOf(vol, i);
-    if (std::isnan(x))
-      v.emplace_back();
-    else
-      v.emplace_back(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(x));
+    v.push_back(wholeCell(realOf(vol, i)));
     ++i;
   }
   Table out;
@@ -103,7 +99,7 @@ Table YahooTicker::actions() {
   element meta;
   std::string zoneName = !first["meta"].get(meta) && meta.is_object() ? textAt(meta, "exchangeTimezoneName") : "";
   const auto* zone = zoneNamed(zoneName);
-  std::map<long long, std::pair<double, double>> byTime;
+  std::map<date::sys_seconds, std::pair<double, double>> byTime;
   element events;
   if (!first["events"].get(events) && events.is_object()) {
     element group;
@@ -111,18 +107,18 @@ Table YahooTicker::actions() {
       for (auto [k, e] : objectOf(group)) {
         (void)k;
         double when = realAt(e, "date"), amount = realAt(e, "amount");
-        if (!std::isnan(when)) byTime[static_cast<long long>(when)].first = std::isnan(amount) ? 0.0 : amount;
+        if (!std::isnan(when)) byTime[epochSeconds(when)].first = std::isnan(amount) ? 0.0 : amount;
       }
     if (!events["splits"].get(group) && group.is_object())
       for (auto [k, e] : objectOf(group)) {
         (void)k;
         double when = realAt(e, "date"), num = realAt(e, "numerator"), den = realAt(e, "denominator");
         if (!std::isnan(when))
-          byTime[static_cast<long long>(when)].second = (std::isnan(num) || std::isnan(den) || den == 0) ? 0.0 : num / den;
+          byTime[epochSeconds(when)].second = (std::isnan(num) || std::isnan(den) || den == 0) ? 0.0 : num / den;
       }
   }
   for (const auto& [when, pair] : byTime)
-    t.addRow(velkit::Timestamp::zoned(date::sys_time<velkit::Micros>(epochSeconds(static_cast<double>(when))), zone),
+    t.addRow(velkit::Timestamp::zoned(date::sys_time<velkit::Micros>(when), zone),
              {{"Dividends", pair.first}, {"Stock Splits", pair.second}});
   t.setLabelName("Date");
   return t;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane::clients::yahoojson {
@@ -91,19 +93,31 @@ std::string textAt(const element& obj, std::string_view key) {
   return std::string(s);
 }
 
-date::sys_seconds epochSeconds(double s) { return date::sys_seconds(std::chrono::seconds(static_cast<long long>(s))); }
+date::sys_seconds epochSeconds(double s) {
+  // Compared as reals before any cast: NaN and figures past the supported dates are refused.
+  auto bound = [](std::chrono::system_clock::time_point t) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  };
+  if (!(s >= bound(velkit::firstSupportedMoment()) && s <= bound(velkit::lastSupportedMoment())))
+    throw velkit::ValueError("Yahoo Finance time is outside the supported dates " + velkit::supportedDaysText() +
+                             ": " + velkit::realText(s));
+  return date::sys_seconds(std::chrono::seconds(static_cast<long long>(s)));
+}
 
 date::year_month_day utcDate(double epoch) { return date::year_month_day(date::floor<date::days>(epochSeconds(epoch))); }
 
 // "YYYY-MM-DDTHH:MM:SS" (anything after the seconds ignored) read as UTC.
 date::sys_time<velkit::Micros> utcTime(std::string_view text) {
-  int y, mo, d, h, mi, sec;
-  std::string buf(text.substr(0, 19));
-  if (buf.size() != 19 || std::sscanf(buf.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
+  auto day = text.size() >= 19 && text[10] == 'T' ? velkit::readIsoDate(text.substr(0, 10)) : std::nullopt;
+  auto time = day ? velkit::readTimeOfDay(text.substr(11, 8)) : std::nullopt;
+  if (!day || !time || !velkit::supportedDay(*day))
     throw velkit::ValueError("Yahoo Finance time is unreadable: " + std::string(text));
-  date::year_month_day day{date::year(y), date::month(static_cast<unsigned>(mo)), date::day(static_cast<unsigned>(d))};
-  if (!day.ok()) throw velkit::ValueError("Yahoo Finance time is unreadable: " + std::string(text));
-  return date::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(sec);
+  return date::sys_days(*day) + *time;
+}
+
+velkit::Cell wholeCell(double x, velkit::Cell none) {
+  auto n = velkit::wholeOfReal(x);
+  return n ? velkit::Cell(std::in_place_type<std::int64_t>, *n) : none;
 }
 
 std::string dateText(const date::year_month_day& d) { return date::format("%F", d); }

@@ -36,12 +36,16 @@ double realAt(const element& obj, std::string_view key);
 velkit::Cell cellAt(const element& obj, std::string_view key);
 // The member's text; "" when absent or not a text.
 std::string textAt(const element& obj, std::string_view key);
+// Epoch seconds as a moment; a ValueError for NaN or a figure outside the supported dates.
 date::sys_seconds epochSeconds(double s);
 // The UTC calendar date of an epoch-seconds figure, and a date's "YYYY-MM-DD".
 date::year_month_day utcDate(double epoch);
 std::string dateText(const date::year_month_day& d);
 // "YYYY-MM-DDTHH:MM:SS" (anything after the seconds ignored) read as UTC.
 date::sys_time<velkit::Micros> utcTime(std::string_view text);
+// A figure meant as a whole number as an integer cell; `none` when it is NaN, infinite or past
+// 64 bits.
+velkit::Cell wholeCell(double x, velkit::Cell none = {});
 // A member's epoch-seconds figure as a UTC date; nothing when absent.
 velkit::Cell dateAt(const element& obj, std::string_view key);
 // The element as a JSON value, figures unwrapped to their raw number.

@@ -191,7 +191,7 @@ Table trendTable(const element& module, std::string_view block, const std::vecto
     velkit::Record rec;
     for (const auto& f : fields) {
       double x = has ? realAt(b, f) : kNaN;
-      if (whole) rec.emplace_back(f, std::isnan(x) ? Cell{} : Cell(static_cast<std::int64_t>(x)));
+      if (whole) rec.emplace_back(f, wholeCell(x));
       else rec.emplace_back(f, x);
     }
     t.addRow(period, rec);
@@ -300,7 +300,7 @@ Table YahooTicker::recommendations() {
     velkit::Record rec{{"period", cellAt(e, "period")}};
     for (std::size_t i = 1; i < cols.size(); ++i) {
       double x = realAt(e, cols[i]);
-      rec.emplace_back(cols[i], std::isnan(x) ? Cell(kNaN) : Cell(static_cast<std::int64_t>(x)));
+      rec.emplace_back(cols[i], wholeCell(x, Cell(kNaN)));
     }
     t.addRow(row++, rec);
   }

@@ -1,8 +1,7 @@
 #include "quorvane/cmds/market_time.hpp"
 
-#include <fmt/format.h>
-
 #include "velkit/clock.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -36,20 +35,10 @@ date::year_month_day optionTradingDay(date::local_time<std::chrono::system_clock
 }
 
 date::year_month_day parseYmd(const std::string& text) {
-  bool digits = text.size() == 8;
-  for (char c : text) digits = digits && c >= '0' && c <= '9';
-  if (digits) {
-    date::year_month_day d{date::year(std::stoi(text.substr(0, 4))),
-                           date::month(static_cast<unsigned>(std::stoi(text.substr(4, 2)))),
-                           date::day(static_cast<unsigned>(std::stoi(text.substr(6, 2))))};
-    if (d.ok()) return d;
-  }
+  if (auto d = velkit::readCompactDate(text)) return *d;
   throw velkit::ValueError("time data '" + text + "' does not match format '%Y%m%d'");
 }
 
-std::string ymdText(date::year_month_day d) {
-  return fmt::format("{:04d}{:02d}{:02d}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
-}
+std::string ymdText(date::year_month_day d) { return velkit::compactDateText(d); }
 
 }  // namespace quorvane

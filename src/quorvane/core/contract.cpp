@@ -1,5 +1,8 @@
 #include "quorvane/core/contract.hpp"
 
+#include <cmath>
+
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -58,10 +61,9 @@ std::optional<ContractKind> kindFromName(const std::string& s) {
 double Contract::multiplierValue() const {
   if (multiplier.empty()) return isOptionKind() || secType == "OPT" || secType == "FOP" ? 100 : 1;
   try {
-    std::size_t used = 0;
-    double m = std::stod(multiplier, &used);
-    return used == multiplier.size() && m > 0 ? m : 1;
-  } catch (const std::exception&) {
+    double m = velkit::toFloat(multiplier);
+    return std::isfinite(m) && m > 0 ? m : 1;
+  } catch (const velkit::ValueError&) {
     return 1;
   }
 }

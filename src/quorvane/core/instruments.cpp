@@ -39,13 +39,6 @@ std::string indexRootOf(const std::string& tradingClass) {
   return tradingClass;
 }
 
-static bool allDigits(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 std::optional<OptionFields> parseContractOptionFields(const std::string& input) {
   std::string name = input;
   OptionFields f;
@@ -64,13 +57,14 @@ std::optional<OptionFields> parseContractOptionFields(const std::string& input) 
   std::string right = name.substr(name.size() - 9, 1);
   std::string date = name.substr(name.size() - 15, 6);
   std::string root = name.substr(0, name.size() - 15);
-  if (!allDigits(strike) || !allDigits(date) || (right != "C" && right != "P") || root.empty()) return std::nullopt;
+  auto strikeMilli = velkit::digitsValue(strike);  // eight digits
+  if (!strikeMilli || !velkit::plainDigits(date) || (right != "C" && right != "P") || root.empty()) return std::nullopt;
   for (char c : root)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.')) return std::nullopt;
   f.root = root;
   f.date = "20" + date;
   f.right = right;
-  f.strike = std::stoll(strike) / 1000.0;
+  f.strike = static_cast<double>(*strikeMilli) / 1000.0;
   return f;
 }
 
@@ -92,7 +86,7 @@ std::optional<std::vector<SpreadLeg>> parseSpread(const std::string& text) {
       leg.action = "SELL";
     else
       return std::nullopt;
-    if (!allDigits(words[i + 1])) return std::nullopt;
+    if (!velkit::plainDigits(words[i + 1])) return std::nullopt;
     leg.ratio = velkit::wholeArgument<int>("leg ratio", words[i + 1], 0);
     if (leg.ratio <= 0) return std::nullopt;
     leg.name = velkit::upper(words[i + 2]);

@@ -1,11 +1,12 @@
 #include "quorvane/core/market_calendar.hpp"
 
 #include <date/tz.h>
-#include <fmt/format.h>
 
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/datetext/datetext.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -81,19 +82,12 @@ TimePoint easternAt(year_month_day d, std::chrono::seconds timeOfDay) {
   return fromEastern(local_days{d} + timeOfDay);
 }
 
-std::string yyyymmdd(year_month_day d) {
-  return fmt::format("{:04}{:02}{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
-}
+std::string yyyymmdd(year_month_day d) { return velkit::compactDateText(d); }
 
 year_month_day parseYyyymmdd(const std::string& s) {
-  bool digits = s.size() == 8;
-  for (char c : s) digits = digits && c >= '0' && c <= '9';
-  if (!digits) throw velkit::ValueError("not a YYYYMMDD date: " + s);
-  year_month_day d{year{std::stoi(s.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(s.substr(4, 2)))},
-                   day{static_cast<unsigned>(std::stoi(s.substr(6, 2)))}};
-  if (!d.ok()) throw velkit::ValueError("not a valid date: " + s);
-  return d;
+  if (auto d = velkit::readCompactDate(s)) return *d;
+  if (s.size() != 8 || !velkit::plainDigits(s)) throw velkit::ValueError("not a YYYYMMDD date: " + s);
+  throw velkit::ValueError("not a valid date: " + s);
 }
 
 }  // namespace quorvane

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "velkit/async.hpp"
+#include "velkit/dispatch.hpp"
 
 namespace quorvane {
 
@@ -45,10 +46,9 @@ std::optional<std::vector<std::size_t>> choiceNumbers(std::string line, std::siz
   std::vector<std::size_t> out;
   std::string w;
   while (in >> w) {
-    if (w.find_first_not_of("0123456789") != std::string::npos || w.size() > 9) return std::nullopt;
-    std::size_t n = std::stoul(w);
-    if (n < 1 || n > count) return std::nullopt;
-    out.push_back(n - 1);
+    auto n = velkit::digitsValue(w, count);
+    if (!n || *n < 1) return std::nullopt;
+    out.push_back(static_cast<std::size_t>(*n - 1));
   }
   return out;
 }

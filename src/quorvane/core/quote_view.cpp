@@ -17,11 +17,10 @@ namespace quorvane {
 namespace asio = boost::asio;
 
 std::optional<std::size_t> rowNumber(const std::string& ref) {
-  if (ref.size() < 2 || ref[0] != ':') return std::nullopt;
-  for (std::size_t i = 1; i < ref.size(); ++i)
-    if (!std::isdigit(static_cast<unsigned char>(ref[i]))) return std::nullopt;
-  if (ref.size() > 12) return std::nullopt;
-  return static_cast<std::size_t>(std::stoull(ref.substr(1)));
+  if (ref.empty() || ref[0] != ':') return std::nullopt;
+  auto n = velkit::digitsValue(std::string_view(ref).substr(1), std::numeric_limits<std::size_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<std::size_t>(*n);
 }
 
 // ---------------------------------------------------------------- reading the rows

@@ -21,6 +21,10 @@ constexpr std::uint64_t kStartSalt = 0x5741525400000001ULL, kCloseSalt = 0x434C4
 double baseVolume(const Product& s) {
   return s.kind == K::Stock ? 2.0e7 : s.kind == K::Future ? 4.0e5 : 0.0;
 }
+
+// An index trades nothing: its VWAP is the mean of its levels, each step weighing one and the
+// session before the start weighing this many.
+constexpr double kIndexSessionWeight = 100;
 }  // namespace
 
 Market::Market(std::uint64_t seed, std::chrono::milliseconds tickInterval)
@@ -40,7 +44,8 @@ Market::Market(std::uint64_t seed, std::chrono::milliseconds tickInterval)
   for (const auto& s : products()) {
     Flow& f = flow_[s.code];
     auto id = static_cast<long long>(hashText(s.symbol));
-    f.volume = std::floor(baseVolume(s) * (0.2 + 0.3 * uniform01(key(id, kVolSalt))));
+    f.volume = s.kind == K::Index ? kIndexSessionWeight
+                                  : std::floor(baseVolume(s) * (0.2 + 0.3 * uniform01(key(id, kVolSalt))));
     const Session& ses = session_.at(root(s).code);
     f.notional = f.volume * (ses.open + ses.high + ses.low + level(s) / ratio(s)) / 4 * ratio(s);
   }
@@ -72,6 +77,12 @@ void Market::step() {
     ses.low = std::min(ses.low, p);
   }
   for (const auto& s : products()) {
+    if (s.kind == K::Index) {
+      Flow& f = flow_[s.code];
+      f.volume += 1;
+      f.notional += level(s);
+      continue;
+    }
     if (baseVolume(s) == 0) continue;
     auto id = static_cast<long long>(hashText(s.symbol));
     double size = s.kind == K::Stock ? 100.0 * (1 + std::floor(20 * uniform01(key(id, kSizeSalt + steps_))))
@@ -143,6 +154,7 @@ std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& 
   std::uint64_t k = key(id, static_cast<std::uint64_t>(steps_));
   if (s->kind == K::Index) {
     q.last = roundTick(p, s->tick);
+    q.vwap = flow.notional / flow.volume * (factor / ratio(*s));
     return q;
   }
   int spreadTicks = s->kind == K::Stock && p > 300 && (k & 3) == 0 ? 2 : 1;

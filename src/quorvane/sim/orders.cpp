@@ -11,6 +11,7 @@
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
+#include "velkit/dispatch.hpp"
 
 namespace quorvane {
 
@@ -124,7 +125,7 @@ double SimBroker::buyingPowerUsed(const Contract& c, const Order& o) {
 
 double SimBroker::buyingPower() {
   for (const auto& v : accountSummary())
-    if (v.tag == "BuyingPower") return std::stod(v.value);
+    if (v.tag == "BuyingPower") return velkit::toFloat(v.value);
   return 0;
 }
 

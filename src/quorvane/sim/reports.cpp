@@ -13,6 +13,7 @@
 #include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
@@ -29,8 +30,14 @@ namespace {
 
 constexpr std::size_t kMaxBars = 200000;
 
-// "N S|D|W|M|Y" in seconds; a duration longer than the supported dates is refused.
-seconds parseDuration(const std::string& text) {
+struct Duration {
+  seconds span;
+  char unit;        // 'S', 'D', 'W', 'M' or 'Y'
+  long long count;  // of units
+};
+
+// "N S|D|W|M|Y", its span in seconds; a duration longer than the supported dates is refused.
+Duration parseDuration(const std::string& text) {
   static const std::regex re(R"(\s*(\d+)\s*([SDWMY])\s*)");
   std::smatch m;
   if (!std::regex_match(text, m, re)) throw velkit::ValueError("invalid duration: " + text);
@@ -50,7 +57,7 @@ seconds parseDuration(const std::string& text) {
     throw velkit::ValueError("duration " + text + " is longer than the supported dates " +
                              velkit::supportedDaysText() + " (at most " + std::to_string(most) + " " + m[2].str() + ")");
   }
-  return seconds(n * unit);
+  return {seconds(n * unit), m[2].str()[0], n};
 }
 
 // Bar sizes ("5 secs", "1 min", "4 hours", "1 day", "1 week", "1 month") in seconds; days and
@@ -79,24 +86,25 @@ long long parseBarSize(const std::string& text) {
 // UTC) or "YYYYMMDD-HH:MM:SS" (UTC).
 TimePoint parseEnd(const std::string& text, TimePoint now) {
   if (text.empty()) return now;
-  static const std::regex dateOnly(R"((\d{4})-?(\d{2})-?(\d{2}))");
-  static const std::regex dateTime(R"((\d{4})(\d{2})(\d{2})([ -])(\d{2}):(\d{2}):(\d{2})(?:\s+(\S+))?)");
+  static const std::regex dateOnly(R"(\d{4}-?\d{2}-?\d{2})");
+  static const std::regex dateTime(R"(\d{8}([ -])\d{2}:\d{2}:\d{2}(?:\s+(\S+))?)");
   std::smatch m;
-  auto ymd = [&](int y, int mo, int d) {
-    date::year_month_day r{date::year{y}, date::month{static_cast<unsigned>(mo)}, date::day{static_cast<unsigned>(d)}};
-    if (!r.ok()) throw velkit::ValueError("invalid end date: " + text);
-    velkit::requireSupportedDay(r, "end date");
-    return r;
+  // The eight date digits, dashes left out, as a supported date.
+  auto day = [&](std::string digits) {
+    std::erase(digits, '-');
+    auto d = velkit::readCompactDate(digits);
+    if (!d) throw velkit::ValueError("invalid end date: " + text);
+    velkit::requireSupportedDay(*d, "end date");
+    return *d;
   };
-  if (std::regex_match(text, m, dateOnly)) {
-    auto d = ymd(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
-    return std::min(now, easternAt(d, hours(23) + minutes(59) + seconds(59)));
-  }
+  if (std::regex_match(text, dateOnly))
+    return std::min(now, easternAt(day(text), hours(23) + minutes(59) + seconds(59)));
   if (std::regex_match(text, m, dateTime)) {
-    auto d = ymd(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
-    auto tod = hours(std::stoi(m[5])) + minutes(std::stoi(m[6])) + seconds(std::stoi(m[7]));
-    bool utc = m[4] == "-" || m[8] == "UTC" || m[8] == "GMT";
-    TimePoint t = utc ? TimePoint(date::sys_days{d} + tod) : easternAt(d, tod);
+    auto d = day(text.substr(0, 8));
+    auto tod = velkit::readTimeOfDay(std::string_view(text).substr(9, 8));
+    if (!tod) throw velkit::ValueError("invalid end time: " + text);
+    bool utc = m[1] == "-" || m[2] == "UTC" || m[2] == "GMT";
+    TimePoint t = utc ? TimePoint(date::sys_days{d} + *tod) : easternAt(d, *tod);
     return std::min(now, t);
   }
   throw velkit::ValueError("invalid end date and time: " + text);
@@ -107,25 +115,42 @@ struct Window {
   TimePoint open;      // the session's own start
 };
 
+// The whole session of a contract on trading day `day`: futures outside regular hours from 18:00
+// the evening before, stocks outside regular hours 04:00–20:00, else 09:30–16:00.
+Window sessionOf(const Contract& c, bool useRTH, date::year_month_day day) {
+  bool futures = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
+  bool extended = !useRTH && c.kind == K::Stock;
+  Window w;
+  if (futures && !useRTH)
+    w = {easternAt(date::year_month_day{date::sys_days{day} - date::days{1}}, hours(18)), easternAt(day, hours(17))};
+  else if (extended)
+    w = {easternAt(day, hours(4)), easternAt(day, hours(20))};
+  else
+    w = {easternAt(day, hours(9) + minutes(30)), easternAt(day, hours(16))};
+  w.open = w.from;
+  return w;
+}
+
+// A duration in days counts trading sessions: the start of the `days`-th session back from the
+// last one begun by `end` (that one counted), held at the supported dates.
+TimePoint sessionsBack(const Contract& c, bool useRTH, TimePoint end, long long days) {
+  const date::sys_days floor = date::sys_days{velkit::kFirstSupportedDay} + date::days{7};
+  auto before = [](date::year_month_day d) { return tradingDayOnOrBefore(date::sys_days{d} - date::days{1}); };
+  auto day = tradingDayOnOrBefore(easternToday(end));
+  if (sessionOf(c, useRTH, day).open >= end) day = before(day);
+  for (long long i = 1; i < days && date::sys_days{day} > floor; ++i) day = before(day);
+  return sessionOf(c, useRTH, day).open;
+}
+
 // The trading sessions of a contract that overlap [start, end).
 std::vector<Window> sessions(const Contract& c, bool useRTH, TimePoint start, TimePoint end) {
   std::vector<Window> out;
-  bool futures = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
-  bool extended = !useRTH && c.kind == K::Stock;
   auto first = date::sys_days{easternToday(start)} - date::days{1};
   auto last = date::sys_days{easternToday(end)};
   for (auto d = first; d <= last; d += date::days{1}) {
     date::year_month_day ymd{d};
     if (!isTradingDay(ymd)) continue;
-    Window w;
-    if (futures && !useRTH) {
-      w = {easternAt(date::year_month_day{d - date::days{1}}, hours(18)), easternAt(ymd, hours(17))};
-    } else if (extended) {
-      w = {easternAt(ymd, hours(4)), easternAt(ymd, hours(20))};
-    } else {
-      w = {easternAt(ymd, hours(9) + minutes(30)), easternAt(ymd, hours(16))};
-    }
-    w.open = w.from;
+    Window w = sessionOf(c, useRTH, ymd);
     w.from = std::max(w.from, start);
     w.to = std::min(w.to, end);
     if (w.from < w.to) out.push_back(w);
@@ -189,9 +214,12 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   if (!product) co_return std::vector<BarData>{};
   TimePoint nowTp = now();
   TimePoint end = parseEnd(endDateTime, nowTp);
-  seconds span = parseDuration(durationStr);
+  Duration duration = parseDuration(durationStr);
+  seconds span = duration.span;
   long long barSecs = parseBarSize(barSizeSetting);
-  TimePoint start = velkit::backFrom(end, span);
+  // Intraday bars over days take whole sessions, as an exchange counts days.
+  bool sessionDays = duration.unit == 'D' && duration.count > 0 && barSecs < 86400;
+  TimePoint start = sessionDays ? sessionsBack(*resolved, useRTH, end, duration.count) : velkit::backFrom(end, span);
   std::vector<TimePoint> starts = barStarts(*resolved, useRTH, start, end, barSizeSetting, barSecs);
   // A request ending on a closed day (a weekend, a holiday) covers the whole last trading day,
   // and one whose window holds no session (before the open) the trading day before it.

@@ -11,6 +11,7 @@
 
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane::sim {
@@ -389,14 +390,13 @@ std::vector<Contract> Universe::matchOptions(const Contract& t, ContractKind kin
   if (!local.empty() && kind == K::Option && local.size() > 15) {
     // The option name layout: root, YYMMDD, C or P, strike×1000 in eight digits.
     std::string tail = local.substr(local.size() - 15);
-    bool ok = (tail[6] == 'C' || tail[6] == 'P');
-    for (int i = 0; i < 15; ++i)
-      if (i != 6) ok = ok && tail[i] >= '0' && tail[i] <= '9';
-    if (!ok) return {};
+    auto strike = velkit::digitsValue(std::string_view(tail).substr(7));  // eight digits
+    if ((tail[6] != 'C' && tail[6] != 'P') || !velkit::plainDigits(std::string_view(tail).substr(0, 6)) || !strike)
+      return {};
     root = local.substr(0, local.size() - 15);
     datePrefix = "20" + tail.substr(0, 6);
     right = tail.substr(6, 1);
-    strikeMilli = std::stoll(tail.substr(7));
+    strikeMilli = static_cast<long long>(*strike);
   }
   if (t.symbol.empty() && root.empty() && t.tradingClass.empty() && local.empty()) return {};
   std::vector<Contract> out;

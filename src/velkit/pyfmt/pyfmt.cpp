@@ -29,7 +29,10 @@ Digits fromScientific(std::string_view sci) {
   auto e = sci.find_first_of("eE");
   for (char c : sci.substr(0, e))
     if (c != '.') d.digits += c;
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string_view power = sci.substr(e + 1);  // as to_chars wrote it: a sign and two or three digits
+  if (power.front() == '+') power.remove_prefix(1);
+  int exp = 0;
+  std::from_chars(power.data(), power.data() + power.size(), exp);
   while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
   d.decpt = d.digits == "0" ? 1 : exp + 1;
   return d;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 
 namespace velkit {
@@ -557,8 +558,10 @@ Timestamp parseIso(const std::string& text, const date::time_zone* zone) {
   }
   if (offset.empty() && !zone) return Timestamp::naive(wall);
   if (offset.empty()) return Timestamp::zoned(wall, zone);
-  int mins = std::stoi(offset.substr(1, 2)) * 60 + std::stoi(offset.substr(4, 2));
-  date::sys_time<Micros> instant{wall.time_since_epoch() - std::chrono::minutes(offset[0] == '-' ? -mins : mins)};
+  // "+HH:MM" or "-HH:MM", less than a day either way.
+  auto shift = readTimeOfDay(std::string_view(offset).substr(1));
+  if (!shift) throw ValueError("not a date-time: '" + text + "'");
+  date::sys_time<Micros> instant{wall.time_since_epoch() - (offset[0] == '-' ? -*shift : *shift)};
   return Timestamp::zoned(instant, zone ? zone : date::locate_zone("UTC"));
 }
 

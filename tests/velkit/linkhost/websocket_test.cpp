@@ -306,7 +306,8 @@ TEST(WebSocketClient, RefusedConnectionsRetryWithBackoffAndCancellationEndsTheLo
 TEST(WebSocketKeepalive, APeerThatStopsAnsweringIsClosedOnceAPingGoesUnanswered) {
   using namespace std::chrono_literals;
   const auto options = keepaliveOptions(20ms, 150ms);
-  const auto earliest = options.pingInterval + options.pingTimeout - 10ms;  // less the polling step
+  // Each clock starts before its connection exists, so no polling delay can shorten what it sees.
+  const auto earliest = options.pingInterval + options.pingTimeout;
   LogCapture logs;
   // Our server, facing a client that never reads.
   runAsync([&]() -> asio::awaitable<void> {
@@ -315,10 +316,10 @@ TEST(WebSocketKeepalive, APeerThatStopsAnsweringIsClosedOnceAPingGoesUnanswered)
     auto handle = co_await startServer(state, {}, port, options);
     auto silent = std::make_shared<RawEnd>();
     silent->answers = false;
+    auto start = std::chrono::steady_clock::now();
     co_await rawConnect(port, silent);
     auto& clients = *state->state->clients;
     co_await waitFor([&] { return clients.size() == 1; });
-    auto start = std::chrono::steady_clock::now();
     co_await waitFor([&] { return clients.size() == 0; });
     EXPECT_GE(std::chrono::steady_clock::now() - start, earliest);
     EXPECT_TRUE(logs.contains("no answer to a keepalive ping; closing"));

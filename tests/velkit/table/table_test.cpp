@@ -307,6 +307,38 @@ TEST(TableOutput, RecordsAndJsonTableForm) {
                ValueError);
 }
 
+// A datetime cell's UTC offset is "+HH:MM" or "-HH:MM" under a day; any other offset is
+// refused as no date-time rather than read in part.
+TEST(TableJson, DatetimeOffsetsAreReadWholeOrRefused) {
+  auto read = [](const std::string& text) {
+    Value json{{"schema", {{"fields", Value::array({{{"name", "t"}, {"type", "datetime"}}})}}},
+               {"data", Value::array({{{"t", text}}})}};
+    return std::get<Timestamp>(Table::fromJsonTable(json).at(0, "t")).instant();
+  };
+  const auto noonUtc = date::sys_days{date::year{2024} / 5 / 2} + 12h;
+  struct Case {
+    const char* text;
+    date::sys_time<Micros> instant;
+  } accepted[] = {
+      {"2024-05-02T12:00:00Z", noonUtc},
+      {"2024-05-02T12:00:00+00:00", noonUtc},
+      {"2024-05-02T17:30:00+05:30", noonUtc},
+      {"2024-05-02T08:00:00-04:00", noonUtc},
+      {"2024-05-03T11:59:00+23:59", noonUtc},
+  };
+  for (const auto& c : accepted) EXPECT_EQ(read(c.text), c.instant) << c.text;
+  for (const char* text : {"2024-05-02T12:00:00+ab:cd", "2024-05-02T12:00:00+1x:00", "2024-05-02T12:00:00+24:00",
+                           "2024-05-02T12:00:00-05:60", "2024-05-02T12:00:00+-1:00"}) {
+    SCOPED_TRACE(text);
+    try {
+      read(text);
+      ADD_FAILURE() << "read";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("not a date-time: '") + text + "'");
+    }
+  }
+}
+
 TEST(TimestampCell, ZonesTextsAndOrder) {
   Timestamp t = easternAt(2024, 3, 1, 9, 30);
   EXPECT_EQ(t.text(), "2024-03-01 09:30:00-05:00");

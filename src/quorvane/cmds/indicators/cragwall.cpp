@@ -1,10 +1,13 @@
 #include <date/tz.h>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/indicators/exposure.hpp"
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -38,20 +41,10 @@ Examples:
   // Years from today's local date to an ISO expiration date: at least 1/365, 30/365 when the
   // date cannot be read.
   static double yearsToExpiry(const clients::ChainRecord& rec) {
-    const std::string& s = rec.expiration;
-    auto digits = [&](std::size_t from, std::size_t n) {
-      for (std::size_t i = from; i < from + n; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-      return true;
-    };
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(0, 4) || !digits(5, 2) || !digits(8, 2))
-      return 30 / 365.0;
-    date::year_month_day expiry{date::year{std::stoi(s.substr(0, 4))}, date::month{unsigned(std::stoi(s.substr(5, 2)))},
-                                date::day{unsigned(std::stoi(s.substr(8, 2)))}};
-    if (!expiry.ok()) return 30 / 365.0;
-    auto local = date::make_zoned(date::current_zone(), velkit::clock().now()).get_local_time();
-    date::local_days today = date::floor<date::days>(local);
-    double t = (date::local_days{expiry} - today).count() / 365.0;
+    auto expiry = velkit::readIsoDate(rec.expiration);
+    if (!expiry || !velkit::supportedDay(*expiry)) return 30 / 365.0;
+    date::local_days today = hostMidnight();
+    double t = (date::local_days{*expiry} - today).count() / 365.0;
     return t <= 0 ? 1 / 365.0 : t;
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvane/cmds/market_time.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane::indicators {
@@ -49,8 +50,9 @@ date::year_month_day nextOccurrence(unsigned month, unsigned day, date::year_mon
 }
 
 unsigned number(const std::string& part, const std::string& typed) {
-  if (!allDigits(part) || part.size() > 2) throw velkit::ValueError("not a month and day: " + typed);
-  return static_cast<unsigned>(std::stoul(part));
+  auto v = part.size() <= 2 ? velkit::digitsValue(part) : std::nullopt;
+  if (!v) throw velkit::ValueError("not a month and day: " + typed);
+  return static_cast<unsigned>(*v);  // two digits at most
 }
 
 std::string dateDigits(date::year_month_day d, bool fourDigitYear) {

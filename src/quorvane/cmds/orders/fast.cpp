@@ -12,6 +12,7 @@
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/quote_view.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -21,16 +22,15 @@ namespace fast {
 
 namespace {
 
-bool allDigits(const std::string& w) {
-  return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-// ":N" as N (signed); nothing for any other word.
+// ":N" as N (signed, at most six digits); nothing for any other word.
 std::optional<int> steps(const std::string& w) {
   if (w.size() < 2 || w[0] != ':') return std::nullopt;
-  std::string n = w.substr(1);
-  if (!allDigits(n[0] == '-' || n[0] == '+' ? n.substr(1) : n) || n.size() > 6) return std::nullopt;
-  return std::stoi(n);
+  std::string_view n = std::string_view(w).substr(1);
+  bool negative = n[0] == '-';
+  if (negative || n[0] == '+') n.remove_prefix(1);
+  auto v = velkit::digitsValue(n, 999'999);
+  if (!v) return std::nullopt;
+  return negative ? -static_cast<int>(*v) : static_cast<int>(*v);
 }
 
 double positiveNumber(const std::string& w, const char* what) {
@@ -55,14 +55,14 @@ void readStrike(OptionWords& o, const std::string& w) {
 void readExpiration(OptionWords& o, const std::string& w) {
   std::string digits = w;
   std::erase(digits, '-');
-  if (digits.size() == 8 && allDigits(digits)) {
+  if (digits.size() == 8 && velkit::plainDigits(digits)) {
     parseYmd(digits);  // throws for a date that does not exist
     o.date = digits;
     return;
   }
-  if (!allDigits(w) || w.size() > 4)
-    throw velkit::ValueError("Not an expiration (days to expiration or YYYYMMDD): " + w);
-  o.days = std::stoi(w);
+  auto days = velkit::digitsValue(w, 9999);
+  if (!days) throw velkit::ValueError("Not an expiration (days to expiration or YYYYMMDD): " + w);
+  o.days = static_cast<int>(*days);
 }
 
 void readPrice(OptionWords& o, std::string w) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "quorvane/cmds/base.hpp"
@@ -8,6 +9,7 @@
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/order_services.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
@@ -323,8 +325,9 @@ Examples:
     const std::size_t n = t.rowCount();
     const Column &start = t["time/start"], &finish = t["time/finish"];
     t.setColumn("duration", computed(n, [&](std::size_t r) -> Cell {
-                  return std::int64_t{secondsOfDay(std::get<std::string>(finish[r])) -
-                                      secondsOfDay(std::get<std::string>(start[r]))};
+                  auto from = secondsOfDay(start[r]), to = secondsOfDay(finish[r]);
+                  if (!from || !to) return Cell();
+                  return std::int64_t{*to - *from};
                 }));
     const Column &commission = t["commission/sum"], &total = t["total/sum"];
     t.setColumn("c_pct", computed(n, [&](std::size_t r) {
@@ -335,8 +338,12 @@ Examples:
     return t;
   }
 
-  static std::int64_t secondsOfDay(const std::string& hms) {
-    return std::stoll(hms.substr(0, 2)) * 3600 + std::stoll(hms.substr(3, 2)) * 60 + std::stoll(hms.substr(6, 2));
+  // A "HH:MM:SS" cell as seconds since midnight; nothing for any other cell.
+  static std::optional<std::int64_t> secondsOfDay(const Cell& hms) {
+    const auto* text = std::get_if<std::string>(&hms);
+    auto t = text ? velkit::readTimeOfDay(*text) : std::nullopt;
+    if (!t) return std::nullopt;
+    return t->count();
   }
 
   // The fills with "profit", "loss", "opening", "closing" and "trading_day".

@@ -6,12 +6,14 @@
 #include <regex>
 #include <set>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/bars.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/table/frame.hpp"
 
 namespace quorvane {
@@ -64,21 +66,11 @@ bool isDate(const std::string& word) {
   return word == "today" || word == "yesterday" || std::regex_match(word, shape);
 }
 
-// Today's calendar date on the host's clock and zone.
-date::year_month_day localToday() {
-  auto local = date::current_zone()->to_local(velkit::clock().now());
-  return date::year_month_day{date::floor<date::days>(local)};
-}
-
 // A date word as a calendar date; nothing for a YYYY-MM-DD word that names no date.
 std::optional<date::year_month_day> parseDate(const std::string& word) {
-  if (word == "today") return localToday();
-  if (word == "yesterday") return date::year_month_day{date::sys_days{localToday()} - date::days{1}};
-  date::year_month_day d{date::year{std::stoi(word.substr(0, 4))},
-                         date::month{static_cast<unsigned>(std::stoi(word.substr(5, 2)))},
-                         date::day{static_cast<unsigned>(std::stoi(word.substr(8, 2)))}};
-  if (!d.ok()) return std::nullopt;
-  return d;
+  if (word == "today") return hostToday();
+  if (word == "yesterday") return date::year_month_day{date::sys_days{hostToday()} - date::days{1}};
+  return velkit::readIsoDate(word);
 }
 
 std::string isoDate(date::year_month_day d) { return date::format("%F", d); }
@@ -217,7 +209,7 @@ struct IOpBarseries : IOp {
     }
     if (pos < words.size() && isPeriod(words[pos])) period = words[pos++];
     if (pos < words.size()) adjust = words[pos++];
-    if (!end) end = localToday();
+    if (!end) end = hostToday();
     std::string startText = isoDate(*start), endText = isoDate(*end);
     if (date::sys_days{*start} >= date::sys_days{*end}) {
       spdlog::error("Start must be before end: {} >= {}", startText, endText);

@@ -1,4 +1,5 @@
 // Command: consensus - analyst consensus of one stock from Yahoo Finance
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/consensus.hpp"
 
 #include <array>
@@ -96,7 +97,7 @@ Value _extract_valuation(const Value& data) {
 }
 
 Value _build(const std::string& symbol, const Value& data) {
-  Value out = research::envelope(symbol, research::localToday());
+  Value out = research::envelope(symbol, hostToday());
   out["analyst_ratings"] = entry(data, "ratings");
   out["price_target"] = _extract_price_target(data);
   out["eps_estimates"] = entry(data, "earnings_estimate");

@@ -1,3 +1,4 @@
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/earnings_data.hpp"
 
 #include "quorvane/clients/yahoo_session.hpp"
@@ -74,7 +75,7 @@ Value _fetch_tickerwell(const std::string& symbol) {
 }
 
 Value _build(const std::string& symbol, const Value& d) {
-  Value out = research::envelope(symbol, research::localToday());
+  Value out = research::envelope(symbol, hostToday());
   const Value& history = member(d, "earnings_history");
   const Value& calendar = member(d, "calendar");
   if (calendar.is_object() && !calendar.empty()) {

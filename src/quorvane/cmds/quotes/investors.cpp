@@ -11,6 +11,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "velkit/async.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -25,24 +26,16 @@ constexpr int DEFAULT_TOP = 20;
 constexpr double PERCENT_SCALE = 100;
 constexpr int PCT_DECIMALS = 2;
 
-bool nonEmptyDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
-
 std::string lowerText(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
-// The company of a CIK text of digits; one beyond 64 bits names no filer.
+// The company of a CIK text of digits; one of more than ten digits names no filer.
 secapi::Company companyByCik(const std::string& cik) {
-  long long number = 0;
-  try {
-    number = std::stoll(cik);
-  } catch (const std::exception&) {
-    throw secapi::SecError("no filer has the CIK " + cik);
-  }
-  return secapi::findCompany(number);
+  auto number = velkit::digitsValue(cik, secapi::kLargestCik);
+  if (!number) throw secapi::SecError("no filer has the CIK " + cik);
+  return secapi::findCompany(static_cast<long long>(*number));
 }
 
 // The latest 13F-HR report of the company; none when it has filed none.
@@ -147,7 +140,7 @@ Examples:
   static std::pair<std::optional<std::string>, std::optional<std::string>> _resolve_cik(const std::string& raw) {
     std::string text = velkit::upper(seccells::strip(raw));
     if (text.empty()) return {std::nullopt, std::nullopt};
-    if (nonEmptyDigits(text)) {
+    if (velkit::plainDigits(text)) {
       auto first = text.find_first_not_of('0');
       return {first == std::string::npos ? text : text.substr(first), std::nullopt};
     }
@@ -160,13 +153,10 @@ Examples:
   }
 
   static int _parse_limit(const std::string& val) {
-    if (!nonEmptyDigits(val)) return DEFAULT_TOP;
-    auto first = val.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
-    std::string significant = val.substr(first);
+    if (!velkit::plainDigits(val)) return DEFAULT_TOP;
     // Beyond any table's row count: every row.
-    if (significant.size() > 9) return std::numeric_limits<int>::max();
-    return std::stoi(significant);
+    constexpr int kEveryRow = std::numeric_limits<int>::max();
+    return static_cast<int>(velkit::digitsValue(val, kEveryRow).value_or(kEveryRow));
   }
 
   static std::string _safe_str(const velkit::Cell& val) { return seccells::toText(val); }

@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
@@ -69,7 +70,7 @@ Examples:
     PeriodRow row = _pick_config(period_str);
     auto job = [sym, row] { return _compute_flow(sym, row.period, row.interval); };
     Value flow = co_await velkit::run_blocking(std::move(job));
-    Value out = research::envelope(sym, research::localToday());
+    Value out = research::envelope(sym, hostToday());
     if (flow.contains("error")) {
       out["error"] = std::move(flow["error"]);
       co_return out;

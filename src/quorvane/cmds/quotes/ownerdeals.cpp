@@ -13,6 +13,8 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "velkit/async.hpp"
+#include "velkit/datetext/isodate.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -28,18 +30,8 @@ constexpr int MAX_PARSE_ERRORS = 5;
 
 // "YYYY-MM-DD" at the start of a text (a time of day may follow) as a date.
 std::optional<date::year_month_day> dayOfText(const std::string& text) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   if (text.size() > 10 && text[10] != ' ' && text[10] != 'T') return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t len) {
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
-    return ec == std::errc() && end == text.data() + at + len ? std::optional<unsigned>(v) : std::nullopt;
-  };
-  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
-  if (!y || !m || !d) return std::nullopt;
-  date::year_month_day day{date::year(static_cast<int>(*y)), date::month(*m), date::day(*d)};
-  if (!day.ok()) return std::nullopt;
-  return day;
+  return velkit::readIsoDate(std::string_view(text).substr(0, 10));
 }
 
 std::string dayText(const date::year_month_day& day) { return date::format("%F", date::sys_days(day)); }
@@ -139,12 +131,8 @@ Examples:
 
   // Digits give their value, at most 200; anything else the default of 20.
   static int _parse_count(const std::string& raw) {
-    if (raw.empty() || !std::all_of(raw.begin(), raw.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-      return DEFAULT_COUNT;
-    auto first = raw.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
-    if (raw.size() - first > 3) return MAX_COUNT;
-    return std::min(std::stoi(raw.substr(first)), MAX_COUNT);
+    if (!velkit::plainDigits(raw)) return DEFAULT_COUNT;
+    return static_cast<int>(velkit::digitsValue(raw, MAX_COUNT).value_or(MAX_COUNT));
   }
 
   static Value _safe(const velkit::Cell& val, To to_type) {

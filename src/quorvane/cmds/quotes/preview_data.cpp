@@ -1,3 +1,4 @@
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/preview_data.hpp"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/quotes/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -60,17 +63,12 @@ Value byPeriod(const Table& table, bool skipCurrency, Convert convert) {
   return out;
 }
 
-// The calendar date a "YYYY-MM-DD" text names; nothing for any other value.
+// The supported calendar date a "YYYY-MM-DD" text names; nothing for any other value.
 std::optional<date::year_month_day> plainDate(const Value& v) {
   if (!v.is_string()) return std::nullopt;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(s[static_cast<std::size_t>(i)]))) return std::nullopt;
-  date::year_month_day ymd{date::year(std::stoi(s.substr(0, 4))), date::month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
-                           date::day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
+  auto day = velkit::readIsoDate(v.get_ref<const std::string&>());
+  if (!day || !velkit::supportedDay(*day)) return std::nullopt;
+  return day;
 }
 
 const Value& member(const Value& map, const char* key) {
@@ -199,7 +197,7 @@ Value _fetch_tickerwell(const std::string& symbol) {
 }
 
 Value _build(const std::string& symbol, const Value& d) {
-  auto today = research::localToday();
+  auto today = hostToday();
   const Value& calendar = member(d, "calendar");
   Value out = research::envelope(symbol, today);
   const Value& next = member(calendar, "next_earnings_date");

@@ -26,11 +26,6 @@ Value noDataError(const std::string& symbol, const std::string& message) {
   return Value{{"symbol", symbol}, {"error", message}};
 }
 
-date::year_month_day localToday() {
-  auto local = date::current_zone()->to_local(velkit::clock().now());
-  return date::year_month_day(date::floor<date::days>(local));
-}
-
 Value envelope(const std::string& symbol, date::year_month_day asOf) {
   return Value{{"symbol", symbol}, {"source", kSource}, {"as_of", date::format("%F", asOf)}};
 }

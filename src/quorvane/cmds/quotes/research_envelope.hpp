@@ -26,9 +26,6 @@ Value symbolRequired(std::string_view usage);
 // {"symbol": symbol, "error": message}: a fetch that found nothing.
 Value noDataError(const std::string& symbol, const std::string& message);
 
-// The host's local date now, from the core's replaceable clock.
-date::year_month_day localToday();
-
 // {"symbol", "source": "tickerwell", "as_of": "YYYY-MM-DD" of `asOf`}; the command's own keys follow.
 Value envelope(const std::string& symbol, date::year_month_day asOf);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -116,18 +117,10 @@ bool _is_single_period(const std::optional<long long>& periods) { return periods
 // ---- period labels ----
 
 std::optional<StatementPeriod> statementPeriod(std::string_view label) {
-  if (label.size() < 10) return std::nullopt;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(label[i]))) return std::nullopt;
-  if (label[4] != '-' || label[7] != '-') return std::nullopt;
-  y = std::stoi(std::string(label.substr(0, 4)));
-  m = static_cast<unsigned>(std::stoi(std::string(label.substr(5, 2))));
-  d = static_cast<unsigned>(std::stoi(std::string(label.substr(8, 2))));
+  auto end = velkit::readIsoDate(label.substr(0, 10));
+  if (!end) return std::nullopt;
   StatementPeriod p;
-  p.end = date::year(y) / date::month(m) / date::day(d);
-  if (!p.end.ok()) return std::nullopt;
+  p.end = *end;
   std::string_view rest = label.substr(10);
   if (holds(rest, "(FY")) {
     p.span = StatementPeriod::Span::Year;
@@ -151,9 +144,9 @@ std::optional<FactsPeriod> factsPeriod(std::string_view label) {
   } else {
     return std::nullopt;
   }
-  for (char c : label.substr(3))
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  p.year = std::stoi(std::string(label.substr(3)));
+  auto year = velkit::digitsValue(label.substr(3));  // four digits
+  if (!year) return std::nullopt;
+  p.year = static_cast<int>(*year);
   return p;
 }
 

@@ -163,7 +163,9 @@ struct IOpAdviceMode : IOp {
       for (const auto& t : spxRecords(added)) {
         const std::string& right = t->contract.right;
         if (right != "C" && right != "P") continue;
-        double d = distance(orNan(t->bid()), orNan(t->vwap()));
+        auto bid = t->bid(), vwap = t->vwap();
+        if (!bid || !vwap) throw velkit::ValueError("a leg without bid or VWAP");
+        double d = distance(*bid, *vwap);
         (right == "C" ? callVWAPDistance : putVWAPDistance) = d;
       }
       spdlog::info("SPX Call VWAP: {}", percentText(callVWAPDistance));
@@ -174,15 +176,13 @@ struct IOpAdviceMode : IOp {
     }
   }
 
+  // VIX must be live with a VWAP; without one the run fails.
   void vixVwap() {
-    try {
-      auto* v = state->quotes().quoteState.find("VIX");
-      if (!v || !*v) throw velkit::ValueError("VIX is not live");
-      spdlog::info("VIX vwap: {}", percentText(distance(orNan((*v)->last()), orNan((*v)->vwap()))));
-    } catch (const std::exception&) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      spdlog::warn("VIX VWAP not populated yet (add I:VIX)... try again soon.");
-    }
+    auto* v = state->quotes().quoteState.find("VIX");
+    if (!v || !*v) throw velkit::ValueError("VIX is not live: add I:VIX first");
+    auto vwap = (*v)->vwap();
+    if (!vwap || *vwap == 0) throw velkit::ValueError("VIX VWAP not populated yet... try again soon.");
+    spdlog::info("VIX vwap: {}", percentText(distance(orNan((*v)->last()), *vwap)));
   }
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/bar_indicators.hpp"
 #include "quorvane/cmds/bar_levels.hpp"
 #include "quorvane/cmds/bars.hpp"
@@ -39,10 +40,7 @@ std::optional<long long> barSecondsOf(const std::string& interval) {
 }
 
 // Midnight of today on the host's local clock.
-date::local_seconds localMidnight() {
-  auto now = date::current_zone()->to_local(velkit::clock().now());
-  return date::local_seconds{date::floor<date::days>(now)};
-}
+date::local_seconds localMidnight() { return date::local_seconds{hostMidnight()}; }
 
 // Whether a bar's date (a plain date as its midnight, a date-time as its wall clock) is at or
 // after today's midnight.

@@ -8,10 +8,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quorvane/core/host_date.hpp"
 #include "quorvane/clients/finnhub_calendar.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -47,15 +50,7 @@ const time_zone* findZone(const std::string& name) {
 }
 
 // A strict YYYY-MM-DD date that exists, or nothing.
-std::optional<year_month_day> readDate(const std::string& s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-  year_month_day d{year{std::stoi(s.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(s.substr(5, 2)))},
-                   day{static_cast<unsigned>(std::stoi(s.substr(8, 2)))}};
-  if (!d.ok()) return std::nullopt;
-  return d;
-}
+std::optional<year_month_day> readDate(const std::string& s) { return velkit::readIsoDate(s); }
 
 // Days from `first` to `last`, both included; both are dates `readDate` takes.
 long long dayCount(const std::string& first, const std::string& last) {
@@ -80,18 +75,6 @@ std::string timeOfDay(const time_zone* zone, sys_seconds t) {
   return fmt::format("{:02}:{:02}", mins / 60, mins % 60);
 }
 
-// The host's local date at the clock's now (UTC when the host names no zone).
-local_days hostToday() {
-  auto now = floor<std::chrono::seconds>(velkit::clock().now());
-  const time_zone* host = nullptr;
-  try {
-    host = current_zone();
-  } catch (const std::runtime_error&) {
-    host = locate_zone("UTC");
-  }
-  return floor<days>(host->to_local(now));
-}
-
 std::string lowered(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -106,16 +89,13 @@ std::string uppered(std::string s) {
 std::string _convert_utc_to_local(const std::string& utc_time_str) {
   std::string s = utc_time_str;
   while (!s.empty() && s.back() == 'Z') s.pop_back();
-  if (s.size() != 19 || s[10] != ' ' || s[13] != ':' || s[16] != ':') return utc_time_str;
+  if (s.size() != 19 || s[10] != ' ') return utc_time_str;
   auto d = readDate(s.substr(0, 10));
-  if (!d) return utc_time_str;
-  for (std::size_t i : {11, 12, 14, 15, 17, 18})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return utc_time_str;
-  int hh = std::stoi(s.substr(11, 2)), mm = std::stoi(s.substr(14, 2)), ss = std::stoi(s.substr(17, 2));
-  if (hh > 23 || mm > 59 || ss > 59) return utc_time_str;
+  auto tod = velkit::readTimeOfDay(std::string_view(s).substr(11));
+  if (!d || !tod || !velkit::supportedDay(*d)) return utc_time_str;
   const time_zone* zone = findZone(_get_user_timezone());
   if (!zone) return utc_time_str;
-  sys_seconds t = sys_days{*d} + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
+  sys_seconds t = sys_days{*d} + *tod;
   return date::format("%Y-%m-%dT%H:%M:%S%z", make_zoned(zone, t));
 }
 
@@ -216,7 +196,7 @@ struct IOpCalendar : IOp {
   // when only the first is given, or a message with both days empty.
   std::tuple<std::string, std::string, std::optional<std::string>> _parse_dates(const std::string& from_arg,
                                                                                 const std::string& to_arg) {
-    auto today = hostToday();
+    auto today = hostMidnight();
     if (from_arg.empty()) {
       if (to_arg.empty()) return {dateText(year_month_day{today}), dateText(year_month_day{today + days{7}}), std::nullopt};
       return {"", "", std::string("Invalid date combination")};
@@ -317,7 +297,7 @@ struct IOpCalendar : IOp {
 
   // The first holiday after the host's today, with its distance in days; null when none.
   Value _get_next_holiday(const std::vector<year_month_day>& holidays_list) {
-    auto today = hostToday();
+    auto today = hostMidnight();
     for (auto h : holidays_list) {
       local_days day{h};
       if (day > today)
