@@ -2,14 +2,16 @@
 // parse alone (the floor: no Value tree built), on three texts: the SEC company facts file of the
 // shared fixtures (skipped when absent; found under $QUORVANE_SOURCE_DIR/../shared/fixtures, or
 // beside the source tree this was built from), a 300 KB object holding one long string, and
-// 1,000 small records. Each reader's Value is freed outside the timing (freeing is the same
-// code for both, nlohmann's destructor); the _AndFree rows time reading and freeing together.
+// 1,000 small records; and the growth of each reader's time from 100 to 100k records. Each
+// reader's Value is freed outside the timing (freeing is the same code for both, nlohmann's
+// destructor); the _AndFree rows time reading and freeing together.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -38,9 +40,9 @@ std::string longString() {
   return s + "\"}";
 }
 
-std::string records() {
+std::string records(int count = 1000) {
   std::string s = "[";
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < count; ++i) {
     s += R"({"id":)" + std::to_string(i) + R"(,"symbol":"SYM)" + std::to_string(i % 97) + R"(","price":)" +
          std::to_string(100 + i % 50) + "." + std::to_string(i % 100) + R"(,"qty":)" + std::to_string(100 * (i % 7 + 1)) +
          R"(,"side":")" + (i % 2 ? "BUY" : "SELL") + R"(","ts":"2024-06-11T09:30:)" + std::to_string(10 + i % 50) +
@@ -123,6 +125,43 @@ JSON_BENCH(BM_Nlohmann);
 JSON_BENCH(BM_ParseJson_AndFree);
 JSON_BENCH(BM_Nlohmann_AndFree);
 JSON_BENCH(BM_SimdjsonOnly);
+
+// ---- growth with the document's size ----
+// The records text at 100, 1k, 10k and 100k records (about 15 MB): each 10x step should cost
+// about 10x, as simdjson's parse alone (the floor) and nlohmann's parser do.
+
+const std::string& recordsOf(std::int64_t count) {
+  static std::map<std::int64_t, std::string> texts;
+  auto [it, fresh] = texts.try_emplace(count);
+  if (fresh) it->second = records(static_cast<int>(count));
+  return it->second;
+}
+
+void BM_GrowthParseJson(benchmark::State& state) {
+  timeReads(state, recordsOf(state.range(0)), false, [](const std::string& t) { return velkit::parseJson(std::string_view(t)); });
+}
+
+void BM_GrowthNlohmann(benchmark::State& state) {
+  timeReads(state, recordsOf(state.range(0)), false, [](const std::string& t) { return Value::parse(t); });
+}
+
+void BM_GrowthSimdjsonOnly(benchmark::State& state) {
+  const std::string& t = recordsOf(state.range(0));
+  simdjson::padded_string padded(t);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto doc = parser.parse(padded);
+    if (doc.error()) state.SkipWithError(simdjson::error_message(doc.error()));
+    benchmark::DoNotOptimize(doc.value_unsafe());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
+#define GROWTH_BENCH(fn) BENCHMARK(fn)->RangeMultiplier(10)->Range(100, 100000)->ArgName("records")->Unit(benchmark::kMicrosecond)
+
+GROWTH_BENCH(BM_GrowthParseJson);
+GROWTH_BENCH(BM_GrowthNlohmann);
+GROWTH_BENCH(BM_GrowthSimdjsonOnly);
 
 }  // namespace
 

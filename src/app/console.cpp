@@ -31,6 +31,7 @@
 #include "velkit/bgtask/bgtask.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/json/json.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane::app {
@@ -44,7 +45,7 @@ void renderResult(std::ostream& out, const Value& v) {
   else if (v.is_structured())
     out << prettyValue(v) << "\n";
   else
-    out << v.dump() << "\n";
+    out << velkit::writeJson(v) << "\n";
   out.flush();
 }
 

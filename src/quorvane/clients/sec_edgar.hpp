@@ -207,6 +207,8 @@ class CompanyFacts {
   std::optional<velkit::Table> balanceSheet(int periods = 16, bool annual = false) const;
 
   struct Impl;
+  CompanyFacts() = default;
+  explicit CompanyFacts(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
  private:
   std::shared_ptr<const Impl> impl_;

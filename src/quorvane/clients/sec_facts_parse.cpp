@@ -123,14 +123,20 @@ int latestYearEnd(const CompanyFacts::Impl& impl) {
   return latest;
 }
 
-}  // namespace
+// Each thread keeps its reader, and the reader's buffers for documents up to this size: a
+// facts file read again costs no fresh pages. After a larger one the buffers are given back.
+constexpr std::size_t kKeptCapacity = std::size_t{64} << 20;
 
-CompanyFacts CompanyFacts::parse(std::string_view json) {
-  auto impl = std::make_shared<Impl>();
-  simdjson::padded_string padded(json);
-  od::parser parser;
+CompanyFacts readFacts(simdjson::padded_string_view json) {
+  thread_local od::parser parser;
+  struct Trim {
+    ~Trim() {
+      if (parser.capacity() > kKeptCapacity) parser = od::parser{};
+    }
+  } trim;
+  auto impl = std::make_shared<CompanyFacts::Impl>();
   od::document doc;
-  check(parser.iterate(padded).get(doc), "not JSON");
+  check(parser.iterate(json).get(doc), "not JSON");
   od::object root;
   check(doc.get_object().get(root), "not an object");
   bool sawFacts = false;
@@ -152,16 +158,22 @@ CompanyFacts CompanyFacts::parse(std::string_view json) {
   }
   if (!sawFacts) malformed("no facts");
   impl->calendar = FiscalCalendar(latestYearEnd(*impl));
-  CompanyFacts out;
-  out.impl_ = std::move(impl);
-  return out;
+  return CompanyFacts(std::move(impl));
+}
+
+}  // namespace
+
+CompanyFacts CompanyFacts::parse(std::string_view json) {
+  simdjson::padded_string padded(json);
+  return readFacts(padded);
 }
 
 std::optional<CompanyFacts> getFacts(const Company& company) {
   auto url = secDataUrl() + "/api/xbrl/companyfacts/" + cikFileName(company.cik) + ".json";
   auto body = secFetchOptional(url);
   if (!body) return std::nullopt;
-  return readOrForget(url, [&] { return CompanyFacts::parse(*body); });
+  simdjson::padded_string copy;
+  return readOrForget(url, [&] { return readFacts(paddedBody(*body, copy)); });
 }
 
 }  // namespace quorvane::clients::sec

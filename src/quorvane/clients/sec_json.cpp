@@ -9,9 +9,17 @@
 
 namespace quorvane::clients::sec {
 
-simdjson::dom::element parseSecJson(simdjson::dom::parser& parser, std::string_view body, const std::string& what) {
+simdjson::padded_string_view paddedBody(const std::string& body, simdjson::padded_string& copy) {
+  if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING)
+    return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
+  copy = simdjson::padded_string(body);
+  return copy;
+}
+
+simdjson::dom::element parseSecJson(simdjson::dom::parser& parser, const std::string& body, const std::string& what) {
   simdjson::dom::element root;
-  if (auto err = parser.parse(simdjson::padded_string(body)).get(root))
+  simdjson::padded_string copy;
+  if (auto err = parser.parse(paddedBody(body, copy)).get(root))
     throw SecError(fmt::format("Malformed {}: {}", what, simdjson::error_message(err)));
   return root;
 }

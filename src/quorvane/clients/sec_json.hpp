@@ -8,8 +8,13 @@
 
 namespace quorvane::clients::sec {
 
-// Parses `body` (padded copy) into `parser`; SecError "Malformed <what>: <reason>" on failure.
-simdjson::dom::element parseSecJson(simdjson::dom::parser& parser, std::string_view body, const std::string& what);
+// `body` with simdjson's padding after it: the body itself when its spare capacity holds the
+// padding (a body read from the day cache does), else a padded copy made in `copy`.
+simdjson::padded_string_view paddedBody(const std::string& body, simdjson::padded_string& copy);
+
+// Parses `body` into `parser` (in place when it is padded, see paddedBody); SecError
+// "Malformed <what>: <reason>" on failure.
+simdjson::dom::element parseSecJson(simdjson::dom::parser& parser, const std::string& body, const std::string& what);
 
 // Members read leniently: a missing member or one of another type gives the fallback.
 std::string textOf(simdjson::dom::element e, std::string_view key, std::string fallback = "");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "velkit/json/json.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -34,12 +35,12 @@ std::string filterWordsText(const std::set<std::string>& words, std::string_view
 
 std::string numberText(const velkit::Value& v) {
   if (v.is_number_float()) return velkit::pyRepr(v.get<double>());
-  return v.dump();
+  return velkit::writeJson(v);
 }
 
 namespace {
 
-std::string plain(const velkit::Value& v) { return v.dump(-1, ' ', false, velkit::Value::error_handler_t::replace); }
+std::string plain(const velkit::Value& v) { return velkit::writeJson(v, velkit::Value::error_handler_t::replace); }
 
 void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::size_t width) {
   const std::string pad(indent + 2, ' ');

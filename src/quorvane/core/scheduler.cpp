@@ -14,13 +14,29 @@ namespace asio = boost::asio;
 
 struct Scheduler::Entry : ScheduledEvent {
   std::optional<asio::awaitable<void>> op;  // until it starts
-  Order::iterator inOrder;
-  std::multimap<velkit::TimePoint, Entry*>::iterator inPending;
+  Entry* prev = nullptr;                    // creation order
+  Entry* next = nullptr;
+  std::pmr::multimap<velkit::TimePoint, Entry*>::iterator inPending;
   bool pending = true;
   int task = 0;  // the task running the operation, once started
 };
 
 namespace {
+
+// Allocates from a shared pool and keeps it alive while anything it allocated lives.
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  std::shared_ptr<std::pmr::synchronized_pool_resource> pool;
+
+  explicit PoolAllocator(std::shared_ptr<std::pmr::synchronized_pool_resource> p) : pool(std::move(p)) {}
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T* p, std::size_t n) { pool->deallocate(p, n * sizeof(T), alignof(T)); }
+  template <class U>
+  bool operator==(const PoolAllocator<U>& other) const { return pool == other.pool; }
+};
 
 // Runs an event's operation; `ended` runs however it ends.
 asio::awaitable<void> runEvent(std::shared_ptr<asio::awaitable<void>> op, std::function<void()> ended) {
@@ -46,29 +62,41 @@ std::string eventsText(const std::vector<std::shared_ptr<const ScheduledEvent>>&
 }
 
 Scheduler::Scheduler(asio::any_io_executor ex, Tasks& tasks)
-    : ex_(ex), tasks_(tasks), alarm_(ex, [this] { startDue(); }) {}
+    : ex_(ex),
+      tasks_(tasks),
+      pool_(std::make_shared<std::pmr::synchronized_pool_resource>()),
+      nodes_(std::make_unique<std::pmr::unsynchronized_pool_resource>()),
+      byName_(nodes_.get()),
+      pending_(nodes_.get()),
+      alarm_(ex, [this] { startDue(); }) {}
 
 Scheduler::~Scheduler() = default;
 
 bool Scheduler::contains(std::string_view name) const { return byName_.count(name) != 0; }
 
-const ScheduledEvent& Scheduler::const_iterator::operator*() const { return **it_; }
-Scheduler::const_iterator Scheduler::begin() const { return const_iterator(order_.cbegin()); }
-Scheduler::const_iterator Scheduler::end() const { return const_iterator(order_.cend()); }
+const ScheduledEvent& Scheduler::const_iterator::operator*() const { return *it_; }
+Scheduler::const_iterator& Scheduler::const_iterator::operator++() {
+  it_ = it_->next;
+  return *this;
+}
+Scheduler::const_iterator Scheduler::begin() const { return const_iterator(order_.first); }
+Scheduler::const_iterator Scheduler::end() const { return const_iterator(nullptr); }
 
 Scheduler::Handle Scheduler::create(std::string name, asio::awaitable<void> op, velkit::BGSchedule schedule,
                                     std::string meta) {
   if (contains(name)) throw velkit::ValueError("event name already scheduled: " + name);
-  auto e = std::make_shared<Entry>();
+  auto e = std::allocate_shared<Entry>(PoolAllocator<Entry>(pool_));
   e->name = std::move(name);
   e->id = nextId_++;
   e->schedule = std::move(schedule);
   e->meta = std::move(meta);
   e->start = e->schedule.firstRun(velkit::clock().now());
   e->op.emplace(std::move(op));
-  e->inOrder = order_.insert(order_.end(), e);
-  byName_.emplace(e->name, e.get());
+  e->prev = order_.last;
+  (order_.last ? order_.last->next : order_.first) = e.get();
+  order_.last = e.get();
   e->inPending = pending_.emplace(e->start, e.get());
+  byName_.emplace(e->name, e);
   auto armed = alarm_.at();
   if (!armed || e->start < *armed) alarm_.set(e->start);
   return e;
@@ -77,10 +105,12 @@ Scheduler::Handle Scheduler::create(std::string name, asio::awaitable<void> op, 
 std::shared_ptr<Scheduler::Entry> Scheduler::take(std::string_view name, const std::uint64_t* id) {
   auto it = byName_.find(name);
   if (it == byName_.end() || (id && it->second->id != *id)) return nullptr;
-  Entry* e = it->second;
-  std::shared_ptr<Entry> held = *e->inOrder;
+  std::shared_ptr<Entry> held = std::move(it->second);
+  Entry* e = held.get();
   byName_.erase(it);
-  order_.erase(e->inOrder);
+  (e->prev ? e->prev->next : order_.first) = e->next;
+  (e->next ? e->next->prev : order_.last) = e->prev;
+  e->prev = e->next = nullptr;
   if (e->pending) pending_.erase(e->inPending);
   e->pending = false;
   return held;
@@ -107,7 +137,7 @@ void Scheduler::startDue() {
     pending_.erase(pending_.begin());
     e->pending = false;
     e->running = true;
-    due.push_back(*e->inOrder);
+    due.push_back(byName_.at(e->name));
   }
   for (const auto& e : due) startOne(e);
   armForNext();
@@ -133,7 +163,7 @@ void Scheduler::armForNext() {
 void Scheduler::report() const {
   spdlog::info("Scheduled events: {}", size());
   auto now = velkit::clock().now();
-  for (const auto& e : order_) {
+  for (const Entry* e = order_.first; e; e = e->next) {
     double in = std::chrono::duration<double>(e->start - now).count();
     if (e->running)
       spdlog::info("[{} :: {}] running since {}", e->name, e->meta, velkit::momentText(e->start, e->schedule.tz));

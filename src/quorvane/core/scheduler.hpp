@@ -4,9 +4,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +71,11 @@ class Scheduler {
 
  private:
   struct Entry;
-  using Order = std::list<std::shared_ptr<Entry>>;
+  // The held events in creation order, linked through the entries themselves.
+  struct Order {
+    Entry* first = nullptr;
+    Entry* last = nullptr;
+  };
 
   // Unlinks the event of that name (of that id, when given); nothing when not held.
   std::shared_ptr<Entry> take(std::string_view name, const std::uint64_t* id);
@@ -82,9 +86,15 @@ class Scheduler {
 
   boost::asio::any_io_executor ex_;
   Tasks& tasks_;
+  // Events live in blocks of a pool the scheduler shares with its handles (a handle may outlive
+  // it, or be released on another thread): creating and cancelling many events reuses the same
+  // memory instead of going back to the allocator each time.
+  std::shared_ptr<std::pmr::synchronized_pool_resource> pool_;
+  std::unique_ptr<std::pmr::unsynchronized_pool_resource> nodes_;  // the index nodes below
   Order order_;
-  std::unordered_map<std::string_view, Entry*> byName_;  // keys view the entries' names
-  std::multimap<velkit::TimePoint, Entry*> pending_;
+  // Holds the events; keys view the entries' names.
+  std::pmr::unordered_map<std::string_view, std::shared_ptr<Entry>> byName_;
+  std::pmr::multimap<velkit::TimePoint, Entry*> pending_;
   velkit::ClockAlarm alarm_;
   std::uint64_t nextId_ = 1;
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // reached weakly by running events
@@ -101,21 +111,18 @@ class Scheduler::const_iterator {
   const_iterator() = default;
   reference operator*() const;
   pointer operator->() const { return &**this; }
-  const_iterator& operator++() {
-    ++it_;
-    return *this;
-  }
+  const_iterator& operator++();
   const_iterator operator++(int) {
     auto old = *this;
-    ++it_;
+    ++*this;
     return old;
   }
   bool operator==(const const_iterator& o) const { return it_ == o.it_; }
 
  private:
   friend class Scheduler;
-  explicit const_iterator(Order::const_iterator it) : it_(it) {}
-  Order::const_iterator it_;
+  explicit const_iterator(const Entry* it) : it_(it) {}
+  const Entry* it_ = nullptr;
 };
 
 }  // namespace quorvane

@@ -86,7 +86,7 @@ void Cache::set(const CacheKey& key, const Value& value, std::optional<double> e
   Stmt st(db_, "INSERT OR REPLACE INTO cache (kind, name, value, expires) VALUES (?, ?, ?, ?)");
   st.text(1, key.first);
   st.text(2, key.second);
-  st.text(3, value.dump(-1, ' ', false, Value::error_handler_t::replace));
+  st.text(3, velkit::writeJson(value, Value::error_handler_t::replace));
   if (expire)
     sqlite3_bind_double(st.s, 4, nowSeconds() + *expire);
   else

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,11 +14,11 @@
 #include <cmath>
 #include <fstream>
 #include <ranges>
-#include <sstream>
 #include <system_error>
 
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/json/json.hpp"
 
 namespace velkit {
 
@@ -28,13 +30,43 @@ spdlog::source_loc where(const std::source_location& loc) {
   return {loc.file_name(), static_cast<int>(loc.line()), loc.function_name()};
 }
 
+// The whole file in one read into a buffer sized from the file, with kJsonPadding spare bytes
+// past its end so that the JSON readers read it where it lies.
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read cache file", path, std::error_code(errno, std::generic_category()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw fs::filesystem_error("cannot read cache file", path, std::make_error_code(std::errc::io_error));
-  return std::move(text).str();
+  auto fail = [&path](int err) {
+    return fs::filesystem_error("cannot read cache file", path, std::error_code(err, std::generic_category()));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw fail(errno);
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // Reads up to `n` bytes at `at`; fewer only at the end of the file.
+  auto readUpTo = [&](char* at, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd, at + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw fail(errno);
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  };
+  std::string text;
+  text.reserve(expected + kJsonPadding);
+  text.resize(expected);
+  text.resize(readUpTo(text.data(), expected));
+  if (text.size() < expected) return text;
+  // A file that grew since it was measured is read on to its end.
+  char more[4096];
+  while (std::size_t n = readUpTo(more, sizeof more)) text.append(more, n);
+  if (text.capacity() - text.size() < kJsonPadding) text.reserve(text.size() + kJsonPadding);
+  return text;
 }
 
 // Writes beside the target under a name no other writer uses, then renames it into place, so

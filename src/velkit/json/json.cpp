@@ -16,9 +16,11 @@ namespace dom = simdjson::dom;
 
 static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
 
-// Each thread keeps one simdjson parser for documents up to this size; after a larger one the
-// parser's buffers (about 14 bytes for each byte of text) are given back.
-constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+// Each thread keeps one simdjson parser, and its buffers (about 14 bytes of address space for
+// each byte of text, of which a document touches only what its values need), for documents up
+// to this size: reading a large document again then costs no fresh pages. After a larger one
+// the buffers are given back.
+constexpr std::size_t kKeptCapacity = std::size_t{64} << 20;
 // Objects with up to this many members look for a duplicate key by a plain scan.
 constexpr std::size_t kScannedMembers = 16;
 

@@ -32,4 +32,12 @@ inline constexpr std::size_t kJsonPadding = 64;
 [[nodiscard]] Value parseJson(const std::string& text);
 [[nodiscard]] Value parseJson(const char* text);
 
+// Writes `v` as compact JSON text, byte for byte what v.dump(-1, ' ', false, errors) writes
+// (nlohmann's number texts, escapes and key order), several times faster. Invalid UTF-8 in a
+// string is treated as dump treats it: with `strict` it throws dump's Value::type_error (316),
+// with `replace` each bad sequence becomes U+FFFD, with `ignore` it is dropped.
+[[nodiscard]] std::string writeJson(const Value& v, Value::error_handler_t errors = Value::error_handler_t::strict);
+// Appends that text to `out`; on a failure `out` is left as it was.
+void appendJson(std::string& out, const Value& v, Value::error_handler_t errors = Value::error_handler_t::strict);
+
 }  // namespace velkit

@@ -41,7 +41,7 @@ const bool VM_HAS_SENDFILE = false;
 #endif
 
 Value jsonLoads(std::string_view payload) { return parseJson(payload); }
-std::string jsonDumps(const Value& obj) { return obj.dump(); }
+std::string jsonDumps(const Value& obj) { return writeJson(obj); }
 
 std::string printableBytes(std::string_view b) {
   std::string out = "b'";

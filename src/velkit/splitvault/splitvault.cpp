@@ -129,7 +129,7 @@ std::string decompress(const char* data, std::size_t len) {
   return inflater.run(data, len);
 }
 
-std::string encodeValue(const Value& v) { return compress(v.dump()); }
+std::string encodeValue(const Value& v) { return compress(writeJson(v)); }
 
 Value decodeValue(const Cell& c) {
   if (auto* b = std::get_if<Bytes>(&c)) return parseJson(decompress(b->data.data(), b->data.size()));

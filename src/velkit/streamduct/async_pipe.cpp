@@ -410,7 +410,7 @@ awaitable<void> AsyncPIPE::writeWithHeader(std::string data) {
 
 awaitable<std::string> AsyncPIPE::readWithHeader() { return Impl::readFrame(reader()); }
 
-awaitable<void> AsyncPIPE::writePickle(const Value& p) { return writeWithHeader(p.dump()); }
+awaitable<void> AsyncPIPE::writePickle(const Value& p) { return writeWithHeader(writeJson(p)); }
 
 awaitable<void> AsyncPIPE::writeJSONString(std::string p) { return writeWithHeader(std::move(p)); }
 

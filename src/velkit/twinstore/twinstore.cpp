@@ -6,12 +6,13 @@
 #include <cstdlib>
 
 #include "velkit/errors.hpp"
+#include "velkit/json/json.hpp"
 
 namespace velkit::twinstore {
 
 namespace fs = std::filesystem;
 
-std::string diskText(const Value& v) { return v.dump(); }
+std::string diskText(const Value& v) { return writeJson(v); }
 
 std::string notFoundMessage(const Value& key) {
   return "key not found: " + key.dump(-1, ' ', false, Value::error_handler_t::replace);

@@ -13,6 +13,7 @@
 #include "support/scratch_dir.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/json/json.hpp"
 
 using namespace velkit;
 using namespace std::chrono_literals;
@@ -249,4 +250,32 @@ TEST_F(FetchCacheTest, BlockingGetSharesTheDayFileAndReportsStatus) {
   EXPECT_TRUE(filesIn(cacheDir).empty());
   EXPECT_EQ(cache("b").getBlocking(hook).body, "body 4 q= key=");
   EXPECT_NO_THROW(cache("never").forget());
+}
+
+// A day file is returned byte for byte, whatever its size, with the spare capacity that lets
+// the JSON reader read it where it lies.
+TEST_F(FetchCacheTest, DayFileIsReadWholeWithRoomForTheJsonReader) {
+  std::string bytes;
+  for (int i = 0; i < (1 << 20) + 3; ++i) bytes += static_cast<char>(i * 7 % 256);
+  struct Case {
+    const char* label;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"NUL and high bytes", std::string("a\0b\xff\x80", 5)},
+      {"one page", std::string(4096, 'p')},
+      {"over a MiB", bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::create_directories(cacheDir);
+    std::ofstream(cacheDir / "day-2024-03-04", std::ios::binary | std::ios::trunc) << c.body;
+    auto resp = cache("day").getBlocking();
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_TRUE(resp.body == c.body) << resp.body.size() << " bytes read of " << c.body.size();
+    EXPECT_GE(resp.body.capacity() - resp.body.size(), velkit::kJsonPadding);
+  }
+  EXPECT_EQ(hits, 0);
 }

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velkit/json/json.hpp"
+
+using velkit::appendJson;
+using velkit::Value;
+using velkit::writeJson;
+using Errors = Value::error_handler_t;
+
+namespace {
+
+// What dump gives for `v` under `errors`: its text, or the failure it throws.
+struct Outcome {
+  std::string text;
+  int errorId = 0;
+  std::string errorWhat;
+  bool operator==(const Outcome&) const = default;
+};
+
+template <class Write>
+Outcome outcomeOf(Write write) {
+  try {
+    return {write(), 0, ""};
+  } catch (const Value::type_error& e) {
+    return {"", e.id, e.what()};
+  }
+}
+
+void expectSameAsDump(const Value& v, const std::string& label) {
+  for (Errors errors : {Errors::strict, Errors::replace, Errors::ignore}) {
+    SCOPED_TRACE(label + " / handler " + std::to_string(static_cast<int>(errors)));
+    Outcome want = outcomeOf([&] { return v.dump(-1, ' ', false, errors); });
+    Outcome got = outcomeOf([&] { return writeJson(v, errors); });
+    EXPECT_EQ(got.text, want.text);
+    EXPECT_EQ(got.errorId, want.errorId);
+    EXPECT_EQ(got.errorWhat, want.errorWhat);
+  }
+}
+
+std::string allControlCharacters() {
+  std::string s;
+  for (int c = 0; c < 0x20; ++c) s += static_cast<char>(c);
+  return s + "\x7f\"\\/";
+}
+
+}  // namespace
+
+TEST(WriteJson, WritesWhatDumpWrites) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string longText = std::string(300, 'x') + "\n" + std::string(100, 'y') + "\xc3\xa9";
+  struct Case {
+    const char* label;
+    Value v;
+  };
+  const std::vector<Case> cases = {
+      {"null", nullptr},
+      {"literals", Value::array({true, false, nullptr})},
+      {"escapes and control characters", allControlCharacters()},
+      {"a key with escapes", Value::object({{"a\"b\\c\n\x01", 1}})},
+      {"UTF-8 of every length, noncharacters", "\x41\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf"},
+      {"long string across blocks", longText},
+      {"empty string", ""},
+      {"NUL inside a string", std::string("a\0b", 3)},
+      {"invalid: lone continuation byte", "ab\x80" "cd"},
+      {"invalid: 0xFF", "\xff"},
+      {"invalid: overlong encodings", "\xc0\x80 \xe0\x80\x80 \xf0\x80\x80\x80"},
+      {"invalid: encoded surrogate", "x\xed\xa0\x80y"},
+      {"invalid: beyond U+10FFFF", "\xf4\x90\x80\x80"},
+      {"invalid: truncated at the end", "euro \xe2\x82"},
+      {"invalid: truncated before ASCII", "\xe2\x82z and \xf0\x9f\x98!"},
+      {"invalid after a long valid run", std::string(40, 'a') + "\xc3\xa9" + std::string(20, 'b') + "\xc3"},
+      {"invalid in a key", Value::object({{"k\xff", 1}, {"ok", "v\xfe"}})},
+      {"integers at their limits",
+       Value::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), -1, 0})},
+      {"unsigned at their limits", Value::array({std::numeric_limits<std::uint64_t>::max(), std::uint64_t{0}})},
+      {"reals", Value::array({0.0, -0.0, 1.0, -1.5, 0.1, 0.30000000000000004, 100.0, 1e15, 1e16, 1e17, 1e-4, 1e-5,
+                              123456789.123, 1e300, -1e-300, 5e-324, std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::min(), 2.5e-3, 1.7976931348623157e308})},
+      {"non-finite reals", Value::array({std::nan(""), inf, -inf})},
+      {"key order", Value::object({{"z", 1}, {"a", 2}, {"m", Value::object({{"y", nullptr}, {"b", true}})}})},
+      {"empty containers", Value::array({Value::object(), Value::array(), Value::object({{"a", Value::array()}})})},
+      {"binary", Value::binary({1, 2, 255}, 7)},
+  };
+  for (const auto& c : cases) expectSameAsDump(c.v, c.label);
+}
+
+// A byte that needs an escape, or the start of a multi-byte character, at every offset around
+// the 16-byte steps the writer scans in.
+TEST(WriteJson, EscapesAtEveryOffset) {
+  for (std::size_t before = 0; before < 40; ++before) {
+    for (std::string special : {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xc3", "\x80"}) {
+      std::string s = std::string(before, 'a') + special + std::string(before % 17, 'b');
+      expectSameAsDump(Value(s), "offset " + std::to_string(before));
+    }
+  }
+}
+
+TEST(WriteJson, DeepAndRandomTrees) {
+  Value deep = 1;
+  for (int i = 0; i < 500; ++i) deep = i % 2 ? Value::array({deep, i}) : Value::object({{"k", deep}, {"i", -i}});
+  expectSameAsDump(deep, "deep nesting");
+
+  std::mt19937_64 rng(20240611);
+  auto text = [&] {
+    static const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x01", "\x7f", "\xc3\xa9",
+                                                    "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xed\xa0\x80",
+                                                    std::string(20, 'q')};
+    std::string s;
+    for (int n = static_cast<int>(rng() % 12); n > 0; --n) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  auto scalar = [&]() -> Value {
+    switch (rng() % 6) {
+      case 0: return static_cast<std::int64_t>(rng());
+      case 1: return rng() >> (rng() % 64);
+      case 2: {
+        double d = std::ldexp(static_cast<double>(rng() % 1000000) - 500000, static_cast<int>(rng() % 200) - 100);
+        return d;
+      }
+      case 3: return rng() % 2 == 0;
+      case 4: return nullptr;
+      default: return text();
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    Value v = Value::object();
+    for (int i = static_cast<int>(rng() % 8); i > 0; --i) {
+      Value item = rng() % 3 ? scalar() : Value::array({scalar(), scalar(), Value::object({{text(), scalar()}})});
+      v[text()] = std::move(item);
+    }
+    expectSameAsDump(v, "random tree " + std::to_string(round));
+  }
+}
+
+TEST(WriteJson, AppendsAndLeavesTheBufferAsItWasOnFailure) {
+  std::string out = "head:";
+  appendJson(out, Value::object({{"a", 1}}));
+  EXPECT_EQ(out, R"(head:{"a":1})");
+  EXPECT_THROW(appendJson(out, Value::array({1, "ok", "bad\xff"})), Value::type_error);
+  EXPECT_EQ(out, R"(head:{"a":1})");
+  appendJson(out, Value::array({"bad\xff"}), Errors::replace);
+  EXPECT_EQ(out, "head:{\"a\":1}[\"bad\xef\xbf\xbd\"]");
+}
