@@ -101,9 +101,8 @@ void BM_Nlohmann_AndFree(benchmark::State& state, int which) {
   timeReads(state, text(which), true, [](const std::string& t) { return Value::parse(t); });
 }
 
-void BM_SimdjsonOnly(benchmark::State& state, int which) {
-  const std::string& t = text(which);
-  if (!ready(state, t)) return;
+// simdjson's parse alone of `t`: the floor of every reader.
+void timeSimdjsonOnly(benchmark::State& state, const std::string& t) {
   simdjson::padded_string padded(t);
   simdjson::dom::parser parser;
   for (auto _ : state) {
@@ -112,6 +111,11 @@ void BM_SimdjsonOnly(benchmark::State& state, int which) {
     benchmark::DoNotOptimize(doc.value_unsafe());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
+void BM_SimdjsonOnly(benchmark::State& state, int which) {
+  const std::string& t = text(which);
+  if (ready(state, t)) timeSimdjsonOnly(state, t);
 }
 
 #define JSON_BENCH(fn)                                                     \
@@ -145,17 +149,7 @@ void BM_GrowthNlohmann(benchmark::State& state) {
   timeReads(state, recordsOf(state.range(0)), false, [](const std::string& t) { return Value::parse(t); });
 }
 
-void BM_GrowthSimdjsonOnly(benchmark::State& state) {
-  const std::string& t = recordsOf(state.range(0));
-  simdjson::padded_string padded(t);
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    auto doc = parser.parse(padded);
-    if (doc.error()) state.SkipWithError(simdjson::error_message(doc.error()));
-    benchmark::DoNotOptimize(doc.value_unsafe());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
-}
+void BM_GrowthSimdjsonOnly(benchmark::State& state) { timeSimdjsonOnly(state, recordsOf(state.range(0))); }
 
 #define GROWTH_BENCH(fn) BENCHMARK(fn)->RangeMultiplier(10)->Range(100, 100000)->ArgName("records")->Unit(benchmark::kMicrosecond)
 

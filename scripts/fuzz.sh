@@ -14,20 +14,8 @@ BUILD_DIR=build-fuzz
 CXX=clang++-16
 PACKAGES=(clang-16 libclang-rt-16-dev)
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/packages.sh
+install_missing_packages "${PACKAGES[@]}"
 
 # The reader needs only its own two files and the date library's headers, with the definitions
 # the date library's package gives its header-only target.

@@ -59,11 +59,6 @@ long long dayCount(const std::string& first, const std::string& last) {
   return (sys_days{*readDate(last)} - sys_days{*readDate(first)}).count() + 1;
 }
 
-std::string dateText(year_month_day d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
-}
-
 // "%B %d": the full month name and the two-digit day.
 std::string monthDayText(year_month_day d) {
   return fmt::format("{} {:02}", kMonthNames[static_cast<unsigned>(d.month()) - 1], static_cast<unsigned>(d.day()));
@@ -191,7 +186,7 @@ struct IOpCalendar : IOp {
                                                                                 const std::string& to_arg) {
     auto today = hostMidnight();
     if (from_arg.empty()) {
-      if (to_arg.empty()) return {dateText(year_month_day{today}), dateText(year_month_day{today + days{7}}), std::nullopt};
+      if (to_arg.empty()) return {velkit::isoDateText(year_month_day{today}), velkit::isoDateText(year_month_day{today + days{7}}), std::nullopt};
       return {"", "", std::string("Invalid date combination")};
     }
     if (auto m = _validate_date(from_arg, "%Y-%m-%d")) return {"", "", m};
@@ -242,7 +237,7 @@ struct IOpCalendar : IOp {
       auto session = sessions.find(key);
       bool trading = session != sessions.end();
       Value rec = Value::object();
-      rec["date"] = dateText(year_month_day{d});
+      rec["date"] = velkit::isoDateText(year_month_day{d});
       rec["is_trading_day"] = trading;
       if (trading) {
         const ExchangeSession& s = *session->second;
@@ -284,7 +279,7 @@ struct IOpCalendar : IOp {
     auto first = *readDate(from), last = *readDate(to);
     Value out = Value::array();
     for (auto h : calendar.holidays())
-      if (first <= h && h <= last) out.push_back(Value{{"date", dateText(h)}, {"name", monthDayText(h)}});
+      if (first <= h && h <= last) out.push_back(Value{{"date", velkit::isoDateText(h)}, {"name", monthDayText(h)}});
     return out;
   }
 
@@ -294,7 +289,7 @@ struct IOpCalendar : IOp {
     for (auto h : holidays_list) {
       local_days day{h};
       if (day > today)
-        return Value{{"date", dateText(h)}, {"name", monthDayText(h)}, {"days_until", (day - today).count()}};
+        return Value{{"date", velkit::isoDateText(h)}, {"name", monthDayText(h)}, {"days_until", (day - today).count()}};
     }
     return nullptr;
   }
