@@ -17,14 +17,15 @@ PACKAGES=(clang-16 libclang-rt-16-dev)
 source scripts/packages.sh
 install_missing_packages "${PACKAGES[@]}"
 
-# The reader needs only its own two files and the date library's headers, with the definitions
-# the date library's package gives its header-only target.
-SOURCES=(tests/fuzz/datetext_fuzz.cpp src/velkit/datetext/datetext.cpp src/velkit/datetext/daterange.cpp)
+# The reader needs only its own two files, velkit's text helpers (on fmt) and the date library's
+# headers, with the definitions the date library's package gives its header-only target.
+SOURCES=(tests/fuzz/datetext_fuzz.cpp src/velkit/datetext/datetext.cpp src/velkit/datetext/daterange.cpp
+  src/velkit/words.cpp)
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
   -fno-omit-frame-pointer -Wall -Wextra -Isrc -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1)
 mkdir -p "$BUILD_DIR"
 binary="$BUILD_DIR/datetext_fuzz"
-"$CXX" "${FLAGS[@]}" "${SOURCES[@]}" -o "$binary"
+"$CXX" "${FLAGS[@]}" "${SOURCES[@]}" -lfmt -o "$binary"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 # Reports name functions and lines only through a symbolizer, which the runtime does not look for
