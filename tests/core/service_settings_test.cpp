@@ -34,4 +34,38 @@ TEST(ServiceSettings, ReadFromTheEnvironmentOnce) {
   EXPECT_EQ(set.tradierKey, "t-key");
 }
 
+TEST(ServiceSettings, ResearchServicesFromTheEnvironment) {
+  const char* names[] = {"QUORVANE_YAHOO_URL", "QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL",
+                         "QUORVANE_SEC_CONTACT", "QUORVANE_SEC_CACHE", "XDG_CACHE_HOME",
+                         "QUORVANE_VOXBELL_URL"};
+  for (const char* n : names) ::unsetenv(n);
+  ServiceSettings plain = serviceSettingsFromEnvironment();
+  EXPECT_EQ(plain.yahooUrl, "https://query2.finance.yahoo.com");
+  EXPECT_EQ(plain.yahooCookieUrl, "https://fc.yahoo.com");
+  EXPECT_EQ(plain.secArchivesUrl, "https://www.sec.gov");
+  EXPECT_EQ(plain.secDataUrl, "https://data.sec.gov");
+  EXPECT_EQ(plain.secIdentity, "Quorvane quorvane@example.com");
+  EXPECT_EQ(plain.secCacheDir.filename(), "sec");
+  EXPECT_EQ(plain.voxbellUrl, "");
+
+  ::setenv("QUORVANE_YAHOO_URL", "http://127.0.0.1:7/", 1);
+  ::setenv("QUORVANE_SEC_URL", "http://127.0.0.1:8", 1);
+  ::setenv("QUORVANE_SEC_DATA_URL", "http://127.0.0.1:9//", 1);
+  ::setenv("QUORVANE_SEC_CONTACT", "me@example.org", 1);
+  ::setenv("XDG_CACHE_HOME", "/tmp/xdg", 1);
+  ::setenv("QUORVANE_VOXBELL_URL", "http://127.0.0.1:5", 1);
+  ServiceSettings set = serviceSettingsFromEnvironment();
+  ::setenv("QUORVANE_SEC_CACHE", "/tmp/sec-here", 1);
+  ServiceSettings cache = serviceSettingsFromEnvironment();
+  for (const char* n : names) ::unsetenv(n);
+  EXPECT_EQ(set.yahooUrl, "http://127.0.0.1:7");
+  EXPECT_EQ(set.yahooCookieUrl, "http://127.0.0.1:7/");
+  EXPECT_EQ(set.secArchivesUrl, "http://127.0.0.1:8");
+  EXPECT_EQ(set.secDataUrl, "http://127.0.0.1:9");
+  EXPECT_EQ(set.secIdentity, "Quorvane me@example.org");
+  EXPECT_EQ(set.secCacheDir, "/tmp/xdg/quorvane/sec");
+  EXPECT_EQ(set.voxbellUrl, "http://127.0.0.1:5");
+  EXPECT_EQ(cache.secCacheDir, "/tmp/sec-here");
+}
+
 }  // namespace

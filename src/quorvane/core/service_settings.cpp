@@ -11,6 +11,13 @@ std::string envText(const char* name) {
   return v ? v : "";
 }
 
+std::filesystem::path secCacheDirFromEnvironment() {
+  if (auto dir = envText("QUORVANE_SEC_CACHE"); !dir.empty()) return dir;
+  if (auto xdg = envText("XDG_CACHE_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / "quorvane" / "sec";
+  auto home = envText("HOME");
+  return std::filesystem::path(home.empty() ? "." : home) / ".cache" / "quorvane" / "sec";
+}
+
 }  // namespace
 
 std::string baseAddress(std::string url, const char* fallback) {
@@ -25,6 +32,15 @@ ServiceSettings serviceSettingsFromEnvironment() {
   s.finnhubKey = envText("FINNHUB_KEY");
   s.tradierUrl = baseAddress(envText("QUORVANE_TRADIER_URL"), kTradierDefaultUrl);
   s.tradierKey = envText("TRADIER_KEY");
+  if (auto yahoo = envText("QUORVANE_YAHOO_URL"); !yahoo.empty()) {
+    s.yahooUrl = baseAddress(yahoo, kYahooDefaultUrl);
+    s.yahooCookieUrl = s.yahooUrl + "/";
+  }
+  s.secArchivesUrl = baseAddress(envText("QUORVANE_SEC_URL"), kSecDefaultUrl);
+  s.secDataUrl = baseAddress(envText("QUORVANE_SEC_DATA_URL"), kSecDefaultDataUrl);
+  if (auto contact = envText("QUORVANE_SEC_CONTACT"); !contact.empty()) s.secIdentity = "Quorvane " + contact;
+  s.secCacheDir = secCacheDirFromEnvironment();
+  s.voxbellUrl = envText("QUORVANE_VOXBELL_URL");
   return s;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// What the clients of outside services need to reach them: base addresses, keys and time
-// limits. Read once at start-up; tests build their own value.
+// What the clients of outside services need to reach them: base addresses, keys, contact,
+// cache folder, time limits and the largest body read. Read once at start-up; tests build
+// their own value.
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace quorvane {
@@ -10,6 +13,15 @@ inline constexpr const char* kFinnhubDefaultUrl = "https://finnhub.io";
 inline constexpr std::chrono::seconds kFinnhubPhaseTimeout{30};
 inline constexpr const char* kTradierDefaultUrl = "https://api.tradier.com";
 inline constexpr std::chrono::seconds kOptionChainTimeout{30};
+inline constexpr const char* kYahooDefaultUrl = "https://query2.finance.yahoo.com";
+inline constexpr const char* kYahooDefaultCookieUrl = "https://fc.yahoo.com";
+inline constexpr std::chrono::seconds kYahooTimeout{30};
+inline constexpr const char* kSecDefaultUrl = "https://www.sec.gov";
+inline constexpr const char* kSecDefaultDataUrl = "https://data.sec.gov";
+inline constexpr const char* kSecDefaultContact = "quorvane@example.com";
+inline constexpr std::chrono::seconds kSecTimeout{30};
+// Real answers stay well under this (SEC company facts, the largest, are under 50 MB).
+inline constexpr std::size_t kDefaultBodyLimit = 256u << 20;
 
 struct ServiceSettings {
   // The calendar service: base address (no trailing "/"), token (empty: not configured), and
@@ -24,10 +36,36 @@ struct ServiceSettings {
   std::string tradierUrl = kTradierDefaultUrl;
   std::string tradierKey;
   std::chrono::milliseconds optionChainTimeout = kOptionChainTimeout;
+
+  // Yahoo Finance: the data address and where the session cookie is picked up (the data
+  // address itself when it was given, so one local server serves both), and the limit of
+  // each request, connection included.
+  std::string yahooUrl = kYahooDefaultUrl;
+  std::string yahooCookieUrl = kYahooDefaultCookieUrl;
+  std::chrono::milliseconds yahooTimeout = kYahooTimeout;
+
+  // SEC EDGAR: archives and data addresses, the User-Agent every request carries, the folder
+  // of the day cache, and the limit of each request.
+  std::string secArchivesUrl = kSecDefaultUrl;
+  std::string secDataUrl = kSecDefaultDataUrl;
+  std::string secIdentity = std::string("Quorvane ") + kSecDefaultContact;
+  std::filesystem::path secCacheDir;
+  std::chrono::milliseconds secTimeout = kSecTimeout;
+
+  // The speech service's base address (used verbatim); empty: not configured.
+  std::string voxbellUrl;
+
+  // The largest answer body any client reads; a longer one fails without being kept.
+  std::size_t bodyLimit = kDefaultBodyLimit;
 };
 
-// The settings from the environment: QUORVANE_FINNHUB_URL and QUORVANE_TRADIER_URL (an unset or
-// empty one keeps the public service; trailing "/" removed), FINNHUB_KEY and TRADIER_KEY.
+// The settings from the environment, each unset or empty variable keeping its default:
+//   QUORVANE_FINNHUB_URL, FINNHUB_KEY, QUORVANE_TRADIER_URL, TRADIER_KEY,
+//   QUORVANE_YAHOO_URL (also the cookie address when set),
+//   QUORVANE_SEC_URL, QUORVANE_SEC_DATA_URL, QUORVANE_SEC_CONTACT ("Quorvane <contact>"),
+//   QUORVANE_SEC_CACHE (else $XDG_CACHE_HOME/quorvane/sec, else $HOME/.cache/quorvane/sec),
+//   QUORVANE_VOXBELL_URL.
+// Addresses lose their trailing "/".
 ServiceSettings serviceSettingsFromEnvironment();
 
 // `url` without trailing "/", or `fallback` when it is empty.

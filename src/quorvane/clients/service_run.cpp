@@ -1,0 +1,26 @@
+#include "quorvane/clients/service_run.hpp"
+
+namespace quorvane::clients {
+
+bool closesService(const ServiceError& e) {
+  return e.kind == ServiceFailure::Transport || e.kind == ServiceFailure::Timeout || e.status == 429L;
+}
+
+void ServiceRun::throwIfClosed(std::string_view service) const {
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = closed_.find(service); it != closed_.end()) failure = it->second;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ServiceRun::noteFailure(const ServiceError& e) {
+  if (!closesService(e)) return;
+  auto failure = std::current_exception();
+  if (!failure) failure = std::make_exception_ptr(e);
+  std::lock_guard lock(mu_);
+  closed_.try_emplace(e.service, failure);
+}
+
+}  // namespace quorvane::clients
