@@ -1,6 +1,6 @@
 #pragma once
-// The one way a command meets a failed request to an outside service: the client's
-// ServiceError comes back as a value the command turns into its own answer.
+// The one way a command meets outside services: one service run per command run, and the
+// client's ServiceError coming back as a value the command turns into its own answer.
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
@@ -8,9 +8,15 @@
 #include <utility>
 
 #include "quorvane/clients/service_error.hpp"
+#include "quorvane/clients/service_run.hpp"
+#include "quorvane/core/app_core.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
+
+// A fresh run over the core's settings: make one at the start of each command run and hand it
+// to every client call of that run.
+inline clients::ServiceRunPtr serviceRun(const AppCore& core) { return clients::makeServiceRun(core.services); }
 
 template <class T>
 struct ServiceReply {
