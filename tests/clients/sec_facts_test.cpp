@@ -158,22 +158,22 @@ TEST(SecFacts, DocumentsThatAreNotCompanyFacts) {
 }
 
 TEST_F(SecTest, FactsFromTheServiceAndTheirDayCache) {
-  auto nvda = findCompany("NVDA");
-  auto facts = getFacts(nvda);
+  auto nvda = findCompany(run, "NVDA");
+  auto facts = getFacts(run, nvda);
   ASSERT_TRUE(facts);
   EXPECT_EQ(cellOf(*facts->incomeStatement(), "Revenues", "Q3 2026"), 57006000000.0);
   auto before = server.paths().size();
-  findCompany("NVDA");
-  getFacts(nvda);
+  findCompany(run, "NVDA");
+  getFacts(run, nvda);
   EXPECT_EQ(server.paths().size(), before);
 
-  EXPECT_FALSE(getFacts(findCompany("MSFT")));  // no facts recorded: 404
+  EXPECT_FALSE(getFacts(run, findCompany(run, "MSFT")));  // no facts recorded: 404
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "oops", 500);
-  EXPECT_THROW(getFacts(findCompany("MSFT")), SecError);
+  EXPECT_THROW(getFacts(run, findCompany(run, "MSFT")), SecError);
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"cik\": 789019}");
-  EXPECT_THROW(getFacts(findCompany("MSFT")), SecError);
+  EXPECT_THROW(getFacts(run, findCompany(run, "MSFT")), SecError);
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"facts\": {}}");
-  EXPECT_TRUE(getFacts(findCompany("MSFT")));  // the unreadable body was not kept
+  EXPECT_TRUE(getFacts(run, findCompany(run, "MSFT")));  // the unreadable body was not kept
 }
 
 }  // namespace sec_facts_test

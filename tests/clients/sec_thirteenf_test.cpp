@@ -255,8 +255,10 @@ TEST(ThirteenFComparison, StatusesAndChangesPerPosition) {
 
 const long long kLtsCik = 1894188;
 
-Filing ltsFiling(const std::string& accession, const std::string& filed, const std::string& period) {
+Filing ltsFiling(const testsupport::SecServer& server, const std::string& accession, const std::string& filed,
+                 const std::string& period) {
   Filing f;
+  f.archives_url = server.url();
   f.cik = kLtsCik;
   f.company = "LTS One Management LP";
   f.accession_number = accession;
@@ -283,17 +285,17 @@ TEST_F(ThirteenFFilingTest, ReadsTheRecordedFolderAndFindsThePreviousQuarter) {
                  {"0001894188-23-000006", "13F-HR/A", "2023-08-20", "2023-06-30", "xslForm13F_X02/primary_doc.xml"},
                  {"0001894188-23-000004", "13F-HR", "2023-08-14", "2023-06-30", "xslForm13F_X02/primary_doc.xml"}}));
 
-  ThirteenF r(ltsFiling("0001894188-23-000007", "2023-11-14", "2023-09-30"));
+  ThirteenF r(run, ltsFiling(server, "0001894188-23-000007", "2023-11-14", "2023-09-30"));
   EXPECT_EQ(r.holdings.rowCount(), 14u);
   EXPECT_EQ(r.total_value(), 454926000);
   EXPECT_EQ(r.management_company_name, "LTS One Management LP");
 
-  auto prev = r.previous_holding_report();
+  auto prev = r.previous_holding_report(run);
   ASSERT_TRUE(prev);
   EXPECT_EQ(prev->filing.accession_number, "0001894188-23-000004");  // the amendment left out
   EXPECT_EQ(prev->period(), "2023-06-30");
 
-  auto cmp = r.compare_holdings();
+  auto cmp = r.compare_holdings(run);
   ASSERT_TRUE(cmp);
   EXPECT_EQ(cmp->previous_period, "2023-06-30");
   EXPECT_EQ(cmp->data.rowCount(), 14u);
@@ -310,17 +312,17 @@ TEST_F(ThirteenFFilingTest, NoPreviousQuarterAndBadFilings) {
                 kLtsCik, "LTS One Management LP", {},
                 {{"0001894188-23-000007", "13F-HR", "2023-11-14", "2023-09-30", "xslForm13F_X02/primary_doc.xml"},
                  {"0001894188-23-000001", "13F-HR", "2023-05-15", "2023-03-31", "xslForm13F_X02/primary_doc.xml"}}));
-  ThirteenF r(ltsFiling("0001894188-23-000007", "2023-11-14", "2023-09-30"));
-  EXPECT_FALSE(r.previous_holding_report());  // a quarter skipped is no previous quarter
-  EXPECT_FALSE(r.compare_holdings());
+  ThirteenF r(run, ltsFiling(server, "0001894188-23-000007", "2023-11-14", "2023-09-30"));
+  EXPECT_FALSE(r.previous_holding_report(run));  // a quarter skipped is no previous quarter
+  EXPECT_FALSE(r.compare_holdings(run));
 
-  Filing wrongShape = ltsFiling("../../x", "2023-11-14", "2023-09-30");
-  EXPECT_THROW(ThirteenF{wrongShape}, SecError);
-  Filing notThirteenF = ltsFiling("0001894188-23-000007", "2023-11-14", "2023-09-30");
+  Filing wrongShape = ltsFiling(server, "../../x", "2023-11-14", "2023-09-30");
+  EXPECT_THROW(ThirteenF(run, wrongShape), SecError);
+  Filing notThirteenF = ltsFiling(server, "0001894188-23-000007", "2023-11-14", "2023-09-30");
   notThirteenF.form = "10-K";
-  EXPECT_THROW(ThirteenF{notThirteenF}, SecError);
-  Filing noFolder = ltsFiling("0001894188-23-000099", "2023-11-14", "2023-09-30");
-  EXPECT_ANY_THROW(ThirteenF{noFolder});
+  EXPECT_THROW(ThirteenF(run, notThirteenF), SecError);
+  Filing noFolder = ltsFiling(server, "0001894188-23-000099", "2023-11-14", "2023-09-30");
+  EXPECT_ANY_THROW(ThirteenF(run, noFolder));
 }
 
 }  // namespace sec_thirteenf_test

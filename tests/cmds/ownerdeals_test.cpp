@@ -128,16 +128,25 @@ TEST_F(OwnerdealsTest, CountLimitsTheTradesAndTheFilingsOpened) {
 
 // `failing` malformed documents, newest first (unreadable XML and an amount that is no number
 // in turn), then a good sale: the good one is read only while five failures at most are met.
+// Failures are counted in the result; when none of the filings walked could be read, the answer
+// is an error saying how many failed.
 void OwnerdealsTest::walkPastFailures(int failing) {
   for (int i = 0; i < failing; ++i)
     form4(50 - i, i % 2 ? "<ownershipDocument><documentType>4" : sale("<value>x</value>"));
   form4(1, sale("<value>4.00</value>"));
   publish();
   Value got = runNet("ownerdeals SCWO");
-  ASSERT_FALSE(got.contains("error")) << got.dump();
-  EXPECT_EQ(got["count"], failing <= 5 ? 1 : 0);
   EXPECT_EQ(opened(1), failing <= 5);
   EXPECT_EQ(sink->contains("warning|[ownerdeals] Too many parse errors, stopping"), failing > 5);
+  if (failing > 5) {
+    ASSERT_EQ(got.size(), 1u) << got.dump();
+    EXPECT_TRUE(got.value("error", "").starts_with("Failed to read Form 4 filings: 6 failed, none read (")) << got.dump();
+    return;
+  }
+  ASSERT_FALSE(got.contains("error")) << got.dump();
+  EXPECT_EQ(got["count"], 1);
+  EXPECT_EQ(got["failed"], failing);
+  EXPECT_TRUE(sink->contains("warning|[ownerdeals] " + std::to_string(failing) + " Form 4 filings of SCWO could not be read"));
 }
 
 TEST_F(OwnerdealsTest, FiveFailingFilingsArePassedOver) { walkPastFailures(5); }

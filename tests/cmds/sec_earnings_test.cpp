@@ -23,9 +23,7 @@ class FakeSec : public SecSource {
   IncomeRead facts;
   std::optional<std::string> factsFailure;
   std::vector<std::string> reads;
-  int identities = 0;
 
-  void setIdentity() override { ++identities; }
   Company company(const std::string& symbol) override {
     auto it = companies.find(symbol);
     if (it == companies.end()) throw quorvane::clients::sec::SecError("no filer for " + symbol);
@@ -142,7 +140,6 @@ TEST_F(SecEarningsTest, FourthQuarterIsTheFiscalYearLessItsQuarters) {
   EXPECT_EQ(c["Revenue"]["yoy"], yoy);
   EXPECT_EQ(c["Revenue"]["qoq"]["Q4 2024"]["prior_period"], "Q3 2024");
   EXPECT_EQ(c["Operating Margin"]["qoq"]["Q4 2024"]["value"], 29591.0 / 94930.0 - 25352.0 / 85777.0);
-  EXPECT_EQ(sec->identities, 1);
   // Each filing's statement is read once, though the choice and the derivation both need it.
   EXPECT_EQ(sec->reads, (std::vector<std::string>{"Q3-24", "K24", "Q2-24", "Q1-24"}));
 }
@@ -236,7 +233,6 @@ TEST_F(SecEarningsTest, TrendOverTheCompanyFacts) {
   EXPECT_EQ(got["consolidated"]["Revenue"]["yoy"]["Q3 2026"]["value"], (57006.0 - 35082.0) / 35082.0);
   EXPECT_EQ(got["consolidated"]["Net Income"]["qoq"]["Q1 2026"]["prior_period"], "Q4 2025");
   EXPECT_EQ(got.size(), 4u);
-  EXPECT_EQ(sec->identities, 2);
 
   EXPECT_EQ(earnings("AAPL", 2019, {}, 4),
             Value({{"error", "No data found for specified filters (year=2019, quarters=[])"}}));

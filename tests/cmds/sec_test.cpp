@@ -202,8 +202,8 @@ TEST_F(SecCommandTest, ConsoleAnswersWhileSecWaits) {
     res.setContent("Not Found", "text/plain");
   });
   slow.start();
-  ::setenv("QUORVANE_SEC_URL", slow.url().c_str(), 1);
-  ::setenv("QUORVANE_SEC_DATA_URL", slow.url().c_str(), 1);
+  core->services.secArchivesUrl = slow.url();
+  core->services.secDataUrl = slow.url();
   useStandIns({"ping"});
 
   std::optional<Value> secResult;

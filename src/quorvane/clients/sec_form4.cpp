@@ -245,11 +245,11 @@ velkit::Table Form4::to_dataframe() const {
   return t;
 }
 
-std::optional<Form4> form4Report(const Filing& filing) {
+std::optional<Form4> form4Report(ServiceRun& run, const Filing& filing) {
   if (filing.form != "4" && filing.form != "4/A") return std::nullopt;
-  auto doc = xml::findFolderXml(filing, kOwnershipRoot, xml::baseName(filing.primary_document));
+  auto doc = xml::findFolderXml(run, filing, kOwnershipRoot, xml::baseName(filing.primary_document));
   if (!doc) throw SecError("Form 4 filing " + filing.accession_number + " has no ownership document");
-  return Form4::parse(doc->body);
+  return xml::readFileOrForget(run, filing, doc->name, [&] { return Form4::parse(doc->body); });
 }
 
 }  // namespace quorvane::clients::sec

@@ -299,19 +299,20 @@ ThirteenF ThirteenF::parse(const std::string& primaryDocument, const std::string
   return report;
 }
 
-ThirteenF::ThirteenF(const Filing& f) {
+ThirteenF::ThirteenF(ServiceRun& run, const Filing& f) {
   if (f.form != "13F-HR" && f.form != "13F-HR/A")
     throw SecError("filing " + f.accession_number + " is a " + f.form + ", not a 13F-HR");
-  auto primary = xml::findFolderXml(f, kSubmissionRoot, xml::baseName(f.primary_document));
+  auto primary = xml::findFolderXml(run, f, kSubmissionRoot, xml::baseName(f.primary_document));
   if (!primary) throw SecError("13F filing " + f.accession_number + " has no primary document");
-  readCover(*this, primary->body);
+  xml::readFileOrForget(run, f, primary->name, [&] { readCover(*this, primary->body); });
   ValueUnit unit = thirteenFValueUnit(f.filing_date, report_period);
   scaleSummary(*this, unit);
   holdings = velkit::Table(holdingsColumns());
   if (!isNotice(*this)) {
-    auto table = xml::findFolderXml(f, kInformationTableRoot, "", primary->name);
+    auto table = xml::findFolderXml(run, f, kInformationTableRoot, "", primary->name);
     if (!table) throw SecError("13F filing " + f.accession_number + " has no information table");
-    holdings = holdingsTable(aggregate(parseEntries(table->body, unit)));
+    holdings = xml::readFileOrForget(run, f, table->name,
+                                     [&] { return holdingsTable(aggregate(parseEntries(table->body, unit))); });
   }
   filing = f;
 }
@@ -326,20 +327,21 @@ long long ThirteenF::total_value() const {
   return sum;
 }
 
-std::optional<ThirteenF> ThirteenF::previous_holding_report() const {
+std::optional<ThirteenF> ThirteenF::previous_holding_report(ServiceRun& run) const {
   if (filing.accession_number.empty()) throw SecError("the 13F report was not read from a filing");
   std::string want = previousQuarterEnd(report_period);
   FilingQuery query;
   query.form = "13F-HR";
   query.amendments = false;
-  for (const Filing& f : getFilings(Company{filing.cik, filing.company, {}}, query)) {
-    if (f.accession_number != filing.accession_number && coverDate(f.period_of_report) == want) return ThirteenF(f);
+  for (const Filing& f : getFilings(run, Company{filing.cik, filing.company, {}}, query)) {
+    if (f.accession_number != filing.accession_number && coverDate(f.period_of_report) == want)
+      return ThirteenF(run, f);
   }
   return std::nullopt;
 }
 
-std::optional<HoldingsComparison> ThirteenF::compare_holdings() const {
-  auto previous = previous_holding_report();
+std::optional<HoldingsComparison> ThirteenF::compare_holdings(ServiceRun& run) const {
+  auto previous = previous_holding_report(run);
   if (!previous) return std::nullopt;
   return HoldingsComparison{compareHoldingTables(holdings, previous->holdings), report_period,
                             previous->report_period};

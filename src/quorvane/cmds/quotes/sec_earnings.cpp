@@ -47,7 +47,6 @@ std::optional<OwnPeriod> SecEarnings::_get_filing_period_quarter(const Filing& f
 }
 
 Value SecEarnings::earnings(const SecRequest& req) {
-  source_->setIdentity();
   if (!_is_single_period(req.periods)) return _earnings_multi_period(req.symbol, req.year, req.quarters, req.periods);
   try {
     return singlePeriod(req);
@@ -149,7 +148,6 @@ Value SecEarnings::_earnings_single_period(const std::string& symbol, const Fili
 
 Value SecEarnings::_earnings_multi_period(const std::string& symbol, std::optional<int> year,
                                           const std::vector<int>& quarters, std::optional<long long> periods) {
-  source_->setIdentity();
   std::optional<Company> company;
   try {
     company = source_->company(symbol);
