@@ -132,7 +132,8 @@ TEST_F(SecEarningsTest, FourthQuarterIsTheFiscalYearLessItsQuarters) {
   EXPECT_EQ(c["Revenue"]["values"], Value::parse(R"J({"Q4 2024": 94930.0, "Q3 2024": 85777.0, "Q4 2023": 89498.0})J"));
   EXPECT_EQ(c["Operating Income"]["values"]["Q4 2024"], 29591.0);
   EXPECT_EQ(c["Net Income"]["values"], Value::parse(R"J({"Q4 2024": 14736.0, "Q3 2024": 21448.0, "Q4 2023": 22956.0})J"));
-  EXPECT_EQ(c["EPS"]["values"], Value::parse(R"J({"Q4 2024": 0.97, "Q3 2024": 1.4, "Q4 2023": 1.47})J"));
+  // A fiscal year's EPS less three quarters' is no reported figure: left out, as in the trend.
+  EXPECT_FALSE(c.contains("EPS")) << c.dump();
   EXPECT_EQ(c["Operating Margin"]["values"]["Q4 2024"], 29591.0 / 94930.0);
   Value yoy = Value::object();
   yoy["Q4 2024"] = Value{{"value", (94930.0 - 89498.0) / 89498.0}, {"prior_period", "Q4 2023"}, {"current", 94930.0},

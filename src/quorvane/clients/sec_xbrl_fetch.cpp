@@ -4,13 +4,33 @@
 
 namespace quorvane::clients::sec {
 
+namespace {
+
+// The failure being handled, its message prefixed by `about`; kind, status and type kept.
+[[noreturn]] void rethrowAbout(const std::string& about) {
+  try {
+    throw;
+  } catch (const SecError& e) {
+    throw SecError(about + ": " + e.what(), e.kind, e.status);
+  } catch (const ServiceError& e) {
+    throw ServiceError(e.service, e.kind, about + ": " + e.what(), e.status);
+  }
+}
+
+}  // namespace
+
 std::optional<XbrlDocument> xbrl(ServiceRun& run, const Filing& filing) {
-  auto names = xbrlread::xbrlFileNames(filingFiles(run, filing));
-  if (!names) return std::nullopt;
-  // An instance that is XML but not XBRL is dropped from the cache too.
-  return xml::readFileOrForget(run, filing, names->instance, [&] {
-    return xbrlread::loadXbrl(*names, [&](const std::string& name) { return fetchFilingXml(run, filing, name); });
-  });
+  try {
+    auto names = xbrlread::xbrlFileNames(filingFiles(run, filing));
+    if (!names) return std::nullopt;
+    // An instance that is XML but not XBRL is dropped from the cache too.
+    return xml::readFileOrForget(run, filing, names->instance, [&] {
+      return xbrlread::loadXbrl(*names, [&](const std::string& name) { return fetchFilingXml(run, filing, name); });
+    });
+  } catch (const ServiceError&) {
+    rethrowAbout("XBRL data of filing " + filing.accession_number + " (" + filing.form + ", period " +
+                 filing.period_of_report + ") cannot be read");
+  }
 }
 
 }  // namespace quorvane::clients::sec

@@ -37,13 +37,9 @@ const std::vector<Filing>& SecEarnings::filingsOf(const Company& company, const 
 }
 
 std::optional<OwnPeriod> SecEarnings::_get_filing_period_quarter(const Filing& filing) {
-  try {
-    const auto& read = statementOf(filing);
-    if (!read || !*read) return std::nullopt;
-    return ownPeriod((*read)->columns());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto& read = statementOf(filing);
+  if (!read || !*read) return std::nullopt;
+  return ownPeriod((*read)->columns());
 }
 
 Value SecEarnings::earnings(const SecRequest& req) {
@@ -117,13 +113,10 @@ void SecEarnings::newestFilings(const Company& company, std::optional<Filing>& f
 }
 
 std::optional<date::year_month_day> SecEarnings::fiscalYearEnd(const Filing& filing10k) {
-  try {
-    const auto& read = statementOf(filing10k);
-    if (!read || !*read) return std::nullopt;
-    for (const auto& col : (*read)->columns())
-      if (auto p = statementPeriod(col); p && p->span == StatementPeriod::Span::Year) return p->end;
-  } catch (const std::exception&) {
-  }
+  const auto& read = statementOf(filing10k);
+  if (!read || !*read) return std::nullopt;
+  for (const auto& col : (*read)->columns())
+    if (auto p = statementPeriod(col); p && p->span == StatementPeriod::Span::Year) return p->end;
   return std::nullopt;
 }
 
