@@ -7,6 +7,7 @@
 namespace sec_facts_test {
 
 using namespace quorvane::clients::sec;
+using quorvane::clients::ServiceFailure;
 using sectest::SecTest;
 using velkit::Cell;
 
@@ -174,6 +175,24 @@ TEST_F(SecTest, FactsFromTheServiceAndTheirDayCache) {
   EXPECT_THROW(getFacts(run, findCompany(run, "MSFT")), SecError);
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"facts\": {}}");
   EXPECT_TRUE(getFacts(run, findCompany(run, "MSFT")));  // the unreadable body was not kept
+}
+
+// An answer past the body limit stops at the limit: an unreadable answer that is neither kept
+// nor closes the service, and the next request within the limit is read.
+TEST_F(SecTest, FactsPastTheBodyLimitAreRefusedAndNotKept) {
+  auto nvda = findCompany(run, "NVDA");
+  auto settings = server.settings();
+  settings.bodyLimit = 64 << 10;  // the recorded facts are larger
+  auto& small = freshRun(settings);
+  try {
+    getFacts(small, nvda);
+    ADD_FAILURE() << "no failure";
+  } catch (const SecError& e) {
+    EXPECT_EQ(e.kind, ServiceFailure::Unreadable);
+    EXPECT_NE(std::string(e.what()).find("larger than the limit of 65536 bytes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(findCompany(small, 1045810LL).cik, 1045810);  // the service stays open
+  EXPECT_TRUE(getFacts(freshRun(server.settings()), nvda));
 }
 
 }  // namespace sec_facts_test

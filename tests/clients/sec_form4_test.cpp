@@ -149,6 +149,17 @@ TEST(Form4Report, SeveralOwnersAndASaleWithAndWithoutPrice) {
             "2024-03-05");
 }
 
+// Footnote references are gathered however deep they are nested, in document order, each once.
+TEST(Form4Report, FootnotesNestedVeryDeepAreGathered) {
+  std::string deep;
+  constexpr int kDepth = 50000;
+  for (int i = 0; i < kDepth; ++i) deep += "<x>";
+  deep += R"(<footnoteId id="F2"/><footnoteId id="F1"/>)";
+  for (int i = 0; i < kDepth; ++i) deep += "</x>";
+  Form4 f = Form4::parse(handMade("<value>1</value>" + deep + R"(<footnoteId id="F2"/>)"));
+  EXPECT_EQ(f.non_derivative_transactions[0].footnotes, (std::vector<std::string>{"F2", "F1"}));
+}
+
 TEST(Form4Report, MalformedDocumentsAreErrors) {
   struct Case {
     std::string body, expected;

@@ -3,6 +3,8 @@
 // stand-in.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "quorvane/clients/sec_thirteenf.hpp"
@@ -89,6 +91,29 @@ TEST(ThirteenFReport, RecordedReportHoldsItsFourteenHoldingsSummingToTheStatedTo
   EXPECT_TRUE(velkit::isMissing(h.at(0, "Ticker")));
 }
 
+// Figures past 64 bits (stated, once scaled to dollars, or once summed) are missing values, not
+// wrapped ones; without a stated total, a sum of holdings past 64 bits is no total.
+TEST(ThirteenFReport, FiguresPast64BitsAreMissing) {
+  const std::string most = "9223372036854775807";
+  std::string table = infoTable({{"ALPHA INC", "000000001", most, "1000"},
+                                 {"BETA CORP", "000000002", "99999999999999999999999", "10"},
+                                 {"GAMMA INC", "000000003", "9000000000000000", "1"},
+                                 {"GAMMA INC", "000000003", "9000000000000000", "1"}});
+  ThirteenF thousands = ThirteenF::parse(primaryDoc("12-31-2021", ""), table, ValueUnit::Thousands);
+  const Table& h = thousands.holdings;
+  ASSERT_EQ(h.rowCount(), 3u);
+  for (std::size_t r = 0; r < h.rowCount(); ++r) EXPECT_TRUE(velkit::isMissing(h.at(r, "Value"))) << r;
+  EXPECT_FALSE(thousands.table_value_total);
+  EXPECT_EQ(thousands.total_value(), 0);  // every value missing
+
+  std::string dollars = infoTable({{"ALPHA INC", "000000001", most, "1000"},
+                                   {"BETA CORP", "000000002", most, "10"}});
+  ThirteenF big = ThirteenF::parse(primaryDoc("12-31-2023", ""), dollars, ValueUnit::Dollars);
+  EXPECT_EQ(big.holdings.rowCount(), 2u);
+  EXPECT_EQ(integer(big.holdings, 0, "Value"), std::numeric_limits<long long>::max());
+  EXPECT_FALSE(big.total_value());
+}
+
 TEST(ThirteenFReport, EntriesOfOneCusipAndPutCallAreSummedAndThousandsBecomeDollars) {
   std::string table = infoTable({{"ALPHA INC", "000000001", "100", "1000"},
                                  {"BETA CORP", "000000002", "250", "500"},
@@ -140,8 +165,8 @@ TEST(ThirteenFReport, MalformedDocumentsAreErrorsNamingTheFault) {
   }
 }
 
-// Values in thousands become dollars only while those fit 64 bits: an entry past that is
-// malformed, a stated total past it is no total; neither wraps.
+// Values in thousands become dollars only while those fit 64 bits: an entry past that is a
+// missing value, a stated total past it is no total; neither wraps.
 TEST(ThirteenFReport, ThousandsPastSixtyFourBitsOfDollarsAreRefused) {
   const std::string most = "9223372036854775";  // the most thousands that fit
   ThirteenF r = ThirteenF::parse(primaryDoc("12-31-2021", "9223372036854776"),
@@ -149,13 +174,9 @@ TEST(ThirteenFReport, ThousandsPastSixtyFourBitsOfDollarsAreRefused) {
   EXPECT_EQ(integer(r.holdings, 0, "Value"), 9223372036854775000);
   EXPECT_EQ(r.table_value_total, std::nullopt);
   for (const char* value : {"9223372036854776", "-9223372036854776"}) {
-    try {
-      ThirteenF::parse(primaryDoc("12-31-2021"), infoTable({{"A", "000000001", value, "1"}}), ValueUnit::Thousands);
-      ADD_FAILURE() << "read " << value;
-    } catch (const SecError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("malformed information table: entry 1 has the value '") + value + "'");
-    }
+    auto past = ThirteenF::parse(primaryDoc("12-31-2021"), infoTable({{"A", "000000001", value, "1"}}),
+                                 ValueUnit::Thousands);
+    EXPECT_TRUE(velkit::isMissing(past.holdings.at(0, "Value"))) << value;
   }
 }
 

@@ -89,7 +89,8 @@ class ThirteenF {
   // The number of holdings (rows of `holdings`).
   long long total_holdings() const;
   // The stated value total, else the sum of the holdings' values.
-  long long total_value() const;
+  // None when the sum passes 64 bits.
+  std::optional<long long> total_value() const;
 
   // The same filer's 13F-HR for the previous quarter (amendments left out; the newest filed
   // when there are several); none when the filer has none. Needs a report made from a filing.

@@ -159,6 +159,9 @@ Examples:
 
   // A share in percent rounded to 2 decimals; an integer 0 stays the integer 0.
   static Value _pct(double x) { return Value(velkit::pyRound(x, PCT_DECIMALS)); }
+  // A change percentage; null where the comparison has none (a new position has no previous
+  // figure to be a percentage of).
+  static Value _change_pct(const velkit::Cell& c) { return velkit::isMissing(c) ? Value() : _pct(_safe_float(c)); }
 
   static std::string _manager(const std::optional<std::string>& company_name, const secapi::ThirteenF& thirteenf) {
     if (company_name && !company_name->empty()) return *company_name;
@@ -176,7 +179,7 @@ Examples:
                                  const secapi::ThirteenF& thirteenf, int limit = 0) {
     const velkit::Table& holdings = thirteenf.holdings;
     if (holdings.empty()) return Value{{"error", "No holdings data in 13F filing"}};
-    long long total = thirteenf.total_value();
+    std::optional<long long> total = thirteenf.total_value();
     std::size_t rows = holdings.rowCount();
     if (limit > 0 && static_cast<std::size_t>(limit) < rows) rows = static_cast<std::size_t>(limit);
 
@@ -184,7 +187,8 @@ Examples:
     for (std::size_t r = 0; r < rows; ++r) {
       long long value = _safe_int(velkit::cellOf(holdings, r, "Value"));
       double shares = _safe_float(velkit::cellOf(holdings, r, "SharesPrnAmount"));
-      Value pct = total != 0 ? _pct(static_cast<double>(value) / static_cast<double>(total) * PERCENT_SCALE) : Value(0);
+      Value pct = total && *total != 0 ? _pct(static_cast<double>(value) / static_cast<double>(*total) * PERCENT_SCALE)
+                                       : Value(0);
       records.push_back(Value{{"issuer", _safe_str(velkit::cellOf(holdings, r, "Issuer"))},
                               {"ticker", _safe_str(velkit::cellOf(holdings, r, "Ticker"))},
                               {"cusip", _safe_str(velkit::cellOf(holdings, r, "Cusip"))},
@@ -195,7 +199,7 @@ Examples:
     }
     Value result = _header(company, company_name, thirteenf);
     result["total_holdings"] = thirteenf.total_holdings();
-    result["total_value"] = total;
+    result["total_value"] = total ? Value(*total) : Value();
     result["count"] = static_cast<long long>(records.size());
     result["holdings"] = std::move(records);
     return result;
@@ -221,9 +225,9 @@ Examples:
                                      {"prev_value", _safe_int(velkit::cellOf(data, r, "PrevValue"))},
                                      {"prev_shares", _safe_float(velkit::cellOf(data, r, "PrevShares"))},
                                      {"share_change", _safe_float(velkit::cellOf(data, r, "ShareChange"))},
-                                     {"share_change_pct", _pct(_safe_float(velkit::cellOf(data, r, "ShareChangePct")))},
+                                     {"share_change_pct", _change_pct(velkit::cellOf(data, r, "ShareChangePct"))},
                                      {"value_change", _safe_int(velkit::cellOf(data, r, "ValueChange"))},
-                                     {"value_change_pct", _pct(_safe_float(velkit::cellOf(data, r, "ValueChangePct")))}});
+                                     {"value_change_pct", _change_pct(velkit::cellOf(data, r, "ValueChangePct"))}});
       entry["count"] = static_cast<long long>(entry["items"].size());
     }
     result["previous_period"] = comparison->previous_period;
