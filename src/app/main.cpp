@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
     core->services = serviceSettingsFromEnvironment();
+    if (!core->services.voxbellUrl.empty()) core->speak.url = core->services.voxbellUrl;
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);

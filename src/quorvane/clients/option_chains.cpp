@@ -92,23 +92,34 @@ ChainAnswer parseChain(std::string_view body) {
   return out;
 }
 
-boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol, std::string expiration) {
-  if (settings.tradierKey.empty()) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
+namespace {
+
+// One request of the chain, its transport failures as ServiceErrors.
+boost::asio::awaitable<velkit::HttpResponse> sendChainRequest(ServiceSettings settings, std::string symbol,
+                                                              std::string expiration) {
   velkit::HttpClient http;
   velkit::HttpRequest req;
   req.url = settings.tradierUrl + kOptionChainPath;
   req.query = {{"symbol", symbol}, {"expiration", expiration}};
   req.headers = {{"Authorization", "Bearer " + settings.tradierKey}, {"Accept", "application/json"}};
   req.timeout = settings.optionChainTimeout;
-  velkit::HttpResponse resp;
   try {
-    resp = co_await http.request(std::move(req));
+    co_return co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
     std::string subject = "Option-chain request for " + symbol + " " + expiration;
     throw transportError(kChainService, e,
                          isTimeout(e) ? subject + " timed out after " + std::to_string(settings.optionChainTimeout.count()) + " ms"
                                       : subject + " failed: " + e.what());
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceRunPtr run, std::string symbol, std::string expiration) {
+  const ServiceSettings& settings = run->settings();
+  if (settings.tradierKey.empty()) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
+  auto send = sendChainRequest(settings, std::move(symbol), std::move(expiration));
+  velkit::HttpResponse resp = co_await run->request(kChainService, std::move(send));
   try {
     co_return parseChain(resp.body);
   } catch (const velkit::ValueError& e) {
@@ -117,9 +128,9 @@ boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::st
   }
 }
 
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceRunPtr run, std::string symbol,
                                                                 std::string expiration) {
-  auto fetch = fetchChain(std::move(settings), std::move(symbol), std::move(expiration));
+  auto fetch = fetchChain(std::move(run), std::move(symbol), std::move(expiration));
   auto chain = co_await std::move(fetch);
   OpenInterestMap out;
   out.reserve(chain.records.size());

@@ -1,13 +1,13 @@
 #pragma once
 // The option-chain service: one expiration's chain of an underlying, and its open interest by
-// strike and side, reached as the settings say.
+// strike and side, reached as the run's settings say.
 #include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quorvane/clients/service_error.hpp"
-#include "quorvane/core/service_settings.hpp"
+#include "quorvane/clients/service_run.hpp"
 
 namespace quorvane::clients {
 
@@ -45,17 +45,17 @@ using OpenInterestMap = std::vector<OpenInterest>;
 ChainAnswer parseChain(std::string_view body);
 
 // GET the chain of `symbol` for `expiration` (YYYY-MM-DD) from <tradierUrl>, limited to
-// optionChainTimeout. Failures throw ServiceError:
+// optionChainTimeout, through the run (a service the run already closed fails at once).
+// Failures throw ServiceError:
 // NotConfigured without a token (nothing is sent), Transport or Timeout with a message naming
 // the request, Unreadable for a body that is not a chain. The HTTP status is not examined: a
 // JSON error body is read like any other.
-boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol,
-                                               std::string expiration);
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceRunPtr run, std::string symbol, std::string expiration);
 
 // Open interest by (strike, side) of one expiration, failing as fetchChain does. A record
 // without "option_type" takes its side from its option name; records without a strike or a
 // side are left out.
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceRunPtr run, std::string symbol,
                                                                    std::string expiration);
 
 }  // namespace quorvane::clients

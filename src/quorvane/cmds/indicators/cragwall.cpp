@@ -60,6 +60,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
+    auto services = serviceRun(*state);
     if (args.size() < 2) co_return Value{{"error", "Usage: cragwall <SYMBOL> <EXPIRATION> (e.g., cragwall AAPL 04-17)"}};
     std::string symbol = velkit::upper(args[0]);
     auto dates = indicators::expirationDates(args[1], true);
@@ -77,7 +78,7 @@ Examples:
     spdlog::info("[cragwall] Spot: ${}, IV: {}", velkit::pyFormat(*spot, ".2f"), velkit::pyFormat(*iv, ".2%"));
 
     // Without a token the answer says the chain could not be had; other failures fail the command.
-    auto fetch = clients::fetchChain(state->services, symbol, dates.serviceDate);
+    auto fetch = clients::fetchChain(services, symbol, dates.serviceDate);
     auto notConfigured = [](const clients::ServiceError& e) { return e.kind == clients::ServiceFailure::NotConfigured; };
     auto asking = askService(std::move(fetch), notConfigured);
     auto reply = co_await std::move(asking);

@@ -10,6 +10,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -58,6 +59,7 @@ Value greekValue(double v, int digits) { return std::isnan(v) ? Value(nullptr) :
 boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string symbol, const std::string& expiration,
                                       const std::vector<std::string>& method) {
   const Names n = namesOf(greek);
+  auto services = serviceRun(state);
   symbol = velkit::upper(symbol);
   bool estimates = wantsEstimates(method);
   auto dates = expirationDates(expiration, false);
@@ -66,7 +68,7 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
   double spot = spotOf(liveRecord(state, symbol));
   spdlog::info("[{}] Spot price: ${}", n.word, velkit::pyRepr(spot));
 
-  auto oi = co_await openInterestOrNone(state.services, symbol, dates.serviceDate);
+  auto oi = co_await openInterestOrNone(services, symbol, dates.serviceDate);
   if (oi.empty())
     co_return Value{{"error", "Could not fetch OI data for " + symbol + " " + dates.serviceDate + " from Tradier"}};
 

@@ -6,9 +6,9 @@
 
 namespace quorvane::indicators {
 
-boost::asio::awaitable<clients::OpenInterestMap> openInterestOrNone(ServiceSettings settings, std::string symbol,
+boost::asio::awaitable<clients::OpenInterestMap> openInterestOrNone(clients::ServiceRunPtr run, std::string symbol,
                                                                    std::string expiration) {
-  auto fetch = clients::getOptionChainOIFromTradier(std::move(settings), std::move(symbol), std::move(expiration));
+  auto fetch = clients::getOptionChainOIFromTradier(std::move(run), std::move(symbol), std::move(expiration));
   auto asking = askService(std::move(fetch));
   auto reply = co_await std::move(asking);
   if (reply.value) co_return std::move(*reply.value);

@@ -10,7 +10,7 @@ namespace quorvane::indicators {
 
 // The open interest of one expiration; empty when the service gave none or the request failed.
 // A failure other than a missing token is logged at warning level ("[tradier] <reason>").
-boost::asio::awaitable<clients::OpenInterestMap> openInterestOrNone(ServiceSettings settings, std::string symbol,
+boost::asio::awaitable<clients::OpenInterestMap> openInterestOrNone(clients::ServiceRunPtr run, std::string symbol,
                                                                    std::string expiration);
 
 }  // namespace quorvane::indicators

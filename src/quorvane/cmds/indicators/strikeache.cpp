@@ -3,6 +3,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -47,6 +48,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
+    auto services = serviceRun(*state);
     if (args.size() < 2)
       co_return Value{{"error", "Usage: strikeache <SYMBOL> <EXPIRATION> (e.g., strikeache NVDA 04-17)"}};
     std::string symbol = velkit::upper(args[0]);
@@ -60,7 +62,7 @@ Examples:
     if (price) spdlog::info("[strikeache] Underlying price: ${}", velkit::pyFormat(*price, ".2f"));
 
     std::string serviceSymbol = !symbol.empty() && symbol[0] == '/' ? symbol.substr(1) : symbol;
-    auto oi = co_await indicators::openInterestOrNone(state->services, serviceSymbol, dates.serviceDate);
+    auto oi = co_await indicators::openInterestOrNone(services, serviceSymbol, dates.serviceDate);
     if (oi.empty())
       co_return Value{{"error", "Could not fetch OI data for " + serviceSymbol + " " + dates.serviceDate + " from Tradier"}};
 
