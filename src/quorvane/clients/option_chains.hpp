@@ -2,6 +2,7 @@
 // The option-chain service: one expiration's chain of an underlying, and its open interest by
 // strike and side, reached as the run's settings say.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,10 @@
 namespace quorvane::clients {
 
 inline constexpr const char* kOptionChainPath = "/v1/markets/options/chains";
+
+// The largest strike and open interest a record may carry; above them it is no real option.
+inline constexpr double kMaxStrike = 1e7;
+inline constexpr double kMaxOpenInterest = 1e10;
 
 // One option record of a chain answer, as the indicators read it.
 struct ChainRecord {
@@ -25,10 +30,13 @@ struct ChainRecord {
 };
 
 // A decoded chain answer. `empty`: the body was JSON null or an empty map (the service gave
-// nothing). Records keep the service's order; "options": null gives none.
+// nothing). Records keep the service's order; "options": null gives none. Records with an
+// impossible number (a strike or open interest below 0 or above its maximum) are left out and
+// counted in `skipped`.
 struct ChainAnswer {
   bool empty = false;
   std::vector<ChainRecord> records;
+  std::size_t skipped = 0;
 };
 
 // Open interest of one (strike, side) entry: a call when the type was "call", else a put.
@@ -46,10 +54,10 @@ ChainAnswer parseChain(std::string_view body);
 
 // GET the chain of `symbol` for `expiration` (YYYY-MM-DD) from <tradierUrl>, limited to
 // optionChainTimeout, through the run (a service the run already closed fails at once).
-// Failures throw ServiceError:
+// Skipped records are logged in one warning line. Failures throw ServiceError:
 // NotConfigured without a token (nothing is sent), Transport or Timeout with a message naming
-// the request, Unreadable for a body that is not a chain. The HTTP status is not examined: a
-// JSON error body is read like any other.
+// the request, Refused for a status other than 2xx ("HTTP <status>: <the service's text>"),
+// Unreadable for a body that is not a chain.
 boost::asio::awaitable<ChainAnswer> fetchChain(ServiceRunPtr run, std::string symbol, std::string expiration);
 
 // Open interest by (strike, side) of one expiration, failing as fetchChain does. A record

@@ -60,19 +60,21 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
                                       const std::vector<std::string>& method) {
   const Names n = namesOf(greek);
   auto services = serviceRun(state);
-  symbol = velkit::upper(symbol);
+  auto name = underlyingName(symbol);
+  symbol = name.symbol;
   bool estimates = wantsEstimates(method);
   auto dates = expirationDates(expiration, false);
   spdlog::info("[{}] Symbol: {}, Expiration: {} (Tradier: {})", n.word, symbol, dates.optionDate, dates.serviceDate);
 
-  double spot = spotOf(liveRecord(state, symbol));
+  double spot = spotOf(liveRecord(state, name.quoteKey));
   spdlog::info("[{}] Spot price: ${}", n.word, velkit::pyRepr(spot));
 
-  auto oi = co_await openInterestOrNone(services, symbol, dates.serviceDate);
-  if (oi.empty())
-    co_return Value{{"error", "Could not fetch OI data for " + symbol + " " + dates.serviceDate + " from Tradier"}};
+  auto reply = co_await openInterestOrNone(services, name.serviceSymbol, dates.serviceDate);
+  if (reply.oi.empty())
+    co_return Value{{"error", noOpenInterestMessage(
+                                  "Could not fetch OI data for " + symbol + " " + dates.serviceDate + " from Tradier", reply)}};
 
-  auto strikes = interestByStrike(oi);
+  auto strikes = interestByStrike(reply.oi);
   double callOI = 0, putOI = 0;
   for (const auto& s : strikes) {
     callOI += s.callOI;
@@ -85,8 +87,8 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
   callGreek.reserve(strikes.size());
   putGreek.reserve(strikes.size());
   for (const auto& s : strikes) {
-    callGreek.push_back(liveGreek(state, optionQuoteKey(symbol, dates.optionDate, true, s.strike), greek));
-    putGreek.push_back(liveGreek(state, optionQuoteKey(symbol, dates.optionDate, false, s.strike), greek));
+    callGreek.push_back(liveGreek(state, optionQuoteKey(name.optionRoot, dates.optionDate, true, s.strike), greek));
+    putGreek.push_back(liveGreek(state, optionQuoteKey(name.optionRoot, dates.optionDate, false, s.strike), greek));
   }
   auto load = loadExposure(greek, strikes, callGreek, putGreek, spot, estimates);
 
