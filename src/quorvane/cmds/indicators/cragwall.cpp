@@ -6,6 +6,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
 #include "quorvane/cmds/service_reply.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"
@@ -61,7 +62,7 @@ Examples:
 
   asio::awaitable<Value> run() override {
     auto services = serviceRun(*state);
-    if (args.size() < 2) co_return Value{{"error", "Usage: cragwall <SYMBOL> <EXPIRATION> (e.g., cragwall AAPL 04-17)"}};
+    if (args.size() < 2) co_return cmds::usageAnswer("cragwall <SYMBOL> <EXPIRATION> (e.g., cragwall AAPL 04-17)");
     auto name = indicators::underlyingName(args[0]);
     const std::string& symbol = name.symbol;
     auto dates = indicators::expirationDates(args[1], true);

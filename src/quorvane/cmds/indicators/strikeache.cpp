@@ -4,6 +4,7 @@
 #include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
 #include "quorvane/cmds/service_reply.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -49,8 +50,7 @@ Examples:
 
   asio::awaitable<Value> run() override {
     auto services = serviceRun(*state);
-    if (args.size() < 2)
-      co_return Value{{"error", "Usage: strikeache <SYMBOL> <EXPIRATION> (e.g., strikeache NVDA 04-17)"}};
+    if (args.size() < 2) co_return cmds::usageAnswer("strikeache <SYMBOL> <EXPIRATION> (e.g., strikeache NVDA 04-17)");
     auto name = indicators::underlyingName(args[0]);
     const std::string& symbol = name.symbol;
     auto dates = indicators::expirationDates(args[1], false);
