@@ -274,15 +274,25 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   EXPECT_EQ(heard.count("later") + heard.count("never"), 0u);
 }
 
-// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script.
+// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script;
+// a usage answer fails it too, reported as the dispatcher reports a missing argument.
 TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
-  for (const char* line : {"calendar 2026-05-10 2026-05-01", "chain", "cragwall SPY"}) {
-    SCOPED_TRACE(line);
-    Session s = start(std::string(line) + "\nadd AAPL\n");
+  struct Case {
+    const char* line;
+    bool usage;
+  } cases[] = {{"calendar 2026-05-10 2026-05-01", false}, {"chain", true}, {"cragwall SPY", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Session s = start(std::string(c.line) + "\nadd AAPL\n");
     EXPECT_EQ(s.status, 1) << s.err;
-    EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
     EXPECT_NE(s.out.find("\"added\": [\"AAPL\"]"), std::string::npos) << s.out;  // the next line still runs
-    EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+    if (c.usage) {
+      EXPECT_NE(s.err.find(std::string("error: ") + c.line + ": Usage: "), std::string::npos) << s.err;
+      EXPECT_NE(s.err.find("\nusage: "), std::string::npos) << s.err;
+    } else {
+      EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
+      EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+    }
   }
 }
 
