@@ -6,6 +6,7 @@
 
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
 #include "sec_tables.hpp"
+#include "support/local_http.hpp"
 
 namespace sec_earnings_test {
 
@@ -13,6 +14,7 @@ using namespace quorvane::sec;
 using sectest::Line;
 using velkit::Table;
 using velkit::Value;
+using quorvane::clients::sec::SecError;
 
 class FakeSec : public SecSource {
  public:
@@ -20,13 +22,14 @@ class FakeSec : public SecSource {
   std::vector<Filing> all;                       // newest filed first
   std::map<std::string, IncomeRead> statements;  // by accession; absent: no XBRL data
   std::map<std::string, std::string> failures;   // accession -> message of a failed read
+  bool faulty = false;                           // reads fail with a fault of the code, not of the service
   IncomeRead facts;
   std::optional<std::string> factsFailure;
   std::vector<std::string> reads;
 
   Company company(const std::string& symbol) override {
     auto it = companies.find(symbol);
-    if (it == companies.end()) throw quorvane::clients::sec::SecError("no filer for " + symbol);
+    if (it == companies.end()) throw SecError("no filer for " + symbol);
     return it->second;
   }
   std::vector<Filing> filings(const Company&, const FilingQuery& q) override {
@@ -37,12 +40,13 @@ class FakeSec : public SecSource {
   }
   IncomeRead incomeStatement(const Filing& f) override {
     reads.push_back(f.accession_number);
-    if (auto it = failures.find(f.accession_number); it != failures.end()) throw std::runtime_error(it->second);
+    if (faulty) throw std::logic_error("index out of range");
+    if (auto it = failures.find(f.accession_number); it != failures.end()) throw SecError(it->second);
     auto it = statements.find(f.accession_number);
     return it == statements.end() ? IncomeRead() : it->second;
   }
   IncomeRead factsIncomeStatement(const Company&) override {
-    if (factsFailure) throw std::runtime_error(*factsFailure);
+    if (factsFailure) throw SecError(*factsFailure);
     return facts;
   }
   const std::vector<std::string>& statementMetadata() const override { return sectest::kStatementMeta; }
@@ -116,7 +120,7 @@ class SecEarningsTest : public ::testing::Test {
   }
   Value earnings(const std::string& symbol, std::optional<int> year = std::nullopt, std::vector<int> quarters = {},
                  std::optional<long long> periods = 1) {
-    return SecEarnings(sec).earnings(SecRequest{symbol, year, quarters, periods});
+    return testsupport::runWithDeadline(secEarnings(sec, SecRequest{symbol, year, quarters, periods}));
   }
 };
 
@@ -219,6 +223,9 @@ TEST_F(SecEarningsTest, ErrorResults) {
             Value({{"error", "No period columns found for AAPL"}}));
   sec->failures["X"] = "linkbase unreadable";
   EXPECT_EQ(earnings("AAPL"), Value({{"error", "Failed to fetch XBRL data: linkbase unreadable"}}));
+  // Only a service's failure is answered; a fault of the code is no "no data" answer.
+  sec->faulty = true;
+  EXPECT_THROW(earnings("AAPL"), std::logic_error);
 }
 
 TEST_F(SecEarningsTest, TrendOverTheCompanyFacts) {

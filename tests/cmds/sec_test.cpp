@@ -94,7 +94,7 @@ TEST_F(SecCommandTest, NvidiaTrendEqualsItsCompanyFacts) {
 }
 
 TEST_F(SecCommandTest, WordsBecomeTheRequest) {
-  EXPECT_EQ(run("sec"), Value({{"error", "Symbol is required. Usage: sec <symbol> [year] [quarter] [periods]"}}));
+  EXPECT_EQ(run("sec"), Value({{"error", "Usage: sec <symbol> [year] [quarter] [periods]"}}));
   EXPECT_FALSE(logged("[sec]"));
   // The words after the symbol, and the request they make, as the log line writes it.
   const std::vector<std::pair<std::string, std::string>> cases{

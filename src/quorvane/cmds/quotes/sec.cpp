@@ -5,7 +5,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
 #include "quorvane/cmds/service_reply.hpp"
-#include "velkit/async.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 
 namespace quorvane {
 
@@ -60,7 +60,7 @@ struct IOpSec : IOp {
   }
 
   asio::awaitable<Value> run() override {
-    if (symbol.empty()) co_return Value{{"error", "Symbol is required. Usage: sec <symbol> [year] [quarter] [periods]"}};
+    if (symbol.empty()) co_return cmds::usageAnswer("sec <symbol> [year] [quarter] [periods]");
     auto req = sec::secRequest(symbol, year_input, quarter_input, periods_input);
     spdlog::info("[sec] earnings {} year={} quarters={} periods={}", req.symbol, yearText(req),
                  sec::requestText(req.quarters), sec::requestText(req.periods));
@@ -71,8 +71,8 @@ struct IOpSec : IOp {
   asio::awaitable<Value> _earnings(sec::SecRequest req) {
     spdlog::info("[sec] Fetching earnings for {} year={} quarters={} periods={}", req.symbol, yearText(req),
                  sec::requestText(req.quarters), sec::requestText(req.periods));
-    auto report = [source = sec::edgarSource(serviceRun(*state)), req = std::move(req)] { return sec::SecEarnings(source).earnings(req); };
-    co_return co_await velkit::run_blocking(std::move(report));
+    auto report = sec::secEarnings(sec::edgarSource(serviceRun(*state)), std::move(req));
+    co_return co_await std::move(report);
   }
 
  private:

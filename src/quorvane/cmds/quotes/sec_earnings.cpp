@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "quorvane/cmds/service_reply.hpp"
+
 namespace quorvane::sec {
 
 namespace {
@@ -40,16 +42,6 @@ std::optional<OwnPeriod> SecEarnings::_get_filing_period_quarter(const Filing& f
   const auto& read = statementOf(filing);
   if (!read || !*read) return std::nullopt;
   return ownPeriod((*read)->columns());
-}
-
-Value SecEarnings::earnings(const SecRequest& req) {
-  if (!_is_single_period(req.periods)) return _earnings_multi_period(req.symbol, req.year, req.quarters, req.periods);
-  try {
-    return singlePeriod(req);
-  } catch (const std::exception& e) {
-    spdlog::error("[sec] Error in XBRL fetch for {}: {}", req.symbol, e.what());
-    return errorResult(std::string("Failed to fetch XBRL data: ") + e.what());
-  }
 }
 
 Value SecEarnings::singlePeriod(const SecRequest& req) {
@@ -121,55 +113,73 @@ std::optional<date::year_month_day> SecEarnings::fiscalYearEnd(const Filing& fil
 }
 
 Value SecEarnings::_earnings_single_period(const std::string& symbol, const Filing& filing) {
-  try {
-    const auto& read = statementOf(filing);
-    if (!read || !*read) return errorResult("No income statement found for " + symbol);
-    const velkit::Table& df = **read;
-    if (df.empty()) return errorResult("Could not convert income statement to DataFrame for " + symbol);
-    auto cols = periodColumns(df, source_->statementMetadata());
-    if (cols.empty()) return errorResult("No period columns found for " + symbol);
-    Value consolidated = _extract_metrics(&df, cols);
-    _calculate_comparisons(consolidated, cols);
-    Value segments = _extract_segments(df, cols);
-    return Value{{"symbol", symbol}, {"periods", cols}, {"consolidated", std::move(consolidated)},
-                 {"segments", std::move(segments)}};
-  } catch (const std::exception& e) {
-    spdlog::error("[sec] Error in single period fetch for {}: {}", symbol, e.what());
-    return errorResult(std::string("Failed to fetch single period data: ") + e.what());
-  }
+  const auto& read = statementOf(filing);
+  if (!read || !*read) return errorResult("No income statement found for " + symbol);
+  const velkit::Table& df = **read;
+  if (df.empty()) return errorResult("Could not convert income statement to DataFrame for " + symbol);
+  auto cols = periodColumns(df, source_->statementMetadata());
+  if (cols.empty()) return errorResult("No period columns found for " + symbol);
+  Value consolidated = _extract_metrics(&df, cols);
+  _calculate_comparisons(consolidated, cols);
+  Value segments = _extract_segments(df, cols);
+  return Value{{"symbol", symbol}, {"periods", cols}, {"consolidated", std::move(consolidated)},
+               {"segments", std::move(segments)}};
 }
 
-Value SecEarnings::_earnings_multi_period(const std::string& symbol, std::optional<int> year,
-                                          const std::vector<int>& quarters, std::optional<long long> periods) {
-  std::optional<Company> company;
-  try {
-    company = source_->company(symbol);
-  } catch (const std::exception& e) {
-    return errorResult("Failed to get company " + symbol + ": " + e.what());
-  }
-  try {
-    auto read = source_->factsIncomeStatement(*company);
-    if (!read) return errorResult("No facts found for " + symbol);
-    if (!*read) return errorResult("No income statement found for " + symbol);
-    const velkit::Table& df = **read;
-    auto all = periodColumns(df, source_->factsMetadata());
-    if (all.empty()) return errorResult("No period columns found for " + symbol);
-    std::optional<long long> wantYear;
-    if (year) wantYear = *year;
-    auto display = _extract_display_periods(all, wantYear, quarters, periods);
-    if (display.empty())
-      return errorResult("No data found for specified filters (year=" + requestText(wantYear) +
-                         ", quarters=" + requestText(quarters) + ")");
-    Value metrics = _extract_metrics(&df, all);
-    _calculate_comparisons(metrics, all);
-    Value filter{{"year", year ? Value(*year) : Value()}, {"quarters", quarters},
-                 {"periods", periods ? Value(*periods) : Value()}};
-    return Value{{"symbol", symbol}, {"filter", std::move(filter)}, {"periods", display},
-                 {"consolidated", std::move(metrics)}};
-  } catch (const std::exception& e) {
-    spdlog::error("[sec] Error fetching multi-period data for {}: {}", symbol, e.what());
-    return errorResult(std::string("Failed to fetch multi-period data: ") + e.what());
-  }
+Value SecEarnings::_earnings_multi_period(const std::string& symbol, const Company& company, std::optional<int> year,
+                                        const std::vector<int>& quarters, std::optional<long long> periods) {
+  auto read = source_->factsIncomeStatement(company);
+  if (!read) return errorResult("No facts found for " + symbol);
+  if (!*read) return errorResult("No income statement found for " + symbol);
+  const velkit::Table& df = **read;
+  auto all = periodColumns(df, source_->factsMetadata());
+  if (all.empty()) return errorResult("No period columns found for " + symbol);
+  std::optional<long long> wantYear;
+  if (year) wantYear = *year;
+  auto display = _extract_display_periods(all, wantYear, quarters, periods);
+  if (display.empty())
+    return errorResult("No data found for specified filters (year=" + requestText(wantYear) +
+                       ", quarters=" + requestText(quarters) + ")");
+  Value metrics = _extract_metrics(&df, all);
+  _calculate_comparisons(metrics, all);
+  Value filter{{"year", year ? Value(*year) : Value()}, {"quarters", quarters},
+               {"periods", periods ? Value(*periods) : Value()}};
+  return Value{{"symbol", symbol}, {"filter", std::move(filter)}, {"periods", display},
+               {"consolidated", std::move(metrics)}};
+}
+
+namespace {
+
+// The trend over the company facts: the company lookup and the facts each answer their own
+// failure.
+boost::asio::awaitable<Value> trend(std::shared_ptr<SecSource> source, SecRequest req) {
+  auto lookup = [source, symbol = req.symbol] { return source->company(symbol); };
+  auto found = co_await askServiceBlocking(std::move(lookup));
+  if (found.failure) co_return errorResult("Failed to get company " + req.symbol + ": " + found.failure->what());
+  auto report = [source, company = std::move(*found.value), req] {
+    return SecEarnings(source)._earnings_multi_period(req.symbol, company, req.year, req.quarters, req.periods);
+  };
+  auto reported = co_await askServiceBlocking(std::move(report));
+  if (!reported.failure) co_return std::move(*reported.value);
+  spdlog::error("[sec] Error fetching multi-period data for {}: {}", req.symbol, reported.failure->what());
+  co_return errorResult(std::string("Failed to fetch multi-period data: ") + reported.failure->what());
+}
+
+// One filing's report: one job from the company lookup to the answer.
+boost::asio::awaitable<Value> filingReport(std::shared_ptr<SecSource> source, SecRequest req) {
+  auto report = [source, req] { return SecEarnings(source).singlePeriod(req); };
+  auto reported = co_await askServiceBlocking(std::move(report));
+  if (!reported.failure) co_return std::move(*reported.value);
+  spdlog::error("[sec] Error in XBRL fetch for {}: {}", req.symbol, reported.failure->what());
+  co_return errorResult(std::string("Failed to fetch XBRL data: ") + reported.failure->what());
+}
+
+}  // namespace
+
+boost::asio::awaitable<Value> secEarnings(std::shared_ptr<SecSource> source, SecRequest req) {
+  auto report = _is_single_period(req.periods) ? filingReport(std::move(source), std::move(req))
+                                               : trend(std::move(source), std::move(req));
+  co_return co_await std::move(report);
 }
 
 }  // namespace quorvane::sec

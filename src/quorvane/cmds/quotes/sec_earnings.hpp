@@ -1,8 +1,10 @@
 #pragma once
 // The report of one `sec` request, read through a SecSource: a single filing's income
 // statement (with segments, or the fourth quarter derived from the annual report), or the
-// trend over the company facts. Every operation blocks: run it on the worker pool.
+// trend over the company facts. Every SecEarnings operation blocks and lets the source's
+// failures escape; secEarnings runs them on the worker pool and answers those failures.
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,15 +21,14 @@ class SecEarnings {
  public:
   explicit SecEarnings(std::shared_ptr<SecSource> source) : source_(std::move(source)) {}
 
-  // The command result of `req`, after the identity is set. Failures of the identity escape;
-  // every other failure becomes an {"error": ...} result.
-  Value earnings(const SecRequest& req);
+  // The single-filing report of `req` (periods 1), or an {"error": ...} for what was not found.
+  Value singlePeriod(const SecRequest& req);
 
   // {"symbol", "periods", "consolidated", "segments"} of the filing's own statement.
   Value _earnings_single_period(const std::string& symbol, const Filing& filing);
-  // {"symbol", "filter", "periods", "consolidated"} over the company facts.
-  Value _earnings_multi_period(const std::string& symbol, std::optional<int> year, const std::vector<int>& quarters,
-                               std::optional<long long> periods);
+  // {"symbol", "filter", "periods", "consolidated"} over the facts of `company`.
+  Value _earnings_multi_period(const std::string& symbol, const Company& company, std::optional<int> year,
+                               const std::vector<int>& quarters, std::optional<long long> periods);
   // The fiscal quarter (4 for a fiscal year) the filing's own statement shows first; none when
   // the filing has no income statement. A filing that cannot be read fails the call.
   std::optional<OwnPeriod> _get_filing_period_quarter(const Filing& filing);
@@ -40,7 +41,6 @@ class SecEarnings {
   };
   using FiscalQuarters = std::array<std::optional<QuarterColumn>, 3>;
 
-  Value singlePeriod(const SecRequest& req);
   void quarterScan(const Company& company, const SecRequest& req, std::optional<Filing>& filing,
                    std::optional<Filing>& filing10k);
   void newestFilings(const Company& company, std::optional<Filing>& filing, std::optional<Filing>& filing10k);
@@ -65,5 +65,9 @@ class SecEarnings {
   std::map<std::string, IncomeRead> statements_;
   std::map<std::pair<std::string, bool>, std::vector<Filing>> filings_;
 };
+
+// The command result of `req`: the report, or {"error": ...} naming what was not found or the
+// service failure that stopped it. Other failures escape.
+boost::asio::awaitable<Value> secEarnings(std::shared_ptr<SecSource> source, SecRequest req);
 
 }  // namespace quorvane::sec

@@ -7,6 +7,7 @@
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/quotes/sheetbook_lines.hpp"
 #include "quorvane/cmds/service_reply.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
@@ -41,7 +42,9 @@ std::vector<StatementMethod> methodsFor(const std::string& kind) {
   return {};
 }
 
-// The entry of one statement; a failure becomes its error entry, logged.
+// The entry of one statement, built from filing data already fetched: nothing here asks a
+// service, so what fails is the building itself (a level cell that is no integer, say); such
+// a failure becomes that statement's error entry, logged, and the other statements go on.
 template <class Build>
 Value guardedEntry(const char* kind, Build build) {
   try {
@@ -136,7 +139,7 @@ Examples:
   asio::awaitable<Value> run() override {
     auto sec = serviceRun(*state);
     std::string sym = seccells::strip(velkit::upper(symbol));
-    if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: sheetbook <symbol> [kind]"}};
+    if (sym.empty()) co_return cmds::usageAnswer("sheetbook <symbol> [kind]");
     std::string kindWord = kind.empty() ? KIND_IS : seccells::strip(velkit::upper(kind));
     auto periods = sheetbook::parsePeriods(periods_str);
     if (kindWord != KIND_ALL && methodsFor(kindWord).empty())
