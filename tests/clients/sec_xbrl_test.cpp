@@ -402,12 +402,34 @@ TEST(SecXbrlFiles, LoadsTheFolderAndLeavesOutALinkbaseThatIsMissing) {
     if (name.ends_with("_lab.xml")) throw SecError("missing document " + name);
     return secFixture(kAapl + name);
   };
-  auto t = loadXbrl(names, fetch).statement(StatementKind::Income);
+  auto t = loadXbrl(names, fetch, "filing 0000320193-25-000057").statement(StatementKind::Income);
   ASSERT_TRUE(t);
   auto sales = rowOf(*t, "us-gaap_RevenueFromContractWithCustomerExcludingAssessedTax");
   ASSERT_TRUE(sales);
   EXPECT_EQ(text(t->at(*sales, "label")), "RevenueFromContractWithCustomerExcludingAssessedTax");
   EXPECT_EQ(t->at(*sales, "2025-03-29 (Q2)"), velkit::Cell(95359000000.0));
+}
+
+// Only a linkbase that is absent or unreadable is left out: a service that does not answer fails
+// the document, so that the run reports the failure instead of a statement without labels.
+TEST(SecXbrlFiles, ALinkbaseTheServiceDoesNotAnswerFailsTheDocument) {
+  using namespace quorvane::clients::sec::xbrlread;
+  using quorvane::clients::ServiceFailure;
+  XbrlFileNames names{"aapl-20250329_htm.xml", "aapl-20250329.xsd", "aapl-20250329_pre.xml",
+                      "aapl-20250329_lab.xml", "aapl-20250329_cal.xml", "aapl-20250329_def.xml"};
+  for (auto kind : {ServiceFailure::Timeout, ServiceFailure::Transport, ServiceFailure::Refused}) {
+    auto fetch = [kind](const std::string& name) -> std::string {
+      if (name.ends_with("_lab.xml")) throw SecError("no answer for " + name, kind);
+      return secFixture(kAapl + name);
+    };
+    try {
+      (void)loadXbrl(names, fetch, "filing 0000320193-25-000057");
+      ADD_FAILURE() << "the document was made without its label linkbase";
+    } catch (const SecError& e) {
+      EXPECT_EQ(e.kind, kind);
+      EXPECT_EQ(std::string(e.what()), "no answer for aapl-20250329_lab.xml");
+    }
+  }
 }
 
 }  // namespace sec_xbrl_test

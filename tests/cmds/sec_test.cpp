@@ -43,12 +43,17 @@ std::string appleSubmissions() {
 const std::string kAppleSubmissions = "/submissions/CIK0000320193.json";
 const std::string kAppleFolder = "/Archives/edgar/data/320193/000032019325000057";
 
-// A folder listing holding only the filing's document: no XBRL data.
-std::string documentOnlyListing() {
+// A listing of Apple's folder holding only the files named.
+std::string folderListing(const std::vector<std::string>& names) {
   using J = nlohmann::json;
-  J item = {{"last-modified", "2025-05-02 06:01:39"}, {"name", "aapl-20250329.htm"}, {"type", "text.gif"}, {"size", "1000"}};
-  return J{{"directory", {{"item", J::array({item})}, {"name", kAppleFolder}, {"parent-dir", ""}}}}.dump();
+  J items = J::array();
+  for (const auto& name : names)
+    items.push_back({{"last-modified", "2025-05-02 06:01:39"}, {"name", name}, {"type", "text.gif"}, {"size", "1000"}});
+  return J{{"directory", {{"item", items}, {"name", kAppleFolder}, {"parent-dir", ""}}}}.dump();
 }
+
+// A folder listing holding only the filing's document: no XBRL data.
+std::string documentOnlyListing() { return folderListing({"aapl-20250329.htm"}); }
 
 class SecCommandTest : public SecCmdTest {
  protected:
@@ -151,6 +156,26 @@ TEST_F(SecCommandTest, AppleQuarterEqualsTheFilingsOwnFigures) {
   }
   // A fourth quarter asked for without any 10-K: the newest filing answers.
   EXPECT_EQ(runNet("sec AAPL 2025 q4")["periods"][0], q);
+}
+
+// Without a label linkbase the lines are labelled by their concept names: the metrics are found
+// by concept, with the figures of the labelled statement, and the log names what was missing.
+TEST_F(SecCommandTest, MetricsWithoutALabelLinkbase) {
+  sec.serve(kAppleSubmissions, appleSubmissions());
+  sec.serve(kAppleFolder + "/index.json",
+            folderListing({"FilingSummary.xml", "aapl-20250329.htm", "aapl-20250329.xsd", "aapl-20250329_cal.xml",
+                           "aapl-20250329_def.xml", "aapl-20250329_htm.xml", "aapl-20250329_pre.xml"}));
+  Value got = runNet("sec AAPL 2025 q2");
+  ASSERT_FALSE(got.contains("error")) << got.dump();
+  const std::string q = "2025-03-29 (Q2)";
+  const Value& c = got["consolidated"];
+  EXPECT_EQ(c["Revenue"]["values"][q], 95359.0);
+  EXPECT_EQ(c["Operating Income"]["values"][q], 29589.0);
+  EXPECT_EQ(c["Net Income"]["values"][q], 24780.0);
+  EXPECT_EQ(c["EPS"]["values"][q], 1.65);
+  EXPECT_EQ(c["Operating Margin"]["values"][q], 29589.0 / 95359.0);
+  EXPECT_TRUE(logged("warning|XBRL of filing 0000320193-25-000057 has no label linkbase"));
+  EXPECT_FALSE(requested(kAppleFolder + "/aapl-20250329_lab.xml"));
 }
 
 TEST_F(SecCommandTest, ErrorRoads) {

@@ -25,7 +25,8 @@ std::optional<XbrlDocument> xbrl(ServiceRun& run, const Filing& filing) {
     if (!names) return std::nullopt;
     // An instance that is XML but not XBRL is dropped from the cache too.
     return xml::readFileOrForget(run, filing, names->instance, [&] {
-      return xbrlread::loadXbrl(*names, [&](const std::string& name) { return fetchFilingXml(run, filing, name); });
+      auto fetch = [&](const std::string& name) { return fetchFilingXml(run, filing, name); };
+      return xbrlread::loadXbrl(*names, fetch, "filing " + filing.accession_number);
     });
   } catch (const ServiceError&) {
     rethrowAbout("XBRL data of filing " + filing.accession_number + " (" + filing.form + ", period " +

@@ -43,23 +43,30 @@ std::optional<XbrlFileNames> xbrlFileNames(const std::vector<FilingFile>& files)
   return out;
 }
 
-XbrlDocument loadXbrl(const XbrlFileNames& names, const std::function<std::string(const std::string&)>& fetch) {
-  auto optional = [&](const std::string& name) -> std::string {
-    if (name.empty()) return {};
+XbrlDocument loadXbrl(const XbrlFileNames& names, const std::function<std::string(const std::string&)>& fetch,
+                      const std::string& about) {
+  // A linkbase missing from the folder, or one whose answer is not there or unreadable, is left
+  // out, and the log names it; a service that does not answer fails the document.
+  auto optional = [&](const std::string& name, const char* document, const char* without) -> std::string {
+    if (name.empty()) {
+      spdlog::warn("XBRL of {} has no {}: {}", about, document, without);
+      return {};
+    }
     try {
       return fetch(name);
     } catch (const SecError& e) {
-      spdlog::warn("XBRL document {} left out: {}", name, e.what());
+      if (e.kind != ServiceFailure::NotFound && e.kind != ServiceFailure::Unreadable) throw;
+      spdlog::warn("XBRL of {}: {} {} left out ({}): {}", about, document, name, without, e.what());
       return {};
     }
   };
   XbrlDocument::Sources sources;
   sources.instance = fetch(names.instance);
-  sources.schema = optional(names.schema);
-  sources.presentation = optional(names.presentation);
-  sources.label = optional(names.label);
-  sources.calculation = optional(names.calculation);
-  sources.definition = optional(names.definition);
+  sources.schema = optional(names.schema, "schema", "statements found by their roles' names only");
+  sources.presentation = optional(names.presentation, "presentation linkbase", "no statements");
+  sources.label = optional(names.label, "label linkbase", "lines labelled by their concept names");
+  sources.calculation = optional(names.calculation, "calculation linkbase", "no weights");
+  sources.definition = optional(names.definition, "definition linkbase", "no dimension defaults");
   return XbrlDocument::parse(sources);
 }
 

@@ -46,11 +46,37 @@ bool anyIn(const Words& words, const std::string& label, const std::string& conc
   return false;
 }
 
-// The row's label as the keyword tests read it.
-std::string labelText(const velkit::Table& df, const velkit::Column* labels, std::size_t row) {
-  if (!labels) return velkit::lower(velkit::cellText(df.label(row)));
+// A concept's local name as lower-case words: "OperatingIncomeLoss" reads "operating income
+// loss", "EBITDAMargin" reads "ebitda margin".
+std::string conceptWords(std::string_view name) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
   std::string out;
-  for (char c : velkit::lower(velkit::cellText((*labels)[row]))) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool wordStart = i > 0 && upper(c) &&
+                     (lowerOrDigit(name[i - 1]) || (upper(name[i - 1]) && i + 1 < name.size() && lowerOrDigit(name[i + 1])));
+    if (wordStart) out += ' ';
+    out += upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// The row's label as the keyword tests read it. A filing without a label linkbase labels its
+// lines by their concepts' local names ("OperatingIncomeLoss" on the line of
+// "us-gaap_OperatingIncomeLoss"); such a label is read as the concept's words.
+std::string labelText(const velkit::Table& df, const velkit::Column* labels, const velkit::Column* concepts,
+                      std::size_t row) {
+  if (!labels) return velkit::lower(velkit::cellText(df.label(row)));
+  std::string label = velkit::cellText((*labels)[row]);
+  if (concepts) {
+    std::string conceptName = velkit::cellText((*concepts)[row]);
+    auto cut = conceptName.find('_');
+    if (!label.empty() && cut != std::string::npos && std::string_view(conceptName).substr(cut + 1) == label)
+      return conceptWords(label);
+  }
+  std::string out;
+  for (char c : velkit::lower(label)) {
     if (c == ',') continue;
     out += c == '\n' ? ' ' : c;
   }
@@ -201,7 +227,7 @@ Value _extract_metrics(const velkit::Table* df, const std::vector<std::string>& 
   for (const auto& c : period_cols) cells.push_back(&(*df)[c]);
 
   for (std::size_t row = 0; row < df->rowCount(); ++row) {
-    std::string label = labelText(*df, labels, row);
+    std::string label = labelText(*df, labels, concepts, row);
     std::string conceptText = concepts ? velkit::lower(velkit::cellText((*concepts)[row])) : "";
     bool diluted = holds(label, "diluted") || holds(conceptText, "diluted");
     for (const auto& metric : kKeyMetrics) {
