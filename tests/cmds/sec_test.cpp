@@ -11,25 +11,38 @@ namespace qtest {
 
 namespace {
 
-// Apple's submissions naming only its 10-Q for the quarter ended 2025-03-29, in the shape of the
-// recorded submissions.
-std::string appleSubmissions() {
+struct SubmittedFiling {
+  std::string accession, form, reportDate;
+};
+
+// Apple's submissions naming `filings` (newest first), in the shape of the recorded submissions;
+// by default only its 10-Q for the quarter ended 2025-03-29.
+std::string appleSubmissions(const std::vector<SubmittedFiling>& filings = {{"0000320193-25-000057", "10-Q", "2025-03-29"}}) {
   using J = nlohmann::json;
-  J recent = {{"accessionNumber", {"0000320193-25-000057"}},
-              {"filingDate", {"2025-05-02"}},
-              {"reportDate", {"2025-03-29"}},
-              {"acceptanceDateTime", {"2025-05-02T06:01:39.000Z"}},
-              {"act", {"34"}},
-              {"form", {"10-Q"}},
-              {"fileNumber", {"001-36743"}},
-              {"filmNumber", {"25904271"}},
-              {"items", {""}},
-              {"core_type", {"10-Q"}},
-              {"size", {4813781}},
-              {"isXBRL", {1}},
-              {"isInlineXBRL", {1}},
-              {"primaryDocument", {"aapl-20250329.htm"}},
-              {"primaryDocDescription", {"10-Q"}}};
+  J recent;
+  for (const char* key : {"accessionNumber", "filingDate", "reportDate", "acceptanceDateTime", "act", "form", "fileNumber",
+                          "filmNumber", "items", "core_type", "size", "isXBRL", "isInlineXBRL", "primaryDocument",
+                          "primaryDocDescription"})
+    recent[key] = J::array();
+  for (const auto& f : filings) {
+    recent["accessionNumber"].push_back(f.accession);
+    recent["filingDate"].push_back(f.reportDate);
+    recent["reportDate"].push_back(f.reportDate);
+    recent["acceptanceDateTime"].push_back(f.reportDate + "T06:01:39.000Z");
+    recent["act"].push_back("34");
+    recent["form"].push_back(f.form);
+    recent["fileNumber"].push_back("001-36743");
+    recent["filmNumber"].push_back("25904271");
+    recent["items"].push_back("");
+    recent["core_type"].push_back(f.form);
+    recent["size"].push_back(4813781);
+    recent["isXBRL"].push_back(1);
+    recent["isInlineXBRL"].push_back(1);
+    std::string day = f.reportDate;
+    std::erase(day, '-');
+    recent["primaryDocument"].push_back("aapl-" + day + ".htm");
+    recent["primaryDocDescription"].push_back(f.form);
+  }
   return J{{"cik", "0000320193"},
            {"entityType", "operating"},
            {"name", "Apple Inc."},
@@ -176,6 +189,42 @@ TEST_F(SecCommandTest, MetricsWithoutALabelLinkbase) {
   EXPECT_EQ(c["Operating Margin"]["values"][q], 29589.0 / 95359.0);
   EXPECT_TRUE(logged("warning|XBRL of filing 0000320193-25-000057 has no label linkbase"));
   EXPECT_FALSE(requested(kAppleFolder + "/aapl-20250329_lab.xml"));
+}
+
+// An archive that takes connections and never answers: the first request of the run waits out
+// the time limit, and every later one of that run fails at once with the same failure, so the
+// quarter scan over several filings stalls once, not once per filing.
+TEST_F(SecCommandTest, ASilentArchiveStallsTheRunOnce) {
+  sec.serve(kAppleSubmissions, appleSubmissions({{"0000320193-25-000073", "10-Q", "2025-06-28"},
+                                                 {"0000320193-25-000057", "10-Q", "2025-03-29"},
+                                                 {"0000320193-25-000008", "10-Q", "2024-12-28"},
+                                                 {"0000320193-24-000123", "10-K", "2024-09-28"}}));
+  testsupport::Gate release;
+  std::atomic<int> stalled{0};
+  testsupport::LocalHttpServer archive;
+  archive.Get(".*", [&](const testsupport::Request& req, testsupport::Response& res) {
+    if (req.path == "/files/company_tickers.json") {
+      res.setContent(testsupport::secFixture("company_tickers.json"), "application/json");
+      return;
+    }
+    ++stalled;
+    release.wait(testsupport::hangGuard());
+    res.status = 404;
+    res.setContent("Not Found", "text/plain");
+  });
+  archive.start();
+  core->services.secArchivesUrl = archive.url();
+  core->services.secTimeout = std::chrono::milliseconds(300);
+
+  Value got = runNet("sec AAPL 2025 q2");
+  release.open();
+  archive.stop();
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  const std::string error = got.value("error", "");
+  EXPECT_TRUE(error.starts_with("Failed to fetch XBRL data: ")) << error;
+  EXPECT_NE(error.find("0000320193-25-000073"), std::string::npos) << error;  // the filing it was reading
+  EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+  EXPECT_EQ(stalled.load(), 1);
 }
 
 TEST_F(SecCommandTest, ErrorRoads) {
