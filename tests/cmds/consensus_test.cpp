@@ -390,18 +390,4 @@ TEST_F(ConsensusTest, OnlyTheEstimatesAreAvailable) {
   EXPECT_EQ(sectionWarnings(), (std::vector<std::string>{"earnings_dates"}));
 }
 
-// The fetch sets the client's proxy from HTTPS_PROXY before reading (loopback requests pass by
-// it); unset, the setting stays.
-TEST_F(ConsensusTest, FetchTakesTheProxyFromTheEnvironment) {
-  const std::string proxy = "http://127.0.0.1:3128";
-  const quorvane::clients::ProxyMap want{{"http", proxy}, {"https", proxy}};
-  setenv("HTTPS_PROXY", proxy.c_str(), 1);
-  EXPECT_EQ(runNet("consensus AAPL")["sector"], "Technology");
-  EXPECT_EQ(quorvane::clients::yahooProxy(), want);
-  unsetenv("HTTPS_PROXY");
-  runNet("consensus AAPL");
-  EXPECT_EQ(quorvane::clients::yahooProxy(), want);
-  quorvane::clients::setYahooProxy({});
-}
-
 }  // namespace qtest::consensus_test

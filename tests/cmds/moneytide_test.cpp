@@ -148,21 +148,35 @@ TEST_F(ResearchTest, MoneytideRefusalsAndServiceFailures) {
   EXPECT_EQ(run("moneytide"), (Value{{"error", "Symbol is required. Usage: moneytide <symbol> [period]"}}));
 }
 
-// Every Yahoo fetch sets the client's proxy from HTTPS_PROXY before it reads; an empty value
-// leaves the earlier setting.
-TEST_F(ResearchTest, ResearchFetchesTakeTheProxyFromTheEnvironment) {
-  quorvane::clients::ProxyMap want{{"http", "http://127.0.0.1:9"}, {"https", "http://127.0.0.1:9"}};
-  for (std::string line : {"moneytide AAPL", "preview AAPL", "earnings AAPL"}) {
-    quorvane::clients::setYahooProxy({});
-    setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+// Every Yahoo command sends its requests, plain ones included, through the settings' proxy.
+TEST_F(ResearchTest, ResearchCommandsGoThroughTheProxy) {
+  testsupport::LocalHttpServer proxy;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  proxy.route("*", ".*", [&](const testsupport::Request& req, testsupport::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.target);
+    }
+    if (req.target.find("getcrumb") != std::string::npos) res.setContent("c1", "text/plain");
+    else res.status = 404;
+  });
+  proxy.start();
+  auto settings = yahootest::yahooSettings("http://yahoo.invalid", testsupport::hangGuard());
+  settings.httpsProxy = proxy.url();
+  useYahoo(settings);
+  for (std::string line : {"moneytide AAPL", "preview AAPL", "earnings AAPL", "consensus AAPL", "financial AAPL info"}) {
+    quorvane::clients::resetYahooSession();
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
     run(line);
-    EXPECT_EQ(quorvane::clients::yahooProxy(), want) << line;
-    setenv("HTTPS_PROXY", "", 1);
-    run(line);
-    EXPECT_EQ(quorvane::clients::yahooProxy(), want) << line;
+    std::lock_guard lock(mu);
+    ASSERT_GE(seen.size(), 3u) << line;
+    for (const auto& target : seen) EXPECT_EQ(target.rfind("http://yahoo.invalid/", 0), 0u) << line << ": " << target;
   }
-  unsetenv("HTTPS_PROXY");
-  quorvane::clients::setYahooProxy({});
+  proxy.stop();
 }
 
 // The alias reaches the same command, and help lists the two words together.

@@ -31,7 +31,7 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   if (!kPeriods.count(period)) throw velkit::ValueError("Unknown history period: \"" + period + "\"");
   if (!kIntervals.count(interval)) throw velkit::ValueError("Unknown bar interval: \"" + interval + "\"");
   requireSymbol(symbol_);
-  auto body = yahooGet("/v8/finance/chart/" + velkit::urlEncode(symbol_),
+  auto body = yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_),
                        {{"range", period}, {"interval", interval}, {"includePrePost", "false"}, {"events", "div,splits"}});
   simdjson::dom::parser parser;
   element doc;
@@ -89,7 +89,7 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
 
 Table YahooTicker::actions() {
   requireSymbol(symbol_);
-  auto body = yahooGet("/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}});
+  auto body = yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}});
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "chart of " + symbol_);

@@ -20,7 +20,7 @@ using velkit::Value;
 
 Value YahooTicker::news(int count) {
   requireSymbol(symbol_);
-  auto body = yahooGet("/v1/finance/search", {{"q", symbol_}, {"newsCount", std::to_string(std::max(count, 0))},
+  auto body = yahooGet(*run_, "/v1/finance/search", {{"q", symbol_}, {"newsCount", std::to_string(std::max(count, 0))},
                                               {"quotesCount", "0"}, {"enableFuzzyQuery", "false"}});
   simdjson::dom::parser parser;
   element doc;
@@ -53,7 +53,7 @@ Table YahooTicker::earningsDates(int limit) {
                  {"sortType", "DESC"},
                  {"entityIdType", "earnings"},
                  {"includeFields", {"startdatetime", "epsestimate", "epsactual", "epssurprisepct"}}};
-  auto body = yahooPost("/v1/finance/visualization", {{"lang", "en-US"}, {"region", "US"}}, query.dump());
+  auto body = yahooPost(*run_, "/v1/finance/visualization", {{"lang", "en-US"}, {"region", "US"}}, query.dump());
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "earnings dates of " + symbol_);

@@ -34,7 +34,7 @@ struct YahooTicker::Modules {
   std::map<std::string, element> found;
   std::set<std::string> asked;
 
-  void load(const std::string& symbol, const std::vector<std::string>& names) {
+  void load(ServiceRun& run, const std::string& symbol, const std::vector<std::string>& names) {
     std::vector<std::string> missing;
     for (const auto& n : names)
       if (!asked.count(n)) missing.push_back(n);
@@ -42,7 +42,7 @@ struct YahooTicker::Modules {
     requireSymbol(symbol);
     std::string list;
     for (const auto& n : missing) list += (list.empty() ? "" : ",") + n;
-    accept(symbol, yahooGet("/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
+    accept(symbol, yahooGet(run, "/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
   }
 
   void accept(const std::string& symbol, const std::string& body, const std::vector<std::string>& missing) {
@@ -59,19 +59,21 @@ struct YahooTicker::Modules {
   }
 
   // The module, or a null element when the service left it out.
-  element get(const std::string& symbol, const std::string& name, const std::vector<std::string>& with = {}) {
+  element get(ServiceRun& run, const std::string& symbol, const std::string& name,
+              const std::vector<std::string>& with = {}) {
     auto names = with;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    load(symbol, names);
+    load(run, symbol, names);
     auto it = found.find(name);
     return it == found.end() ? nullElement() : it->second;
   }
 };
 
-YahooTicker::YahooTicker(std::string symbol) : symbol_(std::move(symbol)), modules_(std::make_unique<Modules>()) {}
+YahooTicker::YahooTicker(ServiceRunPtr run, std::string symbol)
+    : run_(std::move(run)), symbol_(std::move(symbol)), modules_(std::make_unique<Modules>()) {}
 YahooTicker::~YahooTicker() = default;
 
-void YahooTicker::prefetch(const std::vector<std::string>& modules) { modules_->load(symbol_, modules); }
+void YahooTicker::prefetch(const std::vector<std::string>& modules) { modules_->load(*run_, symbol_, modules); }
 
 void YahooTicker::acceptQuoteSummary(const std::string& body, const std::vector<std::string>& modules) {
   modules_->accept(symbol_, body, modules);
@@ -92,7 +94,7 @@ const std::vector<std::string>& YahooTicker::estimateModules() {
 Value YahooTicker::info() {
   static const std::vector<std::string> names{"assetProfile", "summaryDetail", "defaultKeyStatistics",
                                               "financialData", "quoteType", "price"};
-  modules_->load(symbol_, names);
+  modules_->load(*run_, symbol_, names);
   Value out = Value::object();
   // Keys are unique by construction, so members are appended without the map's own search.
   auto& members = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
@@ -149,20 +151,20 @@ Table statementTable(const element& module, std::string_view list) {
 
 Table YahooTicker::incomeStmt(StatementFrequency f) {
   bool annual = f == StatementFrequency::Annual;
-  return statementTable(modules_->get(symbol_, annual ? "incomeStatementHistory" : "incomeStatementHistoryQuarterly"),
+  return statementTable(modules_->get(*run_, symbol_, annual ? "incomeStatementHistory" : "incomeStatementHistoryQuarterly"),
                         "incomeStatementHistory");
 }
 
 Table YahooTicker::balanceSheet(StatementFrequency f) {
   bool annual = f == StatementFrequency::Annual;
-  return statementTable(modules_->get(symbol_, annual ? "balanceSheetHistory" : "balanceSheetHistoryQuarterly"),
+  return statementTable(modules_->get(*run_, symbol_, annual ? "balanceSheetHistory" : "balanceSheetHistoryQuarterly"),
                         "balanceSheetStatements");
 }
 
 Table YahooTicker::cashflow(StatementFrequency f) {
   bool annual = f == StatementFrequency::Annual;
   return statementTable(
-      modules_->get(symbol_, annual ? "cashflowStatementHistory" : "cashflowStatementHistoryQuarterly"),
+      modules_->get(*run_, symbol_, annual ? "cashflowStatementHistory" : "cashflowStatementHistoryQuarterly"),
       "cashflowStatements");
 }
 
@@ -202,28 +204,28 @@ Table trendTable(const element& module, std::string_view block, const std::vecto
 }  // namespace
 
 Table YahooTicker::earningsEstimate() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "earningsEstimate",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "earningsEstimate",
                     {"avg", "low", "high", "yearAgoEps", "numberOfAnalysts", "growth"}, false);
 }
 
 Table YahooTicker::revenueEstimate() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "revenueEstimate",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "revenueEstimate",
                     {"avg", "low", "high", "numberOfAnalysts", "yearAgoRevenue", "growth"}, false);
 }
 
 Table YahooTicker::epsTrend() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "epsTrend",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "epsTrend",
                     {"current", "7daysAgo", "30daysAgo", "60daysAgo", "90daysAgo"}, false);
 }
 
 Table YahooTicker::epsRevisions() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "epsRevisions",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "epsRevisions",
                     {"upLast7days", "upLast30days", "downLast30days", "downLast7Days"}, true);
 }
 
 Table YahooTicker::growthEstimates() {
-  auto trend = modules_->get(symbol_, "earningsTrend", estimateModules());
-  auto index = modules_->get(symbol_, "indexTrend", estimateModules());
+  auto trend = modules_->get(*run_, symbol_, "earningsTrend", estimateModules());
+  auto index = modules_->get(*run_, symbol_, "indexTrend", estimateModules());
   std::map<std::string, double> stock, idx;
   for (const auto& [period, e] : trendRows(trend)) stock[period] = realAt(e, "growth");
   if (present(index)) {
@@ -246,7 +248,7 @@ Table YahooTicker::growthEstimates() {
 }
 
 Table YahooTicker::earningsHistory() {
-  auto module = modules_->get(symbol_, "earningsHistory");
+  auto module = modules_->get(*run_, symbol_, "earningsHistory");
   Table t({"epsEstimate", "epsActual", "epsDifference", "surprisePercent"});
   if (!present(module)) return t;
   for (element e : arrayOf(listAt(module, "history"))) {
@@ -262,7 +264,7 @@ Table YahooTicker::earningsHistory() {
 }
 
 Value YahooTicker::calendar() {
-  auto module = modules_->get(symbol_, "calendarEvents");
+  auto module = modules_->get(*run_, symbol_, "calendarEvents");
   if (!present(module)) return nullptr;
   Value out = Value::object();
   auto dateValue = [](const element& obj, std::string_view key) -> Value {
@@ -290,7 +292,7 @@ Value YahooTicker::calendar() {
 }
 
 Table YahooTicker::recommendations() {
-  auto module = modules_->get(symbol_, "recommendationTrend");
+  auto module = modules_->get(*run_, symbol_, "recommendationTrend");
   std::vector<std::string> cols{"period", "strongBuy", "buy", "hold", "sell", "strongSell"};
   Table t(cols);
   if (!present(module)) return t;
@@ -308,7 +310,7 @@ Table YahooTicker::recommendations() {
 }
 
 Value YahooTicker::analystPriceTargets() {
-  auto fin = modules_->get(symbol_, "financialData");
+  auto fin = modules_->get(*run_, symbol_, "financialData");
   Value out = Value::object();
   if (!present(fin)) return out;
   out["current"] = figureValue(fin, "currentPrice");
@@ -322,8 +324,8 @@ Value YahooTicker::analystPriceTargets() {
 
 Table YahooTicker::valuation() {
   static const std::vector<std::string> names{"summaryDetail", "defaultKeyStatistics"};
-  auto summary = modules_->get(symbol_, "summaryDetail", names);
-  auto stats = modules_->get(symbol_, "defaultKeyStatistics", names);
+  auto summary = modules_->get(*run_, symbol_, "summaryDetail", names);
+  auto stats = modules_->get(*run_, symbol_, "defaultKeyStatistics", names);
   struct Measure {
     const char* label;
     const element* module;
@@ -348,7 +350,7 @@ Table YahooTicker::valuation() {
 }
 
 Table YahooTicker::majorHolders() {
-  auto module = modules_->get(symbol_, "majorHoldersBreakdown");
+  auto module = modules_->get(*run_, symbol_, "majorHoldersBreakdown");
   Table t({"Value"});
   if (!present(module)) return t;
   for (const char* key : {"insidersPercentHeld", "institutionsPercentHeld", "institutionsFloatPercentHeld", "institutionsCount"}) {
@@ -359,7 +361,7 @@ Table YahooTicker::majorHolders() {
 }
 
 Table YahooTicker::institutionalHolders() {
-  auto module = modules_->get(symbol_, "institutionOwnership");
+  auto module = modules_->get(*run_, symbol_, "institutionOwnership");
   Table t({"Date Reported", "Holder", "pctHeld", "Shares", "Value", "pctChange"});
   if (!present(module)) return t;
   std::int64_t row = 0;
@@ -376,7 +378,7 @@ Table YahooTicker::institutionalHolders() {
 }
 
 Table YahooTicker::insiderTransactions() {
-  auto module = modules_->get(symbol_, "insiderTransactions");
+  auto module = modules_->get(*run_, symbol_, "insiderTransactions");
   Table t({"Shares", "Value", "URL", "Text", "Insider", "Position", "Start Date", "Ownership"});
   if (!present(module)) return t;
   std::int64_t row = 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/clients/service_run.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -27,8 +28,9 @@ enum class StatementFrequency { Annual, Quarterly };
 
 class YahooTicker {
  public:
-  // Makes no request and never fails; the symbol is checked by the first reading.
-  explicit YahooTicker(std::string symbol);
+  // Makes no request and never fails; the symbol is checked by the first reading. Every
+  // request goes through `run` (its settings and its closed services).
+  YahooTicker(ServiceRunPtr run, std::string symbol);
   ~YahooTicker();
   YahooTicker(const YahooTicker&) = delete;
   YahooTicker& operator=(const YahooTicker&) = delete;
@@ -125,6 +127,7 @@ class YahooTicker {
 
  private:
   struct Modules;
+  ServiceRunPtr run_;
   std::string symbol_;
   std::unique_ptr<Modules> modules_;
 };
