@@ -159,12 +159,14 @@ class YahooStandIn {
   std::string crumb = "Zk3.crumb";
   Canned override_;
   nlohmann::ordered_json extra;
-  std::atomic<int> cookieCalls{0}, summaryCalls{0}, unauthorised{0};
+  std::atomic<int> cookieCalls{0}, summaryCalls{0}, dataCalls{0}, unauthorised{0};
   std::string lastModules, lastPost;
   std::vector<std::pair<std::string, std::string>> lastChart;
 
  private:
+  // Every data route asks this first, so dataCalls counts the data requests.
   bool authorised(const testsupport::Request& req, testsupport::Response& res) {
+    ++dataCalls;
     std::lock_guard lock(mu);
     if (req.param("crumb") == crumb && req.header("Cookie").find("A3=d=AQAB") != std::string::npos) return true;
     ++unauthorised;
