@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cmath>
@@ -86,6 +88,10 @@ TEST_F(YahooServer, ProfileTargetsAndValuationComeFromOneRequestEach) {
   EXPECT_EQ(info["sector"], "Technology");
   EXPECT_DOUBLE_EQ(info["targetMeanPrice"].get<double>(), 252.22575);
   EXPECT_FALSE(info.contains("maxAge"));
+  // The recorded 0.0041 is a fraction; the reading answers the percentage, the other yields as sent.
+  EXPECT_EQ(info["dividendYield"], 0.41);
+  EXPECT_EQ(info["fiveYearAvgDividendYield"], 0.6);
+  EXPECT_EQ(info["trailingAnnualDividendYield"], 0.0040271734);
   auto targets = t.analystPriceTargets();
   EXPECT_EQ(targets, (velkit::Value{{"current", 245.55}, {"high", 325.0}, {"low", 197.0}, {"mean", 252.22575}, {"median", 257.5}}));
   auto valuation = t.valuation();
@@ -230,6 +236,14 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   EXPECT_TRUE(t.earningsHistory().empty());
   EXPECT_EQ(t.analystPriceTargets(), velkit::Value::object());
 
+  // A figure without a value is null wherever it sits in the profile.
+  answerWith(200, R"({"quoteSummary":{"result":[{"financialData":{"targetMeanPrice":{},"targetHighPrice":{"fmt":"325.00"},
+    "targetLowPrice":{"raw":197,"fmt":"197.00"}},"defaultKeyStatistics":{"forwardPE":{},"lastSplitFactor":"4:1"},
+    "assetProfile":{"companyOfficers":[{"name":"A","totalPay":{},"age":{"raw":60}}],"other":{"kept":1}}}],"error":null}})");
+  EXPECT_EQ(YahooTicker(run(), "AAPL").info().dump(),
+            R"({"companyOfficers":[{"name":"A","totalPay":null,"age":60}],"other":{"kept":1},"forwardPE":null,)"
+            R"("lastSplitFactor":"4:1","targetMeanPrice":null,"targetHighPrice":null,"targetLowPrice":197})");
+
   answerWith(200, R"({"quoteSummary":{"result":null,"error":null}})");
   YahooTicker none(run(), "AAPL");
   EXPECT_TRUE(none.calendar().is_null());
@@ -246,49 +260,148 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   EXPECT_EQ(std::get<velkit::Timestamp>(bars.label(0)).text(), "2025-02-03 09:30:00-05:00");
 }
 
+// Messages logged while `read` runs.
+std::vector<std::string> logOf(const std::function<void()>& read) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%l|%v");
+  auto before = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  try {
+    read();
+  } catch (...) {
+    spdlog::set_default_logger(before);
+    throw;
+  }
+  spdlog::set_default_logger(before);
+  auto lines = sink->last_formatted();
+  for (auto& l : lines)
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  return lines;
+}
+
+// One column's cells as texts joined by ",".
+std::string column(const velkit::Table& t, const std::string& name) {
+  std::string out;
+  for (std::size_t r = 0; r < t.rowCount(); ++r) out += (r ? "," : "") + velkit::cellText(t.at(r, name));
+  return out;
+}
+
+std::string labels(const velkit::Table& t) {
+  std::string out;
+  for (std::size_t r = 0; r < t.rowCount(); ++r) out += (r ? "," : "") + velkit::cellText(t.label(r));
+  return out;
+}
+
 // Times and counts the service sends are range-checked before they become moments or integers:
-// a time outside the supported dates or a time of day past the day is a clear error, a volume
-// past 64 bits no volume.
-TEST_F(YahooServer, FiguresPastWhatTheyStandForAreRefusedNotWrapped) {
+// one outside its range is a missing value (the bar, period, row or event it keys is left out),
+// each reading logs one warning counting them, and the rest of the reading stands.
+TEST_F(YahooServer, FiguresPastWhatTheyStandForAreMissingNotWrapped) {
   auto chart = [](const std::string& times, const std::string& volumes) {
     return R"({"chart":{"result":[{"meta":{"exchangeTimezoneName":"America/New_York"},"timestamp":[)" + times +
            R"(],"indicators":{"quote":[{"open":[1,2],"high":[1,2],"low":[1,2],"close":[1,2],"volume":[)" + volumes +
            R"(]}]}}],"error":null}})";
   };
+  auto summary = [](const std::string& modules) {
+    return R"({"quoteSummary":{"result":[{)" + modules + R"(}],"error":null}})";
+  };
+  auto bars = [this] {
+    auto t = YahooTicker(run(), "AAPL").history("1d", "1m");
+    return labels(t) + " | " + column(t, "Volume");
+  };
+  struct Case {
+    std::string body;
+    std::function<std::string()> read;
+    std::string want;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {chart("1738593000,1738593060", "1e300,-1e300"), bars,
+       "2025-02-03 09:30:00-05:00,2025-02-03 09:31:00-05:00 | ,", "chart of AAPL: 2 figure(s)"},
+      {chart("1738593000,1e300", "1,2"), bars, "2025-02-03 09:30:00-05:00 | 1", "chart of AAPL: 1 figure(s)"},
+      {chart("1e15,7258118400", "1,2"), bars, " | ", "chart of AAPL: 2 figure(s)"},
+      {chart("1738593000,1738593060", "1,2"), bars, "2025-02-03 09:30:00-05:00,2025-02-03 09:31:00-05:00 | 1,2", ""},
+      {R"({"chart":{"result":[{"events":{"dividends":{"x":{"date":-1e20,"amount":0.2},"y":{"date":1738593000,"amount":0.25}},
+          "splits":{"z":{"date":1e300,"numerator":4,"denominator":1}}}}],"error":null}})",
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").actions();
+         return labels(t) + " | " + column(t, "Dividends");
+       },
+       "2025-02-03 09:30:00-05:00 | 0.25", "actions of AAPL: 2 figure(s)"},
+      {summary(R"("recommendationTrend":{"trend":[{"period":"0m","strongBuy":1e300,"buy":21,"hold":14,"sell":2,"strongSell":2},
+          {"period":"-1m","strongBuy":7,"buy":-1e300,"hold":14,"sell":2,"strongSell":2}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").recommendations();
+         return column(t, "strongBuy") + " | " + column(t, "buy") + " | " + column(t, "hold");
+       },
+       ",7 | 21, | 14,14", "recommendations: 2 figure(s)"},
+      {summary(R"("earningsTrend":{"trend":[{"period":"0q","epsRevisions":{"upLast7days":1e300,"upLast30days":3,
+          "downLast30days":1e19,"downLast7Days":0}}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").epsRevisions();
+         return column(t, "upLast7days") + "," + column(t, "upLast30days") + "," + column(t, "downLast30days") + "," +
+                column(t, "downLast7Days");
+       },
+       ",3,,0", "epsRevisions: 2 figure(s)"},
+      {summary(R"("earningsHistory":{"history":[{"quarter":1e300,"epsActual":1.0},{"quarter":1735603200,"epsActual":2.4}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").earningsHistory();
+         return labels(t) + " | " + column(t, "epsActual");
+       },
+       "2024-12-31 | 2.4", "earnings history: 1 figure(s)"},
+      {summary(R"("calendarEvents":{"dividendDate":1e300,"earnings":{"earningsDate":[1e15,1738593000]}})"),
+       [this] {
+         auto cal = YahooTicker(run(), "AAPL").calendar();
+         return cal["Dividend Date"].dump() + " | " + cal["Earnings Date"].dump();
+       },
+       R"(null | ["2025-02-03"])", "calendar: 2 figure(s)"},
+      {summary(R"("institutionOwnership":{"ownershipList":[{"reportDate":1e15,"organization":"V"},
+          {"reportDate":1735603200,"organization":"W"}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").institutionalHolders();
+         return column(t, "Date Reported") + " | " + column(t, "Holder");
+       },
+       ",2024-12-31 | V,W", "institutional holders: 1 figure(s)"},
+      {summary(R"("incomeStatementHistory":{"incomeStatementHistory":[{"endDate":1e300,"netIncome":1.5},
+          {"endDate":1727654400,"netIncome":2.5}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").incomeStmt();
+         std::string out;
+         for (const auto& c : t.columns()) out += c + ":" + column(t, c);
+         return out;
+       },
+       "2024-09-30:2.5", "incomeStatementHistory: 1 figure(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    answerWith(200, c.body);
+    std::string got;
+    auto lines = logOf([&] { got = c.read(); });
+    EXPECT_EQ(got, c.want);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "warning|Yahoo Finance " + c.warning + " out of range taken as missing");
+    }
+  }
+
+  // News: a publication time past the supported dates is no time.
+  answerWith(200, R"({"news":[{"uuid":"n1","title":"T","providerPublishTime":1e300}]})");
+  EXPECT_TRUE(YahooTicker(run(), "AAPL").news()[0]["content"]["pubDate"].is_null());
+}
+
+// A time text that names no moment is a clear error.
+TEST_F(YahooServer, UnreadableTimeTextsAreRefused) {
   auto earningsDate = [](const std::string& when) {
     return R"({"finance":{"result":[{"documents":[{"columns":[{"id":"startdatetime"}],"rows":[[")" + when +
            R"("]]}]}],"error":null}})";
   };
-  answerWith(200, chart("1738593000,1738593060", "1e300,-1e300"));
-  auto bars = YahooTicker(run(), "AAPL").history("1d", "1m");
-  ASSERT_EQ(bars.rowCount(), 2u);
-  EXPECT_EQ(bars.at(0, "Volume"), Cell{});
-  EXPECT_EQ(bars.at(1, "Volume"), Cell{});
-
-  struct Case {
-    std::string body;
-    std::function<void()> read;
-    std::string message;
-  } cases[] = {
-      {chart("1738593000,1e300", "1,2"), [this] { YahooTicker(run(), "AAPL").history("1d", "1m"); },
-       "Yahoo Finance time is outside the supported dates 1900-01-01 to 2199-12-31: 1e+300"},
-      {chart("1738593000,7258118400", "1,2"), [this] { YahooTicker(run(), "AAPL").history("1d", "1m"); },
-       "Yahoo Finance time is outside the supported dates 1900-01-01 to 2199-12-31: 7258118400.0"},
-      {R"({"chart":{"result":[{"events":{"dividends":{"x":{"date":-1e20,"amount":0.2}}}}],"error":null}})",
-       [this] { YahooTicker(run(), "AAPL").actions(); }, "Yahoo Finance time is outside the supported dates"},
-      {earningsDate("2025-01-30T24:30:00.000Z"), [this] { YahooTicker(run(), "AAPL").earningsDates(4); },
-       "Yahoo Finance time is unreadable: 2025-01-30T24:30:00.000Z"},
-      {earningsDate("20250-01-30T21:30:00.000Z"), [this] { YahooTicker(run(), "AAPL").earningsDates(4); },
-       "Yahoo Finance time is unreadable: 20250-01-30T21:30:00.000Z"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    answerWith(200, c.body);
+  for (std::string when : {"2025-01-30T24:30:00.000Z", "20250-01-30T21:30:00.000Z"}) {
+    answerWith(200, earningsDate(when));
     try {
-      c.read();
-      ADD_FAILURE() << "read";
+      YahooTicker(run(), "AAPL").earningsDates(4);
+      ADD_FAILURE() << when;
     } catch (const ServiceError& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      EXPECT_EQ(std::string(e.what()), "Yahoo Finance time is unreadable: " + when);
       EXPECT_EQ(e.kind, ServiceFailure::Unreadable);
     }
   }

@@ -26,16 +26,16 @@ Value YahooTicker::news(int count) {
   element doc;
   parseInto(parser, body, doc, "news of " + symbol_);
   Value out = Value::array();
+  RangeTally tally("news of " + symbol_);
   for (element item : arrayOf(listAt(doc, "news"))) {
     if (!item.is_object()) throw yahooUnreadable("Yahoo Finance news item is not a map");
     auto id = textAt(item, "uuid");
-    double published = realAt(item, "providerPublishTime");
+    auto published = tally.moment(realAt(item, "providerPublishTime"));
     Value content = Value::object();
     content["id"] = id;
     content["title"] = textAt(item, "title");
     content["summary"] = textAt(item, "summary");
-    content["pubDate"] = std::isnan(published) ? Value(nullptr)
-                                                : Value(date::format("%FT%TZ", epochSeconds(published)));
+    content["pubDate"] = published ? Value(date::format("%FT%TZ", *published)) : Value(nullptr);
     content["provider"] = {{"displayName", textAt(item, "publisher")}};
     content["clickThroughUrl"] = {{"url", textAt(item, "link")}};
     out.push_back({{"id", id}, {"content", std::move(content)}});

@@ -105,6 +105,9 @@ Value YahooTicker::info() {
     for (auto [k, v] : objectOf(it->second)) {
       if (k == "maxAge" || !seen.insert(k).second) continue;
       members.emplace_back(std::string(k), toValue(v));
+      // The service writes this yield as a fraction, beside yields it writes in percent.
+      if (k == "dividendYield" && members.back().second.is_number())
+        members.back().second = percentOfFraction(members.back().second.get<double>());
     }
   }
   return out;
@@ -116,13 +119,14 @@ namespace {
 Table statementTable(const element& module, std::string_view list) {
   Table t;
   if (!present(module)) return t;
+  RangeTally tally{std::string(list)};
   std::vector<std::string_view> items;
   std::unordered_map<std::string_view, std::size_t> rowOf;
   std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, double>>>> periods;
   for (element period : arrayOf(listAt(module, list))) {
     if (!period.is_object()) throw yahooUnreadable("Yahoo Finance statement entry is not a map");
-    double end = realAt(period, "endDate");
-    if (std::isnan(end)) continue;
+    auto end = tally.day(realAt(period, "endDate"));
+    if (!end) continue;
     std::vector<std::pair<std::size_t, double>> values;
     for (auto [key, v] : objectOf(period)) {
       if (key == "endDate" || key == "maxAge") continue;
@@ -132,7 +136,7 @@ Table statementTable(const element& module, std::string_view list) {
       if (fresh) items.push_back(key);
       values.emplace_back(it->second, numOf(f));
     }
-    periods.emplace_back(dateText(utcDate(end)), std::move(values));
+    periods.emplace_back(dateText(*end), std::move(values));
   }
   if (periods.empty()) return t;
   velkit::Column labels;
@@ -186,6 +190,7 @@ std::vector<std::pair<std::string, element>> trendRows(const element& module) {
 Table trendTable(const element& module, std::string_view block, const std::vector<std::string>& fields, bool whole) {
   static const std::set<std::string> estimatePeriods{"0q", "+1q", "0y", "+1y"};
   Table t(fields);
+  RangeTally tally{std::string(block)};
   for (const auto& [period, e] : trendRows(module)) {
     if (!estimatePeriods.count(period)) continue;
     element b;
@@ -193,7 +198,7 @@ Table trendTable(const element& module, std::string_view block, const std::vecto
     velkit::Record rec;
     for (const auto& f : fields) {
       double x = has ? realAt(b, f) : kNaN;
-      if (whole) rec.emplace_back(f, wholeCell(x));
+      if (whole) rec.emplace_back(f, tally.whole(x));
       else rec.emplace_back(f, x);
     }
     t.addRow(period, rec);
@@ -251,11 +256,12 @@ Table YahooTicker::earningsHistory() {
   auto module = modules_->get(*run_, symbol_, "earningsHistory");
   Table t({"epsEstimate", "epsActual", "epsDifference", "surprisePercent"});
   if (!present(module)) return t;
+  RangeTally tally("earnings history");
   for (element e : arrayOf(listAt(module, "history"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance earnings history entry is not a map");
-    double quarter = realAt(e, "quarter");
-    if (std::isnan(quarter)) continue;
-    t.addRow(utcDate(quarter), {{"epsEstimate", realAt(e, "epsEstimate")},
+    auto quarter = tally.day(realAt(e, "quarter"));
+    if (!quarter) continue;
+    t.addRow(*quarter, {{"epsEstimate", realAt(e, "epsEstimate")},
                                 {"epsActual", realAt(e, "epsActual")},
                                 {"epsDifference", realAt(e, "epsDifference")},
                                 {"surprisePercent", realAt(e, "surprisePercent")}});
@@ -267,9 +273,10 @@ Value YahooTicker::calendar() {
   auto module = modules_->get(*run_, symbol_, "calendarEvents");
   if (!present(module)) return nullptr;
   Value out = Value::object();
-  auto dateValue = [](const element& obj, std::string_view key) -> Value {
-    double s = realAt(obj, key);
-    return std::isnan(s) ? Value(nullptr) : Value(dateText(utcDate(s)));
+  RangeTally tally("calendar");
+  auto dateValue = [&tally](const element& obj, std::string_view key) -> Value {
+    auto d = tally.day(realAt(obj, key));
+    return d ? Value(dateText(*d)) : Value(nullptr);
   };
   if (!std::isnan(realAt(module, "dividendDate"))) out["Dividend Date"] = dateValue(module, "dividendDate");
   if (!std::isnan(realAt(module, "exDividendDate"))) out["Ex-Dividend Date"] = dateValue(module, "exDividendDate");
@@ -278,7 +285,8 @@ Value YahooTicker::calendar() {
     Value dates = Value::array();
     for (element d : arrayOf(listAt(earnings, "earningsDate"))) {
       element f;
-      if (figure(d, f) && isNum(f)) dates.push_back(dateText(utcDate(numOf(f))));
+      if (!figure(d, f) || !isNum(f)) continue;
+      if (auto day = tally.day(numOf(f))) dates.push_back(dateText(*day));
     }
     out["Earnings Date"] = dates;
     out["Earnings High"] = figureValue(earnings, "earningsHigh");
@@ -296,13 +304,14 @@ Table YahooTicker::recommendations() {
   std::vector<std::string> cols{"period", "strongBuy", "buy", "hold", "sell", "strongSell"};
   Table t(cols);
   if (!present(module)) return t;
+  RangeTally tally("recommendations");
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "trend"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance recommendation entry is not a map");
     velkit::Record rec{{"period", cellAt(e, "period")}};
     for (std::size_t i = 1; i < cols.size(); ++i) {
       double x = realAt(e, cols[i]);
-      rec.emplace_back(cols[i], wholeCell(x, Cell(kNaN)));
+      rec.emplace_back(cols[i], tally.whole(x, Cell(kNaN)));
     }
     t.addRow(row++, rec);
   }
@@ -364,10 +373,11 @@ Table YahooTicker::institutionalHolders() {
   auto module = modules_->get(*run_, symbol_, "institutionOwnership");
   Table t({"Date Reported", "Holder", "pctHeld", "Shares", "Value", "pctChange"});
   if (!present(module)) return t;
+  RangeTally tally("institutional holders");
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "ownershipList"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance holder entry is not a map");
-    t.addRow(row++, {{"Date Reported", dateAt(e, "reportDate")},
+    t.addRow(row++, {{"Date Reported", tally.dateAt(e, "reportDate")},
                      {"Holder", cellAt(e, "organization")},
                      {"pctHeld", realAt(e, "pctHeld")},
                      {"Shares", cellAt(e, "position")},
@@ -381,6 +391,7 @@ Table YahooTicker::insiderTransactions() {
   auto module = modules_->get(*run_, symbol_, "insiderTransactions");
   Table t({"Shares", "Value", "URL", "Text", "Insider", "Position", "Start Date", "Ownership"});
   if (!present(module)) return t;
+  RangeTally tally("insider transactions");
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "transactions"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance insider entry is not a map");
@@ -390,7 +401,7 @@ Table YahooTicker::insiderTransactions() {
                      {"Text", cellAt(e, "transactionText")},
                      {"Insider", cellAt(e, "filerName")},
                      {"Position", cellAt(e, "filerRelation")},
-                     {"Start Date", dateAt(e, "startDate")},
+                     {"Start Date", tally.dateAt(e, "startDate")},
                      {"Ownership", cellAt(e, "ownership")}});
   }
   return t;

@@ -6,6 +6,10 @@
 //
 // A reading whose module the service leaves out answers an empty table or an empty map (null
 // where a map is documented as possibly null); it never answers NaN where a map is expected.
+// A figure outside what it stands for (a time outside the supported dates, a count past 64
+// bits) is a missing value: a bar, period, row or event keyed by such a time is left out, any
+// other such figure is a missing cell (null in maps); each reading logs one warning counting
+// them, and the rest of the reading stands.
 // Failures throw: velkit::ValueError for an unusable symbol, period or interval; ServiceError
 // for a failed request (see yahoo_session.hpp): Transport or Timeout, Unreadable for a body that
 // is not JSON or has the wrong shape, YahooError (Refused) for an error status or an error
@@ -48,7 +52,9 @@ class YahooTicker {
 
   // Profile and quote figures: one flat map of every member of assetProfile, summaryDetail,
   // defaultKeyStatistics, financialData, quoteType and price (the first module naming a
-  // member wins), figures as numbers, lists and maps kept; an empty map when none came.
+  // member wins), figures as numbers (null where the service gives a figure without a value),
+  // lists and maps kept; an empty map when none came. "dividendYield" is in percent (0.41 for
+  // 0.41 %), as "fiveYearAvgDividendYield" is; "trailingAnnualDividendYield" stays a fraction.
   velkit::Value info();
 
   // Statements: one column per period end ("YYYY-MM-DD", newest first as the service sends
