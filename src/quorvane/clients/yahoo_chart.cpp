@@ -31,8 +31,11 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   if (!kPeriods.count(period)) throw velkit::ValueError("Unknown history period: \"" + period + "\"");
   if (!kIntervals.count(interval)) throw velkit::ValueError("Unknown bar interval: \"" + interval + "\"");
   requireSymbol(symbol_);
-  auto body = yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_),
-                       {{"range", period}, {"interval", interval}, {"includePrePost", "false"}, {"events", "div,splits"}});
+  return readHistory(yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_),
+                              {{"range", period}, {"interval", interval}, {"includePrePost", "false"}, {"events", "div,splits"}}));
+}
+
+Table YahooTicker::readHistory(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "chart of " + symbol_);
@@ -94,7 +97,11 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
 
 Table YahooTicker::actions() {
   requireSymbol(symbol_);
-  auto body = yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}});
+  return readActions(
+      yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}}));
+}
+
+Table YahooTicker::readActions(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "chart of " + symbol_);

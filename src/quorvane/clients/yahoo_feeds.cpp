@@ -20,8 +20,11 @@ using velkit::Value;
 
 Value YahooTicker::news(int count) {
   requireSymbol(symbol_);
-  auto body = yahooGet(*run_, "/v1/finance/search", {{"q", symbol_}, {"newsCount", std::to_string(std::max(count, 0))},
-                                              {"quotesCount", "0"}, {"enableFuzzyQuery", "false"}});
+  return readNews(yahooGet(*run_, "/v1/finance/search", {{"q", symbol_}, {"newsCount", std::to_string(std::max(count, 0))},
+                                                      {"quotesCount", "0"}, {"enableFuzzyQuery", "false"}}));
+}
+
+Value YahooTicker::readNews(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "news of " + symbol_);
@@ -53,7 +56,10 @@ Table YahooTicker::earningsDates(int limit) {
                  {"sortType", "DESC"},
                  {"entityIdType", "earnings"},
                  {"includeFields", {"startdatetime", "epsestimate", "epsactual", "epssurprisepct"}}};
-  auto body = yahooPost(*run_, "/v1/finance/visualization", {{"lang", "en-US"}, {"region", "US"}}, query.dump());
+  return readEarningsDates(yahooPost(*run_, "/v1/finance/visualization", {{"lang", "en-US"}, {"region", "US"}}, query.dump()));
+}
+
+Table YahooTicker::readEarningsDates(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "earnings dates of " + symbol_);

@@ -91,6 +91,16 @@ const std::vector<std::string>& YahooTicker::estimateModules() {
   return names;
 }
 
+const std::vector<std::string>& YahooTicker::allModules() {
+  static const std::vector<std::string> names{
+      "assetProfile", "summaryDetail", "defaultKeyStatistics", "financialData", "quoteType", "price",
+      "incomeStatementHistory", "balanceSheetHistory", "cashflowStatementHistory", "incomeStatementHistoryQuarterly",
+      "balanceSheetHistoryQuarterly", "cashflowStatementHistoryQuarterly", "earningsTrend", "indexTrend",
+      "earningsHistory", "calendarEvents", "recommendationTrend", "majorHoldersBreakdown", "institutionOwnership",
+      "insiderTransactions"};
+  return names;
+}
+
 Value YahooTicker::info() {
   static const std::vector<std::string> names{"assetProfile", "summaryDetail", "defaultKeyStatistics",
                                               "financialData", "quoteType", "price"};

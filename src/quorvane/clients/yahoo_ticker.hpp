@@ -49,6 +49,16 @@ class YahooTicker {
   // The module names behind the readings, for prefetch().
   static const std::vector<std::string>& statementModules();  // the six statements
   static const std::vector<std::string>& estimateModules();   // estimates, trend, growth
+  // Every quote-summary module a reading uses.
+  static const std::vector<std::string>& allModules();
+
+  // The readings of answers fetched elsewhere (history and actions from a chart answer, news
+  // from a search answer, report dates from a visualization answer): as the readings below
+  // answer them, with the same failures, and no request.
+  velkit::Table readHistory(const std::string& body) const;
+  velkit::Table readActions(const std::string& body) const;
+  velkit::Value readNews(const std::string& body) const;
+  velkit::Table readEarningsDates(const std::string& body) const;
 
   // Profile and quote figures: one flat map of every member of assetProfile, summaryDetail,
   // defaultKeyStatistics, financialData, quoteType and price (the first module naming a
