@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
 #include "quorvane/clients/service_error.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "velkit/errors.hpp"
@@ -45,6 +47,13 @@ void requireStructured(const char* reading, const velkit::Value& v) {
 }
 
 }  // namespace
+
+// The readings' warnings about out-of-range figures are ordinary; kept quiet, they do not slow
+// the run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  spdlog::set_level(spdlog::level::off);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body(reinterpret_cast<const char*>(data), size);
