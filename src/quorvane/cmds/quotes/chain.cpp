@@ -4,6 +4,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quotes/chain.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
@@ -97,7 +98,7 @@ Examples:
     std::vector<std::string> words;
     for (const auto& a : args)
       if (a != "PREVIEW" && a != "REFRESH") words.push_back(a);
-    if (words.empty()) co_return Value{{"error", "Usage: chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)"}};
+    if (words.empty()) co_return cmds::usageAnswer("chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)");
 
     std::string symbol = words[0];
     std::string filter = words.size() > 1 ? checkedExpirationFilter(words[1]) : "";
