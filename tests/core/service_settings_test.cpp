@@ -34,6 +34,16 @@ TEST(ServiceSettings, ReadFromTheEnvironmentOnce) {
   EXPECT_EQ(set.tradierKey, "t-key");
 }
 
+// The Yahoo proxy: none unless HTTPS_PROXY holds one.
+TEST(ServiceSettings, ProxyFromTheEnvironment) {
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(serviceSettingsFromEnvironment().httpsProxy, "");
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:3128", 1);
+  ServiceSettings set = serviceSettingsFromEnvironment();
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(set.httpsProxy, "http://127.0.0.1:3128");
+}
+
 TEST(ServiceSettings, ResearchServicesFromTheEnvironment) {
   const char* names[] = {"QUORVANE_YAHOO_URL", "QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL",
                          "QUORVANE_SEC_CONTACT", "QUORVANE_SEC_CACHE", "XDG_CACHE_HOME",

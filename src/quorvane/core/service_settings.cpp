@@ -44,6 +44,7 @@ ServiceSettings serviceSettingsFromEnvironment() {
     s.yahooUrl = baseAddress(yahoo, kYahooDefaultUrl);
     s.yahooCookieUrl = s.yahooUrl + "/";
   }
+  s.httpsProxy = envText("HTTPS_PROXY");
   s.secArchivesUrl = baseAddress(envText("QUORVANE_SEC_URL"), kSecDefaultUrl);
   s.secDataUrl = baseAddress(envText("QUORVANE_SEC_DATA_URL"), kSecDefaultDataUrl);
   if (auto contact = envText("QUORVANE_SEC_CONTACT"); !contact.empty()) s.secIdentity = "Quorvane " + contact;

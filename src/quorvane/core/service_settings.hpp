@@ -49,6 +49,8 @@ struct ServiceSettings {
   std::string yahooUrl = kYahooDefaultUrl;
   std::string yahooCookieUrl = kYahooDefaultCookieUrl;
   std::chrono::milliseconds yahooTimeout = kYahooTimeout;
+  // The proxy Yahoo Finance requests go through, plain and secure alike; empty: none.
+  std::string httpsProxy;
 
   // SEC EDGAR: archives and data addresses, the User-Agent every request carries, the folder
   // of the day cache, and the limit of each request.
@@ -68,7 +70,7 @@ struct ServiceSettings {
 // The settings from the environment, each unset or empty variable keeping its default:
 //   QUORVANE_FINNHUB_URL, FINNHUB_KEY, QUORVANE_TRADIER_URL, TRADIER_KEY,
 //   QUORVANE_EXCHANGE and QUORVANE_TIMEZONE (set to the empty text: kept empty),
-//   QUORVANE_YAHOO_URL (also the cookie address when set),
+//   QUORVANE_YAHOO_URL (also the cookie address when set), HTTPS_PROXY,
 //   QUORVANE_SEC_URL, QUORVANE_SEC_DATA_URL, QUORVANE_SEC_CONTACT ("Quorvane <contact>"),
 //   QUORVANE_SEC_CACHE (else $XDG_CACHE_HOME/quorvane/sec, else $HOME/.cache/quorvane/sec),
 //   QUORVANE_VOXBELL_URL.
