@@ -1,3 +1,4 @@
+#include "quorvane/clients/service_http.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 
 #include <simdjson.h>
@@ -26,7 +27,7 @@ velkit::HttpResponse send(const ServiceSettings& settings, const std::string& ur
                           std::vector<std::pair<std::string, std::string>> query, const std::string& cookie,
                           const std::string* body) {
   velkit::HttpClient http;
-  http.setProxy(settings.httpsProxy);
+  applyServiceSettings(http, settings);
   velkit::HttpRequest req;
   req.url = url;
   req.query = std::move(query);
