@@ -3,6 +3,11 @@
 # UndefinedBehaviorSanitizer. Targets:
 #   datetext  the free-text date reader (src/velkit/datetext)
 #   yahoo     the Yahoo Finance answer readers (src/quorvane/clients/yahoo_*), fed whole bodies
+#   xbrl      the XBRL instance and linkbase reader (src/quorvane/clients/sec_xbrl*), fed a filing's
+#             documents separated by form feeds
+#   form4     the Form 4 ownership document reader (src/quorvane/clients/sec_form4*)
+#   thirteenf the 13F reader (src/quorvane/clients/sec_thirteenf*), fed the primary document and
+#             the information table separated by a form feed
 # Installs clang-16 and its runtime libraries when missing (with apt-get, as root or through
 # sudo), builds tests/fuzz/<target>_fuzz.cpp with the files the reader needs into build-fuzz/,
 # and fuzzes a fresh copy of the seed corpus (tests/fuzz/corpus/<target>/) for the given
@@ -21,7 +26,7 @@ source scripts/packages.sh
 install_missing_packages "${PACKAGES[@]}"
 
 target=datetext
-if (($#)) && [[ "$1" =~ ^[a-z]+$ ]]; then
+if (($#)) && [[ "$1" =~ ^[a-z][a-z0-9]*$ ]]; then
   target=$1
   shift
 fi
@@ -56,8 +61,20 @@ case "$target" in
     LIBS=(-lsimdjson -lcurl -lsqlite3 -lspdlog -lfmt -ldate-tz -lpthread)
     MAX_LEN=16384
     ;;
+  xbrl | form4 | thirteenf)
+    # The reader with the SEC client it lives in (its transport is linked, never called), the
+    # data table, velkit's base files, the response cache and the request pacing, and the date
+    # library with its zone database. A filing's documents are large; the seeds are small ones.
+    SOURCES=(tests/fuzz/${target}_fuzz.cpp src/quorvane/clients/sec_*.cpp src/quorvane/clients/service_run.cpp
+      src/velkit/*.cpp src/velkit/table/*.cpp src/velkit/datetext/*.cpp src/velkit/pyfmt/*.cpp
+      src/velkit/numeric/*.cpp src/velkit/fetchvault/*.cpp src/velkit/pacegate/*.cpp)
+    FLAGS+=(-DBOOST_ASIO_NO_DEPRECATED -DFMT_SHARED -DHAS_STRING_VIEW=1 -DONLY_C_LOCALE=1 -DSIMDJSON_THREADS_ENABLED=1
+      -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DUSE_OS_TZDB=1)
+    LIBS=(-lpugixml -lsimdjson -lcurl -lsqlite3 -lspdlog -lfmt -ldate-tz -lpthread)
+    MAX_LEN=32768
+    ;;
   *)
-    echo "unknown fuzz target: $target (datetext, yahoo)" >&2
+    echo "unknown fuzz target: $target (datetext, yahoo, xbrl, form4, thirteenf)" >&2
     exit 2
     ;;
 esac
