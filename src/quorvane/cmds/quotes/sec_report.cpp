@@ -10,6 +10,7 @@
 
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
+#include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane::sec {
@@ -19,7 +20,7 @@ namespace {
 std::optional<long long> wholeNumber(std::string_view text) {
   try {
     return velkit::pyInt(text);
-  } catch (const std::exception&) {
+  } catch (const velkit::ValueError&) {
     return std::nullopt;
   }
 }
@@ -212,7 +213,7 @@ std::optional<double> _safe_parse(const velkit::Cell& v) {
   try {
     double x = velkit::pyFloat(text);
     return std::isfinite(x) ? std::optional<double>(x) : std::nullopt;
-  } catch (const std::exception&) {
+  } catch (const velkit::ValueError&) {
     return std::nullopt;
   }
 }
