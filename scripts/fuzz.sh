@@ -66,6 +66,7 @@ case "$target" in
     # data table, velkit's base files, the response cache and the request pacing, and the date
     # library with its zone database. A filing's documents are large; the seeds are small ones.
     SOURCES=(tests/fuzz/${target}_fuzz.cpp src/quorvane/clients/sec_*.cpp src/quorvane/clients/service_run.cpp
+      src/quorvane/clients/service_http.cpp
       src/velkit/*.cpp src/velkit/table/*.cpp src/velkit/datetext/*.cpp src/velkit/pyfmt/*.cpp
       src/velkit/numeric/*.cpp src/velkit/fetchvault/*.cpp src/velkit/pacegate/*.cpp)
     FLAGS+=(-DBOOST_ASIO_NO_DEPRECATED -DFMT_SHARED -DHAS_STRING_VIEW=1 -DONLY_C_LOCALE=1 -DSIMDJSON_THREADS_ENABLED=1
