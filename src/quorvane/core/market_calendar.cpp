@@ -51,8 +51,6 @@ year_month_day tradingDayOnOrBefore(year_month_day d) {
   return year_month_day{day};
 }
 
-year_month_day thirdFriday(year y, month m) { return year_month_day{y / m / Friday[3]}; }
-
 local_seconds easternLocal(TimePoint t) {
   return marketZone()->to_local(std::chrono::time_point_cast<std::chrono::seconds>(t));
 }

@@ -31,9 +31,6 @@ std::vector<date::year_month_day> nextTradingDays(date::year_month_day from, int
 // The last trading day on or before `d`.
 date::year_month_day tradingDayOnOrBefore(date::year_month_day d);
 
-// The third Friday of a month (the standard monthly expiration date, before holiday adjustment).
-date::year_month_day thirdFriday(date::year y, date::month m);
-
 // US/Eastern wall-clock time of a moment, and back; a wall-clock time on a day outside the
 // supported dates (velkit/datetext/daterange.hpp) is refused with a velkit::ValueError.
 date::local_seconds easternLocal(TimePoint t);

@@ -11,6 +11,7 @@
 
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "velkit/datetext/monthdays.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
@@ -94,7 +95,7 @@ year_month_day futureLastTrade(const Product& s, year_month ym) {
     case FutCycle::Gold:  // third-last trading day of the contract month
       return stepTradingDays(tradingDayOnOrBefore(year_month_day{ym / last}), 2);
     default:
-      return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
+      return tradingDayOnOrBefore(velkit::thirdFriday(ym.year(), ym.month()));
   }
 }
 
@@ -110,9 +111,9 @@ bool listsMonth(const Product& s, unsigned m) {
 year_month_day monthlyExpiry(const Product& s, year_month ym) {
   if (s.wednesdayMonthly) {
     year_month next = ym + months{1};
-    return tradingDayOnOrBefore(year_month_day{sys_days{thirdFriday(next.year(), next.month())} - days{30}});
+    return tradingDayOnOrBefore(year_month_day{sys_days{velkit::thirdFriday(next.year(), next.month())} - days{30}});
   }
-  return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
+  return tradingDayOnOrBefore(velkit::thirdFriday(ym.year(), ym.month()));
 }
 
 std::vector<long long> strikeGrid(const Product& s) {
