@@ -58,7 +58,7 @@ class SimTest : public ::testing::Test {
   }
 
   SimBroker& make(std::uint64_t seed = 42, SimBroker::Options opts = {}) {
-    broker = std::make_unique<SimBroker>(io.get_executor(), seed, std::move(opts));
+    broker = std::make_unique<SimBroker>(io.get_executor(), marketBrokerCalendar(), seed, std::move(opts));
     return *broker;
   }
   SimBroker& connected(std::uint64_t seed = 42, SimBroker::Options opts = {}) {
@@ -67,8 +67,13 @@ class SimTest : public ::testing::Test {
     return *broker;
   }
   std::vector<ContractDetails> details(const Contract& c) { return runSync(io, broker->reqContractDetailsAsync(c)); }
+  // What `b` (the fixture's broker unless told) qualifies `c` as.
+  std::optional<Contract> qualify(const Contract& c) { return qualify(*broker, c); }
+  std::optional<Contract> qualify(SimBroker& b, const Contract& c) {
+    return runSync(io, b.qualifyContractsAsync({c})).at(0);
+  }
   Contract q(const Contract& c) {
-    auto r = broker->qualify(c);
+    auto r = qualify(c);
     if (!r) throw std::runtime_error("did not qualify: " + toValue(c).dump());
     return *r;
   }

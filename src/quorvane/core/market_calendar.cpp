@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include "quorvane/core/broker.hpp"
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/datetext/datetext.hpp"
 #include "velkit/datetext/daterange.hpp"
@@ -79,6 +80,8 @@ year_month_day easternToday(TimePoint t) { return year_month_day{floor<days>(eas
 TimePoint easternAt(year_month_day d, std::chrono::seconds timeOfDay) {
   return fromEastern(local_days{d} + timeOfDay);
 }
+
+BrokerCalendar marketBrokerCalendar() { return {isTradingDay, easternToday, easternAt}; }
 
 std::string yyyymmdd(year_month_day d) { return velkit::compactDateText(d); }
 

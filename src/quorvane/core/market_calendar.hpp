@@ -13,6 +13,8 @@ class time_zone;
 
 namespace quorvane {
 
+struct BrokerCalendar;
+
 using TimePoint = std::chrono::system_clock::time_point;
 
 // The zone every market date and time is read in.
@@ -48,6 +50,9 @@ TimePoint fromEasternCompatible(date::local_time<std::chrono::microseconds> t);
 // A freely written US/Eastern date and time (see velkit::readDateTime); the parts it leaves out
 // come from the US/Eastern date of `now`. Throws velkit::ValueError when unreadable.
 TimePoint readEasternDateTime(std::string_view text, TimePoint now);
+
+// The calendar above (trading days, US/Eastern dates and times) as a broker is given it.
+BrokerCalendar marketBrokerCalendar();
 
 // Dates as YYYYMMDD text and back (throws velkit::ValueError on a malformed text).
 std::string yyyymmdd(date::year_month_day d);
