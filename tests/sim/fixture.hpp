@@ -8,6 +8,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
@@ -21,6 +24,13 @@ using namespace date::literals;
 // A moment given as US/Eastern wall-clock time.
 inline TimePoint eastern(date::year_month_day d, int hour, int minute = 0) {
   return easternAt(d, std::chrono::hours(hour) + std::chrono::minutes(minute));
+}
+
+// The expiration dates (or contract months) of the contracts described.
+inline std::set<std::string> dates(const std::vector<ContractDetails>& ds) {
+  std::set<std::string> out;
+  for (const auto& d : ds) out.insert(d.contract.lastTradeDateOrContractMonth);
+  return out;
 }
 
 // Runs an awaitable to completion on `io` and answers its result.

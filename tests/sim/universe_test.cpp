@@ -8,12 +8,6 @@ using namespace simtest;
 
 namespace {
 
-std::set<std::string> dates(const std::vector<ContractDetails>& ds) {
-  std::set<std::string> out;
-  for (const auto& d : ds) out.insert(d.contract.lastTradeDateOrContractMonth);
-  return out;
-}
-
 std::vector<double> strikes(const std::vector<ContractDetails>& ds) {
   std::set<double> out;
   for (const auto& d : ds) out.insert(d.contract.strike);

@@ -32,7 +32,6 @@ class Market {
 
   void step();
   long long steps() const { return steps_; }
-  std::uint64_t seed() const { return seed_; }
 
   // Price level of an underlying before any futures carry.
   double level(const Product& s) const;
