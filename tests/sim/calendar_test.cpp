@@ -1,6 +1,8 @@
 // The simulated broker lays its chains, session hours and bars out by the calendar it is given.
 #include <stdexcept>
 
+#include "velkit/errors.hpp"
+
 #include "fixture.hpp"
 
 using namespace simtest;
@@ -54,4 +56,12 @@ TEST_F(SimTest, RefusesAnIncompleteCalendar) {
     drops[i](cal);
     EXPECT_THROW(SimBroker(io.get_executor(), cal, 42), std::invalid_argument) << "member " << i;
   }
+}
+
+// A calendar that never trades answers an error instead of walking back for ever.
+TEST(BrokerCalendarWalk, ACalendarThatNeverTradesIsAnError) {
+  BrokerCalendar never = marketBrokerCalendar();
+  never.isTradingDay = [](date::year_month_day) { return false; };
+  EXPECT_THROW(never.tradingDayOnOrBefore(2026_y / 4 / 8), velkit::ValueError);
+  EXPECT_EQ(marketBrokerCalendar().tradingDayOnOrBefore(2026_y / 4 / 5), 2026_y / 4 / 2);  // Good Friday, a weekend
 }

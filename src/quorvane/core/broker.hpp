@@ -195,7 +195,8 @@ struct BrokerCalendar {
 
   // Every member is set.
   bool complete() const { return isTradingDay && dateOf && momentAt; }
-  // The last trading day on or before `d`.
+  // The last trading day on or before `d`; throws velkit::ValueError when the year before it
+  // holds none (a calendar that never trades).
   date::year_month_day tradingDayOnOrBefore(date::year_month_day d) const;
 };
 

@@ -47,9 +47,8 @@ std::vector<year_month_day> nextTradingDays(year_month_day from, int count) {
 }
 
 year_month_day tradingDayOnOrBefore(year_month_day d) {
-  sys_days day{d};
-  while (!isTradingDay(year_month_day{day})) day -= days{1};
-  return year_month_day{day};
+  static const BrokerCalendar market = marketBrokerCalendar();
+  return market.tradingDayOnOrBefore(d);
 }
 
 local_seconds easternLocal(TimePoint t) {
