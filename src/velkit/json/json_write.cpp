@@ -301,9 +301,12 @@ bool shortDecimal(double v, char* digits, int& len, int& exponent) {
   constexpr double kKeep = 1 - 1.0 / 32;
   if (!(r > -above * p * kKeep && r < below * p * kKeep)) return false;
   exponent = -j;
-  while (d % 10 == 0) {
-    d /= 10;
-    ++exponent;
+  // Trailing zeros off (at most 14, as d >= 10^14): 8, 4, 2 and 1 at a time.
+  for (auto [step, power] : {std::pair{8, 100'000'000ull}, {4, 10'000ull}, {2, 100ull}, {1, 10ull}}) {
+    if (d % power == 0) {
+      d /= power;
+      exponent += step;
+    }
   }
   len = static_cast<int>(std::to_chars(digits, digits + 17, d).ptr - digits);
   return true;
