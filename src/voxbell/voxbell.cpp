@@ -33,6 +33,11 @@ std::optional<std::string> defaultUrl() {
   return std::nullopt;
 }
 
+velkit::HttpClient& VoxbellClient::http() {
+  if (!client) client = std::make_unique<velkit::HttpClient>();
+  return *client;
+}
+
 velkit::HttpRequest VoxbellClient::requestFor(const std::string& path) const {
   velkit::HttpRequest req;
   req.url = url.value_or("") + path;  // an absent address leaves a bare path, which the client rejects
@@ -51,7 +56,7 @@ boost::asio::awaitable<void> VoxbellClient::say(std::string voice, std::string s
         if (req.query[i].first == name) throw velkit::ValueError("query parameter given twice: " + name);
       req.query.emplace_back(name, paramText(value));
     }
-    co_await client->request(std::move(req));  // any answer ends the operation
+    co_await http().request(std::move(req));  // any answer ends the operation
   } catch (...) {
     auto e = std::current_exception();
     velkit::rethrowIfCancelled(e);
@@ -72,7 +77,7 @@ boost::asio::awaitable<void> VoxbellClient::sound(std::string sound) {
   try {
     auto req = requestFor("/play");
     req.query = {{"sound", sound}};
-    co_await client->request(std::move(req));
+    co_await http().request(std::move(req));
   } catch (...) {
     velkit::rethrowIfCancelled(std::current_exception());
     spdlog::warn("Sound failed to send!");

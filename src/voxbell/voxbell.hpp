@@ -36,7 +36,7 @@ using ExtraParams = std::vector<std::pair<std::string, velkit::Value>>;
 // Fields may be given by position or by name; the record must outlive the operations it runs.
 struct VoxbellClient {
   std::optional<std::string> url = defaultUrl();  // base address, used verbatim
-  std::unique_ptr<velkit::HttpClient> client = std::make_unique<velkit::HttpClient>();
+  std::unique_ptr<velkit::HttpClient> client;  // made by the first request
   std::map<std::string, double> errorHistory;  // phrase -> epoch seconds of its last warning
   int error_throttle_seconds = 30;
 
@@ -48,6 +48,8 @@ struct VoxbellClient {
 
  private:
   velkit::HttpRequest requestFor(const std::string& path) const;
+  // `client`, made when first needed.
+  velkit::HttpClient& http();
   void speakingFailed(const std::string& phrase, const std::exception_ptr& e);
 };
 
