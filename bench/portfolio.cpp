@@ -12,6 +12,7 @@
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/app_core.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "velkit/clock.hpp"
@@ -26,7 +27,7 @@ namespace {
 std::shared_ptr<velkit::FixedClock> pinnedClock() {
   static auto clock = [] {
     auto c = std::make_shared<velkit::FixedClock>(
-        easternToSys(date::local_days{date::year(2026) / 4 / 8} + std::chrono::hours(9) + std::chrono::minutes(35)));
+        fromEasternCompatible(date::local_days{date::year(2026) / 4 / 8} + std::chrono::hours(9) + std::chrono::minutes(35)));
     velkit::setClock(c);
     spdlog::set_level(spdlog::level::err);
     velkit::setFrameSink([](const velkit::Table&, const std::string&) {});  // tables are built, not shown

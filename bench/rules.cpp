@@ -12,6 +12,7 @@
 #include <map>
 
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/app_core.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
@@ -26,7 +27,7 @@ namespace {
 void pinClock() {
   static bool done = [] {
     velkit::setClock(std::make_shared<velkit::FixedClock>(
-        easternToSys(date::local_days{date::year(2026) / 4 / 8} + std::chrono::hours(10))));
+        fromEasternCompatible(date::local_days{date::year(2026) / 4 / 8} + std::chrono::hours(10))));
     spdlog::set_level(spdlog::level::err);
     return true;
   }();

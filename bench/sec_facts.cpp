@@ -1,6 +1,6 @@
 // SEC company facts: CompanyFacts::parse plus a 16-quarter income statement on NVIDIA's 4 MB
 // facts, against simdjson's parse of the same bytes alone (the floor); and the road of a
-// trend command, findCompany("NVDA") + getFacts + incomeStatement, against a local SEC server,
+// trend command, findCompany + getFacts + incomeStatement, against a local SEC server,
 // answered from the day cache (warm) or fetched every time (a fresh cache per iteration, the
 // rate limit on a clock that its sleeps move, so no iteration waits for it).
 #include <benchmark/benchmark.h>
@@ -52,9 +52,10 @@ struct VirtualClock : velkit::Clock {
   double monotonic() const override { return t.load(); }
 };
 
-void trendRoad(benchmark::State& state) {
-  auto company = findCompany("NVDA");
-  auto facts = getFacts(company);
+void trendRoad(benchmark::State& state, const quorvane::ServiceSettings& settings) {
+  quorvane::clients::ServiceRun run(settings);
+  auto company = findCompany(run, "NVDA");
+  auto facts = getFacts(run, company);
   auto table = facts ? facts->incomeStatement(16, false) : std::nullopt;
   if (!table) state.SkipWithError("no income statement");
   benchmark::DoNotOptimize(table);
@@ -64,8 +65,8 @@ void BM_TrendRoadWarm(benchmark::State& state) {
   testsupport::SecServer server;
   auto clock = std::make_shared<VirtualClock>();
   resetSecRateLimit(clock, [clock](double s) { clock->t = clock->t + s; });
-  trendRoad(state);  // fills the day cache
-  for (auto _ : state) trendRoad(state);
+  trendRoad(state, server.settings());  // fills the day cache
+  for (auto _ : state) trendRoad(state, server.settings());
   resetSecRateLimit();
 }
 
@@ -76,10 +77,10 @@ void BM_TrendRoadFetching(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto dir = server.cacheRoot() / ("round" + std::to_string(round++));
-    ::setenv("QUORVANE_SEC_CACHE", dir.c_str(), 1);
+    auto settings = server.settings();
+    settings.secCacheDir = server.cacheRoot() / ("round" + std::to_string(round++));
     state.ResumeTiming();
-    trendRoad(state);
+    trendRoad(state, settings);
   }
   resetSecRateLimit();
 }

@@ -32,6 +32,7 @@ velkit::Value runLine(benchsupport::SimConsole& console, const std::string& line
 void SecTrendCommand(benchmark::State& state) {
   server();
   benchsupport::SimConsole console;
+  console.core->services = server().settings();
   auto warm = runLine(console, "sec NVDA p8");
   if (warm.contains("error")) {
     state.SkipWithError(warm.dump().c_str());
@@ -43,9 +44,10 @@ BENCHMARK(SecTrendCommand)->Unit(benchmark::kMillisecond);
 
 void FactsReadAlone(benchmark::State& state) {
   server();
-  sec::getFacts(sec::findCompany("NVDA"));
+  quorvane::clients::ServiceRun run(server().settings());
+  sec::getFacts(run, sec::findCompany(run, "NVDA"));
   for (auto _ : state) {
-    auto facts = sec::getFacts(sec::findCompany("NVDA"));
+    auto facts = sec::getFacts(run, sec::findCompany(run, "NVDA"));
     benchmark::DoNotOptimize(facts->incomeStatement(16, false));
   }
 }

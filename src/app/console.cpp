@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -22,6 +21,7 @@
 #include "app/line_reader.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/scheduler.hpp"
@@ -31,6 +31,7 @@
 #include "velkit/bgtask/bgtask.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/helptext.hpp"
 #include "velkit/json/json.hpp"
 #include "velkit/words.hpp"
 
@@ -90,8 +91,14 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   std::vector<std::string> usage;
   try {
     Value result = co_await core.buildAndRun(helpRequest(line));
-    renderResult(std::cout, result);
-    co_return !isFailureAnswer(result);
+    if (!cmds::isUsageAnswer(result)) {
+      renderResult(std::cout, result);
+      co_return !isFailureAnswer(result);
+    }
+    // Reported like the dispatcher's missing-argument error.
+    error = result["error"].get<std::string>();
+    if (const auto* cls = cmds::findCommand(cmds::CMDTABLE(), velkit::splitCommand(line).first))
+      usage = velkit::usageLines(cls->doc);
   } catch (const velkit::ArgumentError& e) {
     error = e.what();
     usage = e.usage;

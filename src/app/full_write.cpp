@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <iostream>
 
 namespace quorvane::app {
@@ -57,6 +58,17 @@ std::streamsize FullWriteBuf::xsputn(const char* s, std::streamsize n) {
   // Larger than the room left: what is buffered goes first, then the text itself.
   if (!drain() || !writeInFull(fd_, std::string_view(s, static_cast<std::size_t>(n)))) return 0;
   return n;
+}
+
+std::FILE* fullWriteFile(int fd) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* buf, std::size_t size) -> ssize_t {
+    int target = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+    return writeInFull(target, std::string_view(buf, size)) ? static_cast<ssize_t>(size) : -1;
+  };
+  std::FILE* file = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", io);
+  if (file) std::setvbuf(file, nullptr, _IOLBF, 1 << 12);
+  return file;
 }
 
 void writeStandardStreamsInFull() {

@@ -4,6 +4,7 @@
 // behind, and a standard stream would fail and drop everything after it. Here the write waits
 // for room instead.
 #include <cstddef>
+#include <cstdio>
 #include <streambuf>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class FullWriteBuf : public std::streambuf {
   int fd_;
   char buf_[1 << 16];
 };
+
+// A line-buffered stdio stream over `fd` that writes with writeInFull, for code that writes to a
+// FILE* (the log sink). Never closed.
+std::FILE* fullWriteFile(int fd);
 
 // Points std::cout and std::cerr at buffers over standard output and error that write in full.
 // Call once, before anything is printed.

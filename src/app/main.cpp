@@ -1,5 +1,5 @@
 // quorvane: the interactive trading console, on the simulated broker by default.
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -38,7 +38,13 @@ using app::Settings;
 // standard output to themselves. Whatever a line echoes shows with its control characters
 // escaped.
 void setupLogging(const std::string& level) {
-  auto logger = spdlog::stderr_color_mt("quorvane");
+  // The sink writes through a stream that waits for room, as the results do; colours only on a
+  // terminal.
+  std::FILE* err = app::fullWriteFile(STDERR_FILENO);
+  if (!err) err = stderr;
+  auto mode = ::isatty(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never;
+  auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(err, mode);
+  auto logger = std::make_shared<spdlog::logger>("quorvane", sink);
   logger->set_formatter(velkit::printableFormatter("%H:%M:%S.%e %^%-7l%$ %v"));
   logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));
   spdlog::set_default_logger(logger);
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
     core->services = serviceSettingsFromEnvironment();
+    if (!core->services.voxbellUrl.empty()) core->speak.url = core->services.voxbellUrl;
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);

@@ -12,6 +12,7 @@
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -93,9 +94,23 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Where the body goes, and how much of it may come; a chunk past the limit is refused, which
+// ends the transfer without keeping it.
+struct BodySink {
+  std::string* body;
+  std::size_t limit;  // 0: none
+  bool over = false;
+};
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto& sink = *static_cast<BodySink*>(user);
+  std::size_t len = size * n;
+  if (sink.limit > 0 && len > sink.limit - sink.body->size()) {
+    sink.over = true;
+    return 0;
+  }
+  sink.body->append(data, len);
+  return len;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -151,7 +166,13 @@ struct Settings {
   std::string userAgent;
   std::string proxy;
   std::string noProxy;
+  std::size_t bodyLimit = 0;
 };
+
+[[noreturn]] void throwTooLarge(const std::string& url, std::size_t limit) {
+  throw HttpBodyTooLarge("the answer from " + url + " is larger than the limit of " + std::to_string(limit) + " bytes",
+                         limit);
+}
 
 HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort) {
   const Curl& api = curl();
@@ -190,8 +211,16 @@ HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort
   api.easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());  // "" also keeps curl off other proxy variables
   api.easy_setopt(c, CURLOPT_NOPROXY, s.noProxy.c_str());
   api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  BodySink sink{&resp.body, req.bodyLimit > 0 ? req.bodyLimit : s.bodyLimit};
+  if (sink.limit > 0) {
+    // A stated length past the limit ends the transfer before any of the body is read.
+    curl_off_t cap = sink.limit > static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())
+                         ? std::numeric_limits<curl_off_t>::max()
+                         : static_cast<curl_off_t>(sink.limit);
+    api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, cap);
+  }
   api.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  api.easy_setopt(c, CURLOPT_WRITEDATA, &resp.body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   api.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   api.easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
   if (abort) {
@@ -219,6 +248,7 @@ HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort
   CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK && abort && abort->aborted)
     throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) throwTooLarge(url, sink.limit);
   if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeout(err[0] ? err : api.easy_strerror(rc));
   if (rc != CURLE_OK) throw HttpError(err[0] ? err : api.easy_strerror(rc));
   api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -310,6 +340,11 @@ HttpResponse HttpClient::requestBlocking(const HttpRequest& req) { return perfor
 void HttpClient::setUserAgent(std::string ua) {
   std::lock_guard lock(impl_->mu);
   impl_->settings.userAgent = std::move(ua);
+}
+
+void HttpClient::setBodyLimit(std::size_t bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->settings.bodyLimit = bytes;
 }
 
 void HttpClient::setProxy(std::string proxy) {

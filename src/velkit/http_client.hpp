@@ -2,6 +2,7 @@
 // One HTTP client for outside services (libcurl on the worker pool, awaited).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,9 @@ struct HttpRequest {
   // seconds, at least one); 0: none.
   std::chrono::milliseconds stallTimeout{0};
   bool followRedirects = true;
+  // The largest answer body read, in bytes (after decoding); a longer answer ends the transfer
+  // with HttpBodyTooLarge before more is kept. 0: the client's limit (setBodyLimit).
+  std::size_t bodyLimit = 0;
 };
 
 // Thrown for transport failures (refused, time-out, DNS); an HTTP error status is not one.
@@ -38,6 +42,12 @@ struct HttpError : std::runtime_error {
 // A transport failure that is a time-out (connecting, the whole request, or a stalled answer).
 struct HttpTimeout : HttpError {
   using HttpError::HttpError;
+};
+// An answer whose body is longer than the request's limit: the transfer stopped at the limit
+// and nothing of the body is returned.
+struct HttpBodyTooLarge : HttpError {
+  HttpBodyTooLarge(const std::string& what, std::size_t limitBytes) : HttpError(what), limit(limitBytes) {}
+  std::size_t limit;
 };
 
 class HttpClient {
@@ -56,6 +66,8 @@ class HttpClient {
   HttpResponse requestBlocking(const HttpRequest& req);
 
   void setUserAgent(std::string ua);
+  // The body limit of requests that set none; 0: no limit (the default).
+  void setBodyLimit(std::size_t bytes);
   void setProxy(std::string proxy);  // empty: no proxy
   // Hosts reached without the proxy (curl's no-proxy list); by default NO_PROXY, else loopback.
   void setNoProxy(std::string hosts);

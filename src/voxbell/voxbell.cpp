@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
@@ -27,11 +26,6 @@ std::string failureText(const std::exception_ptr& e) {
 }
 
 }  // namespace
-
-std::optional<std::string> defaultUrl() {
-  if (const char* v = std::getenv("QUORVANE_VOXBELL_URL")) return std::string(v);
-  return std::nullopt;
-}
 
 velkit::HttpClient& VoxbellClient::http() {
   if (!client) client = std::make_unique<velkit::HttpClient>();

@@ -27,15 +27,12 @@ inline const WebCallTimeout webcalltimeout{};
 
 inline constexpr const char* kDefaultVoice = "default";
 
-// QUORVANE_VOXBELL_URL, or nothing when it is not set.
-std::optional<std::string> defaultUrl();
-
 // Extra query parameters of `say`: texts are sent as they are, other values as their JSON text.
 using ExtraParams = std::vector<std::pair<std::string, velkit::Value>>;
 
 // Fields may be given by position or by name; the record must outlive the operations it runs.
 struct VoxbellClient {
-  std::optional<std::string> url = defaultUrl();  // base address, used verbatim
+  std::optional<std::string> url;  // base address, used verbatim; none: not configured
   std::unique_ptr<velkit::HttpClient> client;  // made by the first request
   std::map<std::string, double> errorHistory;  // phrase -> epoch seconds of its last warning
   int error_throttle_seconds = 30;

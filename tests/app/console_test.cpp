@@ -274,15 +274,25 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   EXPECT_EQ(heard.count("later") + heard.count("never"), 0u);
 }
 
-// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script.
+// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script;
+// a usage answer fails it too, reported as the dispatcher reports a missing argument.
 TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
-  for (const char* line : {"calendar 2026-05-10 2026-05-01", "chain", "cragwall SPY"}) {
-    SCOPED_TRACE(line);
-    Session s = start(std::string(line) + "\nadd AAPL\n");
+  struct Case {
+    const char* line;
+    bool usage;
+  } cases[] = {{"calendar 2026-05-10 2026-05-01", false}, {"chain", true}, {"cragwall SPY", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Session s = start(std::string(c.line) + "\nadd AAPL\n");
     EXPECT_EQ(s.status, 1) << s.err;
-    EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
     EXPECT_NE(s.out.find("\"added\": [\"AAPL\"]"), std::string::npos) << s.out;  // the next line still runs
-    EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+    if (c.usage) {
+      EXPECT_NE(s.err.find(std::string("error: ") + c.line + ": Usage: "), std::string::npos) << s.err;
+      EXPECT_NE(s.err.find("\nusage: "), std::string::npos) << s.err;
+    } else {
+      EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
+      EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+    }
   }
 }
 
@@ -330,9 +340,9 @@ TEST_F(ConsoleTest, AScriptEndsWithStatusOneWhenAnyLineFailed) {
 }
 
 // What a person meets first: help, "WORD?", and errors that read as messages, an argument
-// error followed by the command's usage.
+// error followed by the command's usage; a command's own usage answer reads the same way.
 TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
-  Session s = start("help\nstraddle?\nhelp straddle\nclear\nchain :5\nstraddle\n");
+  Session s = start("help\nstraddle?\nhelp straddle\nclear\nchain :5\nstraddle\ncragwall SPY\nchain\n");
   EXPECT_EQ(s.status, 1) << s.err;
   // The research modules register before the table, so the quotes category leads.
   EXPECT_EQ(s.out.rfind("Live Market Quotes:\n  ", 0), 0u) << s.out;
@@ -351,11 +361,17 @@ TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
       "usage: straddle <symbol> <widths...>",
       "       straddle <symbol> vertical [call|put] <strike1> <strike2>",
       "       straddle <symbol> v [c|p] <offset1> <offset2>",
+      "error: cragwall SPY: Usage: cragwall <SYMBOL> <EXPIRATION> (e.g., cragwall AAPL 04-17)",
+      "usage: cragwall <SYMBOL> <EXPIRATION>",
+      "error: chain: Usage: chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)",
+      "usage: chain <symbol> [expiration]",
   };
   std::vector<std::string> got;
   for (const auto& l : linesOf(s.err))
     if (l.rfind("error: ", 0) == 0 || l.rfind("usage: ", 0) == 0 || l.rfind("       ", 0) == 0) got.push_back(l);
   EXPECT_EQ(got, want) << s.err;
+  for (const char* usage : {"Usage: cragwall", "Usage: chain"})  // failures go to the error stream only
+    EXPECT_EQ(s.out.find(usage), std::string::npos) << s.out;
 }
 
 // --sim-time starts the simulated market at the chosen US/Eastern moment: its chains list that

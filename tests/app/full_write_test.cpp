@@ -92,6 +92,23 @@ TEST(FullWrite, WaitsForRoomWhereANonBlockingDescriptorIsFull) {
   EXPECT_TRUE(again.received() == direct);
 }
 
+// The log sink's stdio stream: many short lines, as a busy log writes them, arrive whole.
+TEST(FullWrite, AStdioStreamWaitsForRoomToo) {
+  SlowPipe pipe;
+  pipe.startReading();
+  std::FILE* file = quorvane::app::fullWriteFile(pipe.writeEnd());
+  ASSERT_NE(file, nullptr);
+  std::string expected;
+  for (int i = 0; i < 20'000; ++i) {
+    std::string line = std::to_string(i) + " " + sample(40) + "\n";
+    ASSERT_EQ(std::fwrite(line.data(), 1, line.size(), file), line.size());
+    expected += line;
+  }
+  EXPECT_EQ(std::fflush(file), 0);
+  EXPECT_EQ(std::ferror(file), 0);
+  EXPECT_TRUE(pipe.received() == expected);
+}
+
 TEST(FullWrite, AWriteRefusedForGoodIsReported) {
   // A pipe with no reader left refuses with EPIPE (the signal ignored here, as a shell pipeline
   // would do for a console whose reader went away).

@@ -26,12 +26,12 @@ TEST_F(SecTest, CompanyByTickerOrCik) {
       {"0000000000000789019", 789019, "MICROSOFT CORP", {"MSFT"}},  // leading zeros are no digits of the CIK
   };
   for (const auto& c : cases) {
-    auto company = findCompany(c.asked);
+    auto company = findCompany(run, c.asked);
     EXPECT_EQ(company.cik, c.cik) << c.asked;
     EXPECT_EQ(company.name, c.name) << c.asked;
     EXPECT_EQ(company.tickers, c.tickers) << c.asked;
   }
-  EXPECT_EQ(findCompany(789019LL).name, "MICROSOFT CORP");
+  EXPECT_EQ(findCompany(run, 789019LL).name, "MICROSOFT CORP");
 }
 
 TEST_F(SecTest, UnknownCompaniesAreSecErrors) {
@@ -48,54 +48,36 @@ TEST_F(SecTest, UnknownCompaniesAreSecErrors) {
   };
   for (const auto& c : cases) {
     try {
-      findCompany(c.asked);
+      findCompany(run, c.asked);
       ADD_FAILURE() << c.asked;
     } catch (const SecError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  EXPECT_THROW(findCompany(-5LL), SecError);
-  EXPECT_THROW(findCompany(kLargestCik + 1), SecError);
+  EXPECT_THROW(findCompany(run, -5LL), SecError);
+  EXPECT_THROW(findCompany(run, kLargestCik + 1), SecError);
 }
 
 TEST_F(SecTest, EveryRequestCarriesTheIdentity) {
-  setIdentity("Quorvane desk@example.org");
-  findCompany("NVDA");
-  setIdentity(identityText());
+  auto settings = server.settings();
+  settings.secIdentity = "Quorvane desk@example.org";
+  findCompany(freshRun(settings), "NVDA");
   auto agents = server.userAgents();
   ASSERT_EQ(agents.size(), 2u);  // ticker map, submissions
   for (const auto& a : agents) EXPECT_EQ(a, "Quorvane desk@example.org");
 }
 
-TEST(SecSettings, AddressesCacheAndIdentityFollowTheEnvironment) {
-  testsupport::SecServer server;  // sets and later restores the three variables
-  ::setenv("QUORVANE_SEC_URL", "http://127.0.0.1:1/base//", 1);
-  EXPECT_EQ(secArchivesUrl(), "http://127.0.0.1:1/base");
-  ::unsetenv("QUORVANE_SEC_URL");
-  ::unsetenv("QUORVANE_SEC_DATA_URL");
-  EXPECT_EQ(secArchivesUrl(), kSecDefaultUrl);
-  EXPECT_EQ(secDataUrl(), kSecDefaultDataUrl);
-  EXPECT_EQ(secCacheDir(), server.cacheRoot() / "sec");
-
-  const char* contact = std::getenv("QUORVANE_SEC_CONTACT");
-  std::optional<std::string> saved = contact ? std::optional<std::string>(contact) : std::nullopt;
-  ::setenv("QUORVANE_SEC_CONTACT", "ops@example.net", 1);
-  EXPECT_EQ(identityText(), "Quorvane ops@example.net");
-  ::unsetenv("QUORVANE_SEC_CONTACT");
-  EXPECT_EQ(identityText(), "Quorvane quorvane@example.com");
-  if (saved) ::setenv("QUORVANE_SEC_CONTACT", saved->c_str(), 1);
-}
-
 TEST_F(SecTest, TheDayCacheServesRepeatsAndAFreshDirectoryFetchesAgain) {
-  findCompany("NVDA");
-  findCompany("nvda");
+  findCompany(run, "NVDA");
+  findCompany(run, "nvda");
   EXPECT_EQ(server.paths().size(), 2u);
-  auto files = std::distance(std::filesystem::directory_iterator(secCacheDir()), {});
+  auto files = std::distance(std::filesystem::directory_iterator(server.settings().secCacheDir), {});
   EXPECT_EQ(files, 2);
 
   testsupport::ScratchDir fresh;
-  ::setenv("QUORVANE_SEC_CACHE", fresh.path().c_str(), 1);  // the server restores it
-  findCompany("NVDA");
+  auto settings = server.settings();
+  settings.secCacheDir = fresh.path();
+  findCompany(freshRun(settings), "NVDA");
   EXPECT_EQ(server.paths().size(), 4u);
 }
 
@@ -113,28 +95,29 @@ TEST_F(SecTest, ErrorAnswersAreErrorsAndNeverCached) {
   for (const auto& c : cases) {
     server.serve("/submissions/CIK0001045810.json", c.body, c.status);
     try {
-      findCompany(1045810LL);
+      findCompany(run, 1045810LL);
       ADD_FAILURE() << c.body;
     } catch (const SecError& e) {
       EXPECT_NE(std::string(e.what()).find(c.inMessage), std::string::npos) << e.what();
     }
     // Neither an error status nor an unreadable body is kept: the next ask goes out again.
     auto before = requestsFor("/submissions/");
-    EXPECT_THROW(findCompany(1045810LL), SecError);
+    EXPECT_THROW(findCompany(run, 1045810LL), SecError);
     EXPECT_EQ(requestsFor("/submissions/"), before + 1);
   }
   server.serve("/submissions/CIK0001045810.json", testsupport::secFixture("submissions/CIK0001045810.json"));
-  EXPECT_EQ(findCompany(1045810LL).name, "NVIDIA CORP");
+  EXPECT_EQ(findCompany(run, 1045810LL).name, "NVIDIA CORP");
   server.serve("/files/company_tickers.json", "not json");
-  EXPECT_THROW(findCompany("NVDA"), SecError);
+  EXPECT_THROW(findCompany(run, "NVDA"), SecError);
   server.serve("/files/company_tickers.json", testsupport::secFixture("company_tickers.json"));
-  EXPECT_EQ(findCompany("NVDA").cik, 1045810);
+  EXPECT_EQ(findCompany(run, "NVDA").cik, 1045810);
 }
 
 TEST_F(SecTest, TransportFailuresAreServiceErrors) {
-  ::setenv("QUORVANE_SEC_DATA_URL", ("http://127.0.0.1:" + std::to_string(testsupport::closedPort())).c_str(), 1);
+  auto settings = server.settings();
+  settings.secDataUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
   try {
-    findCompany(1045810LL);
+    findCompany(freshRun(settings), 1045810LL);
     ADD_FAILURE() << "no failure";
   } catch (const SecError&) {
     ADD_FAILURE() << "a transport failure is no SEC answer";

@@ -7,6 +7,7 @@
 namespace sec_facts_test {
 
 using namespace quorvane::clients::sec;
+using quorvane::clients::ServiceFailure;
 using sectest::SecTest;
 using velkit::Cell;
 
@@ -158,22 +159,40 @@ TEST(SecFacts, DocumentsThatAreNotCompanyFacts) {
 }
 
 TEST_F(SecTest, FactsFromTheServiceAndTheirDayCache) {
-  auto nvda = findCompany("NVDA");
-  auto facts = getFacts(nvda);
+  auto nvda = findCompany(run, "NVDA");
+  auto facts = getFacts(run, nvda);
   ASSERT_TRUE(facts);
   EXPECT_EQ(cellOf(*facts->incomeStatement(), "Revenues", "Q3 2026"), 57006000000.0);
   auto before = server.paths().size();
-  findCompany("NVDA");
-  getFacts(nvda);
+  findCompany(run, "NVDA");
+  getFacts(run, nvda);
   EXPECT_EQ(server.paths().size(), before);
 
-  EXPECT_FALSE(getFacts(findCompany("MSFT")));  // no facts recorded: 404
+  EXPECT_FALSE(getFacts(run, findCompany(run, "MSFT")));  // no facts recorded: 404
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "oops", 500);
-  EXPECT_THROW(getFacts(findCompany("MSFT")), SecError);
+  EXPECT_THROW(getFacts(run, findCompany(run, "MSFT")), SecError);
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"cik\": 789019}");
-  EXPECT_THROW(getFacts(findCompany("MSFT")), SecError);
+  EXPECT_THROW(getFacts(run, findCompany(run, "MSFT")), SecError);
   server.serve("/api/xbrl/companyfacts/CIK0000789019.json", "{\"facts\": {}}");
-  EXPECT_TRUE(getFacts(findCompany("MSFT")));  // the unreadable body was not kept
+  EXPECT_TRUE(getFacts(run, findCompany(run, "MSFT")));  // the unreadable body was not kept
+}
+
+// An answer past the body limit stops at the limit: an unreadable answer that is neither kept
+// nor closes the service, and the next request within the limit is read.
+TEST_F(SecTest, FactsPastTheBodyLimitAreRefusedAndNotKept) {
+  auto nvda = findCompany(run, "NVDA");
+  auto settings = server.settings();
+  settings.bodyLimit = 64 << 10;  // the recorded facts are larger
+  auto& small = freshRun(settings);
+  try {
+    getFacts(small, nvda);
+    ADD_FAILURE() << "no failure";
+  } catch (const SecError& e) {
+    EXPECT_EQ(e.kind, ServiceFailure::Unreadable);
+    EXPECT_NE(std::string(e.what()).find("larger than the limit of 65536 bytes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(findCompany(small, 1045810LL).cik, 1045810);  // the service stays open
+  EXPECT_TRUE(getFacts(freshRun(server.settings()), nvda));
 }
 
 }  // namespace sec_facts_test

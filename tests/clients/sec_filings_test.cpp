@@ -16,7 +16,7 @@ std::vector<std::string> formsOf(const std::vector<Filing>& filings) {
 }
 
 TEST_F(SecTest, FilingsFilteredByFormAndAccession) {
-  auto msft = findCompany("MSFT");
+  auto msft = findCompany(run, "MSFT");
   struct Case {
     FilingQuery query;
     std::size_t count;
@@ -34,7 +34,7 @@ TEST_F(SecTest, FilingsFilteredByFormAndAccession) {
       {{.form = "10-Q", .accession_number = "0000950170-24-087843"}, 0, ""},
   };
   for (const auto& c : cases) {
-    auto filings = getFilings(msft, c.query);
+    auto filings = getFilings(run, msft, c.query);
     ASSERT_EQ(filings.size(), c.count) << c.query.form.value_or("-");
     if (!c.firstAccession.empty()) {
       EXPECT_EQ(filings.front().accession_number, c.firstAccession);
@@ -45,13 +45,13 @@ TEST_F(SecTest, FilingsFilteredByFormAndAccession) {
       }
     }
   }
-  auto amended = formsOf(getFilings(msft, {.form = "4"}));
+  auto amended = formsOf(getFilings(run, msft, {.form = "4"}));
   EXPECT_EQ(std::count(amended.begin(), amended.end(), "4/A"), 4);
 }
 
 TEST_F(SecTest, FilingFieldsNewestFirst) {
-  auto msft = findCompany("MSFT");
-  auto tenK = getFilings(msft, {.form = "10-K"});
+  auto msft = findCompany(run, "MSFT");
+  auto tenK = getFilings(run, msft, {.form = "10-K"});
   const auto& f = tenK.front();
   EXPECT_EQ(f.cik, 789019);
   EXPECT_EQ(f.company, "MICROSOFT CORP");
@@ -79,24 +79,24 @@ TEST_F(SecTest, FullLoadReadsTheOlderPages) {
   };
   server.serve("/submissions/CIK0000789019-submissions-001.json", page("0000789019-10-000001", "10-K"));
   server.serve("/submissions/CIK0000789019-submissions-002.json", page("0000789019-99-000001", "10-K/A"));
-  auto msft = findCompany("MSFT");
-  EXPECT_EQ(getFilings(msft, {.form = "10-K"}).size(), 6u);
+  auto msft = findCompany(run, "MSFT");
+  EXPECT_EQ(getFilings(run, msft, {.form = "10-K"}).size(), 6u);
   EXPECT_EQ(requestsFor("/submissions/CIK0000789019-"), 0u);
-  auto all = getFilings(msft, {.form = "10-K", .trigger_full_load = true});
+  auto all = getFilings(run, msft, {.form = "10-K", .trigger_full_load = true});
   ASSERT_EQ(all.size(), 8u);
   EXPECT_EQ(all[6].accession_number, "0000789019-10-000001");
   EXPECT_EQ(all[7].form, "10-K/A");
   EXPECT_EQ(all[7].period_of_report, "");
 
   server.serve("/submissions/CIK0000789019-submissions-002.json", "", 404);
-  std::filesystem::remove_all(secCacheDir());
-  EXPECT_THROW(getFilings(msft, {.trigger_full_load = true}), SecError);
+  std::filesystem::remove_all(server.settings().secCacheDir);
+  EXPECT_THROW(getFilings(run, msft, {.trigger_full_load = true}), SecError);
 }
 
 TEST_F(SecTest, FilingsTableColumnsAndCells) {
-  auto msft = findCompany("MSFT");
-  auto filings = getFilings(msft, {.form = "10-K"});
-  filings.push_back(getFilings(msft, {.form = "IRANNOTICE"}).at(0));  // no report date
+  auto msft = findCompany(run, "MSFT");
+  auto filings = getFilings(run, msft, {.form = "10-K"});
+  filings.push_back(getFilings(run, msft, {.form = "IRANNOTICE"}).at(0));  // no report date
   auto t = filingsTable(filings);
   EXPECT_EQ(t.columns(), (std::vector<std::string>{"accession_number", "filing_date", "reportDate", "acceptanceDateTime",
                                                    "act", "form", "fileNumber", "filmNumber", "items", "size", "isXBRL",
@@ -113,22 +113,23 @@ TEST_F(SecTest, FilingsTableColumnsAndCells) {
 
 TEST_F(SecTest, MissingOrMalformedSubmissionsForFilings) {
   Company ghost{123, "GHOST", {}};
-  EXPECT_THROW(getFilings(ghost), SecError);
+  EXPECT_THROW(getFilings(run, ghost), SecError);
   server.serve("/submissions/CIK0000000123.json", R"({"name": "GHOST", "filings": {}})");
-  EXPECT_THROW(getFilings(ghost), SecError);
+  EXPECT_THROW(getFilings(run, ghost), SecError);
   server.serve("/submissions/CIK0000000123.json",
                R"({"name": "GHOST", "filings": {"recent": {"accessionNumber": ["a", "b"], "form": ["4"]}}})");
-  EXPECT_THROW(getFilings(ghost), SecError);
+  EXPECT_THROW(getFilings(run, ghost), SecError);
   server.serve("/submissions/CIK0000000123.json",
                R"({"name": "GHOST", "filings": {"recent": {"accessionNumber": ["a"], "form": ["4"], "size": ["x"]},
                    "files": [{"name": "../../etc/passwd"}]}})");
-  EXPECT_EQ(getFilings(ghost).at(0).size, 0);
-  EXPECT_THROW(getFilings(ghost, {.trigger_full_load = true}), SecError);
+  EXPECT_EQ(getFilings(run, ghost).at(0).size, 0);
+  EXPECT_THROW(getFilings(run, ghost, {.trigger_full_load = true}), SecError);
 }
 
 // Apple's 10-Q: the recorded folder, with a document table served by hand.
-Filing appleTenQ() {
+Filing appleTenQ(const testsupport::SecServer& server) {
   Filing f;
+  f.archives_url = server.url();
   f.cik = 320193;
   f.company = "Apple Inc.";
   f.accession_number = "0000320193-25-000057";
@@ -150,8 +151,8 @@ constexpr const char* kIndexPage = R"(<html><body>
 </table></body></html>)";
 
 TEST_F(SecTest, FolderListingOfApplesTenQ) {
-  auto filing = appleTenQ();
-  auto files = filingFiles(filing);
+  auto filing = appleTenQ(server);
+  auto files = filingFiles(run, filing);
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"FilingSummary.xml", "MetaLinks.json", "aapl-20250329.htm", "aapl-20250329.xsd",
@@ -160,28 +161,28 @@ TEST_F(SecTest, FolderListingOfApplesTenQ) {
   EXPECT_EQ(files[2].size, static_cast<long long>(std::filesystem::file_size(
                                testsupport::secFixturePath("xbrl/aapl-10q-0000320193-25-000057/aapl-20250329.htm"))));
   for (const auto& f : files) EXPECT_EQ(f.type, "") << f.name;  // no index page: no types
-  EXPECT_TRUE(exhibits(filing).empty());
+  EXPECT_TRUE(exhibits(run, filing).empty());
 
-  auto body = fetchFilingFile(filing, "aapl-20250329.xsd");
+  auto body = fetchFilingFile(run, filing, "aapl-20250329.xsd");
   EXPECT_EQ(body, testsupport::secFixture("xbrl/aapl-10q-0000320193-25-000057/aapl-20250329.xsd"));
   try {
-    fetchFilingFile(filing, "nothing.htm");
+    fetchFilingFile(run, filing, "nothing.htm");
     ADD_FAILURE();
   } catch (const SecError& e) {
     EXPECT_EQ(std::string(e.what()), "No file nothing.htm in filing 0000320193-25-000057");
   }
   for (const auto* bad : {"../../320194/x.htm", "", "/etc/passwd", "a/./b", "x?y=1"})
-    EXPECT_THROW(fetchFilingFile(filing, bad), SecError) << bad;
+    EXPECT_THROW(fetchFilingFile(run, filing, bad), SecError) << bad;
 }
 
 TEST_F(SecTest, TypesAndExhibitsFromTheIndexPage) {
-  auto filing = appleTenQ();
+  auto filing = appleTenQ(server);
   server.serve("/Archives/edgar/data/320193/000032019325000057/0000320193-25-000057-index.htm", kIndexPage);
   server.serve("/Archives/edgar/data/320193/000032019325000057/index.json",
                R"({"directory": {"item": [{"name": "aapl-20250329.htm", "size": "1234"},
                    {"name": "aapl-20250329_ex31.htm", "size": ""}, {"name": "aapl-20250329_ex32.htm", "size": "10"},
                    {"name": "aapl-20250329.xsd", "size": "1"}, {"name": "0000320193-25-000057-index.htm"}]}})");
-  auto files = filingFiles(filing);
+  auto files = filingFiles(run, filing);
   ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0].type, "10-Q");
   EXPECT_EQ(files[0].description, "10-Q");
@@ -189,7 +190,7 @@ TEST_F(SecTest, TypesAndExhibitsFromTheIndexPage) {
   EXPECT_EQ(files[1].size, 0);
   EXPECT_EQ(files[3].type, "EX-101.SCH");
   EXPECT_EQ(files[4].type, "");
-  auto ex = exhibits(filing);
+  auto ex = exhibits(run, filing);
   ASSERT_EQ(ex.size(), 3u);
   EXPECT_EQ(ex[0].number, "31.1");
   EXPECT_EQ(ex[0].document, "aapl-20250329_ex31.htm");
@@ -198,9 +199,9 @@ TEST_F(SecTest, TypesAndExhibitsFromTheIndexPage) {
 
   Filing none = filing;
   none.accession_number = "0000320193-25-000099";
-  EXPECT_THROW(filingFiles(none), SecError);
+  EXPECT_THROW(filingFiles(run, none), SecError);
   server.serve("/Archives/edgar/data/320193/000032019325000099/index.json", "{\"directory\": 1}");
-  EXPECT_THROW(filingFiles(none), SecError);
+  EXPECT_THROW(filingFiles(run, none), SecError);
 }
 
 }  // namespace

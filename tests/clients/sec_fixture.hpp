@@ -1,6 +1,7 @@
 #pragma once
-// The SEC stand-in server plus a virtual-time rate limit, so tests never sleep for the
-// process-wide limit: every sleep the limiter asks for moves the virtual clock instead.
+// The SEC stand-in server, a service run pointed at it, plus a virtual-time rate limit, so tests
+// never sleep for the process-wide limit: every sleep the limiter asks for moves the virtual
+// clock instead.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,6 +32,8 @@ class SecTest : public ::testing::Test {
   testsupport::SecServer server;
   std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::vector<double> sleeps;  // every sleep the limiter asked for
+  quorvane::clients::ServiceRunPtr runPtr = quorvane::clients::makeServiceRun(server.settings());
+  quorvane::clients::ServiceRun& run = *runPtr;
 
   void SetUp() override {
     quorvane::clients::sec::resetSecRateLimit(clock, [this](double s) {
@@ -40,7 +43,11 @@ class SecTest : public ::testing::Test {
   }
   void TearDown() override {
     quorvane::clients::sec::resetSecRateLimit();
-    quorvane::clients::sec::setSecTimeout(quorvane::clients::sec::kSecTimeout);
+  }
+  // A fresh run over `settings` (by default the server's), for a test that changes them.
+  quorvane::clients::ServiceRun& freshRun(quorvane::ServiceSettings settings) {
+    runPtr = quorvane::clients::makeServiceRun(std::move(settings));
+    return *runPtr;
   }
   // Requests the server saw for paths starting with `prefix`.
   std::size_t requestsFor(const std::string& prefix) {

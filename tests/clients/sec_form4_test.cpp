@@ -149,6 +149,17 @@ TEST(Form4Report, SeveralOwnersAndASaleWithAndWithoutPrice) {
             "2024-03-05");
 }
 
+// Footnote references are gathered however deep they are nested, in document order, each once.
+TEST(Form4Report, FootnotesNestedVeryDeepAreGathered) {
+  std::string deep;
+  constexpr int kDepth = 50000;
+  for (int i = 0; i < kDepth; ++i) deep += "<x>";
+  deep += R"(<footnoteId id="F2"/><footnoteId id="F1"/>)";
+  for (int i = 0; i < kDepth; ++i) deep += "</x>";
+  Form4 f = Form4::parse(handMade("<value>1</value>" + deep + R"(<footnoteId id="F2"/>)"));
+  EXPECT_EQ(f.non_derivative_transactions[0].footnotes, (std::vector<std::string>{"F2", "F1"}));
+}
+
 TEST(Form4Report, MalformedDocumentsAreErrors) {
   struct Case {
     std::string body, expected;
@@ -183,8 +194,10 @@ TEST(Form4Report, TransactionTypeWords) {
 
 // ---- through the local SEC stand-in ----
 
-Filing form4Filing(const std::string& accession, const std::string& primary, const std::string& form = "4") {
+Filing form4Filing(const testsupport::SecServer& server, const std::string& accession, const std::string& primary,
+                   const std::string& form = "4") {
   Filing f;
+  f.archives_url = server.url();
   f.cik = 933972;
   f.company = "374Water Inc.";
   f.accession_number = accession;
@@ -201,7 +214,7 @@ TEST_F(Form4FilingTest, ReadsTheRawXmlBehindTheRenderedPrimaryDocument) {
   std::string folder = testsupport::secFolderPath(933972, "0002064133-25-000001");
   server.serve(folder + "/form4.xml", testsupport::secFixture(kRecorded));
   server.serve(folder + "/index.json", testsupport::folderListing(folder, {"form4.xml"}));
-  auto f = form4Report(form4Filing("0002064133-25-000001", "xslF345X05/form4.xml"));
+  auto f = form4Report(run, form4Filing(server, "0002064133-25-000001", "xslF345X05/form4.xml"));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->issuer_ticker, "SCWO");
   EXPECT_EQ(f->to_dataframe().rowCount(), 2u);
@@ -212,15 +225,15 @@ TEST_F(Form4FilingTest, ReadsTheRawXmlBehindTheRenderedPrimaryDocument) {
   server.serve(other + "/index.json", testsupport::folderListing(other, {"rendered.htm", "notes.xml", "doc4.xml"}));
   server.serve(other + "/notes.xml", "<notes/>");
   server.serve(other + "/doc4.xml", testsupport::secFixture(kRecorded));
-  auto g = form4Report(form4Filing("0002064133-25-000002", "rendered.htm"));
+  auto g = form4Report(run, form4Filing(server, "0002064133-25-000002", "rendered.htm"));
   ASSERT_TRUE(g);
   EXPECT_EQ(g->insider(), "Melkote Rajesh Ramaswamy");
 
-  EXPECT_FALSE(form4Report(form4Filing("0002064133-25-000001", "xslF345X05/form4.xml", "10-K")));
-  EXPECT_THROW(form4Report(form4Filing("2025-1", "form4.xml")), SecError);
+  EXPECT_FALSE(form4Report(run, form4Filing(server, "0002064133-25-000001", "xslF345X05/form4.xml", "10-K")));
+  EXPECT_THROW(form4Report(run, form4Filing(server, "2025-1", "form4.xml")), SecError);
   std::string empty = testsupport::secFolderPath(933972, "0002064133-25-000003");
   server.serve(empty + "/index.json", testsupport::folderListing(empty, {"rendered.htm"}));
-  EXPECT_THROW(form4Report(form4Filing("0002064133-25-000003", "rendered.htm")), SecError);
+  EXPECT_THROW(form4Report(run, form4Filing(server, "0002064133-25-000003", "rendered.htm")), SecError);
 }
 
 }  // namespace sec_form4_test

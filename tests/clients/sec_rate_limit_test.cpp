@@ -10,30 +10,31 @@ namespace {
 
 using namespace quorvane::clients::sec;
 using quorvane::clients::ServiceError;
+using quorvane::clients::ServiceRun;
 using quorvane::clients::ServiceFailure;
 using sectest::SecTest;
 
 // Requests to `n` distinct addresses (none cached yet), answering the bodies.
-std::vector<std::string> fetchDistinct(testsupport::SecServer& server, int from, int n) {
+std::vector<std::string> fetchDistinct(ServiceRun& run, testsupport::SecServer& server, int from, int n) {
   std::vector<std::string> out;
   for (int i = from; i < from + n; ++i) {
     auto path = "/r/" + std::to_string(i);
     server.serve(path, "body " + std::to_string(i));
-    out.push_back(secFetch(server.url(path)));
+    out.push_back(secFetch(run, server.url(path)));
   }
   return out;
 }
 
 TEST_F(SecTest, TenRequestsASecondPassAndTheEleventhWaits) {
-  fetchDistinct(server, 0, 10);
+  fetchDistinct(run, server, 0, 10);
   EXPECT_TRUE(sleeps.empty());
   double start = clock->monotonic();
-  fetchDistinct(server, 10, 1);
+  fetchDistinct(run, server, 10, 1);
   double waited = std::accumulate(sleeps.begin(), sleeps.end(), 0.0);
   EXPECT_NEAR(waited, 1.0, 1e-9);  // the clock stood still: the eleventh waits the whole second
   EXPECT_NEAR(clock->monotonic() - start, 1.0, 1e-9);
 
-  fetchDistinct(server, 0, 10);  // cached today: no request, no admission
+  fetchDistinct(run, server, 0, 10);  // cached today: no request, no admission
   EXPECT_EQ(sleeps.size(), 1u);
 }
 
@@ -45,7 +46,7 @@ TEST_F(SecTest, OneLimitAcrossThreads) {
       for (int i = 0; i < 8; ++i) {
         auto path = "/t/" + std::to_string(t) + "/" + std::to_string(i);
         server.serve(path, "x");
-        if (secFetch(server.url(path)) == "x") ++answered;
+        if (secFetch(run, server.url(path)) == "x") ++answered;
       }
     });
   }
@@ -65,11 +66,12 @@ TEST_F(SecTest, SlowAnswersTimeOut) {
     res.setContent("{}", "application/json");
   });
   slow.start();
-  static_assert(kSecTimeout > std::chrono::seconds(10));
-  setSecTimeout(std::chrono::milliseconds(50));
-  ::setenv("QUORVANE_SEC_DATA_URL", slow.url().c_str(), 1);  // the SEC server restores it
+  static_assert(quorvane::kSecTimeout > std::chrono::seconds(10));
+  auto settings = server.settings();
+  settings.secTimeout = std::chrono::milliseconds(50);
+  settings.secDataUrl = slow.url();
   try {
-    findCompany(1045810LL);
+    findCompany(freshRun(settings), 1045810LL);
     ADD_FAILURE() << "no failure";
   } catch (const ServiceError& e) {
     EXPECT_EQ(e.kind, ServiceFailure::Timeout) << e.what();

@@ -3,6 +3,8 @@
 // stand-in.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "quorvane/clients/sec_thirteenf.hpp"
@@ -89,6 +91,29 @@ TEST(ThirteenFReport, RecordedReportHoldsItsFourteenHoldingsSummingToTheStatedTo
   EXPECT_TRUE(velkit::isMissing(h.at(0, "Ticker")));
 }
 
+// Figures past 64 bits (stated, once scaled to dollars, or once summed) are missing values, not
+// wrapped ones; without a stated total, a sum of holdings past 64 bits is no total.
+TEST(ThirteenFReport, FiguresPast64BitsAreMissing) {
+  const std::string most = "9223372036854775807";
+  std::string table = infoTable({{"ALPHA INC", "000000001", most, "1000"},
+                                 {"BETA CORP", "000000002", "99999999999999999999999", "10"},
+                                 {"GAMMA INC", "000000003", "9000000000000000", "1"},
+                                 {"GAMMA INC", "000000003", "9000000000000000", "1"}});
+  ThirteenF thousands = ThirteenF::parse(primaryDoc("12-31-2021", ""), table, ValueUnit::Thousands);
+  const Table& h = thousands.holdings;
+  ASSERT_EQ(h.rowCount(), 3u);
+  for (std::size_t r = 0; r < h.rowCount(); ++r) EXPECT_TRUE(velkit::isMissing(h.at(r, "Value"))) << r;
+  EXPECT_FALSE(thousands.table_value_total);
+  EXPECT_EQ(thousands.total_value(), 0);  // every value missing
+
+  std::string dollars = infoTable({{"ALPHA INC", "000000001", most, "1000"},
+                                   {"BETA CORP", "000000002", most, "10"}});
+  ThirteenF big = ThirteenF::parse(primaryDoc("12-31-2023", ""), dollars, ValueUnit::Dollars);
+  EXPECT_EQ(big.holdings.rowCount(), 2u);
+  EXPECT_EQ(integer(big.holdings, 0, "Value"), std::numeric_limits<long long>::max());
+  EXPECT_FALSE(big.total_value());
+}
+
 TEST(ThirteenFReport, EntriesOfOneCusipAndPutCallAreSummedAndThousandsBecomeDollars) {
   std::string table = infoTable({{"ALPHA INC", "000000001", "100", "1000"},
                                  {"BETA CORP", "000000002", "250", "500"},
@@ -140,8 +165,8 @@ TEST(ThirteenFReport, MalformedDocumentsAreErrorsNamingTheFault) {
   }
 }
 
-// Values in thousands become dollars only while those fit 64 bits: an entry past that is
-// malformed, a stated total past it is no total; neither wraps.
+// Values in thousands become dollars only while those fit 64 bits: an entry past that is a
+// missing value, a stated total past it is no total; neither wraps.
 TEST(ThirteenFReport, ThousandsPastSixtyFourBitsOfDollarsAreRefused) {
   const std::string most = "9223372036854775";  // the most thousands that fit
   ThirteenF r = ThirteenF::parse(primaryDoc("12-31-2021", "9223372036854776"),
@@ -149,13 +174,9 @@ TEST(ThirteenFReport, ThousandsPastSixtyFourBitsOfDollarsAreRefused) {
   EXPECT_EQ(integer(r.holdings, 0, "Value"), 9223372036854775000);
   EXPECT_EQ(r.table_value_total, std::nullopt);
   for (const char* value : {"9223372036854776", "-9223372036854776"}) {
-    try {
-      ThirteenF::parse(primaryDoc("12-31-2021"), infoTable({{"A", "000000001", value, "1"}}), ValueUnit::Thousands);
-      ADD_FAILURE() << "read " << value;
-    } catch (const SecError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("malformed information table: entry 1 has the value '") + value + "'");
-    }
+    auto past = ThirteenF::parse(primaryDoc("12-31-2021"), infoTable({{"A", "000000001", value, "1"}}),
+                                 ValueUnit::Thousands);
+    EXPECT_TRUE(velkit::isMissing(past.holdings.at(0, "Value"))) << value;
   }
 }
 
@@ -255,8 +276,10 @@ TEST(ThirteenFComparison, StatusesAndChangesPerPosition) {
 
 const long long kLtsCik = 1894188;
 
-Filing ltsFiling(const std::string& accession, const std::string& filed, const std::string& period) {
+Filing ltsFiling(const testsupport::SecServer& server, const std::string& accession, const std::string& filed,
+                 const std::string& period) {
   Filing f;
+  f.archives_url = server.url();
   f.cik = kLtsCik;
   f.company = "LTS One Management LP";
   f.accession_number = accession;
@@ -283,17 +306,17 @@ TEST_F(ThirteenFFilingTest, ReadsTheRecordedFolderAndFindsThePreviousQuarter) {
                  {"0001894188-23-000006", "13F-HR/A", "2023-08-20", "2023-06-30", "xslForm13F_X02/primary_doc.xml"},
                  {"0001894188-23-000004", "13F-HR", "2023-08-14", "2023-06-30", "xslForm13F_X02/primary_doc.xml"}}));
 
-  ThirteenF r(ltsFiling("0001894188-23-000007", "2023-11-14", "2023-09-30"));
+  ThirteenF r(run, ltsFiling(server, "0001894188-23-000007", "2023-11-14", "2023-09-30"));
   EXPECT_EQ(r.holdings.rowCount(), 14u);
   EXPECT_EQ(r.total_value(), 454926000);
   EXPECT_EQ(r.management_company_name, "LTS One Management LP");
 
-  auto prev = r.previous_holding_report();
+  auto prev = r.previous_holding_report(run);
   ASSERT_TRUE(prev);
   EXPECT_EQ(prev->filing.accession_number, "0001894188-23-000004");  // the amendment left out
   EXPECT_EQ(prev->period(), "2023-06-30");
 
-  auto cmp = r.compare_holdings();
+  auto cmp = r.compare_holdings(run);
   ASSERT_TRUE(cmp);
   EXPECT_EQ(cmp->previous_period, "2023-06-30");
   EXPECT_EQ(cmp->data.rowCount(), 14u);
@@ -310,17 +333,17 @@ TEST_F(ThirteenFFilingTest, NoPreviousQuarterAndBadFilings) {
                 kLtsCik, "LTS One Management LP", {},
                 {{"0001894188-23-000007", "13F-HR", "2023-11-14", "2023-09-30", "xslForm13F_X02/primary_doc.xml"},
                  {"0001894188-23-000001", "13F-HR", "2023-05-15", "2023-03-31", "xslForm13F_X02/primary_doc.xml"}}));
-  ThirteenF r(ltsFiling("0001894188-23-000007", "2023-11-14", "2023-09-30"));
-  EXPECT_FALSE(r.previous_holding_report());  // a quarter skipped is no previous quarter
-  EXPECT_FALSE(r.compare_holdings());
+  ThirteenF r(run, ltsFiling(server, "0001894188-23-000007", "2023-11-14", "2023-09-30"));
+  EXPECT_FALSE(r.previous_holding_report(run));  // a quarter skipped is no previous quarter
+  EXPECT_FALSE(r.compare_holdings(run));
 
-  Filing wrongShape = ltsFiling("../../x", "2023-11-14", "2023-09-30");
-  EXPECT_THROW(ThirteenF{wrongShape}, SecError);
-  Filing notThirteenF = ltsFiling("0001894188-23-000007", "2023-11-14", "2023-09-30");
+  Filing wrongShape = ltsFiling(server, "../../x", "2023-11-14", "2023-09-30");
+  EXPECT_THROW(ThirteenF(run, wrongShape), SecError);
+  Filing notThirteenF = ltsFiling(server, "0001894188-23-000007", "2023-11-14", "2023-09-30");
   notThirteenF.form = "10-K";
-  EXPECT_THROW(ThirteenF{notThirteenF}, SecError);
-  Filing noFolder = ltsFiling("0001894188-23-000099", "2023-11-14", "2023-09-30");
-  EXPECT_ANY_THROW(ThirteenF{noFolder});
+  EXPECT_THROW(ThirteenF(run, notThirteenF), SecError);
+  Filing noFolder = ltsFiling(server, "0001894188-23-000099", "2023-11-14", "2023-09-30");
+  EXPECT_ANY_THROW(ThirteenF(run, noFolder));
 }
 
 }  // namespace sec_thirteenf_test

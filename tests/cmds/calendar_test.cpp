@@ -28,12 +28,6 @@ class CalendarTest : public ServiceTest {
     serve("/api/v1/calendar/(economic|earnings|ipo)");
     core->services.finnhubKey = "test-token";
     core->services.finnhubUrl = service.url();
-    ::unsetenv("QUORVANE_TIMEZONE");
-    ::unsetenv("QUORVANE_EXCHANGE");
-  }
-  void TearDown() override {
-    for (const char* v : {"QUORVANE_TIMEZONE", "QUORVANE_EXCHANGE"}) ::unsetenv(v);
-    ServiceTest::TearDown();
   }
 
   // The message of what a line raises.
@@ -135,24 +129,24 @@ TEST_F(CalendarTest, BadDatesAndModesAnswerAnErrorMap) {
 }
 
 TEST_F(CalendarTest, UserZoneAddsUserTimesOrAnswersAnError) {
-  ::setenv("QUORVANE_TIMEZONE", "Europe/London", 1);
+  core->services.userTimezone = "Europe/London";
   auto r = runNet("calendar 2026-07-01");
   EXPECT_EQ(r["timezone_user"], "Europe/London");
   EXPECT_EQ(r["days"][0]["market_open_user"], "14:30");
   EXPECT_EQ(r["days"][0]["market_close_user"], "21:00");
   auto winter = runNet("calendar 2026-03-09");  // New York already on summer time, London not
   EXPECT_EQ(winter["days"][0]["market_open_user"], "13:30");
-  ::setenv("QUORVANE_TIMEZONE", "US/Eastern", 1);  // another name for the same rules
+  core->services.userTimezone = "US/Eastern";  // another name for the same rules
   EXPECT_EQ(runNet("calendar 2026-07-01")["days"][0]["market_open_user"], "09:30");
   for (const char* zone : {"Mars/Olympus", ""}) {
-    ::setenv("QUORVANE_TIMEZONE", zone, 1);
+    core->services.userTimezone = zone;
     EXPECT_EQ(runNet("calendar 2026-07-01"), (Value{{"error", std::string("Unknown time zone: ") + zone}}));
   }
 }
 
 TEST_F(CalendarTest, ExchangeWithABreakAndUnknownExchanges) {
-  ::setenv("QUORVANE_EXCHANGE", "BREAK-TEST", 1);
-  ::setenv("QUORVANE_TIMEZONE", "Asia/Tokyo", 1);
+  core->services.calendarExchange = "BREAK-TEST";
+  core->services.userTimezone = "Asia/Tokyo";
   auto r = runNet("calendar 2026-12-30 2027-01-04");
   EXPECT_EQ(r["timezone"], "Asia/Tokyo");
   EXPECT_EQ(r["days"][0], (Value{{"date", "2026-12-30"}, {"is_trading_day", true}, {"market_open", "09:00"},
@@ -161,7 +155,7 @@ TEST_F(CalendarTest, ExchangeWithABreakAndUnknownExchanges) {
   EXPECT_EQ(r["days"][1]["has_break"], false);  // the half day
   EXPECT_FALSE(r["days"][1].contains("break_start"));
   EXPECT_EQ(r["days"][2], holiday("2027-01-01"));
-  ::setenv("QUORVANE_EXCHANGE", "XXXX", 1);
+  core->services.calendarExchange = "XXXX";
   EXPECT_EQ(runNet("calendar"),
             (Value{{"error", "Unknown exchange: XXXX. no trading calendar is registered under the name 'XXXX'"}}));
 }
@@ -188,7 +182,7 @@ TEST_F(CalendarTest, EconFiltersByImpactAndAddsLocalTimes) {
   EXPECT_EQ(reqs[0].path, "/api/v1/calendar/economic");
   EXPECT_EQ(reqs[0].params, (Params{{"from", "2026-05-01"}, {"to", "2026-05-10"}, {"token", "test-token"}}));
 
-  ::setenv("QUORVANE_TIMEZONE", "UTC", 1);
+  core->services.userTimezone = "UTC";
   auto all = runNet("calendar econ");
   EXPECT_EQ(all["impactFilter"], nullptr);
   ASSERT_EQ(all["economicCalendar"].size(), 4u);

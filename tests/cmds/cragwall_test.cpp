@@ -149,7 +149,6 @@ TEST_F(CragwallTest, ServiceAnswersGiveTheirErrors) {
       {200, "null", "Could not fetch OI from Tradier for SPY 2026-04-17."},
       {200, R"({"options": null})", noOptions},
       {200, R"({"options": {"option": []}})", noOptions},
-      {500, R"({"fault": {"faultstring": "internal error"}})", noOptions},
       {200, chainBody({Value{{"strike", 100.0}, {"option_type", "call"}, {"open_interest", 3}}}),
        "No expiration_date in Tradier response for SPY."},
   };
@@ -173,9 +172,18 @@ TEST_F(CragwallTest, UnreadableBodiesAndTransportFailuresAreRaisedWithClearMessa
     }
     return "";
   };
-  status = 401;
-  body = "Invalid Access Token";
-  EXPECT_THAT(raised("cragwall SPY 04-17"), testing::AllOf(testing::HasSubstr("not JSON"), testing::HasSubstr("HTTP 401")));
+  // An error status leads with the status and the service's own text, JSON or not.
+  struct Refusal {
+    int status;
+    const char* body;
+    const char* message;
+  } refusals[] = {{401, "Invalid Access Token", "HTTP 401: Invalid Access Token"},
+                  {500, R"({"fault": {"faultstring": "internal error"}})", "HTTP 500: internal error"}};
+  for (const auto& c : refusals) {
+    status = c.status;
+    body = c.body;
+    EXPECT_EQ(raised("cragwall SPY 04-17"), c.message);
+  }
   status = 200;
   body = R"({"options": {"option": [)";
   EXPECT_THAT(raised("cragwall SPY 04-17"), testing::HasSubstr("not JSON"));
@@ -205,6 +213,56 @@ TEST_F(CragwallTest, TheRecordedChainHasNoExpirationDates) {
   ASSERT_TRUE(recorded) << "cannot read " << QUORVANE_CHAIN_FIXTURE;
   body = *recorded;
   EXPECT_EQ(runNet("cragwall AAPL 2015-01-17"), (Value{{"error", "No expiration_date in Tradier response for AAPL."}}));
+}
+
+}  // namespace qtest
+
+namespace qtest {
+
+// A negative strike would give a NaN gamma, and so null totals: such records are left out.
+TEST_F(CragwallTest, AbsurdRecordsAreSkipped) {
+  underlying("SPY", 100.0, 0.2);
+  body = chainBody({chainRecord(-5, "put", 100), chainRecord(100, "call", -3), chainRecord(100, "call", 10)});
+  Value r = runNet("cragwall SPY 04-17");
+  EXPECT_TRUE(r["total_put_cragwall"].is_number()) << r.dump();
+  EXPECT_EQ(r["total_put_cragwall"], 0);
+  EXPECT_TRUE(r["net_cragwall"].is_number()) << r.dump();
+  EXPECT_EQ(r["total_call_oi"], 10);
+  EXPECT_TRUE(sink->contains("warning|[tradier] SPY 2026-04-17: skipped 2 option records"));
+}
+
+// Every date form is checked the same way: digits that name no day are refused before any request.
+TEST_F(CragwallTest, ImpossibleDatesAreRefusedInEveryForm) {
+  underlying("SPY", 100.0, 0.2);
+  for (const char* line : {"cragwall SPY 2026-02-30", "cragwall SPY 20260230", "cragwall SPY 260230",
+                           "cragwall SPY 02-30", "cragwall SPY SPY260230C00500000", "strikeache SPY 260230",
+                           "deltaload SPY 20261301"})
+    EXPECT_THROW(runNet(line), velkit::ValueError) << line;
+  EXPECT_EQ(requestCount(), 0u);
+}
+
+// An index is one instrument whether typed SPX or I:SPX: qualified as the index, its live quote
+// found under SPX, and asked of the service as SPX.
+TEST_F(CragwallTest, IndexNamesResolveOneWayInAllFourCommands) {
+  Contract spx = Index("SPX", "CBOE");
+  spx.conId = 416904;
+  broker->known.push_back(spx);
+  auto rec = addRow(spx);
+  rec->ticker->last = 5000.0;
+  rec->ticker->impliedVolatility = 0.2;
+  body = chainBody({chainRecord(5000, "call", 10), chainRecord(4900, "put", 10)});
+  for (const char* typed : {"SPX", "I:SPX", "i:spx"}) {
+    std::string t = typed;
+    Value c = runNet("cragwall " + t + " 04-17");
+    EXPECT_EQ(c["underlying_price"], 5000.0) << typed << c.dump();
+    Value s = runNet("strikeache " + t + " 04-18");
+    EXPECT_EQ(s["underlying_price"], 5000.0) << typed << s.dump();
+    Value d = runNet("deltaload " + t + " 04-17 money");
+    EXPECT_EQ(d["deltaload"], 1000000.0) << typed << d.dump();  // estimates 0.5 and -0.3 at 10 each
+    EXPECT_FALSE(runNet("gammaload " + t + " 04-17 money").contains("error")) << typed;
+  }
+  for (const auto& req : seen()) EXPECT_EQ(req.param("symbol"), "SPX");
+  EXPECT_EQ(requestCount(), 12u);
 }
 
 }  // namespace qtest

@@ -1,5 +1,7 @@
 // The option indicators on the simulated broker, as a new user meets them: add the underlying
 // and its options, then ask with a local option-chain service.
+#include <gmock/gmock.h>
+
 #include <cmath>
 
 #include "indicators_fixture.hpp"
@@ -87,14 +89,17 @@ TEST_F(IndicatorSimTest, WithoutATokenOrWithTheServiceDownNothingHangs) {
   run("add SPY");
   core->services.tradierKey = "";
   EXPECT_EQ(runNet("cragwall SPY 04-17"), (Value{{"error", "Could not fetch OI from Tradier for SPY 2026-04-17."}}));
-  EXPECT_EQ(runNet("strikeache SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
-  EXPECT_EQ(runNet("deltaload SPY 04-17 money"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
-  EXPECT_EQ(runNet("gammaload SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
+  const Value noToken{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier: TRADIER_KEY not configured"}};
+  EXPECT_EQ(runNet("strikeache SPY 04-17"), noToken);
+  EXPECT_EQ(runNet("deltaload SPY 04-17 money"), noToken);
+  EXPECT_EQ(runNet("gammaload SPY 04-17"), noToken);
   EXPECT_EQ(requestCount(), 0u);
   core->services.tradierKey = "test-token";
   core->services.tradierUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
   EXPECT_THROW(runNet("cragwall SPY 04-17"), quorvane::clients::ServiceError);
-  EXPECT_EQ(runNet("gammaload SPY 04-17"), (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
+  EXPECT_THAT(runNet("gammaload SPY 04-17")["error"].get<std::string>(),
+              testing::StartsWith("Could not fetch OI data for SPY 2026-04-17 from Tradier: Option-chain request for "
+                                  "SPY 2026-04-17 failed"));
 }
 
 }  // namespace qtest

@@ -138,7 +138,9 @@ TEST_F(InvestorsTest, ChangesAgainstTheHandMadePreviousQuarter) {
   EXPECT_EQ(fresh["issuer"], "FOMENTO ECONOMICO MEXICANO S");
   EXPECT_EQ(fresh["prev_shares"], 0.0);
   EXPECT_EQ(fresh["share_change"], 290000.0);
-  EXPECT_EQ(fresh["share_change_pct"], 0.0);
+  // A new position has no previous figure to be a percentage of.
+  EXPECT_TRUE(fresh["share_change_pct"].is_null()) << fresh.dump();
+  EXPECT_TRUE(fresh["value_change_pct"].is_null()) << fresh.dump();
   Value amazon = got["reduced"]["items"][0];
   EXPECT_EQ(amazon["share_change"], -12500.0);
   EXPECT_EQ(amazon["share_change_pct"], -8.33);

@@ -1,5 +1,7 @@
 // ownerdeals: 374Water's recorded Form 4 and hand-made ones (an amendment, one without a price,
 // one about another issuer, malformed ones), read through the local SEC stand-in.
+#include <atomic>
+
 #include "sec_cmd_fixture.hpp"
 
 namespace qtest {
@@ -128,20 +130,75 @@ TEST_F(OwnerdealsTest, CountLimitsTheTradesAndTheFilingsOpened) {
 
 // `failing` malformed documents, newest first (unreadable XML and an amount that is no number
 // in turn), then a good sale: the good one is read only while five failures at most are met.
+// Failures are counted in the result; when none of the filings walked could be read, the answer
+// is an error saying how many failed.
 void OwnerdealsTest::walkPastFailures(int failing) {
   for (int i = 0; i < failing; ++i)
     form4(50 - i, i % 2 ? "<ownershipDocument><documentType>4" : sale("<value>x</value>"));
   form4(1, sale("<value>4.00</value>"));
   publish();
   Value got = runNet("ownerdeals SCWO");
-  ASSERT_FALSE(got.contains("error")) << got.dump();
-  EXPECT_EQ(got["count"], failing <= 5 ? 1 : 0);
   EXPECT_EQ(opened(1), failing <= 5);
   EXPECT_EQ(sink->contains("warning|[ownerdeals] Too many parse errors, stopping"), failing > 5);
+  if (failing > 5) {
+    ASSERT_EQ(got.size(), 1u) << got.dump();
+    EXPECT_TRUE(got.value("error", "").starts_with("Failed to read Form 4 filings: 6 failed, none read (")) << got.dump();
+    return;
+  }
+  ASSERT_FALSE(got.contains("error")) << got.dump();
+  EXPECT_EQ(got["count"], 1);
+  EXPECT_EQ(got["failed"], failing);
+  EXPECT_TRUE(sink->contains("warning|[ownerdeals] " + std::to_string(failing) + " Form 4 filings of SCWO could not be read"));
 }
 
 TEST_F(OwnerdealsTest, FiveFailingFilingsArePassedOver) { walkPastFailures(5); }
 TEST_F(OwnerdealsTest, TheSixthFailingFilingEndsTheWalk) { walkPastFailures(6); }
+
+// Archives that never answer: the first request's time-out closes SEC EDGAR for the run, so the
+// other filings fail at once and the silent server sees one request, not one per filing.
+TEST_F(OwnerdealsTest, ASilentArchiveCostsOneTimeLimit) {
+  for (int n = 4; n >= 1; --n) form4(n, sale("<value>4.00</value>"));
+  publish();
+  testsupport::Gate gate;
+  testsupport::LocalHttpServer silent;
+  std::atomic<int> archiveRequests{0};
+  const std::string tickers = testsupport::secFixture("company_tickers.json");
+  silent.Get(".*", [&](const testsupport::Request& req, testsupport::Response& res) {
+    if (req.path == "/files/company_tickers.json") {
+      res.setContent(tickers, "application/json");
+      return;
+    }
+    ++archiveRequests;
+    gate.wait(testsupport::hangGuard());
+    res.status = 404;
+  });
+  silent.start();
+  core->services.secArchivesUrl = silent.url();
+  core->services.secTimeout = std::chrono::milliseconds(300);
+  Value got = runNet("ownerdeals SCWO");
+  gate.open();
+  silent.stop();
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  EXPECT_TRUE(got.value("error", "").starts_with("Failed to read Form 4 filings: 4 failed, none read (")) << got.dump();
+  EXPECT_EQ(archiveRequests.load(), 1);
+  EXPECT_TRUE(sink->contains("error|[ownerdeals] None of the Form 4 filings of SCWO could be read (4 failed)"));
+}
+
+// Every archive answering 500: each filing fails on its own (a refusal closes nothing), and the
+// answer says so instead of an empty trade list.
+TEST_F(OwnerdealsTest, ArchivesRefusingEveryFilingAreAnError) {
+  for (int n = 3; n >= 1; --n) {
+    form4(n, sale("<value>4.00</value>"));
+    std::string folder = testsupport::secFolderPath(kScwo, accession(n));
+    sec.serve(folder + "/form4.xml", "busy", 500);
+    sec.serve(folder + "/index.json", "busy", 500);
+  }
+  publish();
+  Value got = runNet("ownerdeals SCWO");
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  EXPECT_TRUE(got.value("error", "").starts_with("Failed to read Form 4 filings: 3 failed, none read (")) << got.dump();
+  EXPECT_NE(got.value("error", "").find("status 500"), std::string::npos) << got.dump();
+}
 
 TEST_F(OwnerdealsTest, FailuresAndFilersWithoutForm4) {
   publish();  // 374Water without filings

@@ -17,6 +17,7 @@ class SecCmdTest : public CmdTest {
 
   void SetUp() override {
     CmdTest::SetUp();
+    core->services = sec.settings();
     quorvane::clients::sec::resetSecRateLimit(secClock, [clock = secClock](double s) { clock->advance(s); });
   }
   void TearDown() override {

@@ -23,9 +23,7 @@ class FakeSec : public SecSource {
   IncomeRead facts;
   std::optional<std::string> factsFailure;
   std::vector<std::string> reads;
-  int identities = 0;
 
-  void setIdentity() override { ++identities; }
   Company company(const std::string& symbol) override {
     auto it = companies.find(symbol);
     if (it == companies.end()) throw quorvane::clients::sec::SecError("no filer for " + symbol);
@@ -134,7 +132,8 @@ TEST_F(SecEarningsTest, FourthQuarterIsTheFiscalYearLessItsQuarters) {
   EXPECT_EQ(c["Revenue"]["values"], Value::parse(R"J({"Q4 2024": 94930.0, "Q3 2024": 85777.0, "Q4 2023": 89498.0})J"));
   EXPECT_EQ(c["Operating Income"]["values"]["Q4 2024"], 29591.0);
   EXPECT_EQ(c["Net Income"]["values"], Value::parse(R"J({"Q4 2024": 14736.0, "Q3 2024": 21448.0, "Q4 2023": 22956.0})J"));
-  EXPECT_EQ(c["EPS"]["values"], Value::parse(R"J({"Q4 2024": 0.97, "Q3 2024": 1.4, "Q4 2023": 1.47})J"));
+  // A fiscal year's EPS less three quarters' is no reported figure: left out, as in the trend.
+  EXPECT_FALSE(c.contains("EPS")) << c.dump();
   EXPECT_EQ(c["Operating Margin"]["values"]["Q4 2024"], 29591.0 / 94930.0);
   Value yoy = Value::object();
   yoy["Q4 2024"] = Value{{"value", (94930.0 - 89498.0) / 89498.0}, {"prior_period", "Q4 2023"}, {"current", 94930.0},
@@ -142,7 +141,6 @@ TEST_F(SecEarningsTest, FourthQuarterIsTheFiscalYearLessItsQuarters) {
   EXPECT_EQ(c["Revenue"]["yoy"], yoy);
   EXPECT_EQ(c["Revenue"]["qoq"]["Q4 2024"]["prior_period"], "Q3 2024");
   EXPECT_EQ(c["Operating Margin"]["qoq"]["Q4 2024"]["value"], 29591.0 / 94930.0 - 25352.0 / 85777.0);
-  EXPECT_EQ(sec->identities, 1);
   // Each filing's statement is read once, though the choice and the derivation both need it.
   EXPECT_EQ(sec->reads, (std::vector<std::string>{"Q3-24", "K24", "Q2-24", "Q1-24"}));
 }
@@ -236,7 +234,6 @@ TEST_F(SecEarningsTest, TrendOverTheCompanyFacts) {
   EXPECT_EQ(got["consolidated"]["Revenue"]["yoy"]["Q3 2026"]["value"], (57006.0 - 35082.0) / 35082.0);
   EXPECT_EQ(got["consolidated"]["Net Income"]["qoq"]["Q1 2026"]["prior_period"], "Q4 2025");
   EXPECT_EQ(got.size(), 4u);
-  EXPECT_EQ(sec->identities, 2);
 
   EXPECT_EQ(earnings("AAPL", 2019, {}, 4),
             Value({{"error", "No data found for specified filters (year=2019, quarters=[])"}}));

@@ -192,6 +192,25 @@ TEST_F(SecCommandTest, CompanyFactsWithGaps) {
   EXPECT_EQ(runNet("sec NVDA p0"), Value({{"error", "No facts found for NVDA"}}));
 }
 
+// An instance document cut short is not kept for the day: the run that meets it fails naming the
+// filing and the reason, and the next run, served the whole document, reads it.
+TEST_F(SecCommandTest, AGarbledInstanceFailsAndIsNotKept) {
+  sec.serve(kAppleSubmissions, appleSubmissions());
+  const std::string instance = testsupport::secFixture("xbrl/aapl-10q-0000320193-25-000057/aapl-20250329_htm.xml");
+  sec.serve(kAppleFolder + "/aapl-20250329_htm.xml", instance.substr(0, instance.size() / 2));
+  Value cut = runNet("sec AAPL 2025 q2");
+  ASSERT_EQ(cut.size(), 1u) << cut.dump();
+  const std::string error = cut.value("error", "");
+  EXPECT_NE(error.find("0000320193-25-000057"), std::string::npos) << error;
+  EXPECT_NE(error.find("aapl-20250329_htm.xml"), std::string::npos) << error;
+  EXPECT_NE(error.find("not well-formed XML"), std::string::npos) << error;
+
+  sec.serve(kAppleFolder + "/aapl-20250329_htm.xml", instance);
+  Value whole = runNet("sec AAPL 2025 q2");
+  EXPECT_FALSE(whole.contains("error")) << whole.dump();
+  EXPECT_EQ(whole["symbol"], "AAPL");
+}
+
 TEST_F(SecCommandTest, ConsoleAnswersWhileSecWaits) {
   // A service that holds every answer until the console has answered.
   testsupport::Gate gate;
@@ -202,8 +221,8 @@ TEST_F(SecCommandTest, ConsoleAnswersWhileSecWaits) {
     res.setContent("Not Found", "text/plain");
   });
   slow.start();
-  ::setenv("QUORVANE_SEC_URL", slow.url().c_str(), 1);
-  ::setenv("QUORVANE_SEC_DATA_URL", slow.url().c_str(), 1);
+  core->services.secArchivesUrl = slow.url();
+  core->services.secDataUrl = slow.url();
   useStandIns({"ping"});
 
   std::optional<Value> secResult;

@@ -1,4 +1,6 @@
 // strikeache: max pain from the open interest of a local option-chain service.
+#include <algorithm>
+
 #include "indicators_fixture.hpp"
 
 namespace qtest {
@@ -62,27 +64,51 @@ TEST_F(StrikeacheTest, EqualLossesPickTheLowerStrikeAndAFutureIsAskedByItsRoot) 
   EXPECT_EQ(requests[0].param("expiration"), "2026-06-18");
 }
 
-TEST_F(StrikeacheTest, NoOpenInterestAnswersTheFetchErrorWhateverTheCause) {
+TEST_F(StrikeacheTest, NoOpenInterestAnswersTheFetchErrorWithItsReason) {
   underlying("SPY", 100.0);
-  const Value fetchError{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}};
+  const std::string lead = "Could not fetch OI data for SPY 2026-04-17 from Tradier";
   struct Case {
     int status;
     std::string body;
+    std::string reason;  // empty: the service answered, with nothing
   } cases[] = {
-      {200, "{}"}, {200, R"({"options": null})"}, {401, "Invalid Access Token"},
-      {500, R"({"fault": {"faultstring": "boom"}})"}, {200, "{\"options\": {"},
+      {200, "{}", ""},
+      {200, R"({"options": null})", ""},
+      {401, "Invalid Access Token\n", "HTTP 401: Invalid Access Token"},
+      {500, R"({"fault": {"faultstring": "boom"}})", "HTTP 500: boom"},
+      {503, "", "HTTP 503"},
+      {200, "{\"options\": {", "option-chain answer is not JSON"},
   };
   for (const auto& c : cases) {
     status = c.status;
     body = c.body;
-    EXPECT_EQ(runNet("strikeache SPY 04-17"), fetchError) << c.body;
+    std::string error = runNet("strikeache SPY 04-17")["error"];
+    if (c.reason.empty()) EXPECT_EQ(error, lead) << c.body;
+    else EXPECT_EQ(error.rfind(lead + ": " + c.reason, 0), 0u) << error;
   }
+  status = 200;
   core->services.tradierUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
-  EXPECT_EQ(runNet("strikeache SPY 04-17"), fetchError);
+  EXPECT_EQ(runNet("strikeache SPY 04-17")["error"].get<std::string>().rfind(lead + ": Option-chain request for SPY", 0), 0u);
   std::size_t sent = requestCount();
   core->services.tradierKey = "";
-  EXPECT_EQ(runNet("strikeache SPY 04-17"), fetchError);
+  EXPECT_EQ(runNet("strikeache SPY 04-17"), (Value{{"error", lead + ": TRADIER_KEY not configured"}}));
   EXPECT_EQ(requestCount(), sent);
+}
+
+// Negative or oversized strikes and open interest are no options: left out, counted in one line.
+TEST_F(StrikeacheTest, AbsurdRecordsAreSkippedAndCounted) {
+  underlying("SPY", 100.0);
+  body = chainBody({chainRecord(-220, "put", 50), chainRecord(90, "call", -5), chainRecord(2e7, "call", 1),
+                    chainRecord(95, "put", 1e11), chainRecord(100, "call", 10), chainRecord(110, "put", 10)});
+  Value r = runNet("strikeache SPY 04-17");
+  EXPECT_EQ(r["strike_ache_strike"], 100.0);
+  EXPECT_EQ(r["num_strikes"], 2);
+  EXPECT_EQ(r["total_call_oi"], 10);
+  EXPECT_EQ(r["total_put_oi"], 10);
+  EXPECT_EQ(std::count_if(sink->lines.begin(), sink->lines.end(),
+                          [](const std::string& l) { return l.find("warning|[tradier]") == 0; }),
+            1);
+  EXPECT_TRUE(sink->contains("warning|[tradier] SPY 2026-04-17: skipped 4 option records"));
 }
 
 TEST_F(StrikeacheTest, ArgumentRefusals) {

@@ -675,8 +675,7 @@ TEST_F(SetTest, OrderLimitsTakeOnlyPositiveNumbers) {
       ADD_FAILURE() << "accepted";
     } catch (const velkit::ArgumentError& e) {
       std::string why = e.what();
-      EXPECT_EQ(why.rfind(std::string("set ") + c.key + ": ", 0), 0u) << why;
-      EXPECT_NE(why.find("is not a positive finite number"), std::string::npos) << why;
+      EXPECT_NE(why.find(std::string("is not a positive finite number for ") + c.key), std::string::npos) << why;
       EXPECT_NE(why.find(std::string("as in set ") + c.key + " 5000"), std::string::npos) << why;
     }
     EXPECT_FALSE(core->session().localvars.contains(c.key));

@@ -69,3 +69,26 @@ TEST(ServiceSettings, ResearchServicesFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calendar's exchange and zone: unset gives the defaults, the empty text stays empty.
+TEST(ServiceSettings, CalendarExchangeAndUserZone) {
+  struct Case {
+    const char* value;  // null: unset
+    const char* exchange;
+    const char* zone;
+  } cases[] = {{nullptr, "NYSE", "America/New_York"}, {"", "", ""}, {"XLON", "XLON", "XLON"}};
+  for (const auto& c : cases) {
+    for (const char* n : {"QUORVANE_EXCHANGE", "QUORVANE_TIMEZONE"}) {
+      if (c.value) ::setenv(n, c.value, 1);
+      else ::unsetenv(n);
+    }
+    ServiceSettings s = serviceSettingsFromEnvironment();
+    EXPECT_EQ(s.calendarExchange, c.exchange) << (c.value ? c.value : "unset");
+    EXPECT_EQ(s.userTimezone, c.zone) << (c.value ? c.value : "unset");
+  }
+  for (const char* n : {"QUORVANE_EXCHANGE", "QUORVANE_TIMEZONE"}) ::unsetenv(n);
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A local stand-in for SEC EDGAR: serves the recorded bodies under tests/fixtures/sec at the
-// addresses the SEC client asks for, plus bodies a test sets, and points the client (both base
-// addresses and its day cache) at itself for as long as it lives.
+// addresses the SEC client asks for, plus bodies a test sets; settings() points the client (both
+// base addresses and its day cache) at it.
 //
 // Recorded:
 //   /files/company_tickers.json               company_tickers.json
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/core/service_settings.hpp"
 #include "support/local_http.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -55,22 +56,8 @@ class SecServer {
     filingFolder(1894188, "0001894188-23-000007", "13f/0001894188-23-000007");
     server_.Get(".*", [this](const Request& req, Response& res) { answer(req, res); });
     server_.start();
-    remember("QUORVANE_SEC_URL");
-    remember("QUORVANE_SEC_DATA_URL");
-    remember("QUORVANE_SEC_CACHE");
-    ::setenv("QUORVANE_SEC_URL", server_.url().c_str(), 1);
-    ::setenv("QUORVANE_SEC_DATA_URL", server_.url().c_str(), 1);
-    ::setenv("QUORVANE_SEC_CACHE", (cache_.path() / "sec").c_str(), 1);
   }
-  ~SecServer() {
-    server_.stop();
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
+  ~SecServer() { server_.stop(); }
   SecServer(const SecServer&) = delete;
   SecServer& operator=(const SecServer&) = delete;
 
@@ -96,6 +83,14 @@ class SecServer {
     return userAgents_;
   }
   std::string url(const std::string& path = "") const { return server_.url(path); }
+  // Settings that send every SEC request here, with a day cache of the server's own.
+  quorvane::ServiceSettings settings() const {
+    quorvane::ServiceSettings s;
+    s.secArchivesUrl = server_.url();
+    s.secDataUrl = server_.url();
+    s.secCacheDir = cache_.path() / "sec";
+    return s;
+  }
   const std::filesystem::path& cacheRoot() const { return cache_.path(); }
 
  private:
@@ -154,11 +149,6 @@ class SecServer {
     return "text/html";
   }
 
-  void remember(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-
   LocalHttpServer server_;
   ScratchDir cache_;
   std::mutex mu_;
@@ -166,7 +156,6 @@ class SecServer {
   std::map<std::string, std::string> folders_;
   std::vector<std::string> paths_;
   std::vector<std::string> userAgents_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace testsupport

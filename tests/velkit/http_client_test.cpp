@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/local_http.hpp"
@@ -76,6 +77,13 @@ class HttpClientTest : public ::testing::Test {
       }
       res.setHeader("Content-Encoding", "gzip");
       res.setContent(gzipped("packed text"), "text/plain");
+    });
+    s.Get("/big", [](const testsupport::Request&, testsupport::Response& res) {
+      res.setContent(std::string(4096, 'x'), "text/plain");
+    });
+    s.Get("/gzip-big", [](const testsupport::Request&, testsupport::Response& res) {
+      res.setHeader("Content-Encoding", "gzip");
+      res.setContent(gzipped(std::string(1 << 20, 'y')), "text/plain");  // a few KB packed
     });
     s.Get("/old", [](const testsupport::Request&, testsupport::Response& res) { res.setRedirect("/new?x=1"); });
     s.Get("/new", [](const testsupport::Request&, testsupport::Response& res) {
@@ -174,6 +182,43 @@ TEST_F(HttpClientTest, GzipIsOfferedAndDecoded) {
   auto resp = runWithDeadline(client.request(req("/gzip")));
   EXPECT_EQ(resp.body, "packed text");
   EXPECT_NE(lastEncoding.find("gzip"), std::string::npos) << lastEncoding;
+}
+
+// A stated length past the limit, and a packed answer that only grows past it once decoded,
+// both end with their own failure; the client's limit applies when the request sets none, and
+// a body of exactly the limit is whole.
+TEST_F(HttpClientTest, BodiesPastTheLimitFailWithTheirOwnError) {
+  struct Case {
+    const char* path;
+    std::size_t requestLimit, clientLimit;
+    std::optional<std::size_t> bodySize;  // none: too large
+  };
+  const Case cases[] = {
+      {"/big", 1000, 0, std::nullopt},
+      {"/big", 0, 1000, std::nullopt},
+      {"/big", 0, 4096, 4096},
+      {"/big", 8192, 1000, 4096},
+      {"/gzip-big", 64 << 10, 0, std::nullopt},
+      {"/gzip-big", 0, 0, 1u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.requestLimit) + "/" + std::to_string(c.clientLimit));
+    HttpClient client;
+    client.setBodyLimit(c.clientLimit);
+    auto r = req(c.path);
+    r.bodyLimit = c.requestLimit;
+    if (c.bodySize) {
+      EXPECT_EQ(client.requestBlocking(r).body.size(), *c.bodySize);
+      continue;
+    }
+    try {
+      client.requestBlocking(r);
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpBodyTooLarge& e) {
+      EXPECT_EQ(e.limit, c.requestLimit ? c.requestLimit : c.clientLimit);
+      EXPECT_NE(std::string(e.what()).find("larger than the limit"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedAndTheFinalAddressKept) {

@@ -209,12 +209,10 @@ TEST_F(VoxbellTest, CancellationPassesThroughSilently) {
   EXPECT_TRUE(vox.errorHistory.empty());
 }
 
-TEST(VoxbellAddress, ReadOnceFromTheEnvironment) {
+TEST(VoxbellAddress, OnlyTheGivenAddressIsUsed) {
   ::setenv("QUORVANE_VOXBELL_URL", "http://127.0.0.1:9", 1);
-  VoxbellClient vox;
-  ::setenv("QUORVANE_VOXBELL_URL", "http://127.0.0.1:10", 1);
-  EXPECT_EQ(vox.url, "http://127.0.0.1:9");
+  VoxbellClient plain;
   ::unsetenv("QUORVANE_VOXBELL_URL");
-  EXPECT_EQ(VoxbellClient{}.url, std::nullopt);
-  EXPECT_EQ(VoxbellClient{}.error_throttle_seconds, 30);
+  EXPECT_EQ(plain.url, std::nullopt);
+  EXPECT_EQ(plain.error_throttle_seconds, 30);
 }

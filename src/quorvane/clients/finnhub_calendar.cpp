@@ -40,9 +40,11 @@ Value decodeBody(const std::string& endpoint, const std::string& body) {
 
 }  // namespace
 
-boost::asio::awaitable<Value> fetchFinnhubCalendar(ServiceSettings settings, std::string endpoint, Query params) {
-  if (settings.finnhubKey.empty()) throw ServiceError(kCalendarService, ServiceFailure::NotConfigured, "FINNHUB_KEY not configured");
-  params.emplace_back("token", settings.finnhubKey);
+namespace {
+
+// One request of the calendar; transport failures and error statuses as ServiceErrors.
+boost::asio::awaitable<velkit::HttpResponse> sendCalendarRequest(ServiceSettings settings, std::string endpoint,
+                                                                 Query params) {
   velkit::HttpResponse resp;
   try {
     velkit::HttpClient http;  // one client per request, closed when it goes
@@ -58,6 +60,17 @@ boost::asio::awaitable<Value> fetchFinnhubCalendar(ServiceSettings settings, std
     throw transportError(kCalendarService, e, isTimeout(e) ? "Request timed out" : "Network error");
   }
   if (resp.status != 200) throw statusError(resp.status);
+  co_return resp;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Value> fetchFinnhubCalendar(ServiceRunPtr run, std::string endpoint, Query params) {
+  const ServiceSettings& settings = run->settings();
+  if (settings.finnhubKey.empty()) throw ServiceError(kCalendarService, ServiceFailure::NotConfigured, "FINNHUB_KEY not configured");
+  params.emplace_back("token", settings.finnhubKey);
+  auto send = sendCalendarRequest(settings, endpoint, std::move(params));
+  velkit::HttpResponse resp = co_await run->request(kCalendarService, std::move(send));
   co_return decodeBody(endpoint, resp.body);
 }
 

@@ -1,7 +1,9 @@
 #include "quorvane/clients/option_chains.hpp"
 
 #include <simdjson.h>
+#include <spdlog/spdlog.h>
 
+#include <cmath>
 
 #include "velkit/errors.hpp"
 #include "velkit/http_client.hpp"
@@ -33,6 +35,28 @@ char occRight(std::string_view name) {
   if (name.size() < 15) return 0;
   char r = name[name.size() - 9];
   return r == 'C' || r == 'P' ? r : 0;
+}
+
+bool within(double v, double max) { return std::isfinite(v) && v >= 0 && v <= max; }
+
+// Whether a record carries a number no option has.
+bool absurd(const ChainRecord& r) { return !within(r.strike, kMaxStrike) || !within(r.openInterest, kMaxOpenInterest); }
+
+// The service's own text of an error answer: the fault string of a JSON fault, else the body's
+// first line, cut to a readable length.
+std::string serviceText(const std::string& body) {
+  constexpr std::size_t kLongest = 200;
+  simdjson::dom::parser parser;
+  element doc;
+  std::string_view fault;
+  if (!parser.parse(simdjson::padded_string(body)).get(doc) && !doc.at_pointer("/fault/faultstring").get(fault))
+    return std::string(fault.substr(0, kLongest));
+  std::string_view text(body);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return std::string(text.substr(0, kLongest));
 }
 
 ChainRecord readRecord(const element& rec) {
@@ -81,45 +105,77 @@ ChainAnswer parseChain(std::string_view body) {
   if (!options.is_object()) throw velkit::ValueError("option-chain \"options\" is not a map");
   element list;
   if (options["option"].get(list) || list.is_null()) return out;
+  auto keep = [&out](ChainRecord r) {
+    if (absurd(r)) ++out.skipped;
+    else out.records.push_back(std::move(r));
+  };
   if (list.is_object()) {  // the service sends a lone record without its list
-    out.records.push_back(readRecord(list));
+    keep(readRecord(list));
     return out;
   }
   if (!list.is_array()) throw velkit::ValueError("option-chain \"option\" is not a list");
   auto arr = list.get_array().value_unsafe();
   out.records.reserve(arr.size());
-  for (element rec : arr) out.records.push_back(readRecord(rec));
+  for (element rec : arr) keep(readRecord(rec));
   return out;
 }
 
-boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol, std::string expiration) {
-  if (settings.tradierKey.empty()) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
+namespace {
+
+// One request of the chain, its transport failures as ServiceErrors.
+boost::asio::awaitable<velkit::HttpResponse> sendChainRequest(ServiceSettings settings, std::string symbol,
+                                                              std::string expiration) {
   velkit::HttpClient http;
   velkit::HttpRequest req;
   req.url = settings.tradierUrl + kOptionChainPath;
   req.query = {{"symbol", symbol}, {"expiration", expiration}};
   req.headers = {{"Authorization", "Bearer " + settings.tradierKey}, {"Accept", "application/json"}};
   req.timeout = settings.optionChainTimeout;
-  velkit::HttpResponse resp;
   try {
-    resp = co_await http.request(std::move(req));
+    co_return co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
     std::string subject = "Option-chain request for " + symbol + " " + expiration;
     throw transportError(kChainService, e,
                          isTimeout(e) ? subject + " timed out after " + std::to_string(settings.optionChainTimeout.count()) + " ms"
                                       : subject + " failed: " + e.what());
   }
-  try {
-    co_return parseChain(resp.body);
-  } catch (const velkit::ValueError& e) {
-    throw ServiceError(kChainService, ServiceFailure::Unreadable,
-                       std::string(e.what()) + " (HTTP " + std::to_string(resp.status) + ")", resp.status);
-  }
 }
 
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+// The response of a request that was answered; a status other than 2xx as a refusal.
+boost::asio::awaitable<velkit::HttpResponse> answeredChainRequest(ServiceSettings settings, std::string symbol,
+                                                                  std::string expiration) {
+  auto send = sendChainRequest(std::move(settings), std::move(symbol), std::move(expiration));
+  velkit::HttpResponse resp = co_await std::move(send);
+  if (resp.status < 200 || resp.status > 299) {
+    std::string text = serviceText(resp.body);
+    throw ServiceError(kChainService, ServiceFailure::Refused,
+                       "HTTP " + std::to_string(resp.status) + (text.empty() ? "" : ": " + text), resp.status);
+  }
+  co_return resp;
+}
+
+}  // namespace
+
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceRunPtr run, std::string symbol, std::string expiration) {
+  const ServiceSettings& settings = run->settings();
+  if (settings.tradierKey.empty()) throw ServiceError(kChainService, ServiceFailure::NotConfigured, "TRADIER_KEY not configured");
+  auto send = answeredChainRequest(settings, symbol, expiration);
+  velkit::HttpResponse resp = co_await run->request(kChainService, std::move(send));
+  ChainAnswer chain;
+  try {
+    chain = parseChain(resp.body);
+  } catch (const velkit::ValueError& e) {
+    throw ServiceError(kChainService, ServiceFailure::Unreadable, e.what(), resp.status);
+  }
+  if (chain.skipped)
+    spdlog::warn("[tradier] {} {}: skipped {} option records with a negative, non-finite or too large strike or open interest",
+                 symbol, expiration, chain.skipped);
+  co_return chain;
+}
+
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceRunPtr run, std::string symbol,
                                                                 std::string expiration) {
-  auto fetch = fetchChain(std::move(settings), std::move(symbol), std::move(expiration));
+  auto fetch = fetchChain(std::move(run), std::move(symbol), std::move(expiration));
   auto chain = co_await std::move(fetch);
   OpenInterestMap out;
   out.reserve(chain.records.size());

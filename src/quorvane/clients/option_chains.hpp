@@ -1,17 +1,22 @@
 #pragma once
 // The option-chain service: one expiration's chain of an underlying, and its open interest by
-// strike and side, reached as the settings say.
+// strike and side, reached as the run's settings say.
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quorvane/clients/service_error.hpp"
-#include "quorvane/core/service_settings.hpp"
+#include "quorvane/clients/service_run.hpp"
 
 namespace quorvane::clients {
 
 inline constexpr const char* kOptionChainPath = "/v1/markets/options/chains";
+
+// The largest strike and open interest a record may carry; above them it is no real option.
+inline constexpr double kMaxStrike = 1e7;
+inline constexpr double kMaxOpenInterest = 1e10;
 
 // One option record of a chain answer, as the indicators read it.
 struct ChainRecord {
@@ -25,10 +30,13 @@ struct ChainRecord {
 };
 
 // A decoded chain answer. `empty`: the body was JSON null or an empty map (the service gave
-// nothing). Records keep the service's order; "options": null gives none.
+// nothing). Records keep the service's order; "options": null gives none. Records with an
+// impossible number (a strike or open interest below 0 or above its maximum) are left out and
+// counted in `skipped`.
 struct ChainAnswer {
   bool empty = false;
   std::vector<ChainRecord> records;
+  std::size_t skipped = 0;
 };
 
 // Open interest of one (strike, side) entry: a call when the type was "call", else a put.
@@ -45,17 +53,17 @@ using OpenInterestMap = std::vector<OpenInterest>;
 ChainAnswer parseChain(std::string_view body);
 
 // GET the chain of `symbol` for `expiration` (YYYY-MM-DD) from <tradierUrl>, limited to
-// optionChainTimeout. Failures throw ServiceError:
+// optionChainTimeout, through the run (a service the run already closed fails at once).
+// Skipped records are logged in one warning line. Failures throw ServiceError:
 // NotConfigured without a token (nothing is sent), Transport or Timeout with a message naming
-// the request, Unreadable for a body that is not a chain. The HTTP status is not examined: a
-// JSON error body is read like any other.
-boost::asio::awaitable<ChainAnswer> fetchChain(ServiceSettings settings, std::string symbol,
-                                               std::string expiration);
+// the request, Refused for a status other than 2xx ("HTTP <status>: <the service's text>"),
+// Unreadable for a body that is not a chain.
+boost::asio::awaitable<ChainAnswer> fetchChain(ServiceRunPtr run, std::string symbol, std::string expiration);
 
 // Open interest by (strike, side) of one expiration, failing as fetchChain does. A record
 // without "option_type" takes its side from its option name; records without a strike or a
 // side are left out.
-boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceSettings settings, std::string symbol,
+boost::asio::awaitable<OpenInterestMap> getOptionChainOIFromTradier(ServiceRunPtr run, std::string symbol,
                                                                    std::string expiration);
 
 }  // namespace quorvane::clients

@@ -24,11 +24,11 @@ struct TickerMap {
 std::mutex tickerMu;
 std::shared_ptr<const TickerMap> tickerMap;
 
-std::shared_ptr<const TickerMap> loadTickerMap(const std::string& url, std::string key) {
-  auto body = secFetch(url);
+std::shared_ptr<const TickerMap> loadTickerMap(ServiceRun& run, const std::string& url, std::string key) {
+  auto body = secFetch(run, url);
   simdjson::dom::parser parser;
   simdjson::dom::object entries;
-  readOrForget(url, [&] {
+  readOrForget(run, url, [&] {
     if (parseSecJson(parser, body, "ticker map from " + url).get_object().get(entries))
       throw SecError("Malformed ticker map from " + url + ": not an object");
   });
@@ -44,11 +44,11 @@ std::shared_ptr<const TickerMap> loadTickerMap(const std::string& url, std::stri
   return map;
 }
 
-std::shared_ptr<const TickerMap> currentTickerMap() {
-  auto url = secArchivesUrl() + "/files/company_tickers.json";
-  auto key = url + "\n" + secCacheDir().string() + "\n" + easternDay();
+std::shared_ptr<const TickerMap> currentTickerMap(ServiceRun& run) {
+  auto url = run.settings().secArchivesUrl + "/files/company_tickers.json";
+  auto key = url + "\n" + run.settings().secCacheDir.string() + "\n" + easternDay();
   std::lock_guard lock(tickerMu);
-  if (!tickerMap || tickerMap->key != key) tickerMap = loadTickerMap(url, key);
+  if (!tickerMap || tickerMap->key != key) tickerMap = loadTickerMap(run, url, key);
   return tickerMap;
 }
 
@@ -61,15 +61,15 @@ std::string trimmed(const std::string& s) {
 
 }  // namespace
 
-Company findCompany(long long cik) {
+Company findCompany(ServiceRun& run, long long cik) {
   if (cik <= 0 || cik > kLargestCik)
     throw SecError(fmt::format("No company found for CIK {}", cik), ServiceFailure::NotFound);
-  auto url = secDataUrl() + "/submissions/" + cikFileName(cik) + ".json";
-  auto body = secFetchOptional(url);
+  auto url = run.settings().secDataUrl + "/submissions/" + cikFileName(cik) + ".json";
+  auto body = secFetchOptional(run, url);
   if (!body) throw SecError(fmt::format("No company found for CIK {}", cik), ServiceFailure::NotFound);
   simdjson::dom::parser parser;
   Company company;
-  auto root = readOrForget(url, [&] {
+  auto root = readOrForget(run, url, [&] {
     auto root = parseSecJson(parser, *body, "submissions from " + url);
     company.name = textOf(root, "name");
     if (company.name.empty()) throw SecError("Malformed submissions from " + url + ": no company name");
@@ -87,20 +87,20 @@ Company findCompany(long long cik) {
   return company;
 }
 
-Company findCompany(const std::string& tickerOrCik) {
+Company findCompany(ServiceRun& run, const std::string& tickerOrCik) {
   auto word = trimmed(tickerOrCik);
   if (velkit::plainDigits(word)) {
     auto cik = velkit::digitsValue(word, kLargestCik);
     if (!cik) throw SecError("No company found for " + word, ServiceFailure::NotFound);
-    return findCompany(static_cast<long long>(*cik));
+    return findCompany(run, static_cast<long long>(*cik));
   }
   std::string ticker = word;
   std::transform(ticker.begin(), ticker.end(), ticker.begin(), [](unsigned char c) { return std::toupper(c); });
   if (ticker.empty()) throw SecError("No company found for an empty ticker", ServiceFailure::NotFound);
-  auto map = currentTickerMap();
+  auto map = currentTickerMap(run);
   auto it = map->cikByTicker.find(ticker);
   if (it == map->cikByTicker.end()) throw SecError("No company found for " + ticker, ServiceFailure::NotFound);
-  return findCompany(it->second);
+  return findCompany(run, it->second);
 }
 
 }  // namespace quorvane::clients::sec

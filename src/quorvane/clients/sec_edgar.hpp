@@ -2,16 +2,18 @@
 // SEC EDGAR: companies, filing lists, filing folders, XBRL statements and company facts.
 //
 // Every call blocks (requests, the disk cache, parsing): run it on the worker pool with
-// velkit::run_blocking. Requests carry the identity of setIdentity() as their User-Agent and
-// pass one process-wide limit of kSecRequestsPerSecond; the body of every successful GET is kept
-// on disk for the US/Eastern day (secCacheDir()), so a repeated command fetches nothing again.
+// velkit::run_blocking. Each call takes the command's service run: requests go to its settings'
+// addresses, carry its identity as their User-Agent, stop at its time limit and body limit, and
+// a transport failure closes SEC EDGAR for the rest of the run. All requests pass one
+// process-wide limit of kSecRequestsPerSecond; the body of every successful GET is kept on disk
+// for the US/Eastern day (the settings' cache folder), so a repeated command fetches nothing
+// again, and a kept body that turns out unreadable is dropped.
 //
 // Failures throw ServiceError: SecError for an unknown company, a missing document, an error
 // status or an answer of the wrong shape (its kind and message say which), a plain ServiceError
 // (Transport or Timeout, velkit's message) for transport failures and time-outs.
 //
-// Addresses asked for, under the archives base (secArchivesUrl()) and the data base
-// (secDataUrl()):
+// Addresses asked for, under the archives base (secArchivesUrl) and the data base (secDataUrl):
 //   archives  /files/company_tickers.json                        ticker map
 //   data      /submissions/CIK##########.json                    a filer's submissions
 //   data      /submissions/<name>                                their older pages
@@ -27,6 +29,8 @@
 #include <vector>
 
 #include "quorvane/clients/service_error.hpp"
+#include "quorvane/clients/service_run.hpp"
+#include "quorvane/core/service_settings.hpp"
 #include "velkit/table/table.hpp"
 
 namespace quorvane::clients::sec {
@@ -42,23 +46,9 @@ struct SecError : ServiceError {
       : ServiceError(kSecService, kind, reason, status) {}
 };
 
-inline constexpr const char* kSecDefaultUrl = "https://www.sec.gov";
-inline constexpr const char* kSecDefaultDataUrl = "https://data.sec.gov";
 inline constexpr int kSecRequestsPerSecond = 10;
 // A CIK has at most ten digits.
 inline constexpr long long kLargestCik = 9'999'999'999;
-
-// QUORVANE_SEC_URL (trailing "/" removed), else kSecDefaultUrl. Read at every call.
-std::string secArchivesUrl();
-// QUORVANE_SEC_DATA_URL (trailing "/" removed), else kSecDefaultDataUrl. Read at every call.
-std::string secDataUrl();
-// QUORVANE_SEC_CACHE, else $XDG_CACHE_HOME/quorvane/sec, else ~/.cache/quorvane/sec.
-std::filesystem::path secCacheDir();
-
-// "Quorvane " followed by QUORVANE_SEC_CONTACT, or by a default contact address when unset.
-std::string identityText();
-// Process-wide: every later request carries `text` as its User-Agent.
-void setIdentity(const std::string& text);
 
 struct Company {
   long long cik = 0;
@@ -69,8 +59,8 @@ struct Company {
 // A ticker (any letter case, blanks around it ignored) through the ticker map, or a CIK written
 // in digits (leading zeros allowed) through its submissions. Throws SecError when no filer
 // matches.
-Company findCompany(const std::string& tickerOrCik);
-Company findCompany(long long cik);
+Company findCompany(ServiceRun& run, const std::string& tickerOrCik);
+Company findCompany(ServiceRun& run, long long cik);
 
 struct Filing {
   long long cik = 0;
@@ -89,6 +79,8 @@ struct Filing {
   bool is_inline_xbrl = false;
   std::string primary_document;
   std::string primary_doc_description;
+  // The archives base the filing was listed from.
+  std::string archives_url = kSecDefaultUrl;
 
   // The filing's folder under the archives base (no trailing "/").
   std::string folderUrl() const;
@@ -104,7 +96,7 @@ struct FilingQuery {
 };
 
 // The company's filings matching `query`, newest filed first (the submissions' order).
-std::vector<Filing> getFilings(const Company& company, const FilingQuery& query = {});
+std::vector<Filing> getFilings(ServiceRun& run, const Company& company, const FilingQuery& query = {});
 
 // One row per filing, in order, columns: "accession_number", "filing_date", "reportDate",
 // "acceptanceDateTime", "act", "form", "fileNumber", "filmNumber", "items", "size" (integer),
@@ -121,9 +113,12 @@ struct FilingFile {
 };
 
 // The files of the filing's folder, in the folder's order.
-std::vector<FilingFile> filingFiles(const Filing& filing);
+std::vector<FilingFile> filingFiles(ServiceRun& run, const Filing& filing);
 // The body of one file of the filing's folder.
-std::string fetchFilingFile(const Filing& filing, const std::string& name);
+std::string fetchFilingFile(ServiceRun& run, const Filing& filing, const std::string& name);
+// The same for an XML document: a body that is not well-formed XML is dropped from the day
+// cache and fails (SecError, Unreadable, naming the file and the filing).
+std::string fetchFilingXml(ServiceRun& run, const Filing& filing, const std::string& name);
 
 struct Exhibit {
   std::string number;       // "31.1" for a document of type "EX-31.1"
@@ -131,7 +126,7 @@ struct Exhibit {
   std::string document;     // the file name
 };
 // The filing's exhibits (documents whose type starts with "EX-"), in the folder's order.
-std::vector<Exhibit> exhibits(const Filing& filing);
+std::vector<Exhibit> exhibits(ServiceRun& run, const Filing& filing);
 
 // ---- statements ----
 
@@ -187,7 +182,7 @@ class XbrlDocument {
 };
 
 // The filing's XBRL data, fetched from its folder; none when the filing carries no XBRL.
-std::optional<XbrlDocument> xbrl(const Filing& filing);
+std::optional<XbrlDocument> xbrl(ServiceRun& run, const Filing& filing);
 
 // A filer's XBRL company facts, holding only what the statements read.
 //
@@ -215,6 +210,6 @@ class CompanyFacts {
 };
 
 // The company's facts; none when the service has none for it (404).
-std::optional<CompanyFacts> getFacts(const Company& company);
+std::optional<CompanyFacts> getFacts(ServiceRun& run, const Company& company);
 
 }  // namespace quorvane::clients::sec

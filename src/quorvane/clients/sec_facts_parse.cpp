@@ -168,12 +168,12 @@ CompanyFacts CompanyFacts::parse(std::string_view json) {
   return readFacts(padded);
 }
 
-std::optional<CompanyFacts> getFacts(const Company& company) {
-  auto url = secDataUrl() + "/api/xbrl/companyfacts/" + cikFileName(company.cik) + ".json";
-  auto body = secFetchOptional(url);
+std::optional<CompanyFacts> getFacts(ServiceRun& run, const Company& company) {
+  auto url = run.settings().secDataUrl + "/api/xbrl/companyfacts/" + cikFileName(company.cik) + ".json";
+  auto body = secFetchOptional(run, url);
   if (!body) return std::nullopt;
   simdjson::padded_string copy;
-  return readOrForget(url, [&] { return readFacts(paddedBody(*body, copy)); });
+  return readOrForget(run, url, [&] { return readFacts(paddedBody(*body, copy)); });
 }
 
 }  // namespace quorvane::clients::sec

@@ -100,20 +100,21 @@ bool safePageName(const std::string& name) {
 }  // namespace
 
 std::string Filing::folderUrl() const {
-  return fmt::format("{}/Archives/edgar/data/{}/{}", secArchivesUrl(), cik, withoutDashes(accession_number));
+  return fmt::format("{}/Archives/edgar/data/{}/{}", archives_url, cik, withoutDashes(accession_number));
 }
 
 std::string Filing::url() const { return folderUrl() + "/" + accession_number + "-index.htm"; }
 
-std::vector<Filing> getFilings(const Company& company, const FilingQuery& query) {
-  auto url = secDataUrl() + "/submissions/" + cikFileName(company.cik) + ".json";
-  auto body = secFetchOptional(url);
+std::vector<Filing> getFilings(ServiceRun& run, const Company& company, const FilingQuery& query) {
+  const auto& settings = run.settings();
+  auto url = settings.secDataUrl + "/submissions/" + cikFileName(company.cik) + ".json";
+  auto body = secFetchOptional(run, url);
   if (!body) throw SecError(fmt::format("No company found for CIK {}", company.cik), ServiceFailure::NotFound);
   simdjson::dom::parser parser;
   auto what = "submissions from " + url;
   std::vector<Filing> out;
   std::vector<std::string> pages;
-  readOrForget(url, [&] {
+  readOrForget(run, url, [&] {
     auto root = parseSecJson(parser, *body, what);
     simdjson::dom::object recent;
     if (root["filings"]["recent"].get_object().get(recent)) throw SecError("Malformed " + what + ": no recent filings");
@@ -124,12 +125,16 @@ std::vector<Filing> getFilings(const Company& company, const FilingQuery& query)
     for (const auto& name : pages)
       if (query.trigger_full_load && !safePageName(name)) throw SecError("Malformed " + what + ": bad page name \"" + name + "\"");
   });
-  if (!query.trigger_full_load) return out;
+  auto listed = [&] {
+    for (auto& f : out) f.archives_url = settings.secArchivesUrl;
+    return std::move(out);
+  };
+  if (!query.trigger_full_load) return listed();
 
   for (const auto& name : pages) {
-    auto pageUrl = secDataUrl() + "/submissions/" + name;
-    auto page = secFetch(pageUrl);
-    readOrForget(pageUrl, [&] {
+    auto pageUrl = settings.secDataUrl + "/submissions/" + name;
+    auto page = secFetch(run, pageUrl);
+    readOrForget(run, pageUrl, [&] {
       simdjson::dom::parser pageParser;
       simdjson::dom::object older;
       if (parseSecJson(pageParser, page, "submissions page from " + pageUrl).get_object().get(older))
@@ -137,7 +142,7 @@ std::vector<Filing> getFilings(const Company& company, const FilingQuery& query)
       readPage(older, company, query, "submissions page from " + pageUrl, out);
     });
   }
-  return out;
+  return listed();
 }
 
 velkit::Table filingsTable(const std::vector<Filing>& filings) {

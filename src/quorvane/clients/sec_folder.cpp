@@ -69,20 +69,20 @@ void checkFileName(const std::string& name) {
 
 }  // namespace
 
-std::vector<FilingFile> filingFiles(const Filing& filing) {
+std::vector<FilingFile> filingFiles(ServiceRun& run, const Filing& filing) {
   auto url = filing.folderUrl() + "/index.json";
-  auto body = secFetchOptional(url);
+  auto body = secFetchOptional(run, url);
   if (!body) throw SecError("No folder found for filing " + filing.accession_number, ServiceFailure::NotFound);
   simdjson::dom::parser parser;
   auto what = "folder listing from " + url;
   simdjson::dom::array items;
-  readOrForget(url, [&] {
+  readOrForget(run, url, [&] {
     if (parseSecJson(parser, *body, what)["directory"]["item"].get_array().get(items))
       throw SecError("Malformed " + what + ": no directory items");
   });
 
   std::map<std::string, DocumentRow> documents;
-  if (auto index = secFetchOptional(filing.url())) documents = documentTable(*index);
+  if (auto index = secFetchOptional(run, filing.url())) documents = documentTable(*index);
 
   std::vector<FilingFile> out;
   for (auto item : items) {
@@ -99,16 +99,16 @@ std::vector<FilingFile> filingFiles(const Filing& filing) {
   return out;
 }
 
-std::string fetchFilingFile(const Filing& filing, const std::string& name) {
+std::string fetchFilingFile(ServiceRun& run, const Filing& filing, const std::string& name) {
   checkFileName(name);
-  auto body = secFetchOptional(filing.folderUrl() + "/" + name);
+  auto body = secFetchOptional(run, filing.folderUrl() + "/" + name);
   if (!body) throw SecError("No file " + name + " in filing " + filing.accession_number, ServiceFailure::NotFound);
   return std::move(*body);
 }
 
-std::vector<Exhibit> exhibits(const Filing& filing) {
+std::vector<Exhibit> exhibits(ServiceRun& run, const Filing& filing) {
   std::vector<Exhibit> out;
-  for (auto& file : filingFiles(filing)) {
+  for (auto& file : filingFiles(run, filing)) {
     if (file.type.rfind("EX-", 0) != 0) continue;
     out.push_back({file.type.substr(3), std::move(file.description), std::move(file.name)});
   }

@@ -75,23 +75,46 @@ std::string baseName(const std::string& document) {
   return slash == std::string::npos ? document : document.substr(slash + 1);
 }
 
-std::optional<FolderXml> findFolderXml(const Filing& filing, std::string_view root, const std::string& preferred,
-                                       const std::string& skip) {
+std::optional<FolderXml> findFolderXml(ServiceRun& run, const Filing& filing, std::string_view root,
+                                       const std::string& preferred, const std::string& skip) {
   requireAccessionShape(filing);
-  if (isXmlName(preferred) && preferred != skip) {
+  std::optional<SecError> unreadable;  // the first file that was not XML
+  auto look = [&](const std::string& name) -> std::optional<FolderXml> {
     try {
-      std::string body = fetchFilingFile(filing, preferred);
-      if (rootName(body) == root) return FolderXml{preferred, std::move(body)};
-    } catch (const SecError&) {
-      // not in the folder under that name: look through the listing
+      std::string body = fetchFilingXml(run, filing, name);
+      if (rootName(body) == root) return FolderXml{name, std::move(body)};
+    } catch (const SecError& e) {
+      if (e.kind == ServiceFailure::Unreadable && !unreadable) unreadable = e;
+      if (e.kind == ServiceFailure::Unreadable || name == preferred) return std::nullopt;
+      throw;
     }
-  }
-  for (const FilingFile& file : filingFiles(filing)) {
+    return std::nullopt;
+  };
+  // The preferred file may be missing under that name: the listing is looked through then.
+  if (isXmlName(preferred) && preferred != skip)
+    if (auto found = look(preferred)) return found;
+  for (const FilingFile& file : filingFiles(run, filing)) {
     if (!isXmlName(file.name) || file.name == preferred || file.name == skip) continue;
-    std::string body = fetchFilingFile(filing, file.name);
-    if (rootName(body) == root) return FolderXml{file.name, std::move(body)};
+    if (auto found = look(file.name)) return found;
   }
+  if (unreadable) throw *unreadable;
   return std::nullopt;
 }
 
 }  // namespace quorvane::clients::sec::xml
+
+namespace quorvane::clients::sec {
+
+std::string fetchFilingXml(ServiceRun& run, const Filing& filing, const std::string& name) {
+  std::string body = fetchFilingFile(run, filing, name);
+  xml::readFileOrForget(run, filing, name, [&] {
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(body.data(), body.size());
+    if (!parsed)
+      throw SecError(name + " of filing " + filing.accession_number + " is not well-formed XML: " +
+                     parsed.description());
+  });
+  return body;
+}
+
+}  // namespace quorvane::clients::sec

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorvane/clients/sec_edgar.hpp"
+#include "quorvane/clients/sec_transport.hpp"
 
 namespace quorvane::clients::sec::xml {
 
@@ -30,18 +32,26 @@ std::string rootName(const std::string& body);
 
 // Throws SecError unless the filing's accession number has the shape 0000000000-00-000000.
 void requireAccessionShape(const Filing& filing);
+
+// Answers read() on the body of the filing's file `name`; a SecError from it drops that file
+// from the day cache first.
+template <class Read>
+auto readFileOrForget(const ServiceRun& run, const Filing& filing, const std::string& name, Read&& read) {
+  return readOrForget(run, filing.folderUrl() + "/" + name, std::forward<Read>(read));
+}
 // The file name of a primary document named with a rendering folder ("xslF345X05/form4.xml"
 // gives "form4.xml").
 std::string baseName(const std::string& document);
 
 // A document of the filing's folder whose root element is `root`: the file `preferred` when
 // it is such a document (fetched without listing the folder), else the first of the folder's
-// other XML files that is one, `skip` left out. None when no file matches.
+// other XML files that is one, `skip` left out. None when no file matches; when a file was
+// not well-formed XML (and so dropped from the cache), that failure instead of none.
 struct FolderXml {
   std::string name;
   std::string body;
 };
-std::optional<FolderXml> findFolderXml(const Filing& filing, std::string_view root, const std::string& preferred,
+std::optional<FolderXml> findFolderXml(ServiceRun& run, const Filing& filing, std::string_view root, const std::string& preferred,
                                        const std::string& skip = "");
 
 }  // namespace quorvane::clients::sec::xml

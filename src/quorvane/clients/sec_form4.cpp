@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quorvane/clients/sec_folder_xml.hpp"
 #include "velkit/datetext/isodate.hpp"
@@ -46,15 +47,27 @@ std::string valueText(const pugi::xml_node& node, std::initializer_list<std::str
   return xml::text(xml::descend(node, path), {"value"});
 }
 
+// The footnote ids beneath `node`, in document order, each once. Walked without recursion: a
+// document may nest elements arbitrarily deep.
 void collectFootnotes(const pugi::xml_node& node, std::vector<std::string>& ids) {
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (xml::localName(c) == "footnoteId") {
-      std::string id = c.attribute("id").value();
-      if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    } else {
-      collectFootnotes(c, ids);
+  std::unordered_set<std::string> seen(ids.begin(), ids.end());
+  pugi::xml_node c = node.first_child();
+  while (c && c != node) {
+    bool descend = false;
+    if (c.type() == pugi::node_element) {
+      if (xml::localName(c) == "footnoteId") {
+        std::string id = c.attribute("id").value();
+        if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
+      } else {
+        descend = static_cast<bool>(c.first_child());
+      }
     }
+    if (descend) {
+      c = c.first_child();
+      continue;
+    }
+    while (c && c != node && !c.next_sibling()) c = c.parent();
+    if (c && c != node) c = c.next_sibling();
   }
 }
 
@@ -245,11 +258,11 @@ velkit::Table Form4::to_dataframe() const {
   return t;
 }
 
-std::optional<Form4> form4Report(const Filing& filing) {
+std::optional<Form4> form4Report(ServiceRun& run, const Filing& filing) {
   if (filing.form != "4" && filing.form != "4/A") return std::nullopt;
-  auto doc = xml::findFolderXml(filing, kOwnershipRoot, xml::baseName(filing.primary_document));
+  auto doc = xml::findFolderXml(run, filing, kOwnershipRoot, xml::baseName(filing.primary_document));
   if (!doc) throw SecError("Form 4 filing " + filing.accession_number + " has no ownership document");
-  return Form4::parse(doc->body);
+  return xml::readFileOrForget(run, filing, doc->name, [&] { return Form4::parse(doc->body); });
 }
 
 }  // namespace quorvane::clients::sec

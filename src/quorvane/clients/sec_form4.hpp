@@ -97,6 +97,6 @@ class Form4 {
 // The parsed ownership document of a Form 4 (or 4/A) filing, read from the raw XML of its
 // folder (the primary document may be named with a rendering folder, "xslF345X05/form4.xml");
 // none for a filing of another form.
-std::optional<Form4> form4Report(const Filing& filing);
+std::optional<Form4> form4Report(ServiceRun& run, const Filing& filing);
 
 }  // namespace quorvane::clients::sec

@@ -1,6 +1,7 @@
 #include "quorvane/clients/sec_thirteenf.hpp"
 
 #include <date/date.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,8 +72,33 @@ std::optional<long long> scaled(long long value, ValueUnit unit) {
 }
 
 std::int64_t integerCell(const velkit::Cell& c) {
+  if (const auto* whole = std::get_if<std::int64_t>(&c)) return *whole;
   auto n = velkit::asNumber(c);
   return n ? velkit::wholeOfReal(*n).value_or(0) : 0;
+}
+
+// a + b; none when either is missing or the sum passes 64 bits.
+std::optional<long long> checkedSum(std::optional<long long> a, std::optional<long long> b) {
+  long long out = 0;
+  if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
+  return out;
+}
+
+// A whole number that a figure states; none, counted in `outOfRange`, for digits past 64 bits
+// (or past them once scaled to dollars); a text that is no whole number stays a failure (none,
+// `bad` set).
+std::optional<long long> statedFigure(const std::string& text, ValueUnit unit, int& outOfRange, bool& bad) {
+  auto value = parseInteger(text);
+  if (!value) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (velkit::plainDigits(digits)) ++outOfRange;
+    else bad = true;
+    return std::nullopt;
+  }
+  auto dollars = scaled(*value, unit);
+  if (!dollars) ++outOfRange;
+  return dollars;
 }
 
 velkit::Cell zeroCell() { return velkit::Cell(std::in_place_type<std::int64_t>, 0); }
@@ -80,15 +106,16 @@ velkit::Cell zeroCell() { return velkit::Cell(std::in_place_type<std::int64_t>, 
 // Holdings of one information table, one row per entry in table order.
 struct Entry {
   std::string issuer, cls, cusip, type, putCall;
-  long long value = 0;
+  std::optional<long long> value;  // none: out of range
   velkit::Cell shares;
-  long long sole = 0, shared = 0, none = 0;
+  std::optional<long long> sole = 0, shared = 0, none = 0;
 };
 
 std::vector<Entry> parseEntries(const std::string& body, ValueUnit unit) {
   pugi::xml_document doc;
   xml::parseDocument(doc, body, kInformationTableRoot, "the information table");
   std::vector<Entry> entries;
+  int outOfRange = 0;
   std::size_t n = 0;
   for (pugi::xml_node row = doc.document_element().first_child(); row; row = row.next_sibling()) {
     if (row.type() != pugi::node_element || xml::localName(row) != "infoTable") continue;
@@ -102,21 +129,27 @@ std::vector<Entry> parseEntries(const std::string& body, ValueUnit unit) {
     e.cusip = velkit::upper(xml::text(row, {"cusip"}));
     if (e.cusip.empty()) throw malformed("has no CUSIP");
     std::string valueText = xml::text(row, {"value"});
-    auto value = parseInteger(valueText);
-    auto dollars = value ? scaled(*value, unit) : std::nullopt;
-    if (!dollars) throw malformed("has the value '" + valueText + "'");
-    e.value = *dollars;
+    bool bad = false;
+    e.value = statedFigure(valueText, unit, outOfRange, bad);
+    if (bad) throw malformed("has the value '" + valueText + "'");
     std::string sharesText = xml::text(row, {"shrsOrPrnAmt", "sshPrnamt"});
     auto shares = parseAmount(sharesText);
     if (!shares) throw malformed("has the amount '" + sharesText + "'");
     e.shares = *shares;
     e.type = xml::text(row, {"shrsOrPrnAmt", "sshPrnamtType"});
     e.putCall = putCallWord(xml::text(row, {"putCall"}));
-    e.sole = parseInteger(xml::text(row, {"votingAuthority", "Sole"})).value_or(0);
-    e.shared = parseInteger(xml::text(row, {"votingAuthority", "Shared"})).value_or(0);
-    e.none = parseInteger(xml::text(row, {"votingAuthority", "None"})).value_or(0);
+    auto voting = [&](std::string_view which) -> std::optional<long long> {
+      std::string text = xml::text(row, {"votingAuthority", which});
+      bool unreadable = false;
+      auto n = statedFigure(text, ValueUnit::Dollars, outOfRange, unreadable);
+      return unreadable ? std::optional<long long>(0) : n;  // no count stated: none held
+    };
+    e.sole = voting("Sole");
+    e.shared = voting("Shared");
+    e.none = voting("None");
     entries.push_back(std::move(e));
   }
+  if (outOfRange > 0) spdlog::warn("13F information table: {} figures out of range left missing", outOfRange);
   return entries;
 }
 
@@ -131,11 +164,11 @@ std::vector<Entry> aggregate(std::vector<Entry> entries) {
       continue;
     }
     Entry& into = out[it->second];
-    into.value += e.value;
+    into.value = checkedSum(into.value, e.value);
     into.shares = into.shares + e.shares;
-    into.sole += e.sole;
-    into.shared += e.shared;
-    into.none += e.none;
+    into.sole = checkedSum(into.sole, e.sole);
+    into.shared = checkedSum(into.shared, e.shared);
+    into.none = checkedSum(into.none, e.none);
   }
   return out;
 }
@@ -144,7 +177,9 @@ velkit::Table holdingsTable(const std::vector<Entry>& entries) {
   velkit::Table t(holdingsColumns());
   std::int64_t label = 0;
   for (const Entry& e : entries) {
-    auto integer = [](long long v) { return velkit::Cell(std::in_place_type<std::int64_t>, v); };
+    auto integer = [](std::optional<long long> v) {
+      return v ? velkit::Cell(std::in_place_type<std::int64_t>, *v) : velkit::Cell();
+    };
     t.addRow(velkit::Cell(std::in_place_type<std::int64_t>, label++),
              {{"Issuer", e.issuer},
               {"Class", e.cls},
@@ -299,47 +334,50 @@ ThirteenF ThirteenF::parse(const std::string& primaryDocument, const std::string
   return report;
 }
 
-ThirteenF::ThirteenF(const Filing& f) {
+ThirteenF::ThirteenF(ServiceRun& run, const Filing& f) {
   if (f.form != "13F-HR" && f.form != "13F-HR/A")
     throw SecError("filing " + f.accession_number + " is a " + f.form + ", not a 13F-HR");
-  auto primary = xml::findFolderXml(f, kSubmissionRoot, xml::baseName(f.primary_document));
+  auto primary = xml::findFolderXml(run, f, kSubmissionRoot, xml::baseName(f.primary_document));
   if (!primary) throw SecError("13F filing " + f.accession_number + " has no primary document");
-  readCover(*this, primary->body);
+  xml::readFileOrForget(run, f, primary->name, [&] { readCover(*this, primary->body); });
   ValueUnit unit = thirteenFValueUnit(f.filing_date, report_period);
   scaleSummary(*this, unit);
   holdings = velkit::Table(holdingsColumns());
   if (!isNotice(*this)) {
-    auto table = xml::findFolderXml(f, kInformationTableRoot, "", primary->name);
+    auto table = xml::findFolderXml(run, f, kInformationTableRoot, "", primary->name);
     if (!table) throw SecError("13F filing " + f.accession_number + " has no information table");
-    holdings = holdingsTable(aggregate(parseEntries(table->body, unit)));
+    holdings = xml::readFileOrForget(run, f, table->name,
+                                     [&] { return holdingsTable(aggregate(parseEntries(table->body, unit))); });
   }
   filing = f;
 }
 
 long long ThirteenF::total_holdings() const { return static_cast<long long>(holdings.rowCount()); }
 
-long long ThirteenF::total_value() const {
+std::optional<long long> ThirteenF::total_value() const {
   if (table_value_total) return *table_value_total;
-  long long sum = 0;
+  std::optional<long long> sum = 0;
   if (holdings.has("Value"))
-    for (const auto& c : holdings["Value"]) sum += integerCell(c);
+    for (const auto& c : holdings["Value"])
+      if (!velkit::isMissing(c)) sum = checkedSum(sum, integerCell(c));
   return sum;
 }
 
-std::optional<ThirteenF> ThirteenF::previous_holding_report() const {
+std::optional<ThirteenF> ThirteenF::previous_holding_report(ServiceRun& run) const {
   if (filing.accession_number.empty()) throw SecError("the 13F report was not read from a filing");
   std::string want = previousQuarterEnd(report_period);
   FilingQuery query;
   query.form = "13F-HR";
   query.amendments = false;
-  for (const Filing& f : getFilings(Company{filing.cik, filing.company, {}}, query)) {
-    if (f.accession_number != filing.accession_number && coverDate(f.period_of_report) == want) return ThirteenF(f);
+  for (const Filing& f : getFilings(run, Company{filing.cik, filing.company, {}}, query)) {
+    if (f.accession_number != filing.accession_number && coverDate(f.period_of_report) == want)
+      return ThirteenF(run, f);
   }
   return std::nullopt;
 }
 
-std::optional<HoldingsComparison> ThirteenF::compare_holdings() const {
-  auto previous = previous_holding_report();
+std::optional<HoldingsComparison> ThirteenF::compare_holdings(ServiceRun& run) const {
+  auto previous = previous_holding_report(run);
   if (!previous) return std::nullopt;
   return HoldingsComparison{compareHoldingTables(holdings, previous->holdings), report_period,
                             previous->report_period};

@@ -60,7 +60,7 @@ class ThirteenF {
   // The report of a 13F-HR (or 13F-HR/A) filing: its primary document and the information
   // table (the other XML document of its folder). A notice report has no information table
   // and no holdings.
-  explicit ThirteenF(const Filing& filing);
+  ThirteenF(ServiceRun& run, const Filing& filing);
 
   // The report made of the documents' texts (an empty `informationTable` for none), values in
   // `unit`. Throws SecError when a document is not XML of its kind or a holding is malformed.
@@ -89,14 +89,15 @@ class ThirteenF {
   // The number of holdings (rows of `holdings`).
   long long total_holdings() const;
   // The stated value total, else the sum of the holdings' values.
-  long long total_value() const;
+  // None when the sum passes 64 bits.
+  std::optional<long long> total_value() const;
 
   // The same filer's 13F-HR for the previous quarter (amendments left out; the newest filed
   // when there are several); none when the filer has none. Needs a report made from a filing.
-  std::optional<ThirteenF> previous_holding_report() const;
+  std::optional<ThirteenF> previous_holding_report(ServiceRun& run) const;
   // This report's holdings against those of previous_holding_report(); none when there is no
   // previous report.
-  std::optional<HoldingsComparison> compare_holdings() const;
+  std::optional<HoldingsComparison> compare_holdings(ServiceRun& run) const;
 
  private:
   ThirteenF() = default;

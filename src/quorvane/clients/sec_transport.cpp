@@ -4,7 +4,6 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "quorvane/clients/sec_edgar.hpp"
@@ -13,11 +12,7 @@
 
 namespace quorvane::clients::sec {
 
-std::string currentIdentity();  // sec_settings.cpp
-
 namespace {
-
-std::atomic<long long> timeoutMs{std::chrono::milliseconds(kSecTimeout).count()};
 
 // One limiter for the process. Admission happens under the lock, so callers on several worker
 // threads queue for it; a caller that must wait sleeps holding it, which keeps later callers
@@ -54,9 +49,6 @@ std::uint64_t urlHash(const std::string& s) {
 
 }  // namespace
 
-std::chrono::milliseconds secTimeout() { return std::chrono::milliseconds(timeoutMs.load()); }
-void setSecTimeout(std::chrono::milliseconds limit) { timeoutMs = limit.count(); }
-
 void resetSecRateLimit(std::shared_ptr<const velkit::Clock> clock, velkit::Pacegate::BlockingSleeper sleeper) {
   auto& limit = rateLimit();
   std::lock_guard lock(limit.mu);
@@ -84,40 +76,54 @@ std::string easternDay() {
 
 namespace {
 
-velkit::FetchCache cacheFor(velkit::HttpClient& http, const std::string& url) {
+velkit::FetchCache cacheFor(velkit::HttpClient& http, const ServiceSettings& settings, const std::string& url) {
+  http.setBodyLimit(settings.bodyLimit);
   return velkit::FetchCache(http, url, secCacheName(url),
-                            {.headers = velkit::FetchCache::Pairs{{"User-Agent", currentIdentity()}},
-                             .cacheDir = secCacheDir(),
-                             .timeout = secTimeout()});
+                            {.headers = velkit::FetchCache::Pairs{{"User-Agent", settings.secIdentity}},
+                             .cacheDir = settings.secCacheDir,
+                             .timeout = settings.secTimeout});
 }
 
-}  // namespace
-
-SecAnswer secGet(const std::string& url) {
+SecAnswer fetchOnce(const ServiceSettings& settings, const std::string& url) {
   velkit::HttpClient http;
   try {
-    auto resp = cacheFor(http, url).getBlocking(passRateLimit);
+    auto resp = cacheFor(http, settings, url).getBlocking(passRateLimit);
     return {resp.status, std::move(resp.body)};
+  } catch (const velkit::HttpBodyTooLarge& e) {
+    throw SecError(fmt::format("SEC EDGAR answer from {} is larger than the limit of {} bytes", url, e.limit));
   } catch (const velkit::HttpError& e) {
     throw transportError(kSecService, e, e.what());
   }
 }
 
-void secForget(const std::string& url) {
-  velkit::HttpClient http;
-  cacheFor(http, url).forget();
+SecError refusedError(long status, const std::string& url) {
+  return SecError(fmt::format("SEC EDGAR answered status {} for {}", status, url), ServiceFailure::Refused, status);
 }
 
-std::optional<std::string> secFetchOptional(const std::string& url) {
-  auto answer = secGet(url);
+}  // namespace
+
+SecAnswer secGet(ServiceRun& run, const std::string& url) {
+  return run.request(kSecService, [&] {
+    auto answer = fetchOnce(run.settings(), url);
+    if (answer.status == 429) throw refusedError(answer.status, url);  // closes the service for the run
+    return answer;
+  });
+}
+
+void secForget(const ServiceRun& run, const std::string& url) {
+  velkit::HttpClient http;
+  cacheFor(http, run.settings(), url).forget();
+}
+
+std::optional<std::string> secFetchOptional(ServiceRun& run, const std::string& url) {
+  auto answer = secGet(run, url);
   if (answer.status >= 200 && answer.status <= 299) return std::move(answer.body);
   if (answer.status == 404) return std::nullopt;
-  throw SecError(fmt::format("SEC EDGAR answered status {} for {}", answer.status, url), ServiceFailure::Refused,
-                 answer.status);
+  throw refusedError(answer.status, url);
 }
 
-std::string secFetch(const std::string& url) {
-  auto body = secFetchOptional(url);
+std::string secFetch(ServiceRun& run, const std::string& url) {
+  auto body = secFetchOptional(run, url);
   if (!body) throw SecError(fmt::format("SEC EDGAR has no document at {} (status 404)", url), ServiceFailure::NotFound, 404);
   return std::move(*body);
 }

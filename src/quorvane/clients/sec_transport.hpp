@@ -12,43 +12,38 @@
 
 namespace quorvane::clients::sec {
 
-inline constexpr std::chrono::seconds kSecTimeout{30};
-
-// Limit of each request (kSecTimeout unless changed, as tests do).
-std::chrono::milliseconds secTimeout();
-void setSecTimeout(std::chrono::milliseconds limit);
-
 // Replaces the process-wide limiter by one of kSecRequestsPerSecond a second reading `clock`
 // and sleeping with `sleeper` (tests: virtual time); nullptr for both restores the real ones.
 void resetSecRateLimit(std::shared_ptr<const velkit::Clock> clock = nullptr,
                        velkit::Pacegate::BlockingSleeper sleeper = nullptr);
 
 // The answer to a GET of `url`: today's cached body (status 200), else fetched after passing
-// the rate limit; a 2xx body is kept for the day. Throws ServiceError (Transport or Timeout)
-// for transport failures.
+// the rate limit with the run's identity, time limit and body limit; a 2xx body is kept for the
+// day. Throws ServiceError (Transport or Timeout) for transport failures, and at once when an
+// earlier one closed SEC EDGAR for the run; SecError (Unreadable) for a body past the limit.
 struct SecAnswer {
   long status = 0;
   std::string body;
 };
-SecAnswer secGet(const std::string& url);
+SecAnswer secGet(ServiceRun& run, const std::string& url);
 
 // The body of a 2xx answer; none for a 404; SecError (Refused) naming the status and address
 // otherwise.
-std::optional<std::string> secFetchOptional(const std::string& url);
+std::optional<std::string> secFetchOptional(ServiceRun& run, const std::string& url);
 // The same, a 404 being a SecError too (NotFound).
-std::string secFetch(const std::string& url);
+std::string secFetch(ServiceRun& run, const std::string& url);
 
 // Drops today's cached copy of `url`.
-void secForget(const std::string& url);
+void secForget(const ServiceRun& run, const std::string& url);
 
 // Answers read(); when it throws SecError (a body of the wrong shape), today's cached copy of
 // `url` is dropped first, so a garbled answer is not kept for the day.
 template <class Read>
-auto readOrForget(const std::string& url, Read&& read) -> decltype(read()) {
+auto readOrForget(const ServiceRun& run, const std::string& url, Read&& read) -> decltype(read()) {
   try {
     return read();
   } catch (const SecError&) {
-    secForget(url);
+    secForget(run, url);
     throw;
   }
 }

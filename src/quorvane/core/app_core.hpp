@@ -88,7 +88,7 @@ class AppCore {
   // --- connection ---
   // Set when the application is shutting down: the broker is then left disconnected.
   bool exiting = false;
-  // The speech client; its base address comes from QUORVANE_VOXBELL_URL.
+  // The speech client; the console gives it the speech service's address of `services`.
   voxbell::VoxbellClient speak;
   // How outside services are reached (addresses, keys, time limits). The console fills it once
   // at start-up (serviceSettingsFromEnvironment); defaults otherwise. Read on the loop thread:

@@ -11,6 +11,12 @@ std::string envText(const char* name) {
   return v ? v : "";
 }
 
+// The variable's text when it is set, even to the empty text; `fallback` when it is not.
+std::string envTextOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
 std::filesystem::path secCacheDirFromEnvironment() {
   if (auto dir = envText("QUORVANE_SEC_CACHE"); !dir.empty()) return dir;
   if (auto xdg = envText("XDG_CACHE_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / "quorvane" / "sec";
@@ -30,6 +36,8 @@ ServiceSettings serviceSettingsFromEnvironment() {
   ServiceSettings s;
   s.finnhubUrl = baseAddress(envText("QUORVANE_FINNHUB_URL"), kFinnhubDefaultUrl);
   s.finnhubKey = envText("FINNHUB_KEY");
+  s.calendarExchange = envTextOr("QUORVANE_EXCHANGE", kCalendarDefaultExchange);
+  s.userTimezone = envTextOr("QUORVANE_TIMEZONE", kDefaultUserTimezone);
   s.tradierUrl = baseAddress(envText("QUORVANE_TRADIER_URL"), kTradierDefaultUrl);
   s.tradierKey = envText("TRADIER_KEY");
   if (auto yahoo = envText("QUORVANE_YAHOO_URL"); !yahoo.empty()) {

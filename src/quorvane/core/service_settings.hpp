@@ -11,6 +11,8 @@ namespace quorvane {
 
 inline constexpr const char* kFinnhubDefaultUrl = "https://finnhub.io";
 inline constexpr std::chrono::seconds kFinnhubPhaseTimeout{30};
+inline constexpr const char* kCalendarDefaultExchange = "NYSE";
+inline constexpr const char* kDefaultUserTimezone = "America/New_York";
 inline constexpr const char* kTradierDefaultUrl = "https://api.tradier.com";
 inline constexpr std::chrono::seconds kOptionChainTimeout{30};
 inline constexpr const char* kYahooDefaultUrl = "https://query2.finance.yahoo.com";
@@ -30,6 +32,10 @@ struct ServiceSettings {
   std::string finnhubUrl = kFinnhubDefaultUrl;
   std::string finnhubKey;
   std::chrono::milliseconds finnhubPhaseTimeout = kFinnhubPhaseTimeout;
+  // The calendar command's exchange and the user's time-zone name, each as given (an empty
+  // value stays empty: the command then reports the unknown name).
+  std::string calendarExchange = kCalendarDefaultExchange;
+  std::string userTimezone = kDefaultUserTimezone;
 
   // The option-chain service: base address (no trailing "/"), token (empty: not configured),
   // and the limit of a whole request.
@@ -61,6 +67,7 @@ struct ServiceSettings {
 
 // The settings from the environment, each unset or empty variable keeping its default:
 //   QUORVANE_FINNHUB_URL, FINNHUB_KEY, QUORVANE_TRADIER_URL, TRADIER_KEY,
+//   QUORVANE_EXCHANGE and QUORVANE_TIMEZONE (set to the empty text: kept empty),
 //   QUORVANE_YAHOO_URL (also the cookie address when set),
 //   QUORVANE_SEC_URL, QUORVANE_SEC_DATA_URL, QUORVANE_SEC_CONTACT ("Quorvane <contact>"),
 //   QUORVANE_SEC_CACHE (else $XDG_CACHE_HOME/quorvane/sec, else $HOME/.cache/quorvane/sec),

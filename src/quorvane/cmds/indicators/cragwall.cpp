@@ -6,6 +6,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
 #include "quorvane/cmds/service_reply.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"
@@ -60,12 +61,14 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    if (args.size() < 2) co_return Value{{"error", "Usage: cragwall <SYMBOL> <EXPIRATION> (e.g., cragwall AAPL 04-17)"}};
-    std::string symbol = velkit::upper(args[0]);
+    auto services = serviceRun(*state);
+    if (args.size() < 2) co_return cmds::usageAnswer("cragwall <SYMBOL> <EXPIRATION> (e.g., cragwall AAPL 04-17)");
+    auto name = indicators::underlyingName(args[0]);
+    const std::string& symbol = name.symbol;
     auto dates = indicators::expirationDates(args[1], true);
     spdlog::info("[cragwall] Symbol: {}, Expiration: {} (Tradier: {})", symbol, dates.optionDate, dates.serviceDate);
 
-    auto record = co_await indicators::liveUnderlying(*state, symbol);
+    auto record = co_await indicators::liveUnderlying(*state, name);
     if (!record) co_return Value{{"error", "Could not find contract for " + symbol}};
     if (!*record) co_return Value{{"error", "Symbol " + symbol + " not found. Add it first with 'add " + symbol + "'."}};
     const auto& ticker = (*record)->ticker;
@@ -77,7 +80,7 @@ Examples:
     spdlog::info("[cragwall] Spot: ${}, IV: {}", velkit::pyFormat(*spot, ".2f"), velkit::pyFormat(*iv, ".2%"));
 
     // Without a token the answer says the chain could not be had; other failures fail the command.
-    auto fetch = clients::fetchChain(state->services, symbol, dates.serviceDate);
+    auto fetch = clients::fetchChain(services, name.serviceSymbol, dates.serviceDate);
     auto notConfigured = [](const clients::ServiceError& e) { return e.kind == clients::ServiceFailure::NotConfigured; };
     auto asking = askService(std::move(fetch), notConfigured);
     auto reply = co_await std::move(asking);

@@ -8,6 +8,7 @@
 
 #include "quorvane/cmds/market_time.hpp"
 #include "velkit/dispatch.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane::indicators {
@@ -92,7 +93,10 @@ ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear, da
   } else {
     optionDate = typed;
   }
-  return {optionDate, serviceDateOf(optionDate)};
+  std::string serviceDate = serviceDateOf(optionDate);
+  if (serviceDate != optionDate && !velkit::readIsoDate(serviceDate))
+    throw velkit::ValueError("expiration " + typed + " names no date");
+  return {optionDate, serviceDate};
 }
 
 ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear) {

@@ -17,8 +17,8 @@ struct ExpirationDates {
 // YYYY-MM-DD and YYYYMMDD give YYYYMMDD when `fourDigitYear` (where any other text with two
 // hyphens loses them and keeps its last eight characters), else YYMMDD; MM-DD (M-D too)
 // gives the next such date on or after `today`; any other text passes unchanged. Throws
-// velkit::ValueError for a hyphenated text that is none of these, or a month and day that no
-// year has.
+// velkit::ValueError for a hyphenated text that is none of these, or for any form whose digits
+// name no date (02-30, 2026-02-30, 20260230, 260230, an option name of 26-02-30).
 ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear, date::year_month_day today);
 
 // The same, with today's US/Eastern date from the clock.

@@ -10,6 +10,7 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -58,19 +59,22 @@ Value greekValue(double v, int digits) { return std::isnan(v) ? Value(nullptr) :
 boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string symbol, const std::string& expiration,
                                       const std::vector<std::string>& method) {
   const Names n = namesOf(greek);
-  symbol = velkit::upper(symbol);
+  auto services = serviceRun(state);
+  auto name = underlyingName(symbol);
+  symbol = name.symbol;
   bool estimates = wantsEstimates(method);
   auto dates = expirationDates(expiration, false);
   spdlog::info("[{}] Symbol: {}, Expiration: {} (Tradier: {})", n.word, symbol, dates.optionDate, dates.serviceDate);
 
-  double spot = spotOf(liveRecord(state, symbol));
+  double spot = spotOf(liveRecord(state, name.quoteKey));
   spdlog::info("[{}] Spot price: ${}", n.word, velkit::pyRepr(spot));
 
-  auto oi = co_await openInterestOrNone(state.services, symbol, dates.serviceDate);
-  if (oi.empty())
-    co_return Value{{"error", "Could not fetch OI data for " + symbol + " " + dates.serviceDate + " from Tradier"}};
+  auto reply = co_await openInterestOrNone(services, name.serviceSymbol, dates.serviceDate);
+  if (reply.oi.empty())
+    co_return Value{{"error", noOpenInterestMessage(
+                                  "Could not fetch OI data for " + symbol + " " + dates.serviceDate + " from Tradier", reply)}};
 
-  auto strikes = interestByStrike(oi);
+  auto strikes = interestByStrike(reply.oi);
   double callOI = 0, putOI = 0;
   for (const auto& s : strikes) {
     callOI += s.callOI;
@@ -83,8 +87,8 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
   callGreek.reserve(strikes.size());
   putGreek.reserve(strikes.size());
   for (const auto& s : strikes) {
-    callGreek.push_back(liveGreek(state, optionQuoteKey(symbol, dates.optionDate, true, s.strike), greek));
-    putGreek.push_back(liveGreek(state, optionQuoteKey(symbol, dates.optionDate, false, s.strike), greek));
+    callGreek.push_back(liveGreek(state, optionQuoteKey(name.optionRoot, dates.optionDate, true, s.strike), greek));
+    putGreek.push_back(liveGreek(state, optionQuoteKey(name.optionRoot, dates.optionDate, false, s.strike), greek));
   }
   auto load = loadExposure(greek, strikes, callGreek, putGreek, spot, estimates);
 

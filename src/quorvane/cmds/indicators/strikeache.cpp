@@ -3,6 +3,8 @@
 #include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/indicators/open_interest.hpp"
 #include "quorvane/cmds/indicators/underlying.hpp"
+#include "quorvane/cmds/service_reply.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -47,24 +49,27 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    if (args.size() < 2)
-      co_return Value{{"error", "Usage: strikeache <SYMBOL> <EXPIRATION> (e.g., strikeache NVDA 04-17)"}};
-    std::string symbol = velkit::upper(args[0]);
+    auto services = serviceRun(*state);
+    if (args.size() < 2) co_return cmds::usageAnswer("strikeache <SYMBOL> <EXPIRATION> (e.g., strikeache NVDA 04-17)");
+    auto name = indicators::underlyingName(args[0]);
+    const std::string& symbol = name.symbol;
     auto dates = indicators::expirationDates(args[1], false);
     spdlog::info("[strikeache] Symbol: {}, Expiration: {} (Tradier: {})", symbol, dates.optionDate, dates.serviceDate);
 
-    auto record = co_await indicators::liveUnderlying(*state, symbol);
+    auto record = co_await indicators::liveUnderlying(*state, name);
     if (!record) co_return Value{{"error", "Could not find contract for " + symbol}};
     std::optional<double> price;
     if (*record && (*record)->ticker) price = indicators::nonZeroPrice((*record)->ticker->last);
     if (price) spdlog::info("[strikeache] Underlying price: ${}", velkit::pyFormat(*price, ".2f"));
 
-    std::string serviceSymbol = !symbol.empty() && symbol[0] == '/' ? symbol.substr(1) : symbol;
-    auto oi = co_await indicators::openInterestOrNone(state->services, serviceSymbol, dates.serviceDate);
-    if (oi.empty())
-      co_return Value{{"error", "Could not fetch OI data for " + serviceSymbol + " " + dates.serviceDate + " from Tradier"}};
+    const std::string& serviceSymbol = name.serviceSymbol;
+    auto reply = co_await indicators::openInterestOrNone(services, serviceSymbol, dates.serviceDate);
+    if (reply.oi.empty())
+      co_return Value{{"error", indicators::noOpenInterestMessage(
+                                    "Could not fetch OI data for " + serviceSymbol + " " + dates.serviceDate + " from Tradier",
+                                    reply)}};
 
-    auto strikes = indicators::interestByStrike(oi);
+    auto strikes = indicators::interestByStrike(reply.oi);
     double callOI = 0, putOI = 0;
     for (const auto& s : strikes) {
       callOI += s.callOI;

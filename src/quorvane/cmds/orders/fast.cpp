@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/cmds/orders/order_entry.hpp"
 #include "quorvane/cmds/quote_wait.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -56,7 +57,7 @@ void readExpiration(OptionWords& o, const std::string& w) {
   std::string digits = w;
   std::erase(digits, '-');
   if (digits.size() == 8 && velkit::plainDigits(digits)) {
-    parseYmd(digits);  // throws for a date that does not exist
+    parseYyyymmdd(digits);  // throws for a date that does not exist
     o.date = digits;
     return;
   }
@@ -120,7 +121,7 @@ std::optional<std::string> pickExpiration(const OptionWords& o, const std::vecto
     if (std::binary_search(expirations.begin(), expirations.end(), *o.date)) return o.date;
     return std::nullopt;
   }
-  std::string start = ymdText(date::sys_days{firstDay} + date::days(o.days));
+  std::string start = yyyymmdd(date::sys_days{firstDay} + date::days(o.days));
   auto it = std::lower_bound(expirations.begin(), expirations.end(), start);
   if (it == expirations.end()) return std::nullopt;
   return *it;

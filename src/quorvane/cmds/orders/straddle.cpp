@@ -13,6 +13,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/quote_view.hpp"
@@ -98,7 +99,7 @@ ExpirationChoice chooseExpiration(const std::vector<std::string>& expirations,
                                   date::local_time<std::chrono::system_clock::duration> easternNow, long long dte) {
   auto day = date::sys_days{optionTradingDay(easternNow)};
   ExpirationChoice choice{date::year_month_day{day + date::days(dte)}, std::nullopt};
-  auto it = std::lower_bound(expirations.begin(), expirations.end(), ymdText(choice.start));
+  auto it = std::lower_bound(expirations.begin(), expirations.end(), yyyymmdd(choice.start));
   if (it != expirations.end()) choice.expiration = *it;
   return choice;
 }
@@ -251,7 +252,7 @@ Examples:
     if (auto* v = findVar("dte")) dte = straddle::wholeNumber(*v, "dte", -span, span);
     auto choice = straddle::chooseExpiration(exps, easternNow().get_local_time(), dte);
     velkit::requireSupportedDay(choice.start, "start date");
-    std::string startText = ymdText(choice.start);
+    std::string startText = yyyymmdd(choice.start);
     if (!choice.expiration)
       throw velkit::ValueError("No expiration on or after " + startText + " for " + quotesym);
     const std::string& useExp = *choice.expiration;

@@ -6,6 +6,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -33,7 +34,7 @@ const std::vector<std::string> kIntCols = {"qty", "filled", "rem", "clientId", "
 // An expiry text as "YYYY-MM-DD" when it reads as a date (YYYYMMDD), else as it is.
 std::string orderExpiryText(const std::string& text) {
   try {
-    return date::format("%Y-%m-%d", parseYmd(text.substr(0, 8)));
+    return date::format("%Y-%m-%d", parseYyyymmdd(text.substr(0, 8)));
   } catch (const std::exception&) {
     return text;
   }
@@ -56,7 +57,7 @@ LegFields legFields(const Contract& leg, const std::string& localSymbol) {
   try {
     LegFields f;
     f.right = r.substr(r.size() - 9, 1);
-    f.expiry = date::format("%Y-%m-%d", parseYmd("20" + r.substr(0, 6)));
+    f.expiry = date::format("%Y-%m-%d", parseYyyymmdd("20" + r.substr(0, 6)));
     f.strike = velkit::pyRound(static_cast<double>(velkit::pyInt(r.substr(r.size() - 8))) / 1000, 2);
     return f;
   } catch (const velkit::ValueError&) {

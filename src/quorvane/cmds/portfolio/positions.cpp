@@ -5,6 +5,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -44,7 +45,7 @@ bool hasExpiry(const Contract& c) {
 std::string positionExpiryText(const std::string& text) {
   std::string digits = text.substr(0, text.find(' '));
   if (digits.size() == 10 && digits[4] == '-' && digits[7] == '-') digits = digits.substr(0, 4) + digits.substr(5, 2) + digits.substr(8, 2);
-  auto d = parseYmd(digits);
+  auto d = parseYyyymmdd(digits);
   return date::format("%Y-%m-%d", d);
 }
 

@@ -1,4 +1,5 @@
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
 #include "quorvane/core/instruments.hpp"
 
@@ -26,7 +27,7 @@ bool expired(const std::string& name, date::year_month_day cutoff) {
   auto fields = parseContractOptionFields(velkit::upper(name));
   if (!fields) return false;
   try {
-    return parseYmd(fields->date) <= cutoff;
+    return parseYyyymmdd(fields->date) <= cutoff;
   } catch (const velkit::ValueError&) {
     return false;  // digits that are no calendar date
   }

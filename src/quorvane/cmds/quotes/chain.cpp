@@ -4,6 +4,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quotes/chain.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
@@ -32,7 +33,7 @@ std::string expirationFilter(const std::string& typed) {
     auto today = date::year_month_day(date::floor<date::days>(easternNow().get_local_time()));
     int year = static_cast<int>(today.year());
     std::string filter = std::to_string(year) + e;
-    if (velkit::plainDigits(e) && filter < ymdText(today)) filter = std::to_string(year + 1) + e;
+    if (velkit::plainDigits(e) && filter < yyyymmdd(today)) filter = std::to_string(year + 1) + e;
     return filter;
   }
   if (e.size() == 6 && velkit::plainDigits(e)) return "20" + e;
@@ -44,7 +45,7 @@ std::string expirationFilter(const std::string& typed) {
 std::string checkedExpirationFilter(const std::string& typed) {
   std::string filter = expirationFilter(typed);
   if (filter.size() == 8 && velkit::plainDigits(filter)) try {
-      parseYmd(filter);
+      parseYyyymmdd(filter);
     } catch (const velkit::ValueError&) {
       throw velkit::ValueError("Not a date: " + typed + " (an expiration is MM-DD, YYMMDD or YYYYMMDD)");
     }
@@ -59,7 +60,7 @@ double expireSeconds() {
   auto tod = local - day;
   auto secsAndFraction = tod - date::floor<std::chrono::minutes>(tod);
   auto at = day + date::days(10) + std::chrono::hours(17) + secsAndFraction;
-  auto expireAt = easternToSys(at);
+  auto expireAt = fromEasternCompatible(date::floor<std::chrono::microseconds>(at));
   return std::chrono::duration<double>(expireAt - now.get_sys_time()).count();
 }
 
@@ -97,7 +98,7 @@ Examples:
     std::vector<std::string> words;
     for (const auto& a : args)
       if (a != "PREVIEW" && a != "REFRESH") words.push_back(a);
-    if (words.empty()) co_return Value{{"error", "Usage: chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)"}};
+    if (words.empty()) co_return cmds::usageAnswer("chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)");
 
     std::string symbol = words[0];
     std::string filter = words.size() > 1 ? checkedExpirationFilter(words[1]) : "";
@@ -158,12 +159,12 @@ Examples:
     if (tmpl && tmpl->isOptionKind()) {
       tmpl->strike = 0.0;
       std::string d = symbol.size() >= 15 ? "20" + symbol.substr(symbol.size() - 15, 6) : "";
-      useDates.push_back(parseYmd(d));
+      useDates.push_back(parseYyyymmdd(d));
     } else {
       useDates = nextTradingDays(easternToday(velkit::clock().now()), 40);
     }
     std::set<std::string> monthSet;
-    for (const auto& d : useDates) monthSet.insert(ymdText(d).substr(0, 6));
+    for (const auto& d : useDates) monthSet.insert(yyyymmdd(d).substr(0, 6));
     std::vector<std::string> fetchDates(monthSet.begin(), monthSet.end());
     Value shown = Value(fetchDates);
     spdlog::info("Fetching for dates: {}", shown.dump());

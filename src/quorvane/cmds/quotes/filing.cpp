@@ -5,6 +5,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/filing_rows.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 
@@ -15,20 +16,22 @@ namespace {
 namespace secapi = clients::sec;
 
 // The company's filings of `form` (every form when empty), first 30 as filing rows.
-Value listFilings(const secapi::Company& company, const std::string& symbol, const std::string& form) {
+Value listFilings(clients::ServiceRun& sec, const secapi::Company& company, const std::string& symbol,
+                  const std::string& form) {
   secapi::FilingQuery query{.trigger_full_load = false};
   if (!form.empty()) query.form = form;
-  auto filings = secapi::getFilings(company, query);
+  auto filings = secapi::getFilings(sec, company, query);
   if (filings.size() > filingrows::kRowLimit) filings.resize(filingrows::kRowLimit);
   return filingrows::listResult(company, symbol, filingrows::filingRows(secapi::filingsTable(filings)));
 }
 
 // The detail of the filing with this accession number, with its exhibits.
-Value filingDetail(const secapi::Company& company, const std::string& accession) {
-  auto found = secapi::getFilings(company, secapi::FilingQuery{.accession_number = accession, .trigger_full_load = false});
+Value filingDetail(clients::ServiceRun& sec, const secapi::Company& company, const std::string& accession) {
+  auto found =
+      secapi::getFilings(sec, company, secapi::FilingQuery{.accession_number = accession, .trigger_full_load = false});
   if (found.empty()) return Value{{"error", "Filing not found: " + accession}};
   const auto& filing = found.front();
-  return filingrows::detailResult(company, filing, secapi::exhibits(filing));
+  return filingrows::detailResult(company, filing, secapi::exhibits(sec, filing));
 }
 
 // The error of an accession word that cannot name a filing; none when it can.
@@ -37,6 +40,11 @@ std::optional<Value> accessionError(const std::string& word) {
   if (!filingrows::accessionNumber(word))
     return Value{{"error", "Invalid accession number '" + word + "'. Expected ##########-##-######"}};
   return std::nullopt;
+}
+
+Value failedStep(const std::string& symbol, const std::string& message) {
+  spdlog::error("[filing] Error for {}: {}", symbol, message);
+  return Value{{"error", message}};
 }
 
 }  // namespace
@@ -83,7 +91,7 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    secapi::setIdentity(secapi::identityText());
+    auto sec = serviceRun(*state);
     std::string sym = seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: filing <symbol> [type]"}};
     std::string typeWord = seccells::strip(type_arg);
@@ -91,24 +99,25 @@ Examples:
     const bool detail = velkit::lower(typeWord) == "detail";
     std::string form = detail ? "" : velkit::upper(typeWord);
 
-    auto lookup = [sym] { return secapi::findCompany(sym); };
-    auto company = co_await velkit::try_blocking(std::move(lookup));
-    if (!company.value) {
-      spdlog::error("[filing] Failed to get company {}: {}", sym, company.failure);
-      co_return Value{{"error", "Failed to get company " + sym + ": " + company.failure}};
+    auto lookup = [sec, sym] { return secapi::findCompany(*sec, sym); };
+    auto company = co_await askServiceBlocking(std::move(lookup));
+    if (company.failure) {
+      spdlog::error("[filing] Failed to get company {}: {}", sym, company.failure->what());
+      co_return Value{{"error", "Failed to get company " + sym + ": " + company.failure->what()}};
     }
     if (detail) {
       if (auto refused = accessionError(accessionWord)) co_return *refused;
     }
 
-    auto read = [c = *company.value, sym, form, accessionWord, detail] {
-      return detail ? filingDetail(c, accessionWord) : listFilings(c, sym, form);
+    auto read = [sec, c = *company.value, sym, form, accessionWord, detail] {
+      try {
+        return detail ? filingDetail(*sec, c, accessionWord) : listFilings(*sec, c, sym, form);
+      } catch (const velkit::ValueError& e) {
+        return failedStep(sym, e.what());  // a cell of the filing table that is no size
+      }
     };
-    auto result = co_await velkit::try_blocking(std::move(read));
-    if (!result.value) {
-      spdlog::error("[filing] Error for {}: {}", sym, result.failure);
-      co_return Value{{"error", result.failure}};
-    }
+    auto result = co_await askServiceBlocking(std::move(read));
+    if (result.failure) co_return failedStep(sym, result.failure->what());
     co_return std::move(*result.value);
   }
 };

@@ -10,6 +10,7 @@
 #include "quorvane/clients/sec_thirteenf.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
@@ -27,21 +28,26 @@ constexpr double PERCENT_SCALE = 100;
 constexpr int PCT_DECIMALS = 2;
 
 // The company of a CIK text of digits; one of more than ten digits names no filer.
-secapi::Company companyByCik(const std::string& cik) {
+secapi::Company companyByCik(clients::ServiceRun& sec, const std::string& cik) {
   auto number = velkit::digitsValue(cik, secapi::kLargestCik);
   if (!number) throw secapi::SecError("no filer has the CIK " + cik);
-  return secapi::findCompany(static_cast<long long>(*number));
+  return secapi::findCompany(sec, static_cast<long long>(*number));
 }
 
 // The latest 13F-HR report of the company; none when it has filed none.
-std::optional<secapi::ThirteenF> latestReport(const secapi::Company& company) {
+std::optional<secapi::ThirteenF> latestReport(clients::ServiceRun& sec, const secapi::Company& company) {
   secapi::FilingQuery query;
   query.form = HOLDINGS_FORM;
   query.amendments = false;  // an amendment may hold only the holdings it adds
   query.trigger_full_load = false;
-  auto filings = secapi::getFilings(company, query);
+  auto filings = secapi::getFilings(sec, company, query);
   if (filings.empty()) return std::nullopt;
-  return secapi::ThirteenF(filings.front());
+  return secapi::ThirteenF(sec, filings.front());
+}
+
+Value formattingFailure(const std::string& message) {
+  spdlog::error("[investors] Error formatting data: {}", message);
+  return Value{{"error", message}};
 }
 
 }  // namespace
@@ -83,68 +89,61 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    secapi::setIdentity(secapi::identityText());
-
+    auto sec = serviceRun(*state);
     std::string word = seccells::strip(symbol_or_cik);
     if (word.empty()) co_return Value{{"error", "CIK or ticker is required. Usage: investors <cik_or_ticker>"}};
 
-    auto resolve = [word] { return _resolve_cik(word); };
-    auto [cik, company_name] = co_await velkit::run_blocking(std::move(resolve));
+    auto resolve = [sec, word] { return _resolve_cik(*sec, word); };
+    auto resolved = co_await askServiceBlocking(std::move(resolve));
+    if (resolved.failure) co_return Value{{"error", "Could not resolve CIK from: " + word}};
+    auto [cik, company_name] = std::move(*resolved.value);
     if (!cik || cik->empty()) co_return Value{{"error", "Could not resolve CIK from: " + word}};
 
-    auto lookup = [cik = *cik] { return companyByCik(cik); };
-    auto found = co_await velkit::try_blocking(std::move(lookup));
-    if (!found.value) co_return Value{{"error", "Failed to get company for CIK " + *cik + ": " + found.failure}};
+    auto lookup = [sec, cik = *cik] { return companyByCik(*sec, cik); };
+    auto found = co_await askServiceBlocking(std::move(lookup));
+    if (found.failure)
+      co_return Value{{"error", "Failed to get company for CIK " + *cik + ": " + found.failure->what()}};
     const secapi::Company company = std::move(*found.value);
 
-    auto load = [company] { return latestReport(company); };
-    auto loaded = co_await velkit::try_blocking(std::move(load));
-    if (!loaded.value) {
-      spdlog::error("[investors] Failed to load 13F for CIK {}: {}", *cik, loaded.failure);
-      co_return Value{{"error", "Failed to load 13F data: " + loaded.failure}};
+    auto load = [sec, company] { return latestReport(*sec, company); };
+    auto loaded = co_await askServiceBlocking(std::move(load));
+    if (loaded.failure) {
+      spdlog::error("[investors] Failed to load 13F for CIK {}: {}", *cik, loaded.failure->what());
+      co_return Value{{"error", std::string("Failed to load 13F data: ") + loaded.failure->what()}};
     }
     if (!*loaded.value) co_return Value{{"error", "No 13F filings found for CIK " + *cik}};
     auto report = std::make_shared<const secapi::ThirteenF>(std::move(**loaded.value));
-    std::optional<std::string> failure;
 
     std::string act = velkit::lower(seccells::strip(action));
-    Value result;
+    std::optional<secapi::HoldingsComparison> comparison;
+    if (act == "changes") {
+      auto compare = [sec, report] { return report->compare_holdings(*sec); };
+      auto compared = co_await askServiceBlocking(std::move(compare));
+      if (compared.failure) co_return formattingFailure(compared.failure->what());
+      comparison = std::move(*compared.value);
+    }
     try {
-      if (act == "changes") {
-        auto compare = [report] { return report->compare_holdings(); };
-        auto comparison = co_await velkit::run_blocking(std::move(compare));
-        result = _format_changes(company, company_name, *report, comparison);
-      } else if (act == "top") {
-        result = _format_portfolio(company, company_name, *report, _parse_limit(limit_val));
-      } else {
-        result = _format_portfolio(company, company_name, *report);
-      }
+      if (act == "changes") co_return _format_changes(company, company_name, *report, comparison);
+      if (act == "top") co_return _format_portfolio(company, company_name, *report, _parse_limit(limit_val));
+      co_return _format_portfolio(company, company_name, *report);
     } catch (const std::exception& e) {
-      velkit::rethrowIfCancelled(std::current_exception());
-      failure = e.what();
+      co_return formattingFailure(e.what());  // a report that cannot be formatted
     }
-    if (failure) {
-      spdlog::error("[investors] Error formatting data: {}", *failure);
-      co_return Value{{"error", *failure}};
-    }
-    co_return result;
   }
 
   // (CIK text, company name): digits are a CIK as they stand (leading zeros dropped, no
   // request); anything else a ticker looked up. (none, none) when nothing resolves. Blocks.
-  static std::pair<std::optional<std::string>, std::optional<std::string>> _resolve_cik(const std::string& raw) {
+  // A lookup that fails on its service fails the call.
+  static std::pair<std::optional<std::string>, std::optional<std::string>> _resolve_cik(clients::ServiceRun& sec,
+                                                                                        const std::string& raw) {
     std::string text = velkit::upper(seccells::strip(raw));
     if (text.empty()) return {std::nullopt, std::nullopt};
     if (velkit::plainDigits(text)) {
       auto first = text.find_first_not_of('0');
       return {first == std::string::npos ? text : text.substr(first), std::nullopt};
     }
-    try {
-      secapi::Company company = secapi::findCompany(text);
-      return {std::to_string(company.cik), company.name};
-    } catch (const std::exception&) {
-      return {std::nullopt, std::nullopt};
-    }
+    secapi::Company company = secapi::findCompany(sec, text);
+    return {std::to_string(company.cik), company.name};
   }
 
   static int _parse_limit(const std::string& val) {
@@ -160,6 +159,9 @@ Examples:
 
   // A share in percent rounded to 2 decimals; an integer 0 stays the integer 0.
   static Value _pct(double x) { return Value(velkit::pyRound(x, PCT_DECIMALS)); }
+  // A change percentage; null where the comparison has none (a new position has no previous
+  // figure to be a percentage of).
+  static Value _change_pct(const velkit::Cell& c) { return velkit::isMissing(c) ? Value() : _pct(_safe_float(c)); }
 
   static std::string _manager(const std::optional<std::string>& company_name, const secapi::ThirteenF& thirteenf) {
     if (company_name && !company_name->empty()) return *company_name;
@@ -177,7 +179,7 @@ Examples:
                                  const secapi::ThirteenF& thirteenf, int limit = 0) {
     const velkit::Table& holdings = thirteenf.holdings;
     if (holdings.empty()) return Value{{"error", "No holdings data in 13F filing"}};
-    long long total = thirteenf.total_value();
+    std::optional<long long> total = thirteenf.total_value();
     std::size_t rows = holdings.rowCount();
     if (limit > 0 && static_cast<std::size_t>(limit) < rows) rows = static_cast<std::size_t>(limit);
 
@@ -185,7 +187,8 @@ Examples:
     for (std::size_t r = 0; r < rows; ++r) {
       long long value = _safe_int(velkit::cellOf(holdings, r, "Value"));
       double shares = _safe_float(velkit::cellOf(holdings, r, "SharesPrnAmount"));
-      Value pct = total != 0 ? _pct(static_cast<double>(value) / static_cast<double>(total) * PERCENT_SCALE) : Value(0);
+      Value pct = total && *total != 0 ? _pct(static_cast<double>(value) / static_cast<double>(*total) * PERCENT_SCALE)
+                                       : Value(0);
       records.push_back(Value{{"issuer", _safe_str(velkit::cellOf(holdings, r, "Issuer"))},
                               {"ticker", _safe_str(velkit::cellOf(holdings, r, "Ticker"))},
                               {"cusip", _safe_str(velkit::cellOf(holdings, r, "Cusip"))},
@@ -196,7 +199,7 @@ Examples:
     }
     Value result = _header(company, company_name, thirteenf);
     result["total_holdings"] = thirteenf.total_holdings();
-    result["total_value"] = total;
+    result["total_value"] = total ? Value(*total) : Value();
     result["count"] = static_cast<long long>(records.size());
     result["holdings"] = std::move(records);
     return result;
@@ -222,9 +225,9 @@ Examples:
                                      {"prev_value", _safe_int(velkit::cellOf(data, r, "PrevValue"))},
                                      {"prev_shares", _safe_float(velkit::cellOf(data, r, "PrevShares"))},
                                      {"share_change", _safe_float(velkit::cellOf(data, r, "ShareChange"))},
-                                     {"share_change_pct", _pct(_safe_float(velkit::cellOf(data, r, "ShareChangePct")))},
+                                     {"share_change_pct", _change_pct(velkit::cellOf(data, r, "ShareChangePct"))},
                                      {"value_change", _safe_int(velkit::cellOf(data, r, "ValueChange"))},
-                                     {"value_change_pct", _pct(_safe_float(velkit::cellOf(data, r, "ValueChangePct")))}});
+                                     {"value_change_pct", _change_pct(velkit::cellOf(data, r, "ValueChangePct"))}});
       entry["count"] = static_cast<long long>(entry["items"].size());
     }
     result["previous_period"] = comparison->previous_period;

@@ -12,6 +12,7 @@
 #include "quorvane/clients/sec_form4.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
@@ -69,54 +70,86 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    secapi::setIdentity(secapi::identityText());
-
+    auto sec = serviceRun(*state);
     std::string sym = symbol.empty() ? std::string() : seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: ownerdeals <symbol> [count]"}};
     int limit = _parse_count(count_str);
 
-    auto lookup = [sym] { return secapi::findCompany(sym); };
-    auto found = co_await velkit::try_blocking(std::move(lookup));
-    if (!found.value) co_return Value{{"error", "Failed to get company " + sym + ": " + found.failure}};
+    auto lookup = [sec, sym] { return secapi::findCompany(*sec, sym); };
+    auto found = co_await askServiceBlocking(std::move(lookup));
+    if (found.failure) co_return Value{{"error", "Failed to get company " + sym + ": " + found.failure->what()}};
     const secapi::Company company = std::move(*found.value);
 
-    auto list = [company] {
+    auto list = [sec, company] {
       secapi::FilingQuery query;
       query.form = OWNERSHIP_FORM;
       query.amendments = false;
       query.trigger_full_load = false;
-      return secapi::getFilings(company, query);
+      return secapi::getFilings(*sec, company, query);
     };
-    auto listed = co_await velkit::try_blocking(std::move(list));
-    if (!listed.value) co_return Value{{"error", "Failed to get Form 4 filings: " + listed.failure}};
+    auto listed = co_await askServiceBlocking(std::move(list));
+    if (listed.failure) co_return Value{{"error", std::string("Failed to get Form 4 filings: ") + listed.failure->what()}};
     const std::vector<secapi::Filing> filings = std::move(*listed.value);
 
     Value trades = Value::array();
     int parse_errors = 0;
+    int opened = 0;           // filings whose report was read
+    std::string firstFailure;
     for (const secapi::Filing& filing : filings) {
       if (static_cast<int>(trades.size()) >= limit) break;
-      bool failed = false;
-      try {
-        auto read = [filing] { return secapi::form4Report(filing); };
-        std::optional<secapi::Form4> report = co_await velkit::run_blocking(std::move(read));
-        if (!report || !_about(*report, company)) continue;
-        velkit::Table table = report->to_dataframe();
-        if (table.empty()) continue;
-        for (std::size_t r = 0; r < table.rowCount(); ++r) {
-          if (static_cast<int>(trades.size()) >= limit) break;
-          trades.push_back(_trade(table, r));
-        }
-      } catch (const std::exception&) {
-        velkit::rethrowIfCancelled(std::current_exception());
-        failed = true;
+      auto read = [sec, filing, company]() -> std::optional<velkit::Table> {
+        auto report = secapi::form4Report(*sec, filing);
+        if (!report || !_about(*report, company)) return std::nullopt;
+        return report->to_dataframe();
+      };
+      auto table = co_await askServiceBlocking(std::move(read));
+      std::optional<std::string> failure;
+      if (table.failure) {
+        failure = table.failure->what();
+      } else {
+        ++opened;
+        if (*table.value) failure = _appendTrades(**table.value, limit, trades);
       }
-      if (failed && ++parse_errors > MAX_PARSE_ERRORS) {
+      if (!failure) continue;
+      if (firstFailure.empty()) firstFailure = *failure;
+      if (++parse_errors > MAX_PARSE_ERRORS) {
         spdlog::warn("[ownerdeals] Too many parse errors, stopping");
         break;
       }
     }
+    co_return _result(sym, std::move(trades), parse_errors, opened, firstFailure);
+  }
+
+  // Appends the table's trades, up to `limit` in all; the failure of a row that cannot be read,
+  // the rows before it kept.
+  static std::optional<std::string> _appendTrades(const velkit::Table& table, int limit, Value& trades) {
+    try {
+      for (std::size_t r = 0; r < table.rowCount(); ++r) {
+        if (static_cast<int>(trades.size()) >= limit) break;
+        trades.push_back(_trade(table, r));
+      }
+    } catch (const velkit::ValueError& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  }
+
+  // The trades result; with "failed" when some filings could not be read, an error when none
+  // of those listed could.
+  static Value _result(const std::string& sym, Value trades, int failed, int opened, const std::string& firstFailure) {
+    if (failed > 0 && opened == 0) {
+      spdlog::error("[ownerdeals] None of the Form 4 filings of {} could be read ({} failed): {}", sym, failed,
+                    firstFailure);
+      return Value{{"error", fmt::format("Failed to read Form 4 filings: {} failed, none read ({})", failed,
+                                         firstFailure)}};
+    }
     auto count = static_cast<long long>(trades.size());
-    co_return Value{{"symbol", sym}, {"count", count}, {"trades", std::move(trades)}};
+    Value out{{"symbol", sym}, {"count", count}, {"trades", std::move(trades)}};
+    if (failed > 0) {
+      spdlog::warn("[ownerdeals] {} Form 4 filings of {} could not be read: {}", failed, sym, firstFailure);
+      out["failed"] = failed;
+    }
+    return out;
   }
 
   // Whether the report is about the company's own stock: a company that is itself an insider

@@ -1,5 +1,6 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
 
@@ -60,7 +61,7 @@ Examples:
       spdlog::info("[{}] Qualifying contracts for dates between {} and {}: {}", key,
                    date::format("%Y-%m-%d", today), date::format("%Y-%m-%d", last), dates.dump());
       for (const auto& [exp, strikes] : expirations.items()) {
-        date::sys_days d{parseYmd(exp)};
+        date::sys_days d{parseYyyymmdd(exp)};
         if (d < today || d > last) continue;
         std::vector<std::string> names;
         for (const auto& s : strikes) {

@@ -4,6 +4,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
@@ -70,7 +71,7 @@ struct IOpSec : IOp {
   asio::awaitable<Value> _earnings(sec::SecRequest req) {
     spdlog::info("[sec] Fetching earnings for {} year={} quarters={} periods={}", req.symbol, yearText(req),
                  sec::requestText(req.quarters), sec::requestText(req.periods));
-    auto report = [source = sec::edgarSource(), req = std::move(req)] { return sec::SecEarnings(source).earnings(req); };
+    auto report = [source = sec::edgarSource(serviceRun(*state)), req = std::move(req)] { return sec::SecEarnings(source).earnings(req); };
     co_return co_await velkit::run_blocking(std::move(report));
   }
 

@@ -37,17 +37,12 @@ const std::vector<Filing>& SecEarnings::filingsOf(const Company& company, const 
 }
 
 std::optional<OwnPeriod> SecEarnings::_get_filing_period_quarter(const Filing& filing) {
-  try {
-    const auto& read = statementOf(filing);
-    if (!read || !*read) return std::nullopt;
-    return ownPeriod((*read)->columns());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto& read = statementOf(filing);
+  if (!read || !*read) return std::nullopt;
+  return ownPeriod((*read)->columns());
 }
 
 Value SecEarnings::earnings(const SecRequest& req) {
-  source_->setIdentity();
   if (!_is_single_period(req.periods)) return _earnings_multi_period(req.symbol, req.year, req.quarters, req.periods);
   try {
     return singlePeriod(req);
@@ -118,13 +113,10 @@ void SecEarnings::newestFilings(const Company& company, std::optional<Filing>& f
 }
 
 std::optional<date::year_month_day> SecEarnings::fiscalYearEnd(const Filing& filing10k) {
-  try {
-    const auto& read = statementOf(filing10k);
-    if (!read || !*read) return std::nullopt;
-    for (const auto& col : (*read)->columns())
-      if (auto p = statementPeriod(col); p && p->span == StatementPeriod::Span::Year) return p->end;
-  } catch (const std::exception&) {
-  }
+  const auto& read = statementOf(filing10k);
+  if (!read || !*read) return std::nullopt;
+  for (const auto& col : (*read)->columns())
+    if (auto p = statementPeriod(col); p && p->span == StatementPeriod::Span::Year) return p->end;
   return std::nullopt;
 }
 
@@ -149,7 +141,6 @@ Value SecEarnings::_earnings_single_period(const std::string& symbol, const Fili
 
 Value SecEarnings::_earnings_multi_period(const std::string& symbol, std::optional<int> year,
                                           const std::vector<int>& quarters, std::optional<long long> periods) {
-  source_->setIdentity();
   std::optional<Company> company;
   try {
     company = source_->company(symbol);

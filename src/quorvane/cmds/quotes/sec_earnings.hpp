@@ -29,7 +29,7 @@ class SecEarnings {
   Value _earnings_multi_period(const std::string& symbol, std::optional<int> year, const std::vector<int>& quarters,
                                std::optional<long long> periods);
   // The fiscal quarter (4 for a fiscal year) the filing's own statement shows first; none when
-  // it cannot be read.
+  // the filing has no income statement. A filing that cannot be read fails the call.
   std::optional<OwnPeriod> _get_filing_period_quarter(const Filing& filing);
 
  private:

@@ -2,6 +2,8 @@
 // year less the three quarters the 10-Qs of that year report.
 #include <spdlog/spdlog.h>
 
+#include <cmath>
+
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -28,7 +30,13 @@ std::optional<std::string> columnBefore(const std::vector<std::string>& cols, Sp
 }
 
 constexpr long long kYearLo = 350, kYearHi = 380;  // one fiscal year back, 52 or 53 weeks
-const std::array<const char*, 4> kAmountMetrics{"Revenue", "Operating Income", "Net Income", "EPS"};
+// Amounts that add up over a year. Earnings per share do not (the share count moves between
+// quarters): a fiscal year's EPS less three quarters' is no reported figure, so EPS is left out,
+// as the trend leaves it out.
+const std::array<const char*, 3> kAmountMetrics{"Revenue", "Operating Income", "Net Income"};
+
+// The fiscal quarter (1 to 4) of a period ending `days` before the fiscal year's end.
+int fiscalQuarterBefore(long long days) { return 4 - static_cast<int>(std::lround(static_cast<double>(days) / 91.3)); }
 
 std::optional<double> metricValue(const Value& metrics, const char* metric, const std::optional<std::string>& col) {
   if (!col || !metrics.contains(metric)) return std::nullopt;
@@ -73,16 +81,21 @@ SecEarnings::FiscalQuarters SecEarnings::_get_fiscal_quarters(const Company& com
   FilingQuery query;
   query.form = "10-Q";
   auto missing = [&] { return std::find(found.begin(), found.end(), std::nullopt) != found.end(); };
+  const Filing* reading = nullptr;
+  std::optional<int> readingQuarter;
   try {
     for (const auto& f : filingsOf(company, query)) {
       if (!missing()) break;
       // Filings come newest first: a period before the fiscal year ends the search, and one
       // after it is a later year's report.
+      readingQuarter.reset();
       if (auto p = statementPeriod(f.period_of_report)) {
         auto days = daysBetween(fyEnd, p->end);
         if (days >= 366) break;
         if (days <= 0) continue;
+        readingQuarter = fiscalQuarterBefore(days);
       }
+      reading = &f;
       const auto& read = statementOf(f);
       if (!read || !*read) continue;
       auto cols = periodColumns(**read, source_->statementMetadata());
@@ -91,9 +104,13 @@ SecEarnings::FiscalQuarters SecEarnings::_get_fiscal_quarters(const Company& com
         if (auto col = columnBefore(cols, Span::Quarter, q, fyEnd, 1, 365)) found[q - 1] = QuarterColumn{&**read, *col};
       }
     }
-  } catch (const std::exception& e) {
-    int q = static_cast<int>(std::find(found.begin(), found.end(), std::nullopt) - found.begin()) + 1;
-    spdlog::warn("[sec] Failed to get Q{} segments for {}: {}", q, company.name, e.what());
+  } catch (const clients::ServiceError& e) {
+    // The quarter of the filing being read; the first quarter still missing when its period is
+    // unknown.
+    int q = readingQuarter.value_or(
+        static_cast<int>(std::find(found.begin(), found.end(), std::nullopt) - found.begin()) + 1);
+    spdlog::warn("[sec] Failed to get Q{} segments for {} from filing {}: {}", q, company.name,
+                 reading ? reading->accession_number : std::string("list"), e.what());
   }
   return found;
 }

@@ -23,8 +23,6 @@ using IncomeRead = std::optional<std::optional<velkit::Table>>;
 class SecSource {
  public:
   virtual ~SecSource() = default;
-  // Sets the EDGAR identity of every later request.
-  virtual void setIdentity() = 0;
   virtual Company company(const std::string& symbol) = 0;
   // Newest filed first.
   virtual std::vector<Filing> filings(const Company& company, const FilingQuery& query) = 0;
@@ -37,7 +35,7 @@ class SecSource {
   virtual const std::vector<std::string>& factsMetadata() const = 0;
 };
 
-// The SEC EDGAR client.
-std::shared_ptr<SecSource> edgarSource();
+// The SEC EDGAR client, every request through `run`.
+std::shared_ptr<SecSource> edgarSource(clients::ServiceRunPtr run);
 
 }  // namespace quorvane::sec

@@ -53,13 +53,13 @@ Value guardedEntry(const char* kind, Build build) {
 }
 
 // Single-filing mode: the statements of the filing filed last among the 10-Q and 10-K filings.
-Value fetchXbrl(const secapi::Company& company, const std::string& symbol, const std::string& kind) {
+Value fetchXbrl(clients::ServiceRun& sec, const secapi::Company& company, const std::string& symbol, const std::string& kind) {
   auto latestOf = [&](const char* form) {
-    return secapi::getFilings(company, secapi::FilingQuery{.form = form, .trigger_full_load = false});
+    return secapi::getFilings(sec, company, secapi::FilingQuery{.form = form, .trigger_full_load = false});
   };
   auto filing = sheetbook::newestFiled(latestOf("10-Q"), latestOf("10-K"));
   if (!filing) return Value{{"error", "No filing found"}};
-  auto xbrl = secapi::xbrl(*filing);
+  auto xbrl = secapi::xbrl(sec, *filing);
   if (!xbrl) return Value{{"error", "No XBRL data"}};
   Value result{{"symbol", symbol}};
   for (const auto& m : methodsFor(kind))
@@ -71,9 +71,9 @@ Value fetchXbrl(const secapi::Company& company, const std::string& symbol, const
 
 // Company-facts mode: the income statement and balance sheet over 16 quarters, `periods` of
 // them listed; the cash-flow statement answers a note.
-Value fetchFacts(const secapi::Company& company, const std::string& symbol, const std::string& kind,
+Value fetchFacts(clients::ServiceRun& sec, const secapi::Company& company, const std::string& symbol, const std::string& kind,
                  std::optional<std::int64_t> periods) {
-  auto facts = secapi::getFacts(company);
+  auto facts = secapi::getFacts(sec, company);
   if (!facts) return Value{{"error", "No company facts available"}};
   Value result{{"symbol", symbol}};
   for (const auto& m : methodsFor(kind)) {
@@ -92,10 +92,10 @@ Value fetchFacts(const secapi::Company& company, const std::string& symbol, cons
 }
 
 // The statements of the company for one run; blocking.
-Value fetchStatements(const secapi::Company& company, const std::string& symbol, const std::string& kind,
+Value fetchStatements(clients::ServiceRun& sec, const secapi::Company& company, const std::string& symbol, const std::string& kind,
                       std::optional<std::int64_t> periods) {
-  if (sheetbook::isSinglePeriod(periods)) return fetchXbrl(company, symbol, kind);
-  return fetchFacts(company, symbol, kind, periods);
+  if (sheetbook::isSinglePeriod(periods)) return fetchXbrl(sec, company, symbol, kind);
+  return fetchFacts(sec, company, symbol, kind, periods);
 }
 
 }  // namespace
@@ -134,18 +134,18 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    secapi::setIdentity(secapi::identityText());
+    auto sec = serviceRun(*state);
     std::string sym = seccells::strip(velkit::upper(symbol));
     if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: sheetbook <symbol> [kind]"}};
     std::string kindWord = kind.empty() ? KIND_IS : seccells::strip(velkit::upper(kind));
     auto periods = sheetbook::parsePeriods(periods_str);
     if (kindWord != KIND_ALL && methodsFor(kindWord).empty())
       co_return Value{{"error", "Invalid kind '" + kindWord + "'. Use IS, BS, CF, or ALL."}};
-    auto lookup = [sym] { return secapi::findCompany(sym); };
+    auto lookup = [sec, sym] { return secapi::findCompany(*sec, sym); };
     auto found = co_await askServiceBlocking(std::move(lookup));
     if (found.failure) co_return Value{{"error", "Failed to get company " + sym + ": " + found.failure->what()}};
-    auto fetch = [company = std::move(*found.value), sym, kindWord, periods] {
-      return fetchStatements(company, sym, kindWord, periods);
+    auto fetch = [sec, company = std::move(*found.value), sym, kindWord, periods] {
+      return fetchStatements(*sec, company, sym, kindWord, periods);
     };
     co_return co_await velkit::run_blocking(std::move(fetch));
   }

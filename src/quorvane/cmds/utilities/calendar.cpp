@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,14 +31,6 @@ const char* const kMonthNames[] = {"January", "February", "March",     "April", 
 constexpr long long kMaxDays = 366;
 
 Value errorResult(std::string message) { return Value{{"error", std::move(message)}}; }
-
-std::string envOr(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string(fallback);
-}
-
-// The user's zone name: QUORVANE_TIMEZONE when set (even to the empty text), else New York.
-std::string _get_user_timezone() { return envOr("QUORVANE_TIMEZONE", "America/New_York"); }
 
 // The zone of `name`, or null for a name the zone database does not hold.
 const time_zone* findZone(const std::string& name) {
@@ -74,14 +65,14 @@ std::string timeOfDay(const time_zone* zone, sys_seconds t) {
 
 // A UTC time "YYYY-MM-DD HH:MM:SS" (trailing "Z"s ignored) in the user's zone as
 // "%Y-%m-%dT%H:%M:%S%z"; the text itself when it does not read or the zone is unknown.
-std::string _convert_utc_to_local(const std::string& utc_time_str) {
+std::string _convert_utc_to_local(const std::string& utc_time_str, const std::string& userZoneName) {
   std::string s = utc_time_str;
   while (!s.empty() && s.back() == 'Z') s.pop_back();
   if (s.size() != 19 || s[10] != ' ') return utc_time_str;
   auto d = readDate(s.substr(0, 10));
   auto tod = velkit::readTimeOfDay(std::string_view(s).substr(11));
   if (!d || !tod || !velkit::supportedDay(*d)) return utc_time_str;
-  const time_zone* zone = findZone(_get_user_timezone());
+  const time_zone* zone = findZone(userZoneName);
   if (!zone) return utc_time_str;
   sys_seconds t = sys_days{*d} + *tod;
   return date::format("%Y-%m-%dT%H:%M:%S%z", make_zoned(zone, t));
@@ -129,6 +120,7 @@ struct IOpCalendar : IOp {
   std::string to_;
   std::string symbol;
   std::optional<std::string> impact;
+  clients::ServiceRunPtr services_;  // this run's use of the calendar service
 
   std::vector<DArg> argmap() override {
     return {
@@ -140,6 +132,7 @@ struct IOpCalendar : IOp {
   }
 
   asio::awaitable<Value> run() override {
+    services_ = serviceRun(*state);
     impact.reset();
     if (mode == "econ" && (symbol == "high" || symbol == "medium" || symbol == "low")) {
       impact = symbol;
@@ -204,8 +197,8 @@ struct IOpCalendar : IOp {
   // ---- trading days of the exchange calendar
 
   asio::awaitable<Value> _trading(std::string from, std::string to) {
-    std::string exchange = envOr("QUORVANE_EXCHANGE", "NYSE");
-    std::string userZoneName = _get_user_timezone();
+    std::string exchange = state->services.calendarExchange;
+    std::string userZoneName = state->services.userTimezone;
     const TradingCalendar* calendar = nullptr;
     try {
       calendar = &state->tradingCalendars().get(exchange);
@@ -299,7 +292,7 @@ struct IOpCalendar : IOp {
   // The service's answer, or {"error": reason} for a failed request; an unreadable answer fails
   // the command.
   asio::awaitable<Value> _fetch_finnhub(std::string endpoint, clients::Query params) {
-    auto fetch = clients::fetchFinnhubCalendar(state->services, std::move(endpoint), std::move(params));
+    auto fetch = clients::fetchFinnhubCalendar(services_, std::move(endpoint), std::move(params));
     auto answered = [](const clients::ServiceError& e) { return e.kind != clients::ServiceFailure::Unreadable; };
     auto asking = askService(std::move(fetch), answered);
     auto reply = co_await std::move(asking);
@@ -333,7 +326,7 @@ struct IOpCalendar : IOp {
       if (!it->is_string()) throw velkit::ValueError("calendar service event \"time\" is not a text");
       std::string time = it->get<std::string>() + "Z";
       *it = time;
-      e["timeLocal"] = _convert_utc_to_local(time);
+      e["timeLocal"] = _convert_utc_to_local(time, state->services.userTimezone);
     }
     answer["economicCalendar"] = std::move(kept);
     answer["impactFilter"] = impactFilter ? Value(*impactFilter) : Value(nullptr);

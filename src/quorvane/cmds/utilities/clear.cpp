@@ -5,6 +5,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
@@ -110,7 +111,7 @@ Examples:
     auto day = date::floor<date::days>(now);
     auto tod = date::make_time(now - day);
     if (extra == "today" || extra == "tomorrow" || tod.hours().count() >= 16) day += date::days(1 + booster);
-    std::string today = ymdText(date::year_month_day(day));
+    std::string today = yyyymmdd(date::year_month_day(day));
     spdlog::info("Removing EXPIRED option quotes OLDER than {}...", today);
 
     // The rows examined are the rows removed: each selected row's contract is remembered and

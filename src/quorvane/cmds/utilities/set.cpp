@@ -49,14 +49,14 @@ struct IOpSetEnvironment : IOp {
       for (const auto& [k, v] : all) shown[k] = v;
       co_return shown;
     }
-    if (value.empty()) throw velkit::ArgumentError("set " + key + ": a value is missing (unset drops a variable)");
+    if (value.empty()) throw velkit::ArgumentError("a value for " + key + " is missing (unset drops a variable)");
     const std::string text = fmt::format("{}", fmt::join(value, " "));
     Value v = typed(text);
     if (SessionValues::isNumericSetting(key) && !SessionValues::positiveNumber(v))
       throw velkit::ArgumentError(fmt::format(
-          "set {}: {} is not a positive finite number (write plain digits with an optional decimal point, as in "
+          "{} is not a positive finite number for {} (write plain digits with an optional decimal point, as in "
           "set {} 5000)",
-          key, velkit::pyReprText(text), key));
+          velkit::pyReprText(text), key, key));
     session.updateGlobalStateVariable(key, v);
     co_return Value{{key, session.variable(key)}};
   }
