@@ -285,7 +285,10 @@ inline double neighbour(double v, std::int64_t step) {
 bool shortDecimal(double v, char* digits, int& len, int& exponent) {
   if (!(v >= 1e-7 && v < 1e15)) return false;
   // j decimals give 15 significant digits: 10^14 <= v * 10^j < 10^15.
-  int j = 14 - ((std::ilogb(v) * 78913) >> 18);  // 78913 / 2^18 is just under log10(2)
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof v);
+  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;  // v is positive and normal
+  int j = 14 - ((binaryExponent * 78913) >> 18);  // 78913 / 2^18 is just under log10(2)
   std::uint64_t d = 0;
   for (int tries = 0;; ++tries) {
     if (j < 0 || j > 22 || tries == 3) return false;
