@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Fuzzes the free-text date reader (src/velkit/datetext) with a coverage-guided fuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs clang-16 and its runtime libraries
-# when missing (with apt-get, as root or through sudo), builds tests/fuzz/datetext_fuzz.cpp with
-# the reader's two source files into build-fuzz/, and fuzzes a fresh copy of the seed corpus
-# (tests/fuzz/corpus/datetext/) for FUZZ_SECONDS. CI does not run it. The exit status is non-zero
-# when an input crashes the reader or misbehaves; that input is left in build-fuzz/ (crash-*,
-# timeout-*, oom-*, leak-*), and running the script with it replays it alone.
-# Usage: scripts/fuzz.sh [input...]   (FUZZ_SECONDS: fuzzing time, default 600; with inputs named,
-# only those are run)
+# Fuzzes one reader with a coverage-guided fuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Targets:
+#   datetext  the free-text date reader (src/velkit/datetext)
+#   yahoo     the Yahoo Finance answer readers (src/quorvane/clients/yahoo_*), fed whole bodies
+# Installs clang-16 and its runtime libraries when missing (with apt-get, as root or through
+# sudo), builds tests/fuzz/<target>_fuzz.cpp with the files the reader needs into build-fuzz/,
+# and fuzzes a fresh copy of the seed corpus (tests/fuzz/corpus/<target>/) for the given
+# seconds. CI does not run it. The exit status is non-zero when an input crashes the reader or
+# misbehaves; that input is left in build-fuzz/ (crash-*, timeout-*, oom-*, leak-*), and running
+# the script with the target and that input replays it alone.
+# Usage: scripts/fuzz.sh [target] [seconds | input...]   (target: datetext when left out;
+# seconds: FUZZ_SECONDS, else 600; with inputs named, only those are run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=build-fuzz
@@ -17,15 +20,50 @@ PACKAGES=(clang-16 libclang-rt-16-dev)
 source scripts/packages.sh
 install_missing_packages "${PACKAGES[@]}"
 
-# The reader needs only its own two files, velkit's text helpers (on fmt) and the date library's
-# headers, with the definitions the date library's package gives its header-only target.
-SOURCES=(tests/fuzz/datetext_fuzz.cpp src/velkit/datetext/datetext.cpp src/velkit/datetext/daterange.cpp
-  src/velkit/words.cpp)
+target=datetext
+if (($#)) && [[ "$1" =~ ^[a-z]+$ ]]; then
+  target=$1
+  shift
+fi
+seconds=${FUZZ_SECONDS:-600}
+if (($# == 1)) && [[ "$1" =~ ^[0-9]+$ ]]; then
+  seconds=$1
+  shift
+fi
+
 FLAGS=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-  -fno-omit-frame-pointer -Wall -Wextra -Isrc -DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1)
+  -fno-omit-frame-pointer -Wall -Wextra -Isrc)
+case "$target" in
+  datetext)
+    # The reader needs only its own two files, velkit's text helpers (on fmt) and the date
+    # library's headers, with the definitions the date library's package gives its header-only
+    # target. Texts longer than the reader's bound (100 characters) are refused unread; a little
+    # above it tries that refusal too.
+    SOURCES=(tests/fuzz/datetext_fuzz.cpp src/velkit/datetext/datetext.cpp src/velkit/datetext/daterange.cpp
+      src/velkit/words.cpp)
+    FLAGS+=(-DONLY_C_LOCALE=1 -DHAS_STRING_VIEW=1)
+    LIBS=(-lfmt)
+    MAX_LEN=120
+    ;;
+  yahoo)
+    # The readings with the client they live in (its transport is linked, never called), the
+    # data table, velkit's base files and the date library with its zone database.
+    SOURCES=(tests/fuzz/yahoo_fuzz.cpp src/quorvane/clients/yahoo_*.cpp src/quorvane/clients/service_run.cpp
+      src/velkit/*.cpp src/velkit/table/*.cpp src/velkit/datetext/*.cpp src/velkit/pyfmt/*.cpp
+      src/velkit/numeric/*.cpp)
+    FLAGS+=(-DBOOST_ASIO_NO_DEPRECATED -DFMT_SHARED -DHAS_STRING_VIEW=1 -DONLY_C_LOCALE=1 -DSIMDJSON_THREADS_ENABLED=1
+      -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB -DUSE_OS_TZDB=1)
+    LIBS=(-lsimdjson -lcurl -lsqlite3 -lspdlog -lfmt -ldate-tz -lpthread)
+    MAX_LEN=16384
+    ;;
+  *)
+    echo "unknown fuzz target: $target (datetext, yahoo)" >&2
+    exit 2
+    ;;
+esac
 mkdir -p "$BUILD_DIR"
-binary="$BUILD_DIR/datetext_fuzz"
-"$CXX" "${FLAGS[@]}" "${SOURCES[@]}" -lfmt -o "$binary"
+binary="$BUILD_DIR/${target}_fuzz"
+"$CXX" "${FLAGS[@]}" "${SOURCES[@]}" "${LIBS[@]}" -o "$binary"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 # Reports name functions and lines only through a symbolizer, which the runtime does not look for
@@ -40,17 +78,15 @@ if (($#)); then
   exec "$binary" "$@"
 fi
 
-# Texts longer than the reader's bound (100 characters) are refused unread; a little above it
-# tries that refusal too. A reading takes microseconds: 10 seconds for one input is a hang.
-MAX_LEN=120
-corpus="$BUILD_DIR/corpus-datetext"
+# A reading takes well under a second: 10 seconds for one input is a hang.
+corpus="$BUILD_DIR/corpus-$target"
 rm -rf "$corpus"
 mkdir -p "$corpus"
-cp tests/fuzz/corpus/datetext/* "$corpus/"
+cp tests/fuzz/corpus/"$target"/* "$corpus/"
 stamp="$BUILD_DIR/.run-start"
 touch "$stamp"
 status=0
-"$binary" "$corpus" -max_total_time="${FUZZ_SECONDS:-600}" -max_len="$MAX_LEN" -timeout=10 \
+"$binary" "$corpus" -max_total_time="$seconds" -max_len="$MAX_LEN" -timeout=10 \
   -rss_limit_mb=2048 -artifact_prefix="$BUILD_DIR/" -print_final_stats=1 || status=$?
 if ((status != 0)); then
   echo "the fuzzer stopped on an input (status $status):" >&2

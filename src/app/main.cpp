@@ -14,6 +14,7 @@
 #include "app/console.hpp"
 #include "app/full_write.hpp"
 #include "app/options.hpp"
+#include "quorvane/clients/service_http.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/package.hpp"
 #include "quorvane/cmds/dispatch.hpp"
@@ -117,12 +118,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<cmds::Dispatch> dispatch;
   try {
     std::filesystem::create_directories(settings.dataDir);
-    auto broker = std::make_unique<SimBroker>(loop->executor(), settings.seed);
+    auto broker = std::make_unique<SimBroker>(loop->executor(), marketBrokerCalendar(), settings.seed);
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
     core->services = serviceSettingsFromEnvironment();
     if (!core->services.voxbellUrl.empty()) core->speak.url = core->services.voxbellUrl;
+    clients::applyServiceSettings(*core->speak.client, core->services);
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);

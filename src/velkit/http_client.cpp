@@ -76,17 +76,6 @@ const Curl& curl() {
   return api;
 }
 
-std::string envText(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string defaultNoProxy() {
-  for (const char* name : {"NO_PROXY", "no_proxy"})
-    if (auto v = envText(name); !v.empty()) return v;
-  return "localhost,127.0.0.1,::1";
-}
-
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
@@ -304,7 +293,7 @@ struct StartTransfer {
 
 struct HttpClient::Impl {
   std::mutex mu;
-  Settings settings{"Quorvane", envText("HTTPS_PROXY"), defaultNoProxy()};
+  Settings settings{"Quorvane", "", "localhost,127.0.0.1,::1"};
 
   Settings snapshot() {
     std::lock_guard lock(mu);

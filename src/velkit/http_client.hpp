@@ -52,7 +52,7 @@ struct HttpBodyTooLarge : HttpError {
 
 class HttpClient {
  public:
-  HttpClient();  // proxy from HTTPS_PROXY when set, for plain and secure requests
+  HttpClient();  // no proxy until setProxy
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -69,7 +69,7 @@ class HttpClient {
   // The body limit of requests that set none; 0: no limit (the default).
   void setBodyLimit(std::size_t bytes);
   void setProxy(std::string proxy);  // empty: no proxy
-  // Hosts reached without the proxy (curl's no-proxy list); by default NO_PROXY, else loopback.
+  // Hosts reached without the proxy (curl's no-proxy list); by default loopback.
   void setNoProxy(std::string hosts);
 
  private:

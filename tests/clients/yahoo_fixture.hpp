@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/clients/service_run.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
+#include "quorvane/core/service_settings.hpp"
 #include "support/local_http.hpp"
 
 namespace yahootest {
@@ -41,7 +43,17 @@ inline nlohmann::ordered_json handMadeModules() {
   return m;
 }
 
-// The stand-in: start() serves it and points the client at it, stop() undoes both.
+// Settings that reach Yahoo Finance at `url` (cookie step included) with `limit` per request.
+inline quorvane::ServiceSettings yahooSettings(const std::string& url, std::chrono::milliseconds limit) {
+  quorvane::ServiceSettings s;
+  s.yahooUrl = url;
+  s.yahooCookieUrl = url + "/";
+  s.yahooTimeout = limit;
+  return s;
+}
+
+// The stand-in: start() serves it and forgets the client's session, stop() ends it. settings()
+// reach it; run() is a fresh service run over them.
 class YahooStandIn {
  public:
   void start() {
@@ -111,19 +123,18 @@ class YahooStandIn {
                      "application/json");
     });
     server.start();
-    setenv("QUORVANE_YAHOO_URL", server.url().c_str(), 1);
     quorvane::clients::resetYahooSession();
-    quorvane::clients::setYahooProxy({});
-    quorvane::clients::setYahooTimeout(testsupport::hangGuard());  // the stand-in answers at once
     extra = handMadeModules();
   }
 
   void stop() {
     server.stop();
-    unsetenv("QUORVANE_YAHOO_URL");
     quorvane::clients::resetYahooSession();
-    quorvane::clients::setYahooTimeout(quorvane::clients::kYahooTimeout);
   }
+
+  // The stand-in answers at once: the time limit only guards against hangs.
+  quorvane::ServiceSettings settings() const { return yahooSettings(server.url(), testsupport::hangGuard()); }
+  quorvane::clients::ServiceRunPtr run() const { return quorvane::clients::makeServiceRun(settings()); }
 
   // The next data answers (quote summaries, charts, news and earnings dates) are this status
   // and body.
@@ -148,12 +159,14 @@ class YahooStandIn {
   std::string crumb = "Zk3.crumb";
   Canned override_;
   nlohmann::ordered_json extra;
-  std::atomic<int> cookieCalls{0}, summaryCalls{0}, unauthorised{0};
+  std::atomic<int> cookieCalls{0}, summaryCalls{0}, dataCalls{0}, unauthorised{0};
   std::string lastModules, lastPost;
   std::vector<std::pair<std::string, std::string>> lastChart;
 
  private:
+  // Every data route asks this first, so dataCalls counts the data requests.
   bool authorised(const testsupport::Request& req, testsupport::Response& res) {
+    ++dataCalls;
     std::lock_guard lock(mu);
     if (req.param("crumb") == crumb && req.header("Cookie").find("A3=d=AQAB") != std::string::npos) return true;
     ++unauthorised;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cmath>
@@ -28,7 +30,7 @@ Cell cellOf(const velkit::Table& t, const std::string& label, const std::string&
 }
 
 TEST_F(YahooServer, EstimateTablesHoldTheRecordedFigures) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto earnings = t.earningsEstimate();
   EXPECT_EQ(earnings.labels(), (velkit::Column{"0q", "+1q", "0y", "+1y"}));
   EXPECT_EQ(earnings.columns(), (std::vector<std::string>{"avg", "low", "high", "yearAgoEps", "numberOfAnalysts", "growth"}));
@@ -47,7 +49,7 @@ TEST_F(YahooServer, EstimateTablesHoldTheRecordedFigures) {
 TEST_F(YahooServer, GrowthEstimatesJoinTheStockAndIndexTrends) {
   extra["indexTrend"] = {{"symbol", "SP5"}, {"estimates", {{{"period", "0q"}, {"growth", {{"raw", 0.1}}}},
                                                              {{"period", "+5y"}, {"growth", {{"raw", 0.11}}}}}}};
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto g = t.growthEstimates();
   EXPECT_EQ(g.labels(), (velkit::Column{"0q", "+1q", "0y", "+1y", "LTG"}));
   EXPECT_NEAR(real(cellOf(g, "0q", "stockTrend")), 0.0568, 1e-6);
@@ -58,7 +60,7 @@ TEST_F(YahooServer, GrowthEstimatesJoinTheStockAndIndexTrends) {
 }
 
 TEST_F(YahooServer, CalendarHistoryAndRecommendations) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto cal = t.calendar();
   EXPECT_EQ(cal["Earnings Date"], (velkit::Value{"2025-04-30", "2025-05-05"}));
   EXPECT_DOUBLE_EQ(cal["Earnings Average"].get<double>(), 1.61696);
@@ -80,12 +82,16 @@ TEST_F(YahooServer, CalendarHistoryAndRecommendations) {
 }
 
 TEST_F(YahooServer, ProfileTargetsAndValuationComeFromOneRequestEach) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto info = t.info();
   EXPECT_EQ(lastModules, "assetProfile,summaryDetail,defaultKeyStatistics,financialData,quoteType,price");
   EXPECT_EQ(info["sector"], "Technology");
   EXPECT_DOUBLE_EQ(info["targetMeanPrice"].get<double>(), 252.22575);
   EXPECT_FALSE(info.contains("maxAge"));
+  // The recorded 0.0041 is a fraction; the reading answers the percentage, the other yields as sent.
+  EXPECT_EQ(info["dividendYield"], 0.41);
+  EXPECT_EQ(info["fiveYearAvgDividendYield"], 0.6);
+  EXPECT_EQ(info["trailingAnnualDividendYield"], 0.0040271734);
   auto targets = t.analystPriceTargets();
   EXPECT_EQ(targets, (velkit::Value{{"current", 245.55}, {"high", 325.0}, {"low", 197.0}, {"mean", 252.22575}, {"median", 257.5}}));
   auto valuation = t.valuation();
@@ -95,7 +101,7 @@ TEST_F(YahooServer, ProfileTargetsAndValuationComeFromOneRequestEach) {
 }
 
 TEST_F(YahooServer, StatementsArePeriodColumnsOfLineItems) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   t.prefetch(YahooTicker::statementModules());
   auto income = t.incomeStmt();
   EXPECT_EQ(income.columns(), (std::vector<std::string>{"2024-09-30", "2023-09-30"}));
@@ -109,7 +115,7 @@ TEST_F(YahooServer, StatementsArePeriodColumnsOfLineItems) {
 }
 
 TEST_F(YahooServer, OwnershipTables) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto major = t.majorHolders();
   EXPECT_EQ(major.labels(), (velkit::Column{"insidersPercentHeld", "institutionsCount"}));
   EXPECT_EQ(cellOf(major, "institutionsCount", "Value"), Cell(std::int64_t{6853}));
@@ -122,7 +128,7 @@ TEST_F(YahooServer, OwnershipTables) {
 }
 
 TEST_F(YahooServer, PriceHistoryIsZonedBarsInTimeOrder) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto bars = t.history("3mo", "1d");
   EXPECT_EQ(lastChart, (std::vector<std::pair<std::string, std::string>>{
                            {"range", "3mo"}, {"interval", "1d"}, {"includePrePost", "false"}, {"events", "div,splits"}, {"crumb", "Zk3.crumb"}}));
@@ -138,7 +144,7 @@ TEST_F(YahooServer, PriceHistoryIsZonedBarsInTimeOrder) {
 }
 
 TEST_F(YahooServer, ActionsAreTheChartsDividendsAndSplits) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto actions = t.actions();
   ASSERT_EQ(actions.rowCount(), 2u);
   EXPECT_EQ(std::get<velkit::Timestamp>(actions.label(0)).format("%F"), "2020-08-31");
@@ -147,7 +153,7 @@ TEST_F(YahooServer, ActionsAreTheChartsDividendsAndSplits) {
 }
 
 TEST_F(YahooServer, NewsAndEarningsDates) {
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto news = t.news(5);
   ASSERT_EQ(news.size(), 2u);
   EXPECT_EQ(news[0]["id"], "n1");
@@ -166,11 +172,11 @@ TEST_F(YahooServer, NewsAndEarningsDates) {
 }
 
 TEST_F(YahooServer, CookieAndCrumbAreFetchedOnceAndRenewedOnRefusal) {
-  YahooTicker("AAPL").calendar();
-  YahooTicker("AAPL").recommendations();
+  YahooTicker(run(), "AAPL").calendar();
+  YahooTicker(run(), "AAPL").recommendations();
   EXPECT_EQ(cookieCalls.load(), 1);
   rotateCrumb("next.crumb");
-  auto rec = YahooTicker("AAPL").recommendations();
+  auto rec = YahooTicker(run(), "AAPL").recommendations();
   EXPECT_EQ(rec.rowCount(), 4u);
   EXPECT_EQ(cookieCalls.load(), 2);
   EXPECT_EQ(unauthorised.load(), 1);
@@ -180,7 +186,7 @@ TEST_F(YahooServer, ConcurrentReadersShareOneSession) {
   std::vector<std::thread> readers;
   std::atomic<int> rows{0};
   for (int i = 0; i < 6; ++i)
-    readers.emplace_back([&] { rows += static_cast<int>(YahooTicker("AAPL").recommendations().rowCount()); });
+    readers.emplace_back([&] { rows += static_cast<int>(YahooTicker(run(), "AAPL").recommendations().rowCount()); });
   for (auto& r : readers) r.join();
   EXPECT_EQ(rows.load(), 24);
   EXPECT_EQ(cookieCalls.load(), 1);
@@ -207,7 +213,7 @@ TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {
   };
   for (const auto& c : cases) {
     answerWith(c.status, c.body);
-    YahooTicker t("AAPL");
+    YahooTicker t(run(), "AAPL");
     try {
       t.earningsEstimate();
       ADD_FAILURE() << "no error for " << c.status << " " << c.body.substr(0, 30);
@@ -220,7 +226,7 @@ TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {
 TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   answerWith(200, R"({"quoteSummary":{"result":[{"calendarEvents":{"earnings":{"earningsDate":[],"earningsHigh":null,
     "earningsLow":{},"earningsAverage":{"raw":null}}},"earningsTrend":{"trend":[{"period":"0q","earningsEstimate":{"avg":null}}]}}],"error":null}})");
-  YahooTicker t("AAPL");
+  YahooTicker t(run(), "AAPL");
   auto cal = t.calendar();
   EXPECT_EQ(cal, (velkit::Value{{"Earnings Date", velkit::Value::array()}, {"Earnings High", nullptr}, {"Earnings Low", nullptr},
                                 {"Earnings Average", nullptr}, {"Revenue High", nullptr}, {"Revenue Low", nullptr},
@@ -230,14 +236,22 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   EXPECT_TRUE(t.earningsHistory().empty());
   EXPECT_EQ(t.analystPriceTargets(), velkit::Value::object());
 
+  // A figure without a value is null wherever it sits in the profile.
+  answerWith(200, R"({"quoteSummary":{"result":[{"financialData":{"targetMeanPrice":{},"targetHighPrice":{"fmt":"325.00"},
+    "targetLowPrice":{"raw":197,"fmt":"197.00"}},"defaultKeyStatistics":{"forwardPE":{},"lastSplitFactor":"4:1"},
+    "assetProfile":{"companyOfficers":[{"name":"A","totalPay":{},"age":{"raw":60}}],"other":{"kept":1}}}],"error":null}})");
+  EXPECT_EQ(YahooTicker(run(), "AAPL").info().dump(),
+            R"({"companyOfficers":[{"name":"A","totalPay":null,"age":60}],"other":{"kept":1},"forwardPE":null,)"
+            R"("lastSplitFactor":"4:1","targetMeanPrice":null,"targetHighPrice":null,"targetLowPrice":197})");
+
   answerWith(200, R"({"quoteSummary":{"result":null,"error":null}})");
-  YahooTicker none("AAPL");
+  YahooTicker none(run(), "AAPL");
   EXPECT_TRUE(none.calendar().is_null());
   EXPECT_EQ(none.info(), velkit::Value::object());
 
   answerWith(200, R"({"chart":{"result":[{"meta":{"exchangeTimezoneName":"America/New_York"},"timestamp":[1738593000,1738593060],
     "indicators":{"quote":[{"open":[1,2],"high":[null,3],"low":[1,1],"close":[1.5,null],"volume":[null,7]}]}}],"error":null}})");
-  auto bars = YahooTicker("AAPL").history("1d", "1m");
+  auto bars = YahooTicker(run(), "AAPL").history("1d", "1m");
   ASSERT_EQ(bars.rowCount(), 2u);
   EXPECT_TRUE(std::isnan(real(bars.at(0, "High"))));
   EXPECT_TRUE(std::isnan(real(bars.at(1, "Close"))));
@@ -246,49 +260,148 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   EXPECT_EQ(std::get<velkit::Timestamp>(bars.label(0)).text(), "2025-02-03 09:30:00-05:00");
 }
 
+// Messages logged while `read` runs.
+std::vector<std::string> logOf(const std::function<void()>& read) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%l|%v");
+  auto before = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  try {
+    read();
+  } catch (...) {
+    spdlog::set_default_logger(before);
+    throw;
+  }
+  spdlog::set_default_logger(before);
+  auto lines = sink->last_formatted();
+  for (auto& l : lines)
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+  return lines;
+}
+
+// One column's cells as texts joined by ",".
+std::string column(const velkit::Table& t, const std::string& name) {
+  std::string out;
+  for (std::size_t r = 0; r < t.rowCount(); ++r) out += (r ? "," : "") + velkit::cellText(t.at(r, name));
+  return out;
+}
+
+std::string labels(const velkit::Table& t) {
+  std::string out;
+  for (std::size_t r = 0; r < t.rowCount(); ++r) out += (r ? "," : "") + velkit::cellText(t.label(r));
+  return out;
+}
+
 // Times and counts the service sends are range-checked before they become moments or integers:
-// a time outside the supported dates or a time of day past the day is a clear error, a volume
-// past 64 bits no volume.
-TEST_F(YahooServer, FiguresPastWhatTheyStandForAreRefusedNotWrapped) {
+// one outside its range is a missing value (the bar, period, row or event it keys is left out),
+// each reading logs one warning counting them, and the rest of the reading stands.
+TEST_F(YahooServer, FiguresPastWhatTheyStandForAreMissingNotWrapped) {
   auto chart = [](const std::string& times, const std::string& volumes) {
     return R"({"chart":{"result":[{"meta":{"exchangeTimezoneName":"America/New_York"},"timestamp":[)" + times +
            R"(],"indicators":{"quote":[{"open":[1,2],"high":[1,2],"low":[1,2],"close":[1,2],"volume":[)" + volumes +
            R"(]}]}}],"error":null}})";
   };
+  auto summary = [](const std::string& modules) {
+    return R"({"quoteSummary":{"result":[{)" + modules + R"(}],"error":null}})";
+  };
+  auto bars = [this] {
+    auto t = YahooTicker(run(), "AAPL").history("1d", "1m");
+    return labels(t) + " | " + column(t, "Volume");
+  };
+  struct Case {
+    std::string body;
+    std::function<std::string()> read;
+    std::string want;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {chart("1738593000,1738593060", "1e300,-1e300"), bars,
+       "2025-02-03 09:30:00-05:00,2025-02-03 09:31:00-05:00 | ,", "chart of AAPL: 2 figure(s)"},
+      {chart("1738593000,1e300", "1,2"), bars, "2025-02-03 09:30:00-05:00 | 1", "chart of AAPL: 1 figure(s)"},
+      {chart("1e15,7258118400", "1,2"), bars, " | ", "chart of AAPL: 2 figure(s)"},
+      {chart("1738593000,1738593060", "1,2"), bars, "2025-02-03 09:30:00-05:00,2025-02-03 09:31:00-05:00 | 1,2", ""},
+      {R"({"chart":{"result":[{"events":{"dividends":{"x":{"date":-1e20,"amount":0.2},"y":{"date":1738593000,"amount":0.25}},
+          "splits":{"z":{"date":1e300,"numerator":4,"denominator":1}}}}],"error":null}})",
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").actions();
+         return labels(t) + " | " + column(t, "Dividends");
+       },
+       "2025-02-03 09:30:00-05:00 | 0.25", "actions of AAPL: 2 figure(s)"},
+      {summary(R"("recommendationTrend":{"trend":[{"period":"0m","strongBuy":1e300,"buy":21,"hold":14,"sell":2,"strongSell":2},
+          {"period":"-1m","strongBuy":7,"buy":-1e300,"hold":14,"sell":2,"strongSell":2}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").recommendations();
+         return column(t, "strongBuy") + " | " + column(t, "buy") + " | " + column(t, "hold");
+       },
+       ",7 | 21, | 14,14", "recommendations: 2 figure(s)"},
+      {summary(R"("earningsTrend":{"trend":[{"period":"0q","epsRevisions":{"upLast7days":1e300,"upLast30days":3,
+          "downLast30days":1e19,"downLast7Days":0}}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").epsRevisions();
+         return column(t, "upLast7days") + "," + column(t, "upLast30days") + "," + column(t, "downLast30days") + "," +
+                column(t, "downLast7Days");
+       },
+       ",3,,0", "epsRevisions: 2 figure(s)"},
+      {summary(R"("earningsHistory":{"history":[{"quarter":1e300,"epsActual":1.0},{"quarter":1735603200,"epsActual":2.4}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").earningsHistory();
+         return labels(t) + " | " + column(t, "epsActual");
+       },
+       "2024-12-31 | 2.4", "earnings history: 1 figure(s)"},
+      {summary(R"("calendarEvents":{"dividendDate":1e300,"earnings":{"earningsDate":[1e15,1738593000]}})"),
+       [this] {
+         auto cal = YahooTicker(run(), "AAPL").calendar();
+         return cal["Dividend Date"].dump() + " | " + cal["Earnings Date"].dump();
+       },
+       R"(null | ["2025-02-03"])", "calendar: 2 figure(s)"},
+      {summary(R"("institutionOwnership":{"ownershipList":[{"reportDate":1e15,"organization":"V"},
+          {"reportDate":1735603200,"organization":"W"}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").institutionalHolders();
+         return column(t, "Date Reported") + " | " + column(t, "Holder");
+       },
+       ",2024-12-31 | V,W", "institutional holders: 1 figure(s)"},
+      {summary(R"("incomeStatementHistory":{"incomeStatementHistory":[{"endDate":1e300,"netIncome":1.5},
+          {"endDate":1727654400,"netIncome":2.5}]})"),
+       [this] {
+         auto t = YahooTicker(run(), "AAPL").incomeStmt();
+         std::string out;
+         for (const auto& c : t.columns()) out += c + ":" + column(t, c);
+         return out;
+       },
+       "2024-09-30:2.5", "incomeStatementHistory: 1 figure(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    answerWith(200, c.body);
+    std::string got;
+    auto lines = logOf([&] { got = c.read(); });
+    EXPECT_EQ(got, c.want);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "warning|Yahoo Finance " + c.warning + " out of range taken as missing");
+    }
+  }
+
+  // News: a publication time past the supported dates is no time.
+  answerWith(200, R"({"news":[{"uuid":"n1","title":"T","providerPublishTime":1e300}]})");
+  EXPECT_TRUE(YahooTicker(run(), "AAPL").news()[0]["content"]["pubDate"].is_null());
+}
+
+// A time text that names no moment is a clear error.
+TEST_F(YahooServer, UnreadableTimeTextsAreRefused) {
   auto earningsDate = [](const std::string& when) {
     return R"({"finance":{"result":[{"documents":[{"columns":[{"id":"startdatetime"}],"rows":[[")" + when +
            R"("]]}]}],"error":null}})";
   };
-  answerWith(200, chart("1738593000,1738593060", "1e300,-1e300"));
-  auto bars = YahooTicker("AAPL").history("1d", "1m");
-  ASSERT_EQ(bars.rowCount(), 2u);
-  EXPECT_EQ(bars.at(0, "Volume"), Cell{});
-  EXPECT_EQ(bars.at(1, "Volume"), Cell{});
-
-  struct Case {
-    std::string body;
-    std::function<void()> read;
-    std::string message;
-  } cases[] = {
-      {chart("1738593000,1e300", "1,2"), [] { YahooTicker("AAPL").history("1d", "1m"); },
-       "Yahoo Finance time is outside the supported dates 1900-01-01 to 2199-12-31: 1e+300"},
-      {chart("1738593000,7258118400", "1,2"), [] { YahooTicker("AAPL").history("1d", "1m"); },
-       "Yahoo Finance time is outside the supported dates 1900-01-01 to 2199-12-31: 7258118400.0"},
-      {R"({"chart":{"result":[{"events":{"dividends":{"x":{"date":-1e20,"amount":0.2}}}}],"error":null}})",
-       [] { YahooTicker("AAPL").actions(); }, "Yahoo Finance time is outside the supported dates"},
-      {earningsDate("2025-01-30T24:30:00.000Z"), [] { YahooTicker("AAPL").earningsDates(4); },
-       "Yahoo Finance time is unreadable: 2025-01-30T24:30:00.000Z"},
-      {earningsDate("20250-01-30T21:30:00.000Z"), [] { YahooTicker("AAPL").earningsDates(4); },
-       "Yahoo Finance time is unreadable: 20250-01-30T21:30:00.000Z"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    answerWith(200, c.body);
+  for (std::string when : {"2025-01-30T24:30:00.000Z", "20250-01-30T21:30:00.000Z"}) {
+    answerWith(200, earningsDate(when));
     try {
-      c.read();
-      ADD_FAILURE() << "read";
+      YahooTicker(run(), "AAPL").earningsDates(4);
+      ADD_FAILURE() << when;
     } catch (const ServiceError& e) {
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      EXPECT_EQ(std::string(e.what()), "Yahoo Finance time is unreadable: " + when);
       EXPECT_EQ(e.kind, ServiceFailure::Unreadable);
     }
   }
@@ -296,11 +409,11 @@ TEST_F(YahooServer, FiguresPastWhatTheyStandForAreRefusedNotWrapped) {
 
 TEST_F(YahooServer, UnusableSymbolsAndWordsFailBeforeAnyRequest) {
   for (std::string symbol : std::vector<std::string>{"", "AAPL MSFT", "../x", std::string(40, 'A'), "A?B"}) {
-    EXPECT_THROW(YahooTicker(symbol).calendar(), velkit::ValueError) << symbol;
-    EXPECT_THROW(YahooTicker(symbol).history("1d", "1m"), velkit::ValueError) << symbol;
+    EXPECT_THROW(YahooTicker(run(), symbol).calendar(), velkit::ValueError) << symbol;
+    EXPECT_THROW(YahooTicker(run(), symbol).history("1d", "1m"), velkit::ValueError) << symbol;
   }
-  EXPECT_THROW(YahooTicker("AAPL").history("2w", "1d"), velkit::ValueError);
-  EXPECT_THROW(YahooTicker("AAPL").history("1d", "7m"), velkit::ValueError);
+  EXPECT_THROW(YahooTicker(run(), "AAPL").history("2w", "1d"), velkit::ValueError);
+  EXPECT_THROW(YahooTicker(run(), "AAPL").history("1d", "7m"), velkit::ValueError);
   EXPECT_EQ(cookieCalls.load(), 0);
   EXPECT_TRUE(isUsableSymbol("BRK-B"));
   EXPECT_TRUE(isUsableSymbol("^GSPC"));
@@ -308,8 +421,8 @@ TEST_F(YahooServer, UnusableSymbolsAndWordsFailBeforeAnyRequest) {
 }
 
 TEST_F(YahooServer, ReadingsRunOnTheWorkerPool) {
-  auto read = [] {
-    YahooTicker t("AAPL");
+  auto read = [this] {
+    YahooTicker t(run(), "AAPL");
     return t.recommendations().rowCount();
   };
   EXPECT_EQ(testsupport::runWithDeadline(velkit::run_blocking(read)), 4u);
@@ -323,22 +436,21 @@ TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
   testsupport::LocalHttpServer silent;
   silent.Get(".*", [&](const testsupport::Request&, testsupport::Response&) { gate.wait(std::chrono::seconds(10)); });
   silent.start();
-  static_assert(kYahooTimeout > std::chrono::seconds(10));
-  setYahooTimeout(std::chrono::milliseconds(200));
+  static_assert(quorvane::kYahooTimeout > std::chrono::seconds(10));
   struct Case {
     const char* what;
     std::string url;
     const char* message;
     ServiceFailure kind;
   } cases[] = {
-      {"dead", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()), " failed: ", ServiceFailure::Transport},
-      {"silent", silent.url(), " timed out after 200 ms", ServiceFailure::Timeout},
+      {"dead", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()), "Yahoo Finance cookie request failed: ",
+       ServiceFailure::Transport},
+      {"silent", silent.url(), "Yahoo Finance cookie request timed out after 200 ms", ServiceFailure::Timeout},
   };
   for (const auto& c : cases) {
-    setenv("QUORVANE_YAHOO_URL", c.url.c_str(), 1);
     resetYahooSession();
     try {
-      YahooTicker("AAPL").calendar();
+      YahooTicker(makeServiceRun(yahootest::yahooSettings(c.url, std::chrono::milliseconds(200))), "AAPL").calendar();
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const ServiceError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
@@ -349,51 +461,7 @@ TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
   }
   gate.open();
   silent.stop();
-  setYahooTimeout(kYahooTimeout);
-  unsetenv("QUORVANE_YAHOO_URL");
   resetYahooSession();
-}
-
-TEST(YahooTransport, BaseAddressDefaultsToThePublicService) {
-  unsetenv("QUORVANE_YAHOO_URL");
-  EXPECT_EQ(yahooBaseUrl(), kYahooDefaultUrl);
-  EXPECT_EQ(yahooCookieUrl(), kYahooDefaultCookieUrl);
-  setenv("QUORVANE_YAHOO_URL", "http://127.0.0.1:9/", 1);
-  EXPECT_EQ(yahooBaseUrl(), "http://127.0.0.1:9");
-  EXPECT_EQ(yahooCookieUrl(), "http://127.0.0.1:9/");
-  unsetenv("QUORVANE_YAHOO_URL");
-}
-
-TEST(YahooTransport, ProxyComesFromTheEnvironmentAndStays) {
-  setYahooProxy({});
-  unsetenv("HTTPS_PROXY");
-  EXPECT_FALSE(applyProxyFromEnvironment());
-  setenv("HTTPS_PROXY", "http://proxy.test:3128", 1);
-  EXPECT_TRUE(applyProxyFromEnvironment());
-  ProxyMap both{{"http", "http://proxy.test:3128"}, {"https", "http://proxy.test:3128"}};
-  EXPECT_EQ(yahooProxy(), both);
-  setenv("HTTPS_PROXY", "", 1);
-  EXPECT_FALSE(applyProxyFromEnvironment());
-  EXPECT_EQ(yahooProxy(), both) << "an empty variable leaves the setting";
-  unsetenv("HTTPS_PROXY");
-  setYahooProxy({});
-}
-
-TEST(YahooTransport, ProxyWritesAndReadsAreWhole) {
-  ProxyMap a{{"http", "http://a:1"}, {"https", "http://a:1"}}, b{{"http", "http://bb:22"}, {"https", "http://bb:22"}};
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (int i = 0; i < 20000; ++i) setYahooProxy(i % 2 ? a : b);
-    stop = true;
-  });
-  int torn = 0;
-  while (!stop) {
-    auto seen = yahooProxy();
-    if (!seen.empty() && seen != a && seen != b) ++torn;
-  }
-  writer.join();
-  EXPECT_EQ(torn, 0);
-  setYahooProxy({});
 }
 
 TEST(YahooTransport, RequestsPassThroughTheProxy) {
@@ -411,12 +479,10 @@ TEST(YahooTransport, RequestsPassThroughTheProxy) {
     else res.status = 404;
   });
   proxy.start();
-  setenv("QUORVANE_YAHOO_URL", "http://yahoo.invalid", 1);
+  auto settings = yahootest::yahooSettings("http://yahoo.invalid", testsupport::hangGuard());
+  settings.httpsProxy = proxy.url();
   resetYahooSession();
-  setYahooProxy({{"http", proxy.url()}, {"https", proxy.url()}});
-  EXPECT_TRUE(YahooTicker("AAPL").calendar().is_null());
-  setYahooProxy({});
-  unsetenv("QUORVANE_YAHOO_URL");
+  EXPECT_TRUE(YahooTicker(makeServiceRun(settings), "AAPL").calendar().is_null());
   resetYahooSession();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], "http://yahoo.invalid/");

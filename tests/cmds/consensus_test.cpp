@@ -302,13 +302,40 @@ TEST_F(ConsensusTest, ReportsTheRecordedConsensus) {
                                 {"eps_30d_change_pct", -3.78}, {"eps_90d_change_pct", -4.41}};
   want["beat_miss_history"] = Value::array({{{"date", "2025-01-30"}, {"estimate_eps", 2.35}, {"reported_eps", 2.4}, {"surprise_pct", 2.13}}});
   want["valuation"] = {{"forward_pe", 29.548735}, {"trailing_pe", 38.91442}, {"market_cap", 3688676720640},
-                       {"eps_ttm", 6.31},         {"dividend_yield_pct", 0.0041}, {"beta", 1.2}};
+                       {"eps_ttm", 6.31},         {"dividend_yield_pct", 0.41}, {"beta", 1.2}};
   want["sector"] = "Technology";
   want["industry"] = "Consumer Electronics";
   EXPECT_EQ(got.dump(), want.dump());
   EXPECT_EQ(got["eps_estimates"]["0q"].dump(),
             R"({"avg":1.60796,"low":1.5,"high":1.67,"yearagoeps":1.53,"numberofanalysts":27.0,"growth":0.051})");
   EXPECT_TRUE(sink->lines.empty()) << sink->lines.front();
+}
+
+// The service writes a figure it lacks as {}: a missing value, never a map in the result.
+TEST_F(ConsensusTest, FiguresWithoutValueAreMissing) {
+  yahoo.extra["financialData"] = {{"targetMeanPrice", Value::object()}, {"targetHighPrice", {{"raw", 325}, {"fmt", "325.00"}}}};
+  yahoo.extra["summaryDetail"] = {{"forwardPE", Value::object()}, {"marketCap", {{"raw", 3688676720640}}}};
+  yahoo.extra["defaultKeyStatistics"] = {{"forwardPE", {{"raw", 29.5}}}, {"trailingEps", {{"fmt", "6.31"}}}};
+  Value got = runNet("consensus AAPL");
+  EXPECT_TRUE(got["price_target"].is_null()) << got["price_target"].dump();
+  EXPECT_TRUE(got["valuation"].is_null()) << got["valuation"].dump();
+  EXPECT_EQ(got["sector"], "Technology");
+  EXPECT_TRUE(sink->lines.empty()) << sink->lines.front();
+}
+
+// An absurd count is one missing count: the ratings summary lacks it and is null, while the
+// rating and revision directions still come from the other counts.
+TEST_F(ConsensusTest, AnAbsurdCountCostsOnlyItself) {
+  yahoo.answerWith(200, R"({"quoteSummary":{"result":[{"recommendationTrend":{"trend":[
+    {"period":"0m","strongBuy":8,"buy":21,"hold":1e300,"sell":2,"strongSell":2},
+    {"period":"-1m","strongBuy":7,"buy":21,"hold":14,"sell":2,"strongSell":2}]}}],"error":null}})");
+  Value got = runNet("consensus AAPL");
+  EXPECT_FALSE(got.contains("error")) << got.dump();
+  EXPECT_TRUE(got["analyst_ratings"].is_null());
+  EXPECT_EQ(got["revision_direction"]["rating"], "stable") << got.dump();
+  EXPECT_TRUE(sink->contains("warning|Yahoo Finance recommendations: 1 figure(s) out of range taken as missing"));
+  // The report dates answer with the same body, which is no earnings-dates answer.
+  EXPECT_EQ(sectionWarnings(), (std::vector<std::string>{"earnings_dates"}));
 }
 
 // The symbol rule: capitals, blanks trimmed; nothing typed asks for the symbol and reads nothing.
@@ -388,20 +415,6 @@ TEST_F(ConsensusTest, OnlyTheEstimatesAreAvailable) {
     EXPECT_TRUE(got[k].is_null()) << k;
   // The report dates answer with the same body, which is no earnings-dates answer.
   EXPECT_EQ(sectionWarnings(), (std::vector<std::string>{"earnings_dates"}));
-}
-
-// The fetch sets the client's proxy from HTTPS_PROXY before reading (loopback requests pass by
-// it); unset, the setting stays.
-TEST_F(ConsensusTest, FetchTakesTheProxyFromTheEnvironment) {
-  const std::string proxy = "http://127.0.0.1:3128";
-  const quorvane::clients::ProxyMap want{{"http", proxy}, {"https", proxy}};
-  setenv("HTTPS_PROXY", proxy.c_str(), 1);
-  EXPECT_EQ(runNet("consensus AAPL")["sector"], "Technology");
-  EXPECT_EQ(quorvane::clients::yahooProxy(), want);
-  unsetenv("HTTPS_PROXY");
-  runNet("consensus AAPL");
-  EXPECT_EQ(quorvane::clients::yahooProxy(), want);
-  quorvane::clients::setYahooProxy({});
 }
 
 }  // namespace qtest::consensus_test

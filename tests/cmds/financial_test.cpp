@@ -177,20 +177,6 @@ TEST_F(FinancialTest, FailuresBecomeTheReportsErrorMap) {
   EXPECT_EQ(message.find("timed out"), std::string::npos) << message;
 }
 
-// A reader sets the client's proxy from HTTPS_PROXY; unset or empty leaves the earlier one.
-TEST_F(FinancialTest, ReaderTakesTheProxyFromTheEnvironment) {
-  setenv("HTTPS_PROXY", "http://127.0.0.1:3128", 1);
-  TickerwellData first("AAPL");
-  quorvane::clients::ProxyMap want{{"http", "http://127.0.0.1:3128"}, {"https", "http://127.0.0.1:3128"}};
-  EXPECT_EQ(quorvane::clients::yahooProxy(), want);
-  setenv("HTTPS_PROXY", "", 1);
-  TickerwellData second("AAPL");
-  unsetenv("HTTPS_PROXY");
-  TickerwellData third("AAPL");
-  EXPECT_EQ(quorvane::clients::yahooProxy(), want);
-  quorvane::clients::setYahooProxy({});
-}
-
 TEST_F(FinancialTest, RegistersLateUnderThreeWords) {
   const auto& table = cmds::loadCommandPackage();
   for (std::string word : {"financial", "fin", "yf"}) {

@@ -1,6 +1,7 @@
 // moneytide/capflow over the local Yahoo stand-in: the recorded charts, hand-made intraday
 // charts, and the service's failures.
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -148,21 +149,107 @@ TEST_F(ResearchTest, MoneytideRefusalsAndServiceFailures) {
   EXPECT_EQ(run("moneytide"), (Value{{"error", "Symbol is required. Usage: moneytide <symbol> [period]"}}));
 }
 
-// Every Yahoo fetch sets the client's proxy from HTTPS_PROXY before it reads; an empty value
-// leaves the earlier setting.
-TEST_F(ResearchTest, ResearchFetchesTakeTheProxyFromTheEnvironment) {
-  quorvane::clients::ProxyMap want{{"http", "http://127.0.0.1:9"}, {"https", "http://127.0.0.1:9"}};
-  for (std::string line : {"moneytide AAPL", "preview AAPL", "earnings AAPL"}) {
-    quorvane::clients::setYahooProxy({});
-    setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+// Every Yahoo command sends its requests, plain ones included, through the settings' proxy.
+TEST_F(ResearchTest, ResearchCommandsGoThroughTheProxy) {
+  testsupport::LocalHttpServer proxy;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  proxy.route("*", ".*", [&](const testsupport::Request& req, testsupport::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.target);
+    }
+    if (req.target.find("getcrumb") != std::string::npos) res.setContent("c1", "text/plain");
+    else res.status = 404;
+  });
+  proxy.start();
+  auto settings = yahootest::yahooSettings("http://yahoo.invalid", testsupport::hangGuard());
+  settings.httpsProxy = proxy.url();
+  useYahoo(settings);
+  for (std::string line : {"moneytide AAPL", "preview AAPL", "earnings AAPL", "consensus AAPL", "financial AAPL info"}) {
+    quorvane::clients::resetYahooSession();
+    {
+      std::lock_guard lock(mu);
+      seen.clear();
+    }
     run(line);
-    EXPECT_EQ(quorvane::clients::yahooProxy(), want) << line;
-    setenv("HTTPS_PROXY", "", 1);
-    run(line);
-    EXPECT_EQ(quorvane::clients::yahooProxy(), want) << line;
+    std::lock_guard lock(mu);
+    ASSERT_GE(seen.size(), 3u) << line;
+    for (const auto& target : seen) EXPECT_EQ(target.rfind("http://yahoo.invalid/", 0), 0u) << line << ": " << target;
   }
-  unsetenv("HTTPS_PROXY");
-  quorvane::clients::setYahooProxy({});
+  proxy.stop();
+}
+
+// The commands that read several Yahoo sections, with what each answers when every section
+// fails, and how many warnings say so.
+struct SectionedCommand {
+  const char* line;
+  const char* error;  // the answer's "error"
+  std::size_t warnings;
+};
+const SectionedCommand kSectioned[] = {
+    {"preview AAPL", "No preview data available", 6},
+    {"consensus AAPL", "No consensus data available", 6},
+    {"earnings AAPL", "No earnings data available", 2},
+    {"moneytide AAPL", "Failed to fetch data: ", 0},
+};
+
+// Each section warns (or the command answers) with `reason`, and nothing else is logged.
+void expectFailedWith(const SectionedCommand& c, const Value& got, const std::vector<std::string>& lines,
+                      const std::string& reason) {
+  std::string error = got.value("error", "");
+  EXPECT_EQ(error.rfind(c.error, 0), 0u) << got.dump();
+  if (c.warnings == 0) {
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+    return;
+  }
+  EXPECT_EQ(lines.size(), c.warnings);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.rfind("warning|[", 0), 0u) << line;
+    EXPECT_NE(line.find(reason), std::string::npos) << line;
+  }
+}
+
+// A service that takes connections and never answers costs a command one time limit: the
+// first request times out and every later section of the run fails at once with the same
+// reason, which names the step that timed out (here the cookie step, not a data path).
+TEST_F(ResearchTest, ASilentServiceIsAskedOncePerCommand) {
+  testsupport::Gate gate;
+  std::atomic<int> requests{0};
+  testsupport::LocalHttpServer silent;
+  silent.route("*", ".*", [&](const testsupport::Request&, testsupport::Response&) {
+    ++requests;
+    gate.wait(testsupport::hangGuard());
+  });
+  silent.start();
+  useYahoo(yahootest::yahooSettings(silent.url(), std::chrono::milliseconds(300)));
+  for (const auto& c : kSectioned) {
+    SCOPED_TRACE(c.line);
+    quorvane::clients::resetYahooSession();
+    requests = 0;
+    sink->lines.clear();
+    Value got = runNet(c.line);
+    expectFailedWith(c, got, sink->lines, "Yahoo Finance cookie request timed out after 300 ms");
+    EXPECT_FALSE(sink->contains("/v10/")) << "the data path did not time out";
+    EXPECT_EQ(requests.load(), 1);
+  }
+  gate.open();
+  silent.stop();
+}
+
+// After a 429 the run sends nothing more to the service: one data request per command.
+TEST_F(ResearchTest, ThrottlingEndsTheRunsRequests) {
+  yahoo.answerWith(429, "Too Many Requests");
+  for (const auto& c : kSectioned) {
+    SCOPED_TRACE(c.line);
+    yahoo.dataCalls = 0;
+    sink->lines.clear();
+    Value got = runNet(c.line);
+    expectFailedWith(c, got, sink->lines, "HTTP 429");
+    EXPECT_EQ(yahoo.dataCalls.load(), 1);
+  }
+  yahoo.answerWith(0, "");
+  EXPECT_FALSE(runNet("consensus AAPL").contains("error")) << "the next run asks again";
 }
 
 // The alias reaches the same command, and help lists the two words together.

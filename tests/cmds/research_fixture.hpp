@@ -1,6 +1,7 @@
 #pragma once
-// Research command tests: the command fixture with the local Yahoo stand-in beside it.
-#include <cstdlib>
+// Research command tests: the command fixture with the local Yahoo stand-in beside it, the
+// core's settings pointing at it.
+#include <chrono>
 #include <string>
 
 #include "clients/yahoo_fixture.hpp"
@@ -16,24 +17,26 @@ class ResearchTest : public CmdTest {
   void SetUp() override {
     CmdTest::SetUp();
     yahoo.start();
+    useYahoo(yahoo.settings());
   }
   void TearDown() override {
-    if (dead) {
-      unsetenv("QUORVANE_YAHOO_URL");
-      quorvane::clients::setYahooTimeout(quorvane::clients::kYahooTimeout);
-      quorvane::clients::resetYahooSession();
-    } else {
-      yahoo.stop();
-    }
+    if (dead) quorvane::clients::resetYahooSession();
+    else yahoo.stop();
     CmdTest::TearDown();
   }
-  // Stops the stand-in; the client keeps its address, where nothing listens any more.
+  // Points the core's Yahoo settings at `s`'s address, limit and proxy.
+  void useYahoo(const quorvane::ServiceSettings& s) {
+    core->services.yahooUrl = s.yahooUrl;
+    core->services.yahooCookieUrl = s.yahooCookieUrl;
+    core->services.yahooTimeout = s.yahooTimeout;
+    core->services.httpsProxy = s.httpsProxy;
+  }
+  // Stops the stand-in; the core keeps its address, where nothing listens any more.
   void killService() {
     std::string url = yahoo.server.url();
     yahoo.stop();
     dead = true;
-    setenv("QUORVANE_YAHOO_URL", url.c_str(), 1);
-    quorvane::clients::setYahooTimeout(std::chrono::seconds(2));
+    useYahoo(yahootest::yahooSettings(url, std::chrono::seconds(2)));
     quorvane::clients::resetYahooSession();
   }
 };

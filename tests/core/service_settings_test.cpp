@@ -34,6 +34,24 @@ TEST(ServiceSettings, ReadFromTheEnvironmentOnce) {
   EXPECT_EQ(set.tradierKey, "t-key");
 }
 
+// The proxy: none unless HTTPS_PROXY holds one; loopback is reached directly unless NO_PROXY
+// (or no_proxy) says otherwise.
+TEST(ServiceSettings, ProxyFromTheEnvironment) {
+  for (const char* n : {"HTTPS_PROXY", "NO_PROXY", "no_proxy"}) ::unsetenv(n);
+  ServiceSettings plain = serviceSettingsFromEnvironment();
+  EXPECT_EQ(plain.httpsProxy, "");
+  EXPECT_EQ(plain.noProxy, "localhost,127.0.0.1,::1");
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:3128", 1);
+  ::setenv("no_proxy", "internal.example", 1);
+  ServiceSettings lower = serviceSettingsFromEnvironment();
+  ::setenv("NO_PROXY", "corp.example", 1);
+  ServiceSettings upper = serviceSettingsFromEnvironment();
+  for (const char* n : {"HTTPS_PROXY", "NO_PROXY", "no_proxy"}) ::unsetenv(n);
+  EXPECT_EQ(lower.httpsProxy, "http://127.0.0.1:3128");
+  EXPECT_EQ(lower.noProxy, "internal.example");
+  EXPECT_EQ(upper.noProxy, "corp.example");
+}
+
 TEST(ServiceSettings, ResearchServicesFromTheEnvironment) {
   const char* names[] = {"QUORVANE_YAHOO_URL", "QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL",
                          "QUORVANE_SEC_CONTACT", "QUORVANE_SEC_CACHE", "XDG_CACHE_HOME",

@@ -323,7 +323,7 @@ TEST_F(HttpClientTest, ATransferOutlivesItsCallerAndItsLoop) {
   EXPECT_TRUE(testsupport::drainWorkerPool());
 }
 
-TEST_F(HttpClientTest, ProxyComesFromHttpsProxyAndSkipsLoopback) {
+TEST_F(HttpClientTest, AProxyIsUsedExceptForLoopback) {
   testsupport::LocalHttpServer proxy;
   std::string proxied;
   proxy.Get(".*", [&](const testsupport::Request& req, testsupport::Response& res) {
@@ -331,9 +331,8 @@ TEST_F(HttpClientTest, ProxyComesFromHttpsProxyAndSkipsLoopback) {
     res.setContent("via proxy", "text/plain");
   });
   proxy.start();
-  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
   HttpClient client;
-  ::unsetenv("HTTPS_PROXY");
+  client.setProxy(proxy.url());
 
   // A host that is never resolved here: only the proxy sees its name.
   auto resp = runWithDeadline(client.get("http://quorvane.invalid/path", {{"x", "1 2"}}));

@@ -1,3 +1,4 @@
+#include "quorvane/clients/service_http.hpp"
 #include "quorvane/clients/finnhub_calendar.hpp"
 
 
@@ -48,6 +49,7 @@ boost::asio::awaitable<velkit::HttpResponse> sendCalendarRequest(ServiceSettings
   velkit::HttpResponse resp;
   try {
     velkit::HttpClient http;  // one client per request, closed when it goes
+    applyServiceSettings(http, settings);
     velkit::HttpRequest req;
     req.url = settings.finnhubUrl + kFinnhubCalendarPath + "/" + endpoint;
     req.query = std::move(params);

@@ -1,3 +1,4 @@
+#include "quorvane/clients/service_http.hpp"
 #include "quorvane/clients/option_chains.hpp"
 
 #include <simdjson.h>
@@ -126,6 +127,7 @@ namespace {
 boost::asio::awaitable<velkit::HttpResponse> sendChainRequest(ServiceSettings settings, std::string symbol,
                                                               std::string expiration) {
   velkit::HttpClient http;
+  applyServiceSettings(http, settings);
   velkit::HttpRequest req;
   req.url = settings.tradierUrl + kOptionChainPath;
   req.query = {{"symbol", symbol}, {"expiration", expiration}};

@@ -1,3 +1,4 @@
+#include "quorvane/clients/service_http.hpp"
 #include "quorvane/clients/sec_transport.hpp"
 
 #include <date/date.h>
@@ -77,7 +78,7 @@ std::string easternDay() {
 namespace {
 
 velkit::FetchCache cacheFor(velkit::HttpClient& http, const ServiceSettings& settings, const std::string& url) {
-  http.setBodyLimit(settings.bodyLimit);
+  applyServiceSettings(http, settings);
   return velkit::FetchCache(http, url, secCacheName(url),
                             {.headers = velkit::FetchCache::Pairs{{"User-Agent", settings.secIdentity}},
                              .cacheDir = settings.secCacheDir,

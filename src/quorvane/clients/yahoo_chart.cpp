@@ -31,8 +31,11 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   if (!kPeriods.count(period)) throw velkit::ValueError("Unknown history period: \"" + period + "\"");
   if (!kIntervals.count(interval)) throw velkit::ValueError("Unknown bar interval: \"" + interval + "\"");
   requireSymbol(symbol_);
-  auto body = yahooGet("/v8/finance/chart/" + velkit::urlEncode(symbol_),
-                       {{"range", period}, {"interval", interval}, {"includePrePost", "false"}, {"events", "div,splits"}});
+  return readHistory(yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_),
+                              {{"range", period}, {"interval", interval}, {"includePrePost", "false"}, {"events", "div,splits"}}));
+}
+
+Table YahooTicker::readHistory(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "chart of " + symbol_);
@@ -65,17 +68,22 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
   std::size_t n = times.size();
   velkit::Column labels, o, h, l, c, v;
   labels.reserve(n);
+  RangeTally tally("chart of " + symbol_);
   std::size_t i = 0;
   for (element ts : times) {
     if (!isNum(ts)) throw yahooUnreadable("Yahoo Finance chart time is not a number");
-    labels.push_back(velkit::Timestamp::zoned(date::sys_time<velkit::Micros>(epochSeconds(numOf(ts))), zone));
-    o.emplace_back(std::in_place_type<double>, realOf(open, i));
-    h.emplace_back(std::in_place_type<double>, realOf(high, i));
-    l.emplace_back(std::in_place_type<double>, realOf(low, i));
-    c.emplace_back(std::in_place_type<double>, realOf(close, i));
-    v.push_back(wholeCell(realOf(vol, i)));
+    // A bar whose time lies outside the supported dates has no place in the series: left out.
+    if (auto when = tally.moment(numOf(ts))) {
+      labels.push_back(velkit::Timestamp::zoned(date::sys_time<velkit::Micros>(*when), zone));
+      o.emplace_back(std::in_place_type<double>, realOf(open, i));
+      h.emplace_back(std::in_place_type<double>, realOf(high, i));
+      l.emplace_back(std::in_place_type<double>, realOf(low, i));
+      c.emplace_back(std::in_place_type<double>, realOf(close, i));
+      v.push_back(tally.whole(realOf(vol, i)));
+    }
     ++i;
   }
+  if (labels.empty()) return t;
   Table out;
   out.setColumn("Open", std::move(o));
   out.setColumn("High", std::move(h));
@@ -89,7 +97,11 @@ Table YahooTicker::history(const std::string& period, const std::string& interva
 
 Table YahooTicker::actions() {
   requireSymbol(symbol_);
-  auto body = yahooGet("/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}});
+  return readActions(
+      yahooGet(*run_, "/v8/finance/chart/" + velkit::urlEncode(symbol_), {{"range", "max"}, {"interval", "1mo"}, {"events", "div,splits"}}));
+}
+
+Table YahooTicker::readActions(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "chart of " + symbol_);
@@ -100,6 +112,7 @@ Table YahooTicker::actions() {
   std::string zoneName = !first["meta"].get(meta) && meta.is_object() ? textAt(meta, "exchangeTimezoneName") : "";
   const auto* zone = zoneNamed(zoneName);
   std::map<date::sys_seconds, std::pair<double, double>> byTime;
+  RangeTally tally("actions of " + symbol_);
   element events;
   if (!first["events"].get(events) && events.is_object()) {
     element group;
@@ -107,14 +120,14 @@ Table YahooTicker::actions() {
       for (auto [k, e] : objectOf(group)) {
         (void)k;
         double when = realAt(e, "date"), amount = realAt(e, "amount");
-        if (!std::isnan(when)) byTime[epochSeconds(when)].first = std::isnan(amount) ? 0.0 : amount;
+        if (auto at = tally.moment(when)) byTime[*at].first = std::isnan(amount) ? 0.0 : amount;
       }
     if (!events["splits"].get(group) && group.is_object())
       for (auto [k, e] : objectOf(group)) {
         (void)k;
         double when = realAt(e, "date"), num = realAt(e, "numerator"), den = realAt(e, "denominator");
-        if (!std::isnan(when))
-          byTime[epochSeconds(when)].second = (std::isnan(num) || std::isnan(den) || den == 0) ? 0.0 : num / den;
+        if (auto at = tally.moment(when))
+          byTime[*at].second = (std::isnan(num) || std::isnan(den) || den == 0) ? 0.0 : num / den;
       }
   }
   for (const auto& [when, pair] : byTime)

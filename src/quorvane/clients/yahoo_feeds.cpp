@@ -20,22 +20,25 @@ using velkit::Value;
 
 Value YahooTicker::news(int count) {
   requireSymbol(symbol_);
-  auto body = yahooGet("/v1/finance/search", {{"q", symbol_}, {"newsCount", std::to_string(std::max(count, 0))},
-                                              {"quotesCount", "0"}, {"enableFuzzyQuery", "false"}});
+  return readNews(yahooGet(*run_, "/v1/finance/search", {{"q", symbol_}, {"newsCount", std::to_string(std::max(count, 0))},
+                                                      {"quotesCount", "0"}, {"enableFuzzyQuery", "false"}}));
+}
+
+Value YahooTicker::readNews(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "news of " + symbol_);
   Value out = Value::array();
+  RangeTally tally("news of " + symbol_);
   for (element item : arrayOf(listAt(doc, "news"))) {
     if (!item.is_object()) throw yahooUnreadable("Yahoo Finance news item is not a map");
     auto id = textAt(item, "uuid");
-    double published = realAt(item, "providerPublishTime");
+    auto published = tally.moment(realAt(item, "providerPublishTime"));
     Value content = Value::object();
     content["id"] = id;
     content["title"] = textAt(item, "title");
     content["summary"] = textAt(item, "summary");
-    content["pubDate"] = std::isnan(published) ? Value(nullptr)
-                                                : Value(date::format("%FT%TZ", epochSeconds(published)));
+    content["pubDate"] = published ? Value(date::format("%FT%TZ", *published)) : Value(nullptr);
     content["provider"] = {{"displayName", textAt(item, "publisher")}};
     content["clickThroughUrl"] = {{"url", textAt(item, "link")}};
     out.push_back({{"id", id}, {"content", std::move(content)}});
@@ -53,7 +56,10 @@ Table YahooTicker::earningsDates(int limit) {
                  {"sortType", "DESC"},
                  {"entityIdType", "earnings"},
                  {"includeFields", {"startdatetime", "epsestimate", "epsactual", "epssurprisepct"}}};
-  auto body = yahooPost("/v1/finance/visualization", {{"lang", "en-US"}, {"region", "US"}}, query.dump());
+  return readEarningsDates(yahooPost(*run_, "/v1/finance/visualization", {{"lang", "en-US"}, {"region", "US"}}, query.dump()));
+}
+
+Table YahooTicker::readEarningsDates(const std::string& body) const {
   simdjson::dom::parser parser;
   element doc;
   parseInto(parser, body, doc, "earnings dates of " + symbol_);

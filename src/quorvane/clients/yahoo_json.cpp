@@ -1,7 +1,11 @@
 #include "quorvane/clients/yahoo_json.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
@@ -93,18 +97,43 @@ std::string textAt(const element& obj, std::string_view key) {
   return std::string(s);
 }
 
-date::sys_seconds epochSeconds(double s) {
-  // Compared as reals before any cast: NaN and figures past the supported dates are refused.
+RangeTally::~RangeTally() {
+  if (count_ > 0) spdlog::warn("Yahoo Finance {}: {} figure(s) out of range taken as missing", reading_, count_);
+}
+
+std::optional<date::sys_seconds> RangeTally::moment(double s) {
+  if (std::isnan(s)) return std::nullopt;
+  // Compared as reals before any cast: figures past the supported dates never reach an integer.
   auto bound = [](std::chrono::system_clock::time_point t) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
   };
-  if (!(s >= bound(velkit::firstSupportedMoment()) && s <= bound(velkit::lastSupportedMoment())))
-    throw yahooUnreadable("Yahoo Finance time is outside the supported dates " + velkit::supportedDaysText() +
-                             ": " + velkit::realText(s));
+  if (!(s >= bound(velkit::firstSupportedMoment()) && s <= bound(velkit::lastSupportedMoment()))) {
+    ++count_;
+    return std::nullopt;
+  }
   return date::sys_seconds(std::chrono::seconds(static_cast<long long>(s)));
 }
 
-date::year_month_day utcDate(double epoch) { return date::year_month_day(date::floor<date::days>(epochSeconds(epoch))); }
+std::optional<date::year_month_day> RangeTally::day(double epoch) {
+  auto when = moment(epoch);
+  if (!when) return std::nullopt;
+  return date::year_month_day(date::floor<date::days>(*when));
+}
+
+Cell RangeTally::dateAt(const element& obj, std::string_view key) {
+  auto d = day(realAt(obj, key));
+  return d ? Cell(*d) : Cell();
+}
+
+Cell RangeTally::whole(double x, Cell none) {
+  if (std::isnan(x)) return none;
+  auto n = velkit::wholeOfReal(x);
+  if (!n) {
+    ++count_;
+    return {};
+  }
+  return Cell(std::in_place_type<std::int64_t>, *n);
+}
 
 // "YYYY-MM-DDTHH:MM:SS" (anything after the seconds ignored) read as UTC.
 date::sys_time<velkit::Micros> utcTime(std::string_view text) {
@@ -115,25 +144,27 @@ date::sys_time<velkit::Micros> utcTime(std::string_view text) {
   return date::sys_days(*day) + *time;
 }
 
-velkit::Cell wholeCell(double x, velkit::Cell none) {
-  auto n = velkit::wholeOfReal(x);
-  return n ? velkit::Cell(std::in_place_type<std::int64_t>, *n) : none;
-}
-
 std::string dateText(const date::year_month_day& d) { return date::format("%F", d); }
 
-// A member's epoch-seconds figure as a UTC date; nothing when absent.
-Cell dateAt(const element& obj, std::string_view key) {
-  double s = realAt(obj, key);
-  if (std::isnan(s)) return {};
-  return utcDate(s);
+namespace {
+
+// A map the service writes where a figure has no value: {} or only its display texts.
+bool figureWithoutValue(const element& e) {
+  for (auto [k, v] : objectOf(e)) {
+    (void)v;
+    if (k != "fmt" && k != "longFmt") return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 Value toValue(const element& e) {
   switch (e.type()) {
     case element_type::OBJECT: {
       element raw;
       if (!e["raw"].get(raw)) return toValue(raw);
+      if (figureWithoutValue(e)) return nullptr;
       Value out = Value::object();
       for (auto [k, v] : objectOf(e)) out[std::string(k)] = toValue(v);
       return out;
@@ -150,6 +181,17 @@ Value toValue(const element& e) {
     case element_type::BOOL: return e.get_bool().value_unsafe();
     default: return nullptr;
   }
+}
+
+double percentOfFraction(double fraction) {
+  // Shifting the decimal point of the shortest text keeps 0.0041 from becoming 0.41000000000000003.
+  char text[64];
+  auto [end, err] = std::to_chars(text, text + sizeof text, fraction, std::chars_format::scientific);
+  if (err != std::errc() || !std::isfinite(fraction)) return fraction * 100;
+  std::string_view written(text, static_cast<std::size_t>(end - text));
+  auto e = written.find('e');
+  int exponent = std::stoi(std::string(written.substr(e + 1))) + 2;
+  return std::strtod((std::string(written.substr(0, e)) + "e" + std::to_string(exponent)).c_str(), nullptr);
 }
 
 Value figureValue(const element& obj, std::string_view key) {

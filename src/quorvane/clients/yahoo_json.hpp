@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,19 +37,39 @@ double realAt(const element& obj, std::string_view key);
 velkit::Cell cellAt(const element& obj, std::string_view key);
 // The member's text; "" when absent or not a text.
 std::string textAt(const element& obj, std::string_view key);
-// Epoch seconds as a moment; a ValueError for NaN or a figure outside the supported dates.
-date::sys_seconds epochSeconds(double s);
-// The UTC calendar date of an epoch-seconds figure, and a date's "YYYY-MM-DD".
-date::year_month_day utcDate(double epoch);
+// A date's "YYYY-MM-DD".
 std::string dateText(const date::year_month_day& d);
 // "YYYY-MM-DDTHH:MM:SS" (anything after the seconds ignored) read as UTC.
 date::sys_time<velkit::Micros> utcTime(std::string_view text);
-// A figure meant as a whole number as an integer cell; `none` when it is NaN, infinite or past
-// 64 bits.
-velkit::Cell wholeCell(double x, velkit::Cell none = {});
-// A member's epoch-seconds figure as a UTC date; nothing when absent.
-velkit::Cell dateAt(const element& obj, std::string_view key);
-// The element as a JSON value, figures unwrapped to their raw number.
+// Figures of one reading that lie outside what they stand for (a time outside the supported
+// dates, a count past 64 bits): each is taken as missing, so one absurd figure costs only
+// itself, and the reading logs one warning with their number when it ends. NaN is the
+// service's own "no figure" and is not counted.
+class RangeTally {
+ public:
+  explicit RangeTally(std::string reading) : reading_(std::move(reading)) {}
+  ~RangeTally();
+  RangeTally(const RangeTally&) = delete;
+  RangeTally& operator=(const RangeTally&) = delete;
+
+  // Epoch seconds as a moment; nothing for NaN or a figure outside the supported dates.
+  std::optional<date::sys_seconds> moment(double epoch);
+  // The UTC calendar date of epoch seconds; nothing as for moment().
+  std::optional<date::year_month_day> day(double epoch);
+  // A member's epoch-seconds figure as a UTC date cell; nothing when absent or out of range.
+  velkit::Cell dateAt(const element& obj, std::string_view key);
+  // A figure meant as a whole number as an integer cell: `none` for NaN, nothing past 64 bits.
+  velkit::Cell whole(double x, velkit::Cell none = {});
+  int count() const { return count_; }
+
+ private:
+  std::string reading_;
+  int count_ = 0;
+};
+// A fraction (0.0041) as the percentage it stands for (0.41), scaled in decimal.
+double percentOfFraction(double fraction);
+// The element as a JSON value, figures unwrapped to their raw number; a figure without a value
+// ({} or only its display texts) is null.
 velkit::Value toValue(const element& e);
 // The member's figure as a number, null when there is none.
 velkit::Value figureValue(const element& obj, std::string_view key);

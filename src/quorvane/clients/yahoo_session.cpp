@@ -1,9 +1,8 @@
+#include "quorvane/clients/service_http.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 
 #include <simdjson.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -15,11 +14,6 @@ namespace quorvane::clients {
 
 namespace {
 
-std::atomic<long long> yahooTimeoutMs{std::chrono::milliseconds(kYahooTimeout).count()};
-
-std::mutex proxyMu;
-ProxyMap proxyMap;
-
 // Cookie and crumb of one base address; renewed when the address changes.
 struct Session {
   std::string base;
@@ -29,22 +23,15 @@ struct Session {
 std::mutex sessionMu;
 std::optional<Session> session;
 
-std::string envText(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-velkit::HttpResponse send(const std::string& url, std::vector<std::pair<std::string, std::string>> query,
-                          const std::string& cookie, const std::string* body = nullptr) {
+velkit::HttpResponse send(const ServiceSettings& settings, const std::string& url,
+                          std::vector<std::pair<std::string, std::string>> query, const std::string& cookie,
+                          const std::string* body) {
   velkit::HttpClient http;
-  auto proxy = yahooProxy();
-  auto scheme = url.rfind("https:", 0) == 0 ? "https" : "http";
-  auto it = proxy.find(scheme);
-  http.setProxy(it == proxy.end() ? "" : it->second);
+  applyServiceSettings(http, settings);
   velkit::HttpRequest req;
   req.url = url;
   req.query = std::move(query);
-  req.timeout = yahooTimeout();
+  req.timeout = settings.yahooTimeout;
   req.headers = {{"Accept", "application/json"}, {"User-Agent", "Mozilla/5.0"}};
   if (!cookie.empty()) req.headers.emplace_back("Cookie", cookie);
   if (body) {
@@ -86,12 +73,34 @@ std::string statusText(long status, const std::string& body) {
   return "HTTP " + std::to_string(status) + (desc.empty() ? "" : ": " + desc);
 }
 
-Session fetchSession(const std::string& base) {
-  auto cookieResp = send(yahooCookieUrl(), {}, "");  // any status: only its cookies count
+// One request of the run, named `step` in its failures: a transport failure or time-out becomes
+// a ServiceError, a 429 a YahooError, both noted by the run; other statuses are answered.
+velkit::HttpResponse exchange(ServiceRun& run, const std::string& step, const std::string& url,
+                              std::vector<std::pair<std::string, std::string>> query, const std::string& cookie,
+                              const std::string* body = nullptr) {
+  return run.request(kYahooService, [&] {
+    velkit::HttpResponse resp;
+    try {
+      resp = send(run.settings(), url, std::move(query), cookie, body);
+    } catch (const velkit::HttpError& e) {
+      auto limit = std::to_string(run.settings().yahooTimeout.count());
+      throw transportError(kYahooService, e,
+                           isTimeout(e) ? "Yahoo Finance " + step + " timed out after " + limit + " ms"
+                                        : "Yahoo Finance " + step + " failed: " + e.what());
+    }
+    if (resp.status == 429)
+      throw YahooError("Yahoo Finance answered " + statusText(resp.status, resp.body) + " for " + step, resp.status);
+    return resp;
+  });
+}
+
+Session fetchSession(ServiceRun& run, const std::string& base) {
+  // Any status but 429: only its cookies count.
+  auto cookieResp = exchange(run, "cookie request", run.settings().yahooCookieUrl, {}, "");
   Session s{base, "", ""};
   if (auto it = cookieResp.headers.find("set-cookie"); it != cookieResp.headers.end())
     s.cookie = cookiePairs(it->second);
-  auto crumbResp = send(base + "/v1/test/getcrumb", {}, s.cookie);
+  auto crumbResp = exchange(run, "crumb request", base + "/v1/test/getcrumb", {}, s.cookie);
   const auto& crumb = crumbResp.body;
   bool looksLikeCrumb = !crumb.empty() && crumb.size() < 64 && crumb.find_first_of("{<\r\n \t") == std::string::npos;
   if (crumbResp.status != 200 || !looksLikeCrumb)
@@ -100,44 +109,13 @@ Session fetchSession(const std::string& base) {
   return s;
 }
 
-Session currentSession(const std::string& base, bool renew) {
+Session currentSession(ServiceRun& run, const std::string& base, bool renew) {
   std::lock_guard lock(sessionMu);
-  if (renew || !session || session->base != base) session = fetchSession(base);
+  if (renew || !session || session->base != base) session = fetchSession(run, base);
   return *session;
 }
 
 }  // namespace
-
-std::string yahooBaseUrl() {
-  auto base = envText("QUORVANE_YAHOO_URL");
-  if (base.empty()) base = kYahooDefaultUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-std::string yahooCookieUrl() {
-  return envText("QUORVANE_YAHOO_URL").empty() ? kYahooDefaultCookieUrl : yahooBaseUrl() + "/";
-}
-
-std::chrono::milliseconds yahooTimeout() { return std::chrono::milliseconds(yahooTimeoutMs.load()); }
-void setYahooTimeout(std::chrono::milliseconds limit) { yahooTimeoutMs = limit.count(); }
-
-void setYahooProxy(ProxyMap proxy) {
-  std::lock_guard lock(proxyMu);
-  proxyMap = std::move(proxy);
-}
-
-ProxyMap yahooProxy() {
-  std::lock_guard lock(proxyMu);
-  return proxyMap;
-}
-
-bool applyProxyFromEnvironment() {
-  auto proxy = envText("HTTPS_PROXY");
-  if (proxy.empty()) return false;
-  setYahooProxy({{"https", proxy}, {"http", proxy}});
-  return true;
-}
 
 void resetYahooSession() {
   std::lock_guard lock(sessionMu);
@@ -146,38 +124,31 @@ void resetYahooSession() {
 
 namespace {
 
-std::string request(const std::string& path, std::vector<std::pair<std::string, std::string>> query,
+std::string request(ServiceRun& run, const std::string& path, std::vector<std::pair<std::string, std::string>> query,
                     const std::string* body) {
-  auto base = yahooBaseUrl();
-  try {
-    velkit::HttpResponse resp;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto s = currentSession(base, attempt > 0);
-      auto q = query;
-      q.emplace_back("crumb", s.crumb);
-      resp = send(base + path, std::move(q), s.cookie, body);
-      if (resp.status != 401 && resp.status != 403) break;
-    }
-    if (resp.status != 200)
-      throw YahooError("Yahoo Finance answered " + statusText(resp.status, resp.body) + " for " + path, resp.status);
-    return std::move(resp.body);
-  } catch (const velkit::HttpError& e) {
-    throw transportError(kYahooService, e,
-                         isTimeout(e) ? "Yahoo Finance request " + path + " timed out after " +
-                                            std::to_string(yahooTimeout().count()) + " ms"
-                                      : "Yahoo Finance request " + path + " failed: " + e.what());
+  const auto& base = run.settings().yahooUrl;
+  velkit::HttpResponse resp;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto s = currentSession(run, base, attempt > 0);
+    auto q = query;
+    q.emplace_back("crumb", s.crumb);
+    resp = exchange(run, "request " + path, base + path, std::move(q), s.cookie, body);
+    if (resp.status != 401 && resp.status != 403) break;
   }
+  if (resp.status != 200)
+    throw YahooError("Yahoo Finance answered " + statusText(resp.status, resp.body) + " for " + path, resp.status);
+  return std::move(resp.body);
 }
 
 }  // namespace
 
-std::string yahooGet(const std::string& path, std::vector<std::pair<std::string, std::string>> query) {
-  return request(path, std::move(query), nullptr);
+std::string yahooGet(ServiceRun& run, const std::string& path, std::vector<std::pair<std::string, std::string>> query) {
+  return request(run, path, std::move(query), nullptr);
 }
 
-std::string yahooPost(const std::string& path, std::vector<std::pair<std::string, std::string>> query,
+std::string yahooPost(ServiceRun& run, const std::string& path, std::vector<std::pair<std::string, std::string>> query,
                       std::string body) {
-  return request(path, std::move(query), &body);
+  return request(run, path, std::move(query), &body);
 }
 
 }  // namespace quorvane::clients

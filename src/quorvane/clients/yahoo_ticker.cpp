@@ -34,7 +34,7 @@ struct YahooTicker::Modules {
   std::map<std::string, element> found;
   std::set<std::string> asked;
 
-  void load(const std::string& symbol, const std::vector<std::string>& names) {
+  void load(ServiceRun& run, const std::string& symbol, const std::vector<std::string>& names) {
     std::vector<std::string> missing;
     for (const auto& n : names)
       if (!asked.count(n)) missing.push_back(n);
@@ -42,7 +42,7 @@ struct YahooTicker::Modules {
     requireSymbol(symbol);
     std::string list;
     for (const auto& n : missing) list += (list.empty() ? "" : ",") + n;
-    accept(symbol, yahooGet("/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
+    accept(symbol, yahooGet(run, "/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
   }
 
   void accept(const std::string& symbol, const std::string& body, const std::vector<std::string>& missing) {
@@ -59,19 +59,21 @@ struct YahooTicker::Modules {
   }
 
   // The module, or a null element when the service left it out.
-  element get(const std::string& symbol, const std::string& name, const std::vector<std::string>& with = {}) {
+  element get(ServiceRun& run, const std::string& symbol, const std::string& name,
+              const std::vector<std::string>& with = {}) {
     auto names = with;
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    load(symbol, names);
+    load(run, symbol, names);
     auto it = found.find(name);
     return it == found.end() ? nullElement() : it->second;
   }
 };
 
-YahooTicker::YahooTicker(std::string symbol) : symbol_(std::move(symbol)), modules_(std::make_unique<Modules>()) {}
+YahooTicker::YahooTicker(ServiceRunPtr run, std::string symbol)
+    : run_(std::move(run)), symbol_(std::move(symbol)), modules_(std::make_unique<Modules>()) {}
 YahooTicker::~YahooTicker() = default;
 
-void YahooTicker::prefetch(const std::vector<std::string>& modules) { modules_->load(symbol_, modules); }
+void YahooTicker::prefetch(const std::vector<std::string>& modules) { modules_->load(*run_, symbol_, modules); }
 
 void YahooTicker::acceptQuoteSummary(const std::string& body, const std::vector<std::string>& modules) {
   modules_->accept(symbol_, body, modules);
@@ -89,10 +91,20 @@ const std::vector<std::string>& YahooTicker::estimateModules() {
   return names;
 }
 
+const std::vector<std::string>& YahooTicker::allModules() {
+  static const std::vector<std::string> names{
+      "assetProfile", "summaryDetail", "defaultKeyStatistics", "financialData", "quoteType", "price",
+      "incomeStatementHistory", "balanceSheetHistory", "cashflowStatementHistory", "incomeStatementHistoryQuarterly",
+      "balanceSheetHistoryQuarterly", "cashflowStatementHistoryQuarterly", "earningsTrend", "indexTrend",
+      "earningsHistory", "calendarEvents", "recommendationTrend", "majorHoldersBreakdown", "institutionOwnership",
+      "insiderTransactions"};
+  return names;
+}
+
 Value YahooTicker::info() {
   static const std::vector<std::string> names{"assetProfile", "summaryDetail", "defaultKeyStatistics",
                                               "financialData", "quoteType", "price"};
-  modules_->load(symbol_, names);
+  modules_->load(*run_, symbol_, names);
   Value out = Value::object();
   // Keys are unique by construction, so members are appended without the map's own search.
   auto& members = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
@@ -103,6 +115,9 @@ Value YahooTicker::info() {
     for (auto [k, v] : objectOf(it->second)) {
       if (k == "maxAge" || !seen.insert(k).second) continue;
       members.emplace_back(std::string(k), toValue(v));
+      // The service writes this yield as a fraction, beside yields it writes in percent.
+      if (k == "dividendYield" && members.back().second.is_number())
+        members.back().second = percentOfFraction(members.back().second.get<double>());
     }
   }
   return out;
@@ -114,13 +129,14 @@ namespace {
 Table statementTable(const element& module, std::string_view list) {
   Table t;
   if (!present(module)) return t;
+  RangeTally tally{std::string(list)};
   std::vector<std::string_view> items;
   std::unordered_map<std::string_view, std::size_t> rowOf;
   std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, double>>>> periods;
   for (element period : arrayOf(listAt(module, list))) {
     if (!period.is_object()) throw yahooUnreadable("Yahoo Finance statement entry is not a map");
-    double end = realAt(period, "endDate");
-    if (std::isnan(end)) continue;
+    auto end = tally.day(realAt(period, "endDate"));
+    if (!end) continue;
     std::vector<std::pair<std::size_t, double>> values;
     for (auto [key, v] : objectOf(period)) {
       if (key == "endDate" || key == "maxAge") continue;
@@ -130,7 +146,7 @@ Table statementTable(const element& module, std::string_view list) {
       if (fresh) items.push_back(key);
       values.emplace_back(it->second, numOf(f));
     }
-    periods.emplace_back(dateText(utcDate(end)), std::move(values));
+    periods.emplace_back(dateText(*end), std::move(values));
   }
   if (periods.empty()) return t;
   velkit::Column labels;
@@ -149,20 +165,20 @@ Table statementTable(const element& module, std::string_view list) {
 
 Table YahooTicker::incomeStmt(StatementFrequency f) {
   bool annual = f == StatementFrequency::Annual;
-  return statementTable(modules_->get(symbol_, annual ? "incomeStatementHistory" : "incomeStatementHistoryQuarterly"),
+  return statementTable(modules_->get(*run_, symbol_, annual ? "incomeStatementHistory" : "incomeStatementHistoryQuarterly"),
                         "incomeStatementHistory");
 }
 
 Table YahooTicker::balanceSheet(StatementFrequency f) {
   bool annual = f == StatementFrequency::Annual;
-  return statementTable(modules_->get(symbol_, annual ? "balanceSheetHistory" : "balanceSheetHistoryQuarterly"),
+  return statementTable(modules_->get(*run_, symbol_, annual ? "balanceSheetHistory" : "balanceSheetHistoryQuarterly"),
                         "balanceSheetStatements");
 }
 
 Table YahooTicker::cashflow(StatementFrequency f) {
   bool annual = f == StatementFrequency::Annual;
   return statementTable(
-      modules_->get(symbol_, annual ? "cashflowStatementHistory" : "cashflowStatementHistoryQuarterly"),
+      modules_->get(*run_, symbol_, annual ? "cashflowStatementHistory" : "cashflowStatementHistoryQuarterly"),
       "cashflowStatements");
 }
 
@@ -184,6 +200,7 @@ std::vector<std::pair<std::string, element>> trendRows(const element& module) {
 Table trendTable(const element& module, std::string_view block, const std::vector<std::string>& fields, bool whole) {
   static const std::set<std::string> estimatePeriods{"0q", "+1q", "0y", "+1y"};
   Table t(fields);
+  RangeTally tally{std::string(block)};
   for (const auto& [period, e] : trendRows(module)) {
     if (!estimatePeriods.count(period)) continue;
     element b;
@@ -191,7 +208,7 @@ Table trendTable(const element& module, std::string_view block, const std::vecto
     velkit::Record rec;
     for (const auto& f : fields) {
       double x = has ? realAt(b, f) : kNaN;
-      if (whole) rec.emplace_back(f, wholeCell(x));
+      if (whole) rec.emplace_back(f, tally.whole(x));
       else rec.emplace_back(f, x);
     }
     t.addRow(period, rec);
@@ -202,28 +219,28 @@ Table trendTable(const element& module, std::string_view block, const std::vecto
 }  // namespace
 
 Table YahooTicker::earningsEstimate() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "earningsEstimate",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "earningsEstimate",
                     {"avg", "low", "high", "yearAgoEps", "numberOfAnalysts", "growth"}, false);
 }
 
 Table YahooTicker::revenueEstimate() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "revenueEstimate",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "revenueEstimate",
                     {"avg", "low", "high", "numberOfAnalysts", "yearAgoRevenue", "growth"}, false);
 }
 
 Table YahooTicker::epsTrend() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "epsTrend",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "epsTrend",
                     {"current", "7daysAgo", "30daysAgo", "60daysAgo", "90daysAgo"}, false);
 }
 
 Table YahooTicker::epsRevisions() {
-  return trendTable(modules_->get(symbol_, "earningsTrend"), "epsRevisions",
+  return trendTable(modules_->get(*run_, symbol_, "earningsTrend"), "epsRevisions",
                     {"upLast7days", "upLast30days", "downLast30days", "downLast7Days"}, true);
 }
 
 Table YahooTicker::growthEstimates() {
-  auto trend = modules_->get(symbol_, "earningsTrend", estimateModules());
-  auto index = modules_->get(symbol_, "indexTrend", estimateModules());
+  auto trend = modules_->get(*run_, symbol_, "earningsTrend", estimateModules());
+  auto index = modules_->get(*run_, symbol_, "indexTrend", estimateModules());
   std::map<std::string, double> stock, idx;
   for (const auto& [period, e] : trendRows(trend)) stock[period] = realAt(e, "growth");
   if (present(index)) {
@@ -246,14 +263,15 @@ Table YahooTicker::growthEstimates() {
 }
 
 Table YahooTicker::earningsHistory() {
-  auto module = modules_->get(symbol_, "earningsHistory");
+  auto module = modules_->get(*run_, symbol_, "earningsHistory");
   Table t({"epsEstimate", "epsActual", "epsDifference", "surprisePercent"});
   if (!present(module)) return t;
+  RangeTally tally("earnings history");
   for (element e : arrayOf(listAt(module, "history"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance earnings history entry is not a map");
-    double quarter = realAt(e, "quarter");
-    if (std::isnan(quarter)) continue;
-    t.addRow(utcDate(quarter), {{"epsEstimate", realAt(e, "epsEstimate")},
+    auto quarter = tally.day(realAt(e, "quarter"));
+    if (!quarter) continue;
+    t.addRow(*quarter, {{"epsEstimate", realAt(e, "epsEstimate")},
                                 {"epsActual", realAt(e, "epsActual")},
                                 {"epsDifference", realAt(e, "epsDifference")},
                                 {"surprisePercent", realAt(e, "surprisePercent")}});
@@ -262,12 +280,13 @@ Table YahooTicker::earningsHistory() {
 }
 
 Value YahooTicker::calendar() {
-  auto module = modules_->get(symbol_, "calendarEvents");
+  auto module = modules_->get(*run_, symbol_, "calendarEvents");
   if (!present(module)) return nullptr;
   Value out = Value::object();
-  auto dateValue = [](const element& obj, std::string_view key) -> Value {
-    double s = realAt(obj, key);
-    return std::isnan(s) ? Value(nullptr) : Value(dateText(utcDate(s)));
+  RangeTally tally("calendar");
+  auto dateValue = [&tally](const element& obj, std::string_view key) -> Value {
+    auto d = tally.day(realAt(obj, key));
+    return d ? Value(dateText(*d)) : Value(nullptr);
   };
   if (!std::isnan(realAt(module, "dividendDate"))) out["Dividend Date"] = dateValue(module, "dividendDate");
   if (!std::isnan(realAt(module, "exDividendDate"))) out["Ex-Dividend Date"] = dateValue(module, "exDividendDate");
@@ -276,7 +295,8 @@ Value YahooTicker::calendar() {
     Value dates = Value::array();
     for (element d : arrayOf(listAt(earnings, "earningsDate"))) {
       element f;
-      if (figure(d, f) && isNum(f)) dates.push_back(dateText(utcDate(numOf(f))));
+      if (!figure(d, f) || !isNum(f)) continue;
+      if (auto day = tally.day(numOf(f))) dates.push_back(dateText(*day));
     }
     out["Earnings Date"] = dates;
     out["Earnings High"] = figureValue(earnings, "earningsHigh");
@@ -290,17 +310,18 @@ Value YahooTicker::calendar() {
 }
 
 Table YahooTicker::recommendations() {
-  auto module = modules_->get(symbol_, "recommendationTrend");
+  auto module = modules_->get(*run_, symbol_, "recommendationTrend");
   std::vector<std::string> cols{"period", "strongBuy", "buy", "hold", "sell", "strongSell"};
   Table t(cols);
   if (!present(module)) return t;
+  RangeTally tally("recommendations");
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "trend"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance recommendation entry is not a map");
     velkit::Record rec{{"period", cellAt(e, "period")}};
     for (std::size_t i = 1; i < cols.size(); ++i) {
       double x = realAt(e, cols[i]);
-      rec.emplace_back(cols[i], wholeCell(x, Cell(kNaN)));
+      rec.emplace_back(cols[i], tally.whole(x, Cell(kNaN)));
     }
     t.addRow(row++, rec);
   }
@@ -308,7 +329,7 @@ Table YahooTicker::recommendations() {
 }
 
 Value YahooTicker::analystPriceTargets() {
-  auto fin = modules_->get(symbol_, "financialData");
+  auto fin = modules_->get(*run_, symbol_, "financialData");
   Value out = Value::object();
   if (!present(fin)) return out;
   out["current"] = figureValue(fin, "currentPrice");
@@ -322,8 +343,8 @@ Value YahooTicker::analystPriceTargets() {
 
 Table YahooTicker::valuation() {
   static const std::vector<std::string> names{"summaryDetail", "defaultKeyStatistics"};
-  auto summary = modules_->get(symbol_, "summaryDetail", names);
-  auto stats = modules_->get(symbol_, "defaultKeyStatistics", names);
+  auto summary = modules_->get(*run_, symbol_, "summaryDetail", names);
+  auto stats = modules_->get(*run_, symbol_, "defaultKeyStatistics", names);
   struct Measure {
     const char* label;
     const element* module;
@@ -348,7 +369,7 @@ Table YahooTicker::valuation() {
 }
 
 Table YahooTicker::majorHolders() {
-  auto module = modules_->get(symbol_, "majorHoldersBreakdown");
+  auto module = modules_->get(*run_, symbol_, "majorHoldersBreakdown");
   Table t({"Value"});
   if (!present(module)) return t;
   for (const char* key : {"insidersPercentHeld", "institutionsPercentHeld", "institutionsFloatPercentHeld", "institutionsCount"}) {
@@ -359,13 +380,14 @@ Table YahooTicker::majorHolders() {
 }
 
 Table YahooTicker::institutionalHolders() {
-  auto module = modules_->get(symbol_, "institutionOwnership");
+  auto module = modules_->get(*run_, symbol_, "institutionOwnership");
   Table t({"Date Reported", "Holder", "pctHeld", "Shares", "Value", "pctChange"});
   if (!present(module)) return t;
+  RangeTally tally("institutional holders");
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "ownershipList"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance holder entry is not a map");
-    t.addRow(row++, {{"Date Reported", dateAt(e, "reportDate")},
+    t.addRow(row++, {{"Date Reported", tally.dateAt(e, "reportDate")},
                      {"Holder", cellAt(e, "organization")},
                      {"pctHeld", realAt(e, "pctHeld")},
                      {"Shares", cellAt(e, "position")},
@@ -376,9 +398,10 @@ Table YahooTicker::institutionalHolders() {
 }
 
 Table YahooTicker::insiderTransactions() {
-  auto module = modules_->get(symbol_, "insiderTransactions");
+  auto module = modules_->get(*run_, symbol_, "insiderTransactions");
   Table t({"Shares", "Value", "URL", "Text", "Insider", "Position", "Start Date", "Ownership"});
   if (!present(module)) return t;
+  RangeTally tally("insider transactions");
   std::int64_t row = 0;
   for (element e : arrayOf(listAt(module, "transactions"))) {
     if (!e.is_object()) throw yahooUnreadable("Yahoo Finance insider entry is not a map");
@@ -388,7 +411,7 @@ Table YahooTicker::insiderTransactions() {
                      {"Text", cellAt(e, "transactionText")},
                      {"Insider", cellAt(e, "filerName")},
                      {"Position", cellAt(e, "filerRelation")},
-                     {"Start Date", dateAt(e, "startDate")},
+                     {"Start Date", tally.dateAt(e, "startDate")},
                      {"Ownership", cellAt(e, "ownership")}});
   }
   return t;

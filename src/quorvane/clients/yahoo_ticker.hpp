@@ -6,6 +6,10 @@
 //
 // A reading whose module the service leaves out answers an empty table or an empty map (null
 // where a map is documented as possibly null); it never answers NaN where a map is expected.
+// A figure outside what it stands for (a time outside the supported dates, a count past 64
+// bits) is a missing value: a bar, period, row or event keyed by such a time is left out, any
+// other such figure is a missing cell (null in maps); each reading logs one warning counting
+// them, and the rest of the reading stands.
 // Failures throw: velkit::ValueError for an unusable symbol, period or interval; ServiceError
 // for a failed request (see yahoo_session.hpp): Transport or Timeout, Unreadable for a body that
 // is not JSON or has the wrong shape, YahooError (Refused) for an error status or an error
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/clients/service_run.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -27,8 +32,9 @@ enum class StatementFrequency { Annual, Quarterly };
 
 class YahooTicker {
  public:
-  // Makes no request and never fails; the symbol is checked by the first reading.
-  explicit YahooTicker(std::string symbol);
+  // Makes no request and never fails; the symbol is checked by the first reading. Every
+  // request goes through `run` (its settings and its closed services).
+  YahooTicker(ServiceRunPtr run, std::string symbol);
   ~YahooTicker();
   YahooTicker(const YahooTicker&) = delete;
   YahooTicker& operator=(const YahooTicker&) = delete;
@@ -43,10 +49,22 @@ class YahooTicker {
   // The module names behind the readings, for prefetch().
   static const std::vector<std::string>& statementModules();  // the six statements
   static const std::vector<std::string>& estimateModules();   // estimates, trend, growth
+  // Every quote-summary module a reading uses.
+  static const std::vector<std::string>& allModules();
+
+  // The readings of answers fetched elsewhere (history and actions from a chart answer, news
+  // from a search answer, report dates from a visualization answer): as the readings below
+  // answer them, with the same failures, and no request.
+  velkit::Table readHistory(const std::string& body) const;
+  velkit::Table readActions(const std::string& body) const;
+  velkit::Value readNews(const std::string& body) const;
+  velkit::Table readEarningsDates(const std::string& body) const;
 
   // Profile and quote figures: one flat map of every member of assetProfile, summaryDetail,
   // defaultKeyStatistics, financialData, quoteType and price (the first module naming a
-  // member wins), figures as numbers, lists and maps kept; an empty map when none came.
+  // member wins), figures as numbers (null where the service gives a figure without a value),
+  // lists and maps kept; an empty map when none came. "dividendYield" is in percent (0.41 for
+  // 0.41 %), as "fiveYearAvgDividendYield" is; "trailingAnnualDividendYield" stays a fraction.
   velkit::Value info();
 
   // Statements: one column per period end ("YYYY-MM-DD", newest first as the service sends
@@ -125,6 +143,7 @@ class YahooTicker {
 
  private:
   struct Modules;
+  ServiceRunPtr run_;
   std::string symbol_;
   std::unique_ptr<Modules> modules_;
 };

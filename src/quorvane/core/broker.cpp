@@ -22,6 +22,12 @@ std::string sessionTime(const std::string& t, const std::string& whole) {
 }
 }  // namespace
 
+date::year_month_day BrokerCalendar::tradingDayOnOrBefore(date::year_month_day d) const {
+  date::sys_days day{d};
+  while (!isTradingDay(date::year_month_day{day})) day -= date::days{1};
+  return date::year_month_day{day};
+}
+
 std::vector<TradingSession> ContractDetails::tradingSessions() const {
   std::vector<TradingSession> out;
   std::istringstream in(tradingHours);

@@ -44,6 +44,12 @@ ServiceSettings serviceSettingsFromEnvironment() {
     s.yahooUrl = baseAddress(yahoo, kYahooDefaultUrl);
     s.yahooCookieUrl = s.yahooUrl + "/";
   }
+  s.httpsProxy = envText("HTTPS_PROXY");
+  for (const char* name : {"NO_PROXY", "no_proxy"})
+    if (auto hosts = envText(name); !hosts.empty()) {
+      s.noProxy = hosts;
+      break;
+    }
   s.secArchivesUrl = baseAddress(envText("QUORVANE_SEC_URL"), kSecDefaultUrl);
   s.secDataUrl = baseAddress(envText("QUORVANE_SEC_DATA_URL"), kSecDefaultDataUrl);
   if (auto contact = envText("QUORVANE_SEC_CONTACT"); !contact.empty()) s.secIdentity = "Quorvane " + contact;

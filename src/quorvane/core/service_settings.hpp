@@ -23,6 +23,7 @@ inline constexpr const char* kSecDefaultDataUrl = "https://data.sec.gov";
 inline constexpr const char* kSecDefaultContact = "quorvane@example.com";
 inline constexpr std::chrono::seconds kSecTimeout{30};
 // Real answers stay well under this (SEC company facts, the largest, are under 50 MB).
+inline constexpr const char* kDefaultNoProxy = "localhost,127.0.0.1,::1";
 inline constexpr std::size_t kDefaultBodyLimit = 256u << 20;
 
 struct ServiceSettings {
@@ -61,6 +62,11 @@ struct ServiceSettings {
   // The speech service's base address (used verbatim); empty: not configured.
   std::string voxbellUrl;
 
+  // The proxy every outside-service request goes through, plain and secure alike (empty:
+  // none), and the hosts reached without it (the proxy client's list form).
+  std::string httpsProxy;
+  std::string noProxy = kDefaultNoProxy;
+
   // The largest answer body any client reads; a longer one fails without being kept.
   std::size_t bodyLimit = kDefaultBodyLimit;
 };
@@ -68,7 +74,7 @@ struct ServiceSettings {
 // The settings from the environment, each unset or empty variable keeping its default:
 //   QUORVANE_FINNHUB_URL, FINNHUB_KEY, QUORVANE_TRADIER_URL, TRADIER_KEY,
 //   QUORVANE_EXCHANGE and QUORVANE_TIMEZONE (set to the empty text: kept empty),
-//   QUORVANE_YAHOO_URL (also the cookie address when set),
+//   QUORVANE_YAHOO_URL (also the cookie address when set), HTTPS_PROXY, NO_PROXY (else no_proxy),
 //   QUORVANE_SEC_URL, QUORVANE_SEC_DATA_URL, QUORVANE_SEC_CONTACT ("Quorvane <contact>"),
 //   QUORVANE_SEC_CACHE (else $XDG_CACHE_HOME/quorvane/sec, else $HOME/.cache/quorvane/sec),
 //   QUORVANE_VOXBELL_URL.

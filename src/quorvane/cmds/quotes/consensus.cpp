@@ -5,9 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/async.hpp"
 
@@ -42,10 +42,9 @@ bool nonEmpty(const Value& v) { return !v.is_null() && !(v.is_structured() && v.
 
 }  // namespace
 
-Value _fetch_tickerwell(const std::string& symbol) {
-  clients::applyProxyFromEnvironment();
+Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
   Value data = Value::object();
-  clients::YahooTicker ticker(symbol);
+  clients::YahooTicker ticker(run, symbol);
 
   research::guardedSection(kCommand, "info", [&] {
     Value info = ticker.info();
@@ -138,7 +137,7 @@ Examples:
   asio::awaitable<Value> run() override {
     std::string sym = research::normalizeSymbol(symbol);
     if (sym.empty()) co_return research::symbolRequired("consensus <symbol>");
-    auto fetch = [sym] { return consensus::_fetch_tickerwell(sym); };
+    auto fetch = [run = serviceRun(*state), sym] { return consensus::_fetch_tickerwell(run, sym); };
     Value data = co_await velkit::run_blocking(std::move(fetch));
     if (data.empty()) co_return research::noDataError(sym, "No consensus data available");
     co_return consensus::_build(sym, data);

@@ -3,6 +3,7 @@
 // directions, the blocking fetch and the result builder.
 #include <string>
 
+#include "quorvane/clients/service_run.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -38,9 +39,9 @@ Value _compute_revision_direction(const Value& eps_trend, const Value& rating_di
 
 // ---- fetch and result ----
 
-// Blocking: every consensus source of `symbol` (already normalised) read in its own guarded
-// section; the data map, possibly empty.
-Value _fetch_tickerwell(const std::string& symbol);
+// Blocking: every consensus source of `symbol` (already normalised) read through `run`, each
+// in its own guarded section; the data map, possibly empty.
+Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
 // The thirteen-key result: the research envelope, then the report's own keys.
 Value _build(const std::string& symbol, const Value& data);
 // {"mean", "high", "low"}, or null when the mean target is missing or null.

@@ -1,7 +1,6 @@
 #include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/earnings_data.hpp"
 
-#include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/quotes/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
@@ -52,10 +51,9 @@ Value _parse_earnings_history(const Table& table) {
   return out;
 }
 
-Value _fetch_tickerwell(const std::string& symbol) {
-  clients::applyProxyFromEnvironment();
+Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
   Value d = Value::object();
-  clients::YahooTicker ticker(symbol);
+  clients::YahooTicker ticker(run, symbol);
   research::guardedSection(kCommand, "calendar", [&] {
     Value calendar = ticker.calendar();
     if (calendar.is_null()) return;

@@ -8,6 +8,7 @@
 //   "earnings_history"  _parse_earnings_history of the table (possibly an empty list).
 #include <string>
 
+#include "quorvane/clients/service_run.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -16,9 +17,9 @@ namespace quorvane::earnings {
 using velkit::Table;
 using velkit::Value;
 
-// Blocking: applies HTTPS_PROXY, makes the ticker and reads the calendar and the history. A
+// Blocking: makes the ticker on `run` and reads the calendar and the history. A
 // failed section logs "[earnings] tickerwell <section> failed: <message>" and stores nothing.
-Value _fetch_tickerwell(const std::string& symbol);
+Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
 
 // The calendar map of a calendar reading ({} when it holds none of the labels). Throws
 // ValueError for a calendar that is not a map or a figure that does not convert.

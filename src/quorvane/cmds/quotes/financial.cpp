@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/tickerwell_data.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -79,7 +80,7 @@ Examples:
     Value result;
     std::optional<std::string> failure;
     try {
-      auto reader = std::make_shared<TickerwellData>(symbol);
+      auto reader = std::make_shared<TickerwellData>(serviceRun(*state), symbol);
       auto read = [reader, type = reportType] { return readReport(*reader, type); };
       Value data = co_await velkit::run_blocking(std::move(read));
       int count = usableCount(data);

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "quorvane/core/host_date.hpp"
-#include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/money_flow.hpp"
 #include "quorvane/cmds/quotes/moneytide_periods.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
@@ -19,9 +19,9 @@ constexpr const char* kUsage = "moneytide <symbol> [period]";
 
 // Blocking: reads the symbol's price bars and answers the flow map, or {"error": message} when
 // the read fails or finds no usable bar.
-Value _compute_flow(const std::string& symbol, const std::string& period, const std::string& interval) {
-  clients::applyProxyFromEnvironment();
-  clients::YahooTicker ticker(symbol);
+Value _compute_flow(const clients::ServiceRunPtr& run, const std::string& symbol, const std::string& period,
+                    const std::string& interval) {
+  clients::YahooTicker ticker(run, symbol);
   velkit::Table hist;
   try {
     hist = ticker.history(period, interval);
@@ -68,7 +68,7 @@ Examples:
     std::string sym = research::normalizeSymbol(symbol);
     if (sym.empty()) co_return research::symbolRequired(kUsage);
     PeriodRow row = _pick_config(period_str);
-    auto job = [sym, row] { return _compute_flow(sym, row.period, row.interval); };
+    auto job = [run = serviceRun(*state), sym, row] { return _compute_flow(run, sym, row.period, row.interval); };
     Value flow = co_await velkit::run_blocking(std::move(job));
     Value out = research::envelope(sym, hostToday());
     if (flow.contains("error")) {

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <optional>
 
-#include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/quotes/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
@@ -139,10 +138,9 @@ Value _parse_earnings_history(const Table& table) {
   return out;
 }
 
-Value _fetch_tickerwell(const std::string& symbol) {
-  clients::applyProxyFromEnvironment();
+Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
   Value d = Value::object();
-  clients::YahooTicker ticker(symbol);
+  clients::YahooTicker ticker(run, symbol);
   // One request for every module below; a failure shows again in each section that reads it.
   try {
     ticker.prefetch({"calendarEvents", "earningsTrend", "indexTrend", "earningsHistory"});

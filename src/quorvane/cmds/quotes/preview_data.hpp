@@ -15,6 +15,7 @@
 //   "earnings_history"    _parse_earnings_history of its table.
 #include <string>
 
+#include "quorvane/clients/service_run.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -23,9 +24,9 @@ namespace quorvane::preview {
 using velkit::Table;
 using velkit::Value;
 
-// Blocking: applies HTTPS_PROXY, makes the ticker and reads the six sections. A failed
+// Blocking: makes the ticker on `run` and reads the six sections. A failed
 // section logs "[preview] tickerwell <section> failed: <message>" and stores nothing.
-Value _fetch_tickerwell(const std::string& symbol);
+Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
 
 // The calendar summary of a calendar reading ({} when it sets nothing). Throws ValueError for a
 // calendar that is not a map or a figure that does not convert.

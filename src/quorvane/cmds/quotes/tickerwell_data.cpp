@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "quorvane/clients/yahoo_session.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -33,11 +32,8 @@ Value guarded(const std::string& kind, const std::string& symbol, F&& build) {
 
 }  // namespace
 
-TickerwellData::TickerwellData(std::string symbol_)
-    : symbol(std::move(symbol_)) {
-  clients::applyProxyFromEnvironment();
-  ticker = std::make_unique<clients::YahooTicker>(symbol);
-}
+TickerwellData::TickerwellData(clients::ServiceRunPtr run, std::string symbol_)
+    : symbol(std::move(symbol_)), ticker(std::make_unique<clients::YahooTicker>(std::move(run), symbol)) {}
 
 Value TickerwellData::get_info() {
   return guarded("info", symbol, [&] {

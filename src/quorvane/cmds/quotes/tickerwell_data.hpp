@@ -17,9 +17,8 @@ extern const std::vector<std::string> REPORT_TYPES;
 
 class TickerwellData {
  public:
-  // Applies HTTPS_PROXY to the client's process-wide proxy when it is set and not empty (an
-  // earlier setting stays otherwise), then makes the ticker handle; makes no request.
-  explicit TickerwellData(std::string symbol);
+  // Makes the ticker handle on `run`; makes no request.
+  TickerwellData(clients::ServiceRunPtr run, std::string symbol);
 
   // The profile map as the client answers it; {} when there is none.
   velkit::Value get_info();
