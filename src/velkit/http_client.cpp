@@ -27,7 +27,7 @@ namespace velkit {
 
 namespace {
 
-// libcurl, loaded when the first HTTP client is made rather than at start-up: it brings some
+// libcurl, loaded by the first request rather than at start-up: it brings some
 // thirty libraries of its own (TLS, Kerberos, LDAP, SSH, ...), whose loading would otherwise
 // be paid by every run of the console, most of which never send a request.
 struct Curl {
@@ -68,9 +68,9 @@ Curl loadCurl() {
 }
 
 // The loaded library (loaded by the first call; a failed load is tried again by the next).
-// Clients are made on the loop's thread, so curl's global set-up runs there and never on a
-// worker: run on a worker, OpenSSL's set-up leaves that thread an error state that is lost
-// when it ends.
+// Awaited requests load it on the loop's thread, where curl's global set-up belongs: run on a
+// worker, OpenSSL's set-up leaves that thread an error state that is lost when it ends. A
+// blocking request made first loads it on its own thread.
 const Curl& curl() {
   static const Curl api = loadCurl();
   return api;
@@ -301,10 +301,11 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_shared<Impl>()) { curl(); }
+HttpClient::HttpClient() : impl_(std::make_shared<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<HttpResponse> HttpClient::request(HttpRequest req) {
+  curl();  // loaded here, on the loop's thread, before a worker needs it
   auto t = std::make_shared<Transfer>();
   t->settings = impl_->snapshot();
   t->req = std::move(req);

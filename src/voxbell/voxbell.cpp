@@ -27,11 +27,6 @@ std::string failureText(const std::exception_ptr& e) {
 
 }  // namespace
 
-velkit::HttpClient& VoxbellClient::http() {
-  if (!client) client = std::make_unique<velkit::HttpClient>();
-  return *client;
-}
-
 velkit::HttpRequest VoxbellClient::requestFor(const std::string& path) const {
   velkit::HttpRequest req;
   req.url = url.value_or("") + path;  // an absent address leaves a bare path, which the client rejects
@@ -50,7 +45,7 @@ boost::asio::awaitable<void> VoxbellClient::say(std::string voice, std::string s
         if (req.query[i].first == name) throw velkit::ValueError("query parameter given twice: " + name);
       req.query.emplace_back(name, paramText(value));
     }
-    co_await http().request(std::move(req));  // any answer ends the operation
+    co_await client->request(std::move(req));  // any answer ends the operation
   } catch (...) {
     auto e = std::current_exception();
     velkit::rethrowIfCancelled(e);
@@ -71,7 +66,7 @@ boost::asio::awaitable<void> VoxbellClient::sound(std::string sound) {
   try {
     auto req = requestFor("/play");
     req.query = {{"sound", sound}};
-    co_await http().request(std::move(req));
+    co_await client->request(std::move(req));
   } catch (...) {
     velkit::rethrowIfCancelled(std::current_exception());
     spdlog::warn("Sound failed to send!");

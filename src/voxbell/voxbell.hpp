@@ -33,7 +33,7 @@ using ExtraParams = std::vector<std::pair<std::string, velkit::Value>>;
 // Fields may be given by position or by name; the record must outlive the operations it runs.
 struct VoxbellClient {
   std::optional<std::string> url;  // base address, used verbatim; none: not configured
-  std::unique_ptr<velkit::HttpClient> client;  // made by the first request
+  std::unique_ptr<velkit::HttpClient> client = std::make_unique<velkit::HttpClient>();
   std::map<std::string, double> errorHistory;  // phrase -> epoch seconds of its last warning
   int error_throttle_seconds = 30;
 
@@ -45,8 +45,6 @@ struct VoxbellClient {
 
  private:
   velkit::HttpRequest requestFor(const std::string& path) const;
-  // `client`, made when first needed.
-  velkit::HttpClient& http();
   void speakingFailed(const std::string& phrase, const std::exception_ptr& e);
 };
 
