@@ -1,5 +1,6 @@
 // Framed throughput of AsyncPIPE against raw non-blocking pipe loops moving the same bytes
-// (headers included) on one thread.
+// (headers included) on one thread; and JSON objects through the pipe against their frames'
+// text moved raw.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "velkit/framing.hpp"
+#include "velkit/json/json.hpp"
 #include "velkit/streamduct/async_pipe.hpp"
 
 namespace {
@@ -96,6 +98,52 @@ void BM_AsyncPipeFrames(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * frames * (payload + velkit::kDefaultHeaderBytes)));
 }
+
+// ---- objects ----
+// One object through the pipe: writePickle then readPickle (one encoding, one decoding), against
+// the floor of the same frame's text written and read back raw (writeWithHeader, readWithHeader).
+
+// Quote-like rows under "rows" until the compact text reaches `bytes`.
+velkit::Value quoteRows(std::size_t bytes) {
+  velkit::Value v = {{"rows", velkit::Value::array()}};
+  for (int i = 0; velkit::writeJson(v).size() < bytes; i += 64)
+    for (int j = i; j < i + 64; ++j)
+      v["rows"].push_back({{"symbol", "SYM" + std::to_string(j % 97)}, {"bid", 100.25 + j * 0.01},
+                           {"ask", 100.5 + j}, {"size", 100 * (j % 7 + 1)}, {"live", j % 2 == 0}});
+  return v;
+}
+
+template <class Step>
+void pipeRounds(benchmark::State& state, Step step) {
+  asio::io_context io;
+  AsyncPIPE p;
+  p.setup(io.get_executor(), false);
+  for (auto _ : state) {
+    asio::co_spawn(io, step(p), [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    io.restart();
+    io.run();
+  }
+  p.close();
+}
+
+void BM_PipeObject(benchmark::State& state) {
+  const velkit::Value obj = quoteRows(static_cast<std::size_t>(state.range(0)));
+  pipeRounds(state, [&](AsyncPIPE& p) -> asio::awaitable<void> {
+    co_await p.writePickle(obj);
+    benchmark::DoNotOptimize(co_await p.readPickle());
+  });
+}
+
+void BM_PipeObjectFloor(benchmark::State& state) {
+  const std::string text = velkit::writeJson(quoteRows(static_cast<std::size_t>(state.range(0))));
+  pipeRounds(state, [&](AsyncPIPE& p) -> asio::awaitable<void> {
+    co_await p.writeWithHeader(text);
+    benchmark::DoNotOptimize(co_await p.readWithHeader());
+  });
+}
+
+BENCHMARK(BM_PipeObjectFloor)->Arg(65536)->Arg(300000)->ArgName("json_bytes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PipeObject)->Arg(65536)->Arg(300000)->ArgName("json_bytes")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RawPipeBulk)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPipePerFrame)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

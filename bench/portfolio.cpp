@@ -14,6 +14,7 @@
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/table/frame.hpp"
@@ -52,7 +53,7 @@ struct Console {
   explicit Console(SimBroker::Options opts = {}) {
     pinnedClock();
     opts.seedOrders = false;
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1, std::move(opts));
+    auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 1, std::move(opts));
     sim = b.get();
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
     cmds::CMDTABLE();
@@ -68,7 +69,7 @@ std::vector<SimPosition> positionsOf(int n) {
   Console probe;
   std::vector<Contract> pool;
   for (const char* sym : {"AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META", "GOOGL", "SPY", "QQQ", "IWM"})
-    pool.push_back(*probe.sim->qualify(Stock(sym)));
+    pool.push_back(await(probe.ioc, probe.sim->qualifyContractsAsync({Stock(sym)})).at(0).value());
   for (const char* sym : {"SPY", "QQQ", "AAPL", "MSFT", "NVDA", "IWM"}) {
     auto details = await(probe.ioc, probe.sim->reqContractDetailsAsync(Option(sym, "", 0, "")));
     for (std::size_t i = 0; i < details.size() && i < 40; ++i) pool.push_back(details[i * 7 % details.size()].contract);

@@ -14,6 +14,7 @@
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
 #include "quorvane/sim/broker.hpp"
@@ -59,13 +60,13 @@ struct Market {
     pinClock();
     SimBroker::Options opts;
     opts.seedOrders = false;
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1, opts);
+    auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 1, opts);
     sim = b.get();
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
     await(ioc, sim->connect(0));
     std::vector<Contract> pool;
     for (const char* s : {"AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META", "GOOGL", "SPY", "QQQ"})
-      pool.push_back(*sim->qualify(Stock(s)));
+      pool.push_back(await(ioc, sim->qualifyContractsAsync({Stock(s)})).at(0).value());
     for (const char* s : {"SPY", "QQQ", "AAPL", "MSFT", "NVDA"}) {
       auto details = await(ioc, sim->reqContractDetailsAsync(Option(s, "", 0, "")));
       for (std::size_t i = 0; i < 18 && i < details.size(); ++i) pool.push_back(details[i * 11 % details.size()].contract);

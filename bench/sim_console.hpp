@@ -11,6 +11,7 @@
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/dispatch.hpp"
 #include "quorvane/core/app_core.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 
 namespace benchsupport {
@@ -22,7 +23,7 @@ struct SimConsole {
   std::unique_ptr<quorvane::cmds::Dispatch> d;
 
   explicit SimConsole(const std::string& store = ":memory:") {
-    auto b = std::make_unique<quorvane::SimBroker>(ioc.get_executor(), 1);
+    auto b = std::make_unique<quorvane::SimBroker>(ioc.get_executor(), quorvane::marketBrokerCalendar(), 1);
     sim = b.get();
     core = std::make_unique<quorvane::AppCore>(ioc.get_executor(), std::move(b),
                                                quorvane::AppCore::Options{0, store});

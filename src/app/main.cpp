@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<cmds::Dispatch> dispatch;
   try {
     std::filesystem::create_directories(settings.dataDir);
-    auto broker = std::make_unique<SimBroker>(loop->executor(), settings.seed);
+    auto broker = std::make_unique<SimBroker>(loop->executor(), marketBrokerCalendar(), settings.seed);
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
                                      AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});

@@ -279,7 +279,7 @@ TEST_F(BarseriesTest, IntradayAndFutures) {
 // Through the simulated broker: a full day of one-minute bars ends at the simulated price, and
 // a day asked for on a weekend is Friday's session.
 TEST_F(BarseriesTest, OnTheSimulatedBroker) {
-  auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
+  auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 42);
   SimBroker* sim = b.get();
   broker = nullptr;
   core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});

@@ -5,6 +5,7 @@
 
 #include "fixture.hpp"
 #include "quorvane/cmds/quotes/depth.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -219,7 +220,7 @@ TEST_F(DepthTest, CancellationAndFailuresEndTheSubscription) {
 // On the simulated broker the book moves between snapshots and a price level holds several
 // venues.
 TEST_F(DepthTest, OnTheSimulatedBroker) {
-  auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
+  auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 42);
   SimBroker* sim = b.get();
   broker = nullptr;
   core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});

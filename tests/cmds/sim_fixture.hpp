@@ -2,6 +2,7 @@
 // The command fixture's core on the simulated broker instead of the scripted one (same pinned
 // clock, Friday 2026-04-10 10:00 US/Eastern).
 #include "fixture.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 
 namespace qtest {
@@ -20,7 +21,7 @@ class OnSim : public Base {
   // Replaces the core by a connected one on a fresh simulated broker, with `dataDir` as its data
   // folder and the service settings of the core it replaces.
   void startSim(std::string dataDir = "") {
-    auto b = std::make_unique<SimBroker>(this->ioc.get_executor(), 42);
+    auto b = std::make_unique<SimBroker>(this->ioc.get_executor(), marketBrokerCalendar(), 42);
     sim = b.get();
     this->broker = nullptr;
     this->scripted = nullptr;

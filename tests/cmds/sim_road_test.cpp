@@ -92,7 +92,7 @@ TEST_F(SimRoadTest, RemoveDropsNamedRowsButNeverEverySpread) {
 TEST_F(SimRoadTest, RemovedRowsStayRemovedAfterARestart) {
   testsupport::ScratchDir dir;
   auto start = [&] {
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 42);
+    auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 42);
     sim = b.get();
     AppCore::Options opts{0, (dir / "store.sqlite").string()};
     core.reset();

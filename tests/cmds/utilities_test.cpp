@@ -11,6 +11,7 @@
 #include "support/scratch_dir.hpp"
 #include "quorvane/cmds/listing.hpp"
 #include "quorvane/cmds/quote_wait.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "support/local_http.hpp"
 #include "support/loop_until.hpp"
@@ -727,7 +728,7 @@ class ReconnectTest : public ::testing::Test {
 
   void SetUp() override {
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), 1);
+    auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 1);
     sim = b.get();
     core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{3, ":memory:"});
     dispatch = std::make_unique<cmds::Dispatch>(cmds::loadCommandPackage());
@@ -764,7 +765,11 @@ TEST_F(ReconnectTest, DropsTheConnectionAndTheKeeperMakesItAgain) {
   EXPECT_EQ(sink->lines, Texts{"warning|None"});
   keep([this] { return sink->contains("info|Broker reconnected (client 3)"); });
   EXPECT_TRUE(sim->isConnected());
-  EXPECT_EQ(sim->clientId(), 3);
+  // Orders placed from now on carry the client id the keeper connected with.
+  Order resting;
+  resting.totalQuantity = 1;
+  resting.lmtPrice = 1;
+  EXPECT_EQ(sim->placeOrder(Stock("AAPL"), resting)->order.clientId, 3);
 }
 
 TEST_F(ReconnectTest, AStopWordLeavesTheBrokerDisconnected) {

@@ -46,7 +46,6 @@ TEST(MarketCalendar, NextTradingDaysSkipsWeekendsAndHolidays) {
   EXPECT_EQ(nextTradingDays(2026_y / 12 / 24, 2), (V{2026_y / 12 / 24, 2026_y / 12 / 28}));
   EXPECT_TRUE(nextTradingDays(2026_y / 4 / 2, 0).empty());
   EXPECT_EQ(tradingDayOnOrBefore(2026_y / 4 / 3), 2026_y / 4 / 2);
-  EXPECT_EQ(thirdFriday(2026_y, date::April), 2026_y / 4 / 17);
 }
 
 TEST(MarketCalendar, EasternTimeAcrossMidnightAndDaylightSaving) {

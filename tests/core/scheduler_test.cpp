@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <random>
 
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/scheduler.hpp"
@@ -165,6 +167,53 @@ TEST_F(SchedulerTest, ReportAccountsForEveryEvent) {
                                 "info|[b :: add MSFT] starts 2026-04-10 12:05:30-04:00 EDT, in 7,530.00 seconds"}));
   EXPECT_EQ(sched().begin()->text(),
             "ScheduledEvent(name='a', id=1, start=2026-04-10 10:00:00-04:00 EDT, meta='add AAPL', state=running)");
+}
+
+// Hundreds of events, many sharing a start, with a random third cancelled (some only after a
+// wrong id was refused): every name is found or not as it should be, and the rest start in start
+// order, creation order among equal starts, as the clock passes them.
+TEST_F(SchedulerTest, ManyEventsThroughCancelsStayFoundAndStartInOrder) {
+  std::mt19937 rng(11);
+  struct Made {
+    std::string name;
+    std::chrono::seconds start;
+    std::uint64_t id;
+    bool cancelled = false;
+  };
+  std::vector<Made> made;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = "ev" + std::to_string(i);
+    auto start = std::chrono::seconds(1 + rng() % 200);
+    auto mark = [this](std::string n) -> asio::awaitable<void> {
+      seen.push_back(std::move(n));
+      co_return;
+    };
+    made.push_back({name, start, sched().create(name, mark(name), at(start), "x")->id});
+  }
+  for (Made& m : made) {
+    if (rng() % 3 != 0) continue;
+    EXPECT_TRUE(sched().cancel(m.name, m.id + 1000).empty());
+    ASSERT_EQ(sched().cancel(m.name).size(), 1u) << m.name;
+    m.cancelled = true;
+  }
+  std::vector<const Made*> left;
+  for (const Made& m : made) {
+    EXPECT_EQ(sched().contains(m.name), !m.cancelled) << m.name;
+    if (!m.cancelled) left.push_back(&m);
+  }
+  ASSERT_EQ(sched().size(), left.size());
+  std::stable_sort(left.begin(), left.end(), [](const Made* a, const Made* b) { return a->start < b->start; });
+  EXPECT_EQ(sched().nextStart(), velkit::clock().now() + left.front()->start);
+
+  Texts want;
+  for (const Made* m : left) want.push_back(m->name);
+  for (int s = 0; s <= 200; ++s) {
+    turn();
+    clock->advance(1s);
+  }
+  turn();
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(sched().size(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
@@ -21,6 +24,13 @@ using namespace date::literals;
 // A moment given as US/Eastern wall-clock time.
 inline TimePoint eastern(date::year_month_day d, int hour, int minute = 0) {
   return easternAt(d, std::chrono::hours(hour) + std::chrono::minutes(minute));
+}
+
+// The expiration dates (or contract months) of the contracts described.
+inline std::set<std::string> dates(const std::vector<ContractDetails>& ds) {
+  std::set<std::string> out;
+  for (const auto& d : ds) out.insert(d.contract.lastTradeDateOrContractMonth);
+  return out;
 }
 
 // Runs an awaitable to completion on `io` and answers its result.
@@ -58,7 +68,7 @@ class SimTest : public ::testing::Test {
   }
 
   SimBroker& make(std::uint64_t seed = 42, SimBroker::Options opts = {}) {
-    broker = std::make_unique<SimBroker>(io.get_executor(), seed, std::move(opts));
+    broker = std::make_unique<SimBroker>(io.get_executor(), marketBrokerCalendar(), seed, std::move(opts));
     return *broker;
   }
   SimBroker& connected(std::uint64_t seed = 42, SimBroker::Options opts = {}) {
@@ -67,8 +77,13 @@ class SimTest : public ::testing::Test {
     return *broker;
   }
   std::vector<ContractDetails> details(const Contract& c) { return runSync(io, broker->reqContractDetailsAsync(c)); }
+  // What `b` (the fixture's broker unless told) qualifies `c` as.
+  std::optional<Contract> qualify(const Contract& c) { return qualify(*broker, c); }
+  std::optional<Contract> qualify(SimBroker& b, const Contract& c) {
+    return runSync(io, b.qualifyContractsAsync({c})).at(0);
+  }
   Contract q(const Contract& c) {
-    auto r = broker->qualify(c);
+    auto r = qualify(c);
     if (!r) throw std::runtime_error("did not qualify: " + toValue(c).dump());
     return *r;
   }

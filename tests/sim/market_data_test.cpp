@@ -95,10 +95,8 @@ TEST_F(SimTest, TimerStepsOnTheExecutor) {
   auto t = broker->reqMktData(Stock("NVDA"));
   double volume = *t->volume;
   broker->start();
-  EXPECT_TRUE(broker->running());
   EXPECT_TRUE(testsupport::runUntil(io, [&] { return *t->volume > volume; }));  // every tick trades
   broker->stop();
-  EXPECT_FALSE(broker->running());
   double after = *t->volume;
   io.restart();
   io.run_for(std::chrono::milliseconds(20));

@@ -150,14 +150,14 @@ TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
 TEST_F(SimTest, FundamentalReports) {
   auto& b = make();
   auto report = [&](SimBroker& broker, const char* sym, const char* type) {
-    return runSync(io, broker.reqFundamentalDataAsync(broker.qualify(Stock(sym)).value(), type));
+    return runSync(io, broker.reqFundamentalDataAsync(qualify(broker, Stock(sym)).value(), type));
   };
   std::pair<const char*, const char*> kinds[] = {
       {"ReportsFinSummary", "FinancialSummary"}, {"ReportsOwnership", "OwnershipDetails"},
       {"ReportSnapshot", "ReportSnapshot"},      {"ReportsFinStatements", "ReportFinancialStatements"},
       {"RESC", "REPORT"},                        {"CalendarReport", "Calendar"},
   };
-  SimBroker other(io.get_executor(), 7);
+  SimBroker other(io.get_executor(), marketBrokerCalendar(), 7);
   std::set<std::string> bodies;
   for (const auto& [type, root] : kinds) {
     auto xml = report(b, "AAPL", type);
@@ -205,7 +205,7 @@ TEST_F(SimTest, ChainsRollWithTheClock) {
   auto today = q(Option("SPY", "20260410", 600, "C"));
   clock->set(eastern(2026_y / 4 / 13, 10));
   // Yesterday's expiry is gone (even by id); the new day's is listed.
-  EXPECT_FALSE(b.qualify(makeContract(today.conId)));
-  EXPECT_TRUE(b.qualify(Option("SPY", "20260413", 600, "C")));
-  EXPECT_TRUE(b.qualify(Option("SPY", "20260522", 600, "C")));
+  EXPECT_FALSE(qualify(b, makeContract(today.conId)));
+  EXPECT_TRUE(qualify(b, Option("SPY", "20260413", 600, "C")));
+  EXPECT_TRUE(qualify(b, Option("SPY", "20260522", 600, "C")));
 }

@@ -8,12 +8,6 @@ using namespace simtest;
 
 namespace {
 
-std::set<std::string> dates(const std::vector<ContractDetails>& ds) {
-  std::set<std::string> out;
-  for (const auto& d : ds) out.insert(d.contract.lastTradeDateOrContractMonth);
-  return out;
-}
-
 std::vector<double> strikes(const std::vector<ContractDetails>& ds) {
   std::set<double> out;
   for (const auto& d : ds) out.insert(d.contract.strike);
@@ -152,7 +146,7 @@ TEST_F(SimTest, Qualification) {
       {"warrant", Warrant("AAPL"), std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = broker->qualify(c.tmpl);
+    auto r = qualify(c.tmpl);
     ASSERT_EQ(r.has_value(), c.localSymbol.has_value()) << c.name;
     if (!r) continue;
     EXPECT_EQ(r->localSymbol, *c.localSymbol) << c.name;
@@ -168,12 +162,12 @@ TEST_F(SimTest, Qualification) {
 
   // A spread qualifies when its legs are known.
   auto put = q(Option("SPY", "20260417", 590, "P"));
-  auto bag = broker->qualify(Bag("", {{spyOpt.conId, 1, "BUY", ""}, {put.conId, 1, "SELL", ""}}));
+  auto bag = qualify(Bag("", {{spyOpt.conId, 1, "BUY", ""}, {put.conId, 1, "SELL", ""}}));
   ASSERT_TRUE(bag);
   EXPECT_EQ(bag->symbol, "SPY");
   EXPECT_EQ(bag->secType, "BAG");
   EXPECT_EQ(bag->comboLegs[1].exchange, "SMART");
-  EXPECT_FALSE(broker->qualify(Bag("SPY", {{spyOpt.conId, 1, "BUY", "SMART"}, {999, 1, "SELL", "SMART"}})));
+  EXPECT_FALSE(qualify(Bag("SPY", {{spyOpt.conId, 1, "BUY", "SMART"}, {999, 1, "SELL", "SMART"}})));
 
   // The async road answers the same, aligned with the inputs.
   auto many = runSync(io, broker->qualifyContractsAsync({Stock("AAPL"), Stock("NOPE"), Future("ES")}));

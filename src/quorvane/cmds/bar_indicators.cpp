@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -183,23 +184,29 @@ double roundShortestDecimal(double x, int digits) {
   const std::size_t e = text.find('e');
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-  std::string mantissa;
+  // The significant digits in a fixed array (at most 17, from a double's shortest text): built in
+  // a std::string, GCC 12 at -O3 misjudges the length of the one-digit case below and warns.
+  char mantissa[24];
+  std::size_t n = 0;
   for (char c : text.substr(0, e))
-    if (c != '.') mantissa += c;
-  const int places = static_cast<int>(mantissa.size()) - 1 - exponent;
+    if (c != '.' && n < sizeof mantissa - 2) mantissa[n++] = c;
+  const int places = static_cast<int>(n) - 1 - exponent;
   // Only an exact decimal half needs the decimal value; elsewhere the binary value lies on the
   // same side of every half as its shortest text.
-  if (places != digits + 1 || mantissa.back() != '5') return roundDigits(x, digits);
-  mantissa.pop_back();
-  if (mantissa.empty()) mantissa = "0";
-  if ((mantissa.back() - '0') % 2 == 1) {
-    std::size_t i = mantissa.size();
+  if (places != digits + 1 || mantissa[n - 1] != '5') return roundDigits(x, digits);
+  if (--n == 0) mantissa[n++] = '0';
+  if ((mantissa[n - 1] - '0') % 2 == 1) {
+    std::size_t i = n;
     while (i > 0 && mantissa[i - 1] == '9') mantissa[--i] = '0';
-    if (i == 0) mantissa.insert(mantissa.begin(), '1');
-    else ++mantissa[i - 1];
+    if (i == 0) {
+      std::memmove(mantissa + 1, mantissa, n++);
+      mantissa[0] = '1';
+    } else {
+      ++mantissa[i - 1];
+    }
   }
   double out = 0;
-  std::string kept = mantissa + "e-" + std::to_string(digits);
+  std::string kept = std::string(mantissa, n) + "e-" + std::to_string(digits);
   std::from_chars(kept.data(), kept.data() + kept.size(), out);
   return std::signbit(x) ? -out : out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <sstream>
 
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -21,6 +22,13 @@ std::string sessionTime(const std::string& t, const std::string& whole) {
          ":00";
 }
 }  // namespace
+
+date::year_month_day BrokerCalendar::tradingDayOnOrBefore(date::year_month_day d) const {
+  date::sys_days day{d};
+  for (int back = 0; back <= 366; ++back, day -= date::days{1})
+    if (isTradingDay(date::year_month_day{day})) return date::year_month_day{day};
+  throw velkit::ValueError("no trading day in the year up to " + velkit::isoDateText(d));
+}
 
 std::vector<TradingSession> ContractDetails::tradingSessions() const {
   std::vector<TradingSession> out;

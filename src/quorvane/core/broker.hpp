@@ -3,6 +3,7 @@
 // implementation today, the deterministic simulated broker (sim/broker.hpp).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <date/date.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -182,6 +183,21 @@ struct PriceIncrement {
   double lowEdge = 0;
   double increment = 0.01;
   bool operator==(const PriceIncrement&) const = default;
+};
+
+// The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
+// by. Whoever builds a broker gives it one (core/market_calendar.hpp has the US market's).
+struct BrokerCalendar {
+  std::function<bool(date::year_month_day)> isTradingDay;
+  // The exchange's date of a moment, and the moment at an exchange date and time of day.
+  std::function<date::year_month_day(TimePoint)> dateOf;
+  std::function<TimePoint(date::year_month_day, std::chrono::seconds)> momentAt;
+
+  // Every member is set.
+  bool complete() const { return isTradingDay && dateOf && momentAt; }
+  // The last trading day on or before `d`; throws velkit::ValueError when the year before it
+  // holds none (a calendar that never trades).
+  date::year_month_day tradingDayOnOrBefore(date::year_month_day d) const;
 };
 
 class Broker {

@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include "quorvane/core/broker.hpp"
 #include "quorvane/core/trading_calendars.hpp"
 #include "velkit/datetext/datetext.hpp"
 #include "velkit/datetext/daterange.hpp"
@@ -46,12 +47,9 @@ std::vector<year_month_day> nextTradingDays(year_month_day from, int count) {
 }
 
 year_month_day tradingDayOnOrBefore(year_month_day d) {
-  sys_days day{d};
-  while (!isTradingDay(year_month_day{day})) day -= days{1};
-  return year_month_day{day};
+  static const BrokerCalendar market = marketBrokerCalendar();
+  return market.tradingDayOnOrBefore(d);
 }
-
-year_month_day thirdFriday(year y, month m) { return year_month_day{y / m / Friday[3]}; }
 
 local_seconds easternLocal(TimePoint t) {
   return marketZone()->to_local(std::chrono::time_point_cast<std::chrono::seconds>(t));
@@ -81,6 +79,8 @@ year_month_day easternToday(TimePoint t) { return year_month_day{floor<days>(eas
 TimePoint easternAt(year_month_day d, std::chrono::seconds timeOfDay) {
   return fromEastern(local_days{d} + timeOfDay);
 }
+
+BrokerCalendar marketBrokerCalendar() { return {isTradingDay, easternToday, easternAt}; }
 
 std::string yyyymmdd(year_month_day d) { return velkit::compactDateText(d); }
 

@@ -13,6 +13,8 @@ class time_zone;
 
 namespace quorvane {
 
+struct BrokerCalendar;
+
 using TimePoint = std::chrono::system_clock::time_point;
 
 // The zone every market date and time is read in.
@@ -31,9 +33,6 @@ std::vector<date::year_month_day> nextTradingDays(date::year_month_day from, int
 // The last trading day on or before `d`.
 date::year_month_day tradingDayOnOrBefore(date::year_month_day d);
 
-// The third Friday of a month (the standard monthly expiration date, before holiday adjustment).
-date::year_month_day thirdFriday(date::year y, date::month m);
-
 // US/Eastern wall-clock time of a moment, and back; a wall-clock time on a day outside the
 // supported dates (velkit/datetext/daterange.hpp) is refused with a velkit::ValueError.
 date::local_seconds easternLocal(TimePoint t);
@@ -51,6 +50,9 @@ TimePoint fromEasternCompatible(date::local_time<std::chrono::microseconds> t);
 // A freely written US/Eastern date and time (see velkit::readDateTime); the parts it leaves out
 // come from the US/Eastern date of `now`. Throws velkit::ValueError when unreadable.
 TimePoint readEasternDateTime(std::string_view text, TimePoint now);
+
+// The calendar above (trading days, US/Eastern dates and times) as a broker is given it.
+BrokerCalendar marketBrokerCalendar();
 
 // Dates as YYYYMMDD text and back (throws velkit::ValueError on a malformed text).
 std::string yyyymmdd(date::year_month_day d);

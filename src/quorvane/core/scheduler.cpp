@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quorvane/core/tasks.hpp"
@@ -16,8 +18,7 @@ struct Scheduler::Entry : ScheduledEvent {
   std::optional<asio::awaitable<void>> op;  // until it starts
   Entry* prev = nullptr;                    // creation order
   Entry* next = nullptr;
-  std::pmr::multimap<velkit::TimePoint, Entry*>::iterator inPending;
-  bool pending = true;
+  bool pending = true;  // in pending_ and not cancelled
   int task = 0;  // the task running the operation, once started
 };
 
@@ -37,6 +38,9 @@ struct PoolAllocator {
   template <class U>
   bool operator==(const PoolAllocator<U>& other) const { return pool == other.pool; }
 };
+
+// Orders the pending heap: the earliest start (then the earliest created) on top.
+constexpr auto later = [](const auto& a, const auto& b) { return a.start != b.start ? a.start > b.start : a.id > b.id; };
 
 // Runs an event's operation; `ended` runs however it ends.
 asio::awaitable<void> runEvent(std::shared_ptr<asio::awaitable<void>> op, std::function<void()> ended) {
@@ -65,14 +69,69 @@ Scheduler::Scheduler(asio::any_io_executor ex, Tasks& tasks)
     : ex_(ex),
       tasks_(tasks),
       pool_(std::make_shared<std::pmr::synchronized_pool_resource>()),
-      nodes_(std::make_unique<std::pmr::unsynchronized_pool_resource>()),
-      byName_(nodes_.get()),
-      pending_(nodes_.get()),
       alarm_(ex, [this] { startDue(); }) {}
 
 Scheduler::~Scheduler() = default;
 
-bool Scheduler::contains(std::string_view name) const { return byName_.count(name) != 0; }
+bool Scheduler::contains(std::string_view name) const { return byName_.find(name) != nullptr; }
+
+// ---- the name table ----
+
+namespace {
+std::size_t nameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+}  // namespace
+
+// The slot holding `name`, or the free slot that ends its probe run.
+std::size_t Scheduler::Names::slotOf(std::string_view name, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].entry && (slots_[i].hash != hash || slots_[i].entry->name != name)) i = (i + 1) & mask;
+  return i;
+}
+
+Scheduler::Entry* Scheduler::Names::find(std::string_view name) const {
+  if (count_ == 0) return nullptr;
+  return slots_[slotOf(name, nameHash(name))].entry.get();
+}
+
+void Scheduler::Names::place(Slot s) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = s.hash & mask;
+  while (slots_[i].entry) i = (i + 1) & mask;
+  slots_[i] = std::move(s);
+}
+
+void Scheduler::Names::insert(std::shared_ptr<Entry> e) {
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (Slot& s : old)
+      if (s.entry) place(std::move(s));
+  }
+  const std::size_t hash = nameHash(e->name);
+  place({std::move(e), hash});
+  ++count_;
+}
+
+std::shared_ptr<Scheduler::Entry> Scheduler::Names::erase(std::string_view name, const std::uint64_t* id) {
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = slotOf(name, nameHash(name));
+  if (!slots_[hole].entry || (id && slots_[hole].entry->id != *id)) return nullptr;
+  std::shared_ptr<Entry> out = std::move(slots_[hole].entry);
+  --count_;
+  // Shifts back each later slot of the run that may sit at the hole: one whose home slot does
+  // not lie cyclically after the hole and up to where it sits.
+  for (std::size_t j = (hole + 1) & mask; slots_[j].entry; j = (j + 1) & mask) {
+    const std::size_t home = slots_[j].hash & mask;
+    const bool staysPut = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (staysPut) continue;
+    slots_[hole] = std::move(slots_[j]);
+    hole = j;
+  }
+  slots_[hole] = {};
+  return out;
+}
 
 const ScheduledEvent& Scheduler::const_iterator::operator*() const { return *it_; }
 Scheduler::const_iterator& Scheduler::const_iterator::operator++() {
@@ -95,25 +154,40 @@ Scheduler::Handle Scheduler::create(std::string name, asio::awaitable<void> op, 
   e->prev = order_.last;
   (order_.last ? order_.last->next : order_.first) = e.get();
   order_.last = e.get();
-  e->inPending = pending_.emplace(e->start, e.get());
-  byName_.emplace(e->name, e);
+  pending_.push_back({e->start, e->id, e});
+  std::push_heap(pending_.begin(), pending_.end(), later);
+  byName_.insert(e);
   auto armed = alarm_.at();
   if (!armed || e->start < *armed) alarm_.set(e->start);
   return e;
 }
 
 std::shared_ptr<Scheduler::Entry> Scheduler::take(std::string_view name, const std::uint64_t* id) {
-  auto it = byName_.find(name);
-  if (it == byName_.end() || (id && it->second->id != *id)) return nullptr;
-  std::shared_ptr<Entry> held = std::move(it->second);
+  std::shared_ptr<Entry> held = byName_.erase(name, id);
+  if (!held) return nullptr;
   Entry* e = held.get();
-  byName_.erase(it);
   (e->prev ? e->prev->next : order_.first) = e->next;
   (e->next ? e->next->prev : order_.last) = e->prev;
   e->prev = e->next = nullptr;
-  if (e->pending) pending_.erase(e->inPending);
-  e->pending = false;
+  if (e->pending) {
+    e->pending = false;
+    ++stale_;
+    dropStale();
+  }
   return held;
+}
+
+void Scheduler::dropStale() {
+  if (stale_ > 64 && stale_ > pending_.size() / 2) {
+    std::erase_if(pending_, [](const Due& d) { return !d.entry->pending; });
+    std::make_heap(pending_.begin(), pending_.end(), later);
+    stale_ = 0;
+  }
+  while (!pending_.empty() && !pending_.front().entry->pending) {
+    std::pop_heap(pending_.begin(), pending_.end(), later);
+    pending_.pop_back();
+    --stale_;
+  }
 }
 
 std::vector<Scheduler::Handle> Scheduler::stopped(std::shared_ptr<Entry> e) {
@@ -132,12 +206,14 @@ std::vector<Scheduler::Handle> Scheduler::cancel(std::string_view name, std::uin
 void Scheduler::startDue() {
   auto now = velkit::clock().now();
   std::vector<std::shared_ptr<Entry>> due;
-  while (!pending_.empty() && pending_.begin()->first <= now) {
-    Entry* e = pending_.begin()->second;
-    pending_.erase(pending_.begin());
+  while (!pending_.empty() && pending_.front().start <= now) {
+    std::pop_heap(pending_.begin(), pending_.end(), later);
+    std::shared_ptr<Entry> e = std::move(pending_.back().entry);
+    pending_.pop_back();
     e->pending = false;
     e->running = true;
-    due.push_back(byName_.at(e->name));
+    due.push_back(std::move(e));
+    dropStale();
   }
   for (const auto& e : due) startOne(e);
   armForNext();
@@ -157,7 +233,7 @@ void Scheduler::armForNext() {
   if (pending_.empty())
     alarm_.clear();
   else
-    alarm_.set(pending_.begin()->first);
+    alarm_.set(pending_.front().start);
 }
 
 void Scheduler::report() const {
@@ -175,7 +251,7 @@ void Scheduler::report() const {
 
 std::optional<velkit::TimePoint> Scheduler::nextStart() const {
   if (pending_.empty()) return std::nullopt;
-  return pending_.begin()->first;
+  return pending_.front().start;
 }
 
 }  // namespace quorvane

@@ -4,13 +4,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "velkit/bgtask/bgtask.hpp"
@@ -90,11 +88,43 @@ class Scheduler {
   // it, or be released on another thread): creating and cancelling many events reuses the same
   // memory instead of going back to the allocator each time.
   std::shared_ptr<std::pmr::synchronized_pool_resource> pool_;
-  std::unique_ptr<std::pmr::unsynchronized_pool_resource> nodes_;  // the index nodes below
   Order order_;
-  // Holds the events; keys view the entries' names.
-  std::pmr::unordered_map<std::string_view, std::shared_ptr<Entry>> byName_;
-  std::pmr::multimap<velkit::TimePoint, Entry*> pending_;
+
+  // Holds the events by name: an open-addressing table in one array (linear probing, at most
+  // half full, deletion by shifting back), so that a look-up reads one slot run and the entry.
+  class Names {
+   public:
+    std::size_t size() const { return count_; }
+    // The entry of that name; null when not held.
+    Entry* find(std::string_view name) const;
+    // Adds an entry whose name is not held.
+    void insert(std::shared_ptr<Entry> e);
+    // Removes the entry of that name (only when its id is `*id`, when given) and answers it;
+    // null when there is none.
+    std::shared_ptr<Entry> erase(std::string_view name, const std::uint64_t* id);
+
+   private:
+    struct Slot {
+      std::shared_ptr<Entry> entry;  // empty: a free slot
+      std::size_t hash = 0;
+    };
+    std::size_t slotOf(std::string_view name, std::size_t hash) const;
+    void place(Slot s);
+    std::vector<Slot> slots_;  // a power of two in size, or none
+    std::size_t count_ = 0;
+  };
+  Names byName_;
+  // Events not yet started, earliest first (creation order among equal starts), as a binary
+  // heap in one array. A cancelled event stays until it reaches the top or the stale ones
+  // outnumber the rest; the top is always a live one.
+  struct Due {
+    velkit::TimePoint start;
+    std::uint64_t id;
+    std::shared_ptr<Entry> entry;
+  };
+  std::vector<Due> pending_;
+  std::size_t stale_ = 0;  // cancelled events still in pending_
+  void dropStale();
   velkit::ClockAlarm alarm_;
   std::uint64_t nextId_ = 1;
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // reached weakly by running events

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
-#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
@@ -36,10 +36,15 @@ const char* const kOptionVenues[] = {"CBOE", "ISE", "PHLX", "AMEX", "BOX", "MIAX
 
 }  // namespace
 
-SimBroker::SimBroker(asio::any_io_executor ex, std::uint64_t seed, Options opts)
-    : ex_(std::move(ex)), seed_(seed), opts_(std::move(opts)), alive_(std::make_shared<bool>(true)) {
-  universe_ = std::make_unique<sim::Universe>(easternToday(now()));
-  market_ = std::make_unique<sim::Market>(seed, opts_.tickInterval);
+SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uint64_t seed, Options opts)
+    : ex_(std::move(ex)),
+      calendar_(std::move(calendar)),
+      seed_(seed),
+      opts_(std::move(opts)),
+      alive_(std::make_shared<bool>(true)) {
+  if (!calendar_.complete()) throw std::invalid_argument("the simulated broker needs a complete calendar");
+  universe_ = std::make_unique<sim::Universe>(calendar_, calendar_.dateOf(now()));
+  market_ = std::make_unique<sim::Market>(calendar_, seed, opts_.tickInterval);
   cash_ = opts_.startingCash;
   nextPermId_ = 1'000'000'000 + static_cast<long long>(sim::mix(seed) % 900'000'000ULL);
   for (const auto& p : opts_.positions) {
@@ -64,8 +69,8 @@ SimBroker::~SimBroker() {
 TimePoint SimBroker::now() const { return velkit::clock().now(); }
 
 void SimBroker::refreshUniverse() {
-  auto today = easternToday(now());
-  if (today != universe_->today()) universe_ = std::make_unique<sim::Universe>(today);
+  auto today = calendar_.dateOf(now());
+  if (today != universe_->today()) universe_ = std::make_unique<sim::Universe>(calendar_, today);
 }
 
 std::optional<Contract> SimBroker::resolve(const Contract& c) {
@@ -94,16 +99,12 @@ void SimBroker::disconnect() { connected_ = false; }
 
 // Contracts.
 
-std::optional<Contract> SimBroker::qualify(const Contract& c) {
-  refreshUniverse();
-  return universe_->qualify(c);
-}
-
 asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContractsAsync(
     std::vector<Contract> contracts) {
+  refreshUniverse();
   std::vector<std::optional<Contract>> out;
   out.reserve(contracts.size());
-  for (const auto& c : contracts) out.push_back(qualify(c));
+  for (const auto& c : contracts) out.push_back(universe_->qualify(c));
   co_return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The deterministic simulated broker: an instrument universe with listed options, seeded
-// prices, order handling with fills, portfolio and account. The same seed and the same clock
+// prices, order handling with fills, portfolio and account. The same calendar, seed and clock
 // give the same universe, prices, chains and orders.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,7 +43,9 @@ class SimBroker : public Broker {
  public:
   using Options = SimBrokerOptions;
 
-  SimBroker(boost::asio::any_io_executor ex, std::uint64_t seed, Options opts = {});
+  // Trading days, expirations, session hours and bar times follow `calendar`, which must be
+  // complete (std::invalid_argument otherwise).
+  SimBroker(boost::asio::any_io_executor ex, BrokerCalendar calendar, std::uint64_t seed, Options opts = {});
   ~SimBroker() override;
   SimBroker(const SimBroker&) = delete;
   SimBroker& operator=(const SimBroker&) = delete;
@@ -82,20 +84,17 @@ class SimBroker : public Broker {
                                           long long conId) override;
   std::vector<AccountValue> accountSummary() override;
 
-  // Simulation controls: advance the walk by `n` ticks (tickers, books, resting orders and P&L
-  // follow), or let a timer on the executor do so every tick interval.
-  void step(int n = 1);
+  // Let a timer on the executor advance the walk every tick interval, and stop it.
   void start();
   void stop();
-  bool running() const { return timer_ != nullptr; }
 
-  // Synchronous qualification (what qualifyContractsAsync answers for one contract).
-  std::optional<Contract> qualify(const Contract& c);
+  // Test hooks.
+  // Advance the walk by `n` ticks at once (tickers, books, resting orders and P&L follow), so a
+  // test sees the same ticks whatever the timing.
+  void step(int n = 1);
   // The model price of a contract now (an option's theoretical value, a bag's net value).
   std::optional<double> referencePrice(const Contract& c);
-  int clientId() const { return clientId_; }
-  std::uint64_t seed() const { return seed_; }
-  // Depth subscriptions open now (one per contract).
+  // Depth subscriptions open now (one per contract), to see that cancelling frees them.
   std::size_t openDepthSubscriptions() const { return depth_.size(); }
 
  private:
@@ -136,6 +135,7 @@ class SimBroker : public Broker {
   void refreshPnl();
 
   boost::asio::any_io_executor ex_;
+  BrokerCalendar calendar_;
   std::uint64_t seed_;
   Options opts_;
   std::unique_ptr<sim::Universe> universe_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
 
@@ -27,8 +27,10 @@ double baseVolume(const Product& s) {
 constexpr double kIndexSessionWeight = 100;
 }  // namespace
 
-Market::Market(std::uint64_t seed, std::chrono::milliseconds tickInterval)
-    : seed_(seed), stepSd_(std::sqrt(std::chrono::duration<double>(tickInterval).count() / kTradingSecondsPerYear)) {
+Market::Market(BrokerCalendar calendar, std::uint64_t seed, std::chrono::milliseconds tickInterval)
+    : calendar_(std::move(calendar)),
+      seed_(seed),
+      stepSd_(std::sqrt(std::chrono::duration<double>(tickInterval).count() / kTradingSecondsPerYear)) {
   for (const auto& s : products()) {
     auto id = static_cast<long long>(hashText(s.symbol));
     if (*s.driver == 0) {
@@ -94,7 +96,7 @@ void Market::step() {
 }
 
 double Market::carryFactor(const FutureDef& f, TimePoint now) const {
-  double t = std::chrono::duration<double>(easternAt(f.lastTrade, std::chrono::hours(16)) - now).count() /
+  double t = std::chrono::duration<double>(calendar_.momentAt(f.lastTrade, std::chrono::hours(16)) - now).count() /
              (365.0 * 86400);
   return std::exp(f.product->yield * std::max(t, 0.0));
 }
@@ -108,11 +110,11 @@ double Market::impliedVol(const Product& s, double spot, double strike) const {
 
 double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {
   const Product* s = u.productOf(c);
-  auto d = parseYyyymmdd(c.lastTradeDateOrContractMonth);
+  auto d = contractDate(c);
   // Monthly index options settle on the opening print.
   bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
                    std::string(s->monthlyClass) != s->weeklyClass;
-  auto at = easternAt(d, amSettled ? std::chrono::hours(9) + std::chrono::minutes(30) : std::chrono::hours(16));
+  auto at = calendar_.momentAt(d, amSettled ? std::chrono::hours(9) + std::chrono::minutes(30) : std::chrono::hours(16));
   return std::chrono::duration<double>(at - now).count() / (365.0 * 86400);
 }
 

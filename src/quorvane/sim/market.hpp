@@ -28,11 +28,10 @@ struct Quote {
 
 class Market {
  public:
-  Market(std::uint64_t seed, std::chrono::milliseconds tickInterval);
+  Market(BrokerCalendar calendar, std::uint64_t seed, std::chrono::milliseconds tickInterval);
 
   void step();
   long long steps() const { return steps_; }
-  std::uint64_t seed() const { return seed_; }
 
   // Price level of an underlying before any futures carry.
   double level(const Product& s) const;
@@ -67,6 +66,7 @@ class Market {
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
 
+  BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;
   double stepSd_;  // volatility scale of one tick (square root of its share of a trading year)
   long long steps_ = 0;

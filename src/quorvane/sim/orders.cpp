@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 
-#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
@@ -112,8 +111,10 @@ double SimBroker::buyingPowerUsed(const Contract& c, const Order& o) {
   double closing = held * signedQty < 0 ? std::min(std::fabs(held), std::fabs(signedQty)) : 0;
   double opening = std::fabs(signedQty) - closing;
   double multiplier = c.multiplierValue();
-  if (c.isBag() && !c.comboLegs.empty())
-    if (auto leg = qualify(makeContract(c.comboLegs.front().conId))) multiplier = leg->multiplierValue();
+  if (c.isBag() && !c.comboLegs.empty()) {
+    refreshUniverse();
+    if (auto leg = universe_->qualify(makeContract(c.comboLegs.front().conId))) multiplier = leg->multiplierValue();
+  }
   double value = opening * std::fabs(*price) * multiplier;
   return isFutureKind(c) ? 0.06 * value : value;
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <regex>
 
-#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
@@ -84,7 +83,7 @@ long long parseBarSize(const std::string& text) {
 
 // "" (now), "YYYYMMDD", "YYYY-MM-DD", "YYYYMMDD HH:MM:SS[ zone]" (US/Eastern unless the zone is
 // UTC) or "YYYYMMDD-HH:MM:SS" (UTC).
-TimePoint parseEnd(const std::string& text, TimePoint now) {
+TimePoint parseEnd(const BrokerCalendar& cal, const std::string& text, TimePoint now) {
   if (text.empty()) return now;
   static const std::regex dateOnly(R"(\d{4}-?\d{2}-?\d{2})");
   static const std::regex dateTime(R"(\d{8}([ -])\d{2}:\d{2}:\d{2}(?:\s+(\S+))?)");
@@ -98,13 +97,13 @@ TimePoint parseEnd(const std::string& text, TimePoint now) {
     return *d;
   };
   if (std::regex_match(text, dateOnly))
-    return std::min(now, easternAt(day(text), hours(23) + minutes(59) + seconds(59)));
+    return std::min(now, cal.momentAt(day(text), hours(23) + minutes(59) + seconds(59)));
   if (std::regex_match(text, m, dateTime)) {
     auto d = day(text.substr(0, 8));
     auto tod = velkit::readTimeOfDay(std::string_view(text).substr(9, 8));
     if (!tod) throw velkit::ValueError("invalid end time: " + text);
     bool utc = m[1] == "-" || m[2] == "UTC" || m[2] == "GMT";
-    TimePoint t = utc ? TimePoint(date::sys_days{d} + *tod) : easternAt(d, *tod);
+    TimePoint t = utc ? TimePoint(date::sys_days{d} + *tod) : cal.momentAt(d, *tod);
     return std::min(now, t);
   }
   throw velkit::ValueError("invalid end date and time: " + text);
@@ -117,40 +116,42 @@ struct Window {
 
 // The whole session of a contract on trading day `day`: futures outside regular hours from 18:00
 // the evening before, stocks outside regular hours 04:00–20:00, else 09:30–16:00.
-Window sessionOf(const Contract& c, bool useRTH, date::year_month_day day) {
+Window sessionOf(const BrokerCalendar& cal, const Contract& c, bool useRTH, date::year_month_day day) {
   bool futures = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
   bool extended = !useRTH && c.kind == K::Stock;
   Window w;
   if (futures && !useRTH)
-    w = {easternAt(date::year_month_day{date::sys_days{day} - date::days{1}}, hours(18)), easternAt(day, hours(17))};
+    w = {cal.momentAt(date::year_month_day{date::sys_days{day} - date::days{1}}, hours(18)),
+         cal.momentAt(day, hours(17))};
   else if (extended)
-    w = {easternAt(day, hours(4)), easternAt(day, hours(20))};
+    w = {cal.momentAt(day, hours(4)), cal.momentAt(day, hours(20))};
   else
-    w = {easternAt(day, hours(9) + minutes(30)), easternAt(day, hours(16))};
+    w = {cal.momentAt(day, hours(9) + minutes(30)), cal.momentAt(day, hours(16))};
   w.open = w.from;
   return w;
 }
 
 // A duration in days counts trading sessions: the start of the `days`-th session back from the
 // last one begun by `end` (that one counted), held at the supported dates.
-TimePoint sessionsBack(const Contract& c, bool useRTH, TimePoint end, long long days) {
+TimePoint sessionsBack(const BrokerCalendar& cal, const Contract& c, bool useRTH, TimePoint end, long long days) {
   const date::sys_days floor = date::sys_days{velkit::kFirstSupportedDay} + date::days{7};
-  auto before = [](date::year_month_day d) { return tradingDayOnOrBefore(date::sys_days{d} - date::days{1}); };
-  auto day = tradingDayOnOrBefore(easternToday(end));
-  if (sessionOf(c, useRTH, day).open >= end) day = before(day);
+  auto before = [&](date::year_month_day d) { return cal.tradingDayOnOrBefore(date::sys_days{d} - date::days{1}); };
+  auto day = cal.tradingDayOnOrBefore(cal.dateOf(end));
+  if (sessionOf(cal, c, useRTH, day).open >= end) day = before(day);
   for (long long i = 1; i < days && date::sys_days{day} > floor; ++i) day = before(day);
-  return sessionOf(c, useRTH, day).open;
+  return sessionOf(cal, c, useRTH, day).open;
 }
 
 // The trading sessions of a contract that overlap [start, end).
-std::vector<Window> sessions(const Contract& c, bool useRTH, TimePoint start, TimePoint end) {
+std::vector<Window> sessions(const BrokerCalendar& cal, const Contract& c, bool useRTH, TimePoint start,
+                             TimePoint end) {
   std::vector<Window> out;
-  auto first = date::sys_days{easternToday(start)} - date::days{1};
-  auto last = date::sys_days{easternToday(end)};
+  auto first = date::sys_days{cal.dateOf(start)} - date::days{1};
+  auto last = date::sys_days{cal.dateOf(end)};
   for (auto d = first; d <= last; d += date::days{1}) {
     date::year_month_day ymd{d};
-    if (!isTradingDay(ymd)) continue;
-    Window w = sessionOf(c, useRTH, ymd);
+    if (!cal.isTradingDay(ymd)) continue;
+    Window w = sessionOf(cal, c, useRTH, ymd);
     w.from = std::max(w.from, start);
     w.to = std::min(w.to, end);
     if (w.from < w.to) out.push_back(w);
@@ -160,12 +161,12 @@ std::vector<Window> sessions(const Contract& c, bool useRTH, TimePoint start, Ti
 
 // Bar start times over [start, end): every bar of the sessions for intraday sizes; for daily
 // and longer sizes the first trading day of each day, Monday-to-Friday week or calendar month.
-std::vector<TimePoint> barStarts(const Contract& c, bool useRTH, TimePoint start, TimePoint end,
-                                 const std::string& barSize, long long barSecs) {
+std::vector<TimePoint> barStarts(const BrokerCalendar& cal, const Contract& c, bool useRTH, TimePoint start,
+                                 TimePoint end, const std::string& barSize, long long barSecs) {
   std::vector<TimePoint> starts;
   if (barSecs < 86400) {
     // Bars lie on the grid of their session's open; a bar partly inside the window counts.
-    for (const auto& w : sessions(c, useRTH, start - seconds(barSecs), end)) {
+    for (const auto& w : sessions(cal, c, useRTH, start - seconds(barSecs), end)) {
       for (TimePoint t = w.open; t < w.to; t += seconds(barSecs)) {
         if (t + seconds(barSecs) <= start) continue;
         starts.push_back(t);
@@ -187,13 +188,13 @@ std::vector<TimePoint> barStarts(const Contract& c, bool useRTH, TimePoint start
   };
   long long n = 0;
   std::optional<long long> lastBucket;
-  for (auto d = date::sys_days{easternToday(start)}; d <= date::sys_days{easternToday(end)}; d += date::days{1}) {
+  for (auto d = date::sys_days{cal.dateOf(start)}; d <= date::sys_days{cal.dateOf(end)}; d += date::days{1}) {
     date::year_month_day ymd{d};
-    if (!isTradingDay(ymd)) continue;
+    if (!cal.isTradingDay(ymd)) continue;
     long long bucket = bucketOf(d);
     if (bucket == lastBucket) continue;
     lastBucket = bucket;
-    if (n++ % daysPerBar == 0) starts.push_back(easternAt(ymd, seconds(0)));
+    if (n++ % daysPerBar == 0) starts.push_back(cal.momentAt(ymd, seconds(0)));
   }
   return starts;
 }
@@ -213,23 +214,24 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   const sim::Product* product = universe_->productOf(*resolved);
   if (!product) co_return std::vector<BarData>{};
   TimePoint nowTp = now();
-  TimePoint end = parseEnd(endDateTime, nowTp);
+  TimePoint end = parseEnd(calendar_, endDateTime, nowTp);
   Duration duration = parseDuration(durationStr);
   seconds span = duration.span;
   long long barSecs = parseBarSize(barSizeSetting);
   // Intraday bars over days take whole sessions, as an exchange counts days.
   bool sessionDays = duration.unit == 'D' && duration.count > 0 && barSecs < 86400;
-  TimePoint start = sessionDays ? sessionsBack(*resolved, useRTH, end, duration.count) : velkit::backFrom(end, span);
-  std::vector<TimePoint> starts = barStarts(*resolved, useRTH, start, end, barSizeSetting, barSecs);
+  TimePoint start =
+      sessionDays ? sessionsBack(calendar_, *resolved, useRTH, end, duration.count) : velkit::backFrom(end, span);
+  std::vector<TimePoint> starts = barStarts(calendar_, *resolved, useRTH, start, end, barSizeSetting, barSecs);
   // A request ending on a closed day (a weekend, a holiday) covers the whole last trading day,
   // and one whose window holds no session (before the open) the trading day before it.
-  auto endDay = easternToday(end);
-  bool closedDay = !isTradingDay(endDay);
+  auto endDay = calendar_.dateOf(end);
+  bool closedDay = !calendar_.isTradingDay(endDay);
   if (span > seconds(0) && (closedDay || starts.empty())) {
-    auto last = tradingDayOnOrBefore(
+    auto last = calendar_.tradingDayOnOrBefore(
         closedDay ? endDay : date::year_month_day{date::sys_days{endDay} - date::days{1}});
-    TimePoint from = easternAt(last, seconds(0));
-    if (from < start) starts = barStarts(*resolved, useRTH, from, end, barSizeSetting, barSecs);
+    TimePoint from = calendar_.momentAt(last, seconds(0));
+    if (from < start) starts = barStarts(calendar_, *resolved, useRTH, from, end, barSizeSetting, barSecs);
   }
   if (starts.empty()) co_return std::vector<BarData>{};
 

@@ -9,8 +9,9 @@
 #include <numeric>
 #include <set>
 
-#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "velkit/datetext/isodate.hpp"
+#include "velkit/datetext/monthdays.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 
@@ -78,23 +79,23 @@ ContractKind effectiveKind(const Contract& c) {
   return it != bySecType.end() ? it->second : c.kind;
 }
 
-year_month_day stepTradingDays(year_month_day d, int back) {
-  for (int i = 0; i < back; ++i) d = tradingDayOnOrBefore(year_month_day{sys_days{d} - days{1}});
+year_month_day stepTradingDays(const BrokerCalendar& cal, year_month_day d, int back) {
+  for (int i = 0; i < back; ++i) d = cal.tradingDayOnOrBefore(year_month_day{sys_days{d} - days{1}});
   return d;
 }
 
 // The last trading day of a futures contract month.
-year_month_day futureLastTrade(const Product& s, year_month ym) {
+year_month_day futureLastTrade(const BrokerCalendar& cal, const Product& s, year_month ym) {
   switch (s.cycle) {
     case FutCycle::Monthly: {  // three trading days before the 25th of the month before
       year_month_day d25 = (ym - months{1}) / 25;
-      year_month_day anchor = tradingDayOnOrBefore(d25);
-      return stepTradingDays(anchor, 3);
+      year_month_day anchor = cal.tradingDayOnOrBefore(d25);
+      return stepTradingDays(cal, anchor, 3);
     }
     case FutCycle::Gold:  // third-last trading day of the contract month
-      return stepTradingDays(tradingDayOnOrBefore(year_month_day{ym / last}), 2);
+      return stepTradingDays(cal, cal.tradingDayOnOrBefore(year_month_day{ym / last}), 2);
     default:
-      return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
+      return cal.tradingDayOnOrBefore(velkit::thirdFriday(ym.year(), ym.month()));
   }
 }
 
@@ -107,12 +108,12 @@ bool listsMonth(const Product& s, unsigned m) {
   }
 }
 
-year_month_day monthlyExpiry(const Product& s, year_month ym) {
+year_month_day monthlyExpiry(const BrokerCalendar& cal, const Product& s, year_month ym) {
   if (s.wednesdayMonthly) {
     year_month next = ym + months{1};
-    return tradingDayOnOrBefore(year_month_day{sys_days{thirdFriday(next.year(), next.month())} - days{30}});
+    return cal.tradingDayOnOrBefore(year_month_day{sys_days{velkit::thirdFriday(next.year(), next.month())} - days{30}});
   }
-  return tradingDayOnOrBefore(thirdFriday(ym.year(), ym.month()));
+  return cal.tradingDayOnOrBefore(velkit::thirdFriday(ym.year(), ym.month()));
 }
 
 std::vector<long long> strikeGrid(const Product& s) {
@@ -132,17 +133,19 @@ std::string futureLocalSymbol(const Product& s, year_month ym) {
                      static_cast<int>(ym.year()) % 10);
 }
 
-std::string hoursText(year_month_day today, bool futures, const char* open, const char* close) {
+std::string hoursText(const BrokerCalendar& cal, year_month_day today, bool futures, const char* open,
+                      const char* close) {
+  auto text = velkit::compactDateText;
   std::string out;
   for (int i = 0; i < 7; ++i) {
     year_month_day d{sys_days{today} + days{i}};
     if (!out.empty()) out += ";";
-    if (!isTradingDay(d)) {
-      out += yyyymmdd(d) + ":CLOSED";
+    if (!cal.isTradingDay(d)) {
+      out += text(d) + ":CLOSED";
     } else if (futures) {
-      out += fmt::format("{}:1800-{}:1700", yyyymmdd(year_month_day{sys_days{d} - days{1}}), yyyymmdd(d));
+      out += fmt::format("{}:1800-{}:1700", text(year_month_day{sys_days{d} - days{1}}), text(d));
     } else {
-      out += fmt::format("{}:{}-{}:{}", yyyymmdd(d), open, yyyymmdd(d), close);
+      out += fmt::format("{}:{}-{}:{}", text(d), open, text(d), close);
     }
   }
   return out;
@@ -150,7 +153,12 @@ std::string hoursText(year_month_day today, bool futures, const char* open, cons
 
 }  // namespace
 
-Universe::Universe(year_month_day today) : today_(today) {
+date::year_month_day contractDate(const Contract& c) {
+  if (auto d = velkit::readCompactDate(c.lastTradeDateOrContractMonth)) return *d;
+  throw velkit::ValueError("not a YYYYMMDD date: " + c.lastTradeDateOrContractMonth);
+}
+
+Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(today) {
   for (const auto& s : products()) {
     if (s.kind != K::Future) {
       Contract c = s.kind == K::Stock ? Stock(s.symbol, "SMART") : Index(s.symbol, s.exchange);
@@ -164,9 +172,9 @@ Universe::Universe(year_month_day today) : today_(today) {
       year_month ym = today.year() / today.month();
       for (int i = 0; static_cast<int>(list.size()) < s.listed && i < 48; ++i, ym += months{1}) {
         if (!listsMonth(s, static_cast<unsigned>(ym.month()))) continue;
-        year_month_day ltd = futureLastTrade(s, ym);
+        year_month_day ltd = futureLastTrade(cal, s, ym);
         if (ltd < today) continue;
-        Contract c = Future(s.symbol, yyyymmdd(ltd), s.exchange);
+        Contract c = Future(s.symbol, velkit::compactDateText(ltd), s.exchange);
         c.conId = baseConId(fmt::format("FUT|{}|{:04}{:02}", s.symbol, static_cast<int>(ym.year()),
                                         static_cast<unsigned>(ym.month())));
         c.multiplier = s.multiplier;
@@ -184,7 +192,7 @@ Universe::Universe(year_month_day today) : today_(today) {
       if (s.monthly) {
         year_month ym = today.year() / today.month();
         for (int n = 0; n < 12; ym += months{1}) {
-          year_month_day d = monthlyExpiry(s, ym);
+          year_month_day d = monthlyExpiry(cal, s, ym);
           if (d < today) continue;
           monthlies.insert(d);
           exp.insert({d, 0});
@@ -194,12 +202,12 @@ Universe::Universe(year_month_day today) : today_(today) {
       sys_days t{today};
       if (s.daily)
         for (int i = 0; i < 42; ++i)
-          if (isTradingDay(year_month_day{t + days{i}})) exp.insert({year_month_day{t + days{i}}, shortCls});
+          if (cal.isTradingDay(year_month_day{t + days{i}})) exp.insert({year_month_day{t + days{i}}, shortCls});
       if (s.weekly)
         for (int i = 0; i < 56; ++i) {
           sys_days d = t + days{i};
           if (weekday{d} != weekday{s.weeklyDay}) continue;
-          year_month_day e = tradingDayOnOrBefore(year_month_day{d});
+          year_month_day e = cal.tradingDayOnOrBefore(year_month_day{d});
           // Futures options list the monthly date under the monthly class only.
           if (e < today || (s.options == OptStyle::Futures && monthlies.count(e))) continue;
           exp.insert({e, shortCls});
@@ -209,9 +217,9 @@ Universe::Universe(year_month_day today) : today_(today) {
         if (s.options != OptStyle::Futures || futureFor(s, e.date)) list.push_back(e);
     }
   }
-  stockHours_ = hoursText(today, false, "0400", "2000");
-  futuresHours_ = hoursText(today, true, "", "");
-  regularHours_ = hoursText(today, false, "0930", "1600");
+  stockHours_ = hoursText(cal, today, false, "0400", "2000");
+  futuresHours_ = hoursText(cal, today, true, "", "");
+  regularHours_ = hoursText(cal, today, false, "0930", "1600");
   for (std::size_t i = 0; i < base_.size(); ++i)
     if (!baseById_.emplace(base_[i].conId, i).second)
       throw velkit::AssertionFailure("duplicate contract id " + std::to_string(base_[i].conId));
@@ -279,8 +287,9 @@ std::optional<Contract> Universe::option(const Product& s, const Expiry& e, long
   std::string cls = tradingClass(s, e);
   std::string right = call ? "C" : "P";
   double strike = static_cast<double>(strikeMilli) / 1000.0;
-  Contract c = fop ? FuturesOption(s.symbol, yyyymmdd(e.date), strike, right, s.exchange, cls)
-                   : Option(s.symbol, yyyymmdd(e.date), strike, right, s.optExchange, cls);
+  std::string expiry = velkit::compactDateText(e.date);
+  Contract c = fop ? FuturesOption(s.symbol, expiry, strike, right, s.exchange, cls)
+                   : Option(s.symbol, expiry, strike, right, s.optExchange, cls);
   auto id = encodeOption(s, e.cls, e.date, strikeMilli, call);
   if (!id) return std::nullopt;
   c.conId = *id;
@@ -406,7 +415,7 @@ std::vector<Contract> Universe::matchOptions(const Contract& t, ContractKind kin
     if (!t.symbol.empty() && t.symbol != s.symbol) continue;
     const auto& grid = strikesMilli(s);
     for (const auto& e : expirations(s)) {
-      if (!datePrefix.empty() && !startsWith(yyyymmdd(e.date), datePrefix)) continue;
+      if (!datePrefix.empty() && !startsWith(velkit::compactDateText(e.date), datePrefix)) continue;
       std::string cls = tradingClass(s, e);
       if ((!t.tradingClass.empty() && t.tradingClass != cls) || (!root.empty() && root != cls)) continue;
       auto addStrike = [&](long long k) {
@@ -522,7 +531,7 @@ ContractDetails Universe::details(Contract contract) const {
   if (c.isOptionKind()) {
     d.underSymbol = s->symbol;
     if (c.kind == K::FuturesOption) {
-      if (const FutureDef* f = futureFor(*s, parseYyyymmdd(c.lastTradeDateOrContractMonth)))
+      if (const FutureDef* f = futureFor(*s, contractDate(c)))
         d.underConId = f->contract.conId;
     } else if (const Contract* u = underlyingContract(*s)) {
       d.underConId = u->conId;

@@ -39,9 +39,13 @@ struct OptionKey {
   bool call = true;
 };
 
+// The date of a contract's lastTradeDateOrContractMonth ("YYYYMMDD"); ValueError otherwise.
+date::year_month_day contractDate(const Contract& c);
+
 class Universe {
  public:
-  explicit Universe(date::year_month_day today);
+  // The universe listed on `today`, its expirations and hours laid out by `calendar`.
+  Universe(const BrokerCalendar& calendar, date::year_month_day today);
 
   date::year_month_day today() const { return today_; }
 

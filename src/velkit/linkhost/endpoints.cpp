@@ -188,7 +188,7 @@ asio::awaitable<void> Client::newServerCB(std::shared_ptr<StreamReader> reader, 
   co_await connectHandshake(cxn, handshakeTimeout);
 }
 
-asio::awaitable<void> Client::writeObj(Value obj) { return connection().writeObj(std::move(obj)); }
+asio::awaitable<void> Client::writeObj(const Value& obj) { return connection().writeObj(obj); }
 asio::awaitable<void> Client::tryWriteBytes(std::string b) { return connection().tryWriteBytes(std::move(b)); }
 asio::awaitable<void> Client::writeBytes(std::string_view b) { return connection().writeBytes(b); }
 asio::awaitable<void> Client::writeFromFile(std::string filepath, std::string prefix) {

@@ -104,7 +104,7 @@ class Client {
   boost::asio::awaitable<void> newServerCB(std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer);
 
   // Forwarders to `cxn`; each fails when there is no connection.
-  boost::asio::awaitable<void> writeObj(Value obj);
+  boost::asio::awaitable<void> writeObj(const Value& obj);
   boost::asio::awaitable<void> tryWriteBytes(std::string b);
   boost::asio::awaitable<void> writeBytes(std::string_view b);
   boost::asio::awaitable<void> writeFromFile(std::string filepath, std::string prefix = {});

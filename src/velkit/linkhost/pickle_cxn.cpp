@@ -114,10 +114,11 @@ asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
 
 asio::awaitable<void> PickleCxn::writeBytes(std::string_view b) { return sendFrame(b); }
 
-asio::awaitable<void> PickleCxn::writeObj(Value obj) {
+// The object is encoded before the returned awaitable starts: it is read only during the call,
+// never copied, and the frame owns its text.
+asio::awaitable<void> PickleCxn::writeObj(const Value& obj) {
   if (!dumps) throw std::logic_error("PickleCxn has no dumps");
-  std::string encoded = dumps(obj);
-  co_await sendFrame(encoded);
+  return writeOwned(this, dumps(obj));
 }
 
 std::string PickleCxn::preparePickleWithHeader(const Value& obj) const {
@@ -168,6 +169,8 @@ asio::awaitable<Value> PickleCxn::readObj() {
   std::string header = co_await reader->readExactly(headerBytes);
   std::string payload = co_await reader->readExactly(frameLength(header));
   if (!loads) throw std::logic_error("PickleCxn has no loads");
+  // The JSON reader reads a payload with spare capacity where it lies.
+  if (auto* f = loads.target<Value (*)(std::string_view)>(); f && *f == &jsonLoads) co_return parseJson(payload);
   co_return loads(payload);
 }
 

@@ -131,7 +131,8 @@ class PickleCxn {
   boost::asio::awaitable<void> writeBytes(std::string_view b);
   // The next frame's payload; none when the stream ends before a complete header.
   boost::asio::awaitable<std::optional<std::string>> readBytes();
-  boost::asio::awaitable<void> writeObj(Value obj);
+  // Encodes `obj` at once; the awaitable sends the frame.
+  boost::asio::awaitable<void> writeObj(const Value& obj);
   boost::asio::awaitable<Value> readObj();
   std::string preparePickleWithHeader(const Value& obj) const;
   boost::asio::awaitable<void> writeEncodedBytes(std::string_view b);

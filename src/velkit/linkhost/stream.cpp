@@ -14,6 +14,8 @@
 #include <cstring>
 #include <tuple>
 
+#include "velkit/json/json.hpp"
+
 namespace velkit {
 
 namespace {
@@ -46,6 +48,13 @@ void StreamTransport::close() {
 // ---- reader ----
 
 namespace {
+
+// Sizes a direct read's result; at its full size `n` it gets kJsonPadding spare bytes of
+// capacity, so that a JSON frame is read where it lies.
+void sizeDirect(std::string& out, std::size_t size, std::size_t n) {
+  if (size == n) out.reserve(n + kJsonPadding);
+  out.resize(size);
+}
 
 bool isTcp(StreamSocket& sock) {
   boost::system::error_code ec;
@@ -127,12 +136,13 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
     // The result grows as its bytes arrive (doubling from a bounded first step), so a header
     // announcing a large frame costs memory only once the frame's bytes are here.
     std::size_t have = buffered();
-    std::string out(std::min(n, std::max(have, kFirstDirectStep)), '\0');
+    std::string out;
+    sizeDirect(out, std::min(n, std::max(have, kFirstDirectStep)), n);
     if (have) std::memcpy(out.data(), buf_.data() + begin_, have);
     begin_ = end_ = 0;
     boost::system::error_code ec;
     while (have < n && !ec) {
-      if (have == out.size()) out.resize(std::min(n, out.size() * 2));
+      if (have == out.size()) sizeDirect(out, std::min(n, out.size() * 2), n);
       std::size_t got = 0;
       std::tie(ec, got) = co_await asio::async_read(t_->socket(), asio::buffer(out.data() + have, out.size() - have),
                                                    asio::as_tuple(asio::use_awaitable));

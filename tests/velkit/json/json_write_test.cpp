@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -147,4 +148,40 @@ TEST(WriteJson, AppendsAndLeavesTheBufferAsItWasOnFailure) {
   EXPECT_EQ(out, R"(head:{"a":1})");
   appendJson(out, Value::array({"bad\xff"}), Errors::replace);
   EXPECT_EQ(out, "head:{\"a\":1}[\"bad\xef\xbf\xbd\"]");
+}
+
+// Reals across their range, where the writer finds a short decimal's digits itself and where it
+// leaves the search to dump's: decimals of 1 to 17 digits read from text, their neighbours, the
+// edges of the ranges it takes itself, powers of two (whose lower neighbour is nearer) and random
+// bit patterns. Every one must come out as dump writes it.
+TEST(WriteJson, RealsMatchDumpAcrossTheirRange) {
+  std::mt19937_64 rng(7);
+  std::vector<double> reals;
+  auto withNeighbours = [&](double d) {
+    for (double x : {d, std::nextafter(d, 0.0), std::nextafter(d, INFINITY)}) {
+      reals.push_back(x);
+      reals.push_back(-x);
+    }
+  };
+  for (int i = 0; i < 60000; ++i) {
+    std::string digits = std::to_string(rng() % 9 + 1);
+    for (int n = static_cast<int>(rng() % 17); n > 0; --n) digits += static_cast<char>('0' + rng() % 10);
+    withNeighbours(std::stod(digits + "e" + std::to_string(static_cast<int>(rng() % 40) - 25)));
+  }
+  for (int e = -30; e <= 60; ++e) withNeighbours(std::ldexp(1.0, e));
+  for (double edge : {1e-7, 1e-5, 1e-4, 0.1, 1.0, 1e14, 1e15, 1e16, 1e22, 9.99999999999999e14, 123456789012345.0})
+    withNeighbours(edge);
+  for (int i = 0; i < 60000; ++i) {
+    std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) reals.push_back(d);
+  }
+  for (int i = 0; i < 20000; ++i) reals.push_back(100.25 + i * 0.01);
+  std::size_t mismatches = 0;
+  for (double d : reals) {
+    const Value v = d;
+    if (writeJson(v) != v.dump() && ++mismatches <= 10) ADD_FAILURE() << v.dump() << " written as " << writeJson(v);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << reals.size();
 }
