@@ -25,8 +25,6 @@ BENCHMARK(BM_CalendarSchedule)->Unit(benchmark::kMillisecond);
 
 // The command end to end: the line dispatched, the day records built, the result written as text.
 static void BM_CalendarCentury(benchmark::State& state) {
-  ::unsetenv("QUORVANE_EXCHANGE");
-  ::unsetenv("QUORVANE_TIMEZONE");
   spdlog::set_level(spdlog::level::warn);  // the command's log line is not measured output
   benchsupport::SimConsole s;
   std::size_t days = 0, chars = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/clients/service_run.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "support/local_http.hpp"
@@ -64,7 +65,7 @@ void Readings(benchmark::State& state) {
   const std::string text = body();
   const auto modules = allModules();
   for (auto _ : state) {
-    YahooTicker t("AAPL");
+    YahooTicker t(quorvane::clients::makeServiceRun({}), "AAPL");
     t.acceptQuoteSummary(text, modules);
     benchmark::DoNotOptimize(t.info());
     benchmark::DoNotOptimize(t.calendar());
@@ -91,7 +92,7 @@ void Readings(benchmark::State& state) {
 void StatementsOnly(benchmark::State& state) {
   const std::string text = body();
   for (auto _ : state) {
-    YahooTicker t("AAPL");
+    YahooTicker t(quorvane::clients::makeServiceRun({}), "AAPL");
     t.acceptQuoteSummary(text, allModules());
     for (auto f : {StatementFrequency::Annual, StatementFrequency::Quarterly}) {
       benchmark::DoNotOptimize(t.incomeStmt(f));
@@ -131,10 +132,12 @@ void StatementsOverLoopback(benchmark::State& state) {
     res.setContent(text, "application/json");
   });
   server.start();
-  setenv("QUORVANE_YAHOO_URL", server.url().c_str(), 1);
+  quorvane::ServiceSettings settings;
+  settings.yahooUrl = server.url();
+  settings.yahooCookieUrl = server.url() + "/";
   quorvane::clients::resetYahooSession();
   for (auto _ : state) {
-    YahooTicker t("AAPL");
+    YahooTicker t(quorvane::clients::makeServiceRun(settings), "AAPL");
     t.prefetch(YahooTicker::statementModules());
     for (auto f : {StatementFrequency::Annual, StatementFrequency::Quarterly}) {
       benchmark::DoNotOptimize(t.incomeStmt(f));
@@ -143,7 +146,6 @@ void StatementsOverLoopback(benchmark::State& state) {
     }
   }
   state.counters["requests_per_run"] = static_cast<double>(summaries.load()) / static_cast<double>(state.iterations());
-  unsetenv("QUORVANE_YAHOO_URL");
   quorvane::clients::resetYahooSession();
 }
 

@@ -54,6 +54,7 @@ case "$target" in
     # The readings with the client they live in (its transport is linked, never called), the
     # data table, velkit's base files and the date library with its zone database.
     SOURCES=(tests/fuzz/yahoo_fuzz.cpp src/quorvane/clients/yahoo_*.cpp src/quorvane/clients/service_run.cpp
+      src/quorvane/clients/service_http.cpp
       src/velkit/*.cpp src/velkit/table/*.cpp src/velkit/datetext/*.cpp src/velkit/pyfmt/*.cpp
       src/velkit/numeric/*.cpp)
     FLAGS+=(-DBOOST_ASIO_NO_DEPRECATED -DFMT_SHARED -DHAS_STRING_VIEW=1 -DONLY_C_LOCALE=1 -DSIMDJSON_THREADS_ENABLED=1

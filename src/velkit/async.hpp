@@ -70,27 +70,6 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }
 
-// What try_blocking answers: the job's value, or the message of its ordinary failure.
-template <class R>
-struct Attempt {
-  std::optional<R> value;
-  std::string failure;
-};
-
-// run_blocking for a step whose ordinary failure the caller answers itself: the failure's
-// message comes back instead of the exception; cancellation still passes through.
-template <class F>
-asio::awaitable<Attempt<std::invoke_result_t<F>>> try_blocking(F fn) {
-  Attempt<std::invoke_result_t<F>> out;
-  try {
-    out.value = co_await run_blocking(std::move(fn));
-  } catch (const std::exception& e) {
-    rethrowIfCancelled(std::current_exception());
-    out.failure = e.what();
-  }
-  co_return out;
-}
-
 // Sleeps on the current executor.
 asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d);
 

@@ -12,24 +12,19 @@
 
 #include "support/local_http.hpp"
 #include "support/worker_pool.hpp"
-#include "velkit/linkhost/offload.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 
-// The ways a coroutine hands a job to the worker pool.
+// The way a coroutine hands a job to the worker pool.
 struct Offload {
   const char* name;
   std::function<asio::awaitable<int>(std::function<int()>)> run;
 };
 
 asio::awaitable<int> viaRunBlocking(std::function<int()> job) { co_return co_await velkit::run_blocking(std::move(job)); }
-asio::awaitable<int> viaOnWorker(std::function<int()> job) {
-  co_return co_await velkit::linkhost_detail::onWorker(std::move(job));
-}
-
-const Offload kOffloads[] = {{"run_blocking", viaRunBlocking}, {"onWorker", viaOnWorker}};
+const Offload kOffloads[] = {{"run_blocking", viaRunBlocking}};
 
 TEST(WorkerPoolJobs, AnswerOnTheCallersLoopAndPassFailuresUnchanged) {
   for (const auto& o : kOffloads) {

@@ -1,16 +1,13 @@
 #pragma once
-// Awaitable helpers of the linkhost sources: blocking work on the shared worker pool, and a
-// time limit around an operation.
+// A time limit around an operation, for the linkhost sources (blocking work goes through
+// velkit::run_blocking).
 //
-// Both are written so that no closure temporary appears inside a co_await expression: GCC 12
+// It is written so that no closure temporary appears inside a co_await expression: GCC 12
 // destroys such temporaries twice.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,58 +16,10 @@
 #include <type_traits>
 
 #include "velkit/async.hpp"
-#include "velkit/loop_return.hpp"
 
 namespace velkit::linkhost_detail {
 
 namespace asio = boost::asio;
-
-template <class R>
-struct WorkerSignature {
-  using type = void(std::exception_ptr, R);
-};
-template <>
-struct WorkerSignature<void> {
-  using type = void(std::exception_ptr);
-};
-
-// Runs `fn` on the worker pool; the awaiting coroutine resumes on its own executor with the
-// answer, or with the exception `fn` threw. The loop keeps a unit of work while it runs, and
-// the job may outlive the awaiting coroutine and its loop (see LoopReturn).
-template <class F>
-auto onWorker(F fn) {
-  using R = std::invoke_result_t<F>;
-  using Signature = typename WorkerSignature<R>::type;
-  return asio::async_initiate<const asio::use_awaitable_t<>, Signature>(
-      [](auto handler, F job) {
-        auto ex = asio::get_associated_executor(handler);
-        if constexpr (std::is_void_v<R>) {
-          auto back = LoopReturn<std::exception_ptr>::open(ex, std::move(handler));
-          asio::post(workerPool(), [job = std::move(job), back]() mutable {
-            std::exception_ptr error;
-            try {
-              job();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            back->deliver(error);
-          });
-        } else {
-          auto back = LoopReturn<std::exception_ptr, R>::open(ex, std::move(handler));
-          asio::post(workerPool(), [job = std::move(job), back]() mutable {
-            std::exception_ptr error;
-            R result{};
-            try {
-              result = job();
-            } catch (...) {
-              error = std::current_exception();
-            }
-            back->deliver(error, std::move(result));
-          });
-        }
-      },
-      asio::use_awaitable, std::move(fn));
-}
 
 // Awaits `op` for at most `limit`. When the limit passes first, `op` is cancelled and
 // TimeoutError is thrown; a failure of `op` itself reaches the caller unchanged, and so does a

@@ -224,17 +224,17 @@ namespace {
 
 asio::awaitable<int> openAsync(std::string path) {
   auto job = [path] { return openForWriting(path); };
-  co_return co_await linkhost_detail::onWorker(std::move(job));
+  co_return co_await run_blocking(std::move(job));
 }
 
 asio::awaitable<std::size_t> writeAsync(int fd, std::shared_ptr<const std::string> data) {
   auto job = [fd, data] { return writeAll(fd, data->data(), data->size()); };
-  co_return co_await linkhost_detail::onWorker(std::move(job));
+  co_return co_await run_blocking(std::move(job));
 }
 
 asio::awaitable<void> renameAsync(std::string from, fs::path to) {
   auto job = [from, to] { fs::rename(from, to); };
-  co_await linkhost_detail::onWorker(std::move(job));
+  co_await run_blocking(std::move(job));
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ asio::awaitable<void> PickleCxn::spliceInto(int fileFd, std::uint64_t remainingD
     auto job = [sock, pr = p[0], pw = p[1], fileFd, remainingData] {
       return spliceSome(sock, pr, pw, fileFd, remainingData);
     };
-    SpliceResult r = co_await linkhost_detail::onWorker(std::move(job));
+    SpliceResult r = co_await run_blocking(std::move(job));
     remainingData -= r.moved;
     if (r.eof && remainingData > 0) throw IncompleteTransferError(remainingData);
     if (r.wouldBlock)
@@ -335,7 +335,7 @@ asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> PickleCxn::sendfileLoop
     for (;;) {
       std::uint64_t count = totalSize ? totalSize - start : kMaxSendfileCount;
       auto job = [sock = *writerfd, filefd, start, count] { return sendfileOnce(sock, filefd, start, count); };
-      auto [n, err] = co_await linkhost_detail::onWorker(std::move(job));
+      auto [n, err] = co_await run_blocking(std::move(job));
       if (n < 0) {
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
@@ -365,7 +365,7 @@ asio::awaitable<std::uint64_t> PickleCxn::writeFromSendfile(int filefd, std::uin
 
 asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string prefix) {
   auto openJob = [filepath] { return openSized(filepath); };
-  auto opened = co_await linkhost_detail::onWorker(std::move(openJob));
+  auto opened = co_await run_blocking(std::move(openJob));
   Fd file(opened.first);
   std::uint64_t filesize = opened.second;
   // The frame is sized from the opened file; a file that ends early fails the send.
@@ -381,7 +381,7 @@ asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string
   } else {
     auto content = std::make_shared<std::string>(static_cast<std::size_t>(filesize), '\0');
     auto readJob = [f = file.get(), content] { return readUpTo(f, content->data(), content->size()); };
-    std::size_t got = co_await linkhost_detail::onWorker(std::move(readJob));
+    std::size_t got = co_await run_blocking(std::move(readJob));
     if (got != filesize) throw ShortFileError(filesize, got);
     std::array<asio::const_buffer, 1> body{asio::buffer(*content)};
     co_await writer->send(body);
@@ -397,7 +397,7 @@ asio::awaitable<void> PickleCxn::writeFromSendfileRange(int filefd, std::uint64_
     auto job = [sock = *writerfd, filefd, start, remainingBytes] {
       return sendfileOnce(sock, filefd, start, remainingBytes);
     };
-    auto [n, err] = co_await linkhost_detail::onWorker(std::move(job));
+    auto [n, err] = co_await run_blocking(std::move(job));
     if (n < 0) {
       if (err == EAGAIN || err == EWOULDBLOCK) {
         co_await writer->transport().socket().async_wait(asio::socket_base::wait_write, asio::use_awaitable);
