@@ -184,11 +184,12 @@ TEST_F(SchedulerTest, ManyEventsThroughCancelsStayFoundAndStartInOrder) {
   for (int i = 0; i < 600; ++i) {
     std::string name = "ev" + std::to_string(i);
     auto start = std::chrono::seconds(1 + rng() % 200);
-    auto mark = [this](std::string n) -> asio::awaitable<void> {
-      seen.push_back(std::move(n));
+    // No captures: a coroutine lambda's captures live in the closure, gone after this turn.
+    auto mark = [](Texts* into, std::string n) -> asio::awaitable<void> {
+      into->push_back(std::move(n));
       co_return;
     };
-    made.push_back({name, start, sched().create(name, mark(name), at(start), "x")->id});
+    made.push_back({name, start, sched().create(name, mark(&seen, name), at(start), "x")->id});
   }
   for (Made& m : made) {
     if (rng() % 3 != 0) continue;
