@@ -363,49 +363,49 @@ bool shortDecimal(double v, ShortDecimal& out) {
   return true;
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The `pairs` * 2 digits of `x` (below 10^(2 * pairs)), leading zeros included.
-inline void putPairs(char* p, std::uint32_t x, int pairs) {
-  for (int i = pairs - 1; i >= 0; --i, x /= 100) std::memcpy(p + 2 * i, kDigitPairs + 2 * (x % 100), 2);
+// The 8 digits of `x` (below 10^8) as characters, leading zeros included, the first in the
+// lowest byte: split in halves, quarters and single digits in parallel lanes of one word.
+inline std::uint64_t eightDigits(std::uint32_t x) {
+  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // each 32-bit lane / 100
+  v = q | ((v - q * 100) << 16);
+  q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // each 16-bit lane / 10
+  v = q | ((v - q * 10) << 8);
+  return v + 0x3030303030303030ull;
 }
 
-// The trailing '0' characters of the 8 bytes at `p`, up to 8.
-inline int trailingZeroChars(const char* p) {
-  const std::uint64_t x = load<std::uint64_t>(p) ^ 0x3030303030303030ull;
-  return x == 0 ? 8 : __builtin_clzll(x) / 8;
-}
+constexpr std::uint64_t kZeroChars = 0x3030303030303030ull;
 
 // A short decimal in dump's layout: fixed from 10^-4 up (digits, a point and at least one
 // digit after it, no trailing zero beyond that one); below 10^-4, left to dump's formatting.
+// The digits are put together in registers and stored whole; `p` has kNumberRoom bytes.
 char* putShortDecimal(char* p, ShortDecimal s) {
-  char digits[32];  // 15 digits and a '0', then room for the shifted copy below
-  const auto high = static_cast<std::uint32_t>(s.digits / 100'000'000), low = static_cast<std::uint32_t>(s.digits % 100'000'000);
-  digits[0] = static_cast<char>('0' + high / 1'000'000);
-  putPairs(digits + 1, high % 1'000'000, 3);
-  putPairs(digits + 7, low, 4);
-  digits[15] = '0';  // the one digit after the point of a whole number of 15 digits
+  const std::uint64_t high = eightDigits(static_cast<std::uint32_t>(s.digits / 100'000'000)) >> 8;  // 7 digits
+  const std::uint64_t low = eightDigits(static_cast<std::uint32_t>(s.digits % 100'000'000));
+  // The 15 digits, the first in the lowest byte, and a zero byte above them.
+  const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | high | (low << 56);
   // Trailing zeros of the 15 (at most 14: the first digit is not one).
-  int zeros = trailingZeroChars(digits + 7);
-  if (zeros == 8) zeros += trailingZeroChars(digits) - 1;  // digits[7] counted twice
+  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8
+                                      : 8 + __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
   const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
   if (point > 0) {
-    std::memcpy(p, digits, 16);
-    p[point] = '.';
-    std::memcpy(p + point + 1, digits + point, 16);
+    // The point goes in between: the digits above it move up one byte.
+    const int shift = 8 * point;
+    const unsigned __int128 below = (static_cast<unsigned __int128>(1) << shift) - 1;
+    const unsigned __int128 text =
+        (digits & below) | (static_cast<unsigned __int128>('.') << shift) | ((digits & ~below) << 8);
+    std::memcpy(p, &text, 16);
+    p[16] = '0';  // the one digit after the point of a whole number of 15 digits
     return p + point + 1 + std::max(1, 15 - point - zeros);
   }
   if (point > -4) {
-    std::memcpy(p, "0.0000", 6);
+    std::memcpy(p, "0.000000", 8);
     p += 2 - point;
-    std::memcpy(p, digits, 16);
+    std::memcpy(p, &digits, 16);
     return p + 15 - zeros;
   }
   namespace dtoa = nlohmann::detail::dtoa_impl;
-  std::memcpy(p, digits, 15);
+  std::memcpy(p, &digits, 16);
   return dtoa::format_buffer(p, 15 - zeros, point - 15 + zeros, -4, std::numeric_limits<double>::digits10);
 }
 
