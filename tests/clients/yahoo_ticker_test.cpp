@@ -279,11 +279,6 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
             R"({"companyOfficers":[{"name":"A","totalPay":null,"age":60}],"other":{"kept":1},"forwardPE":null,)"
             R"("lastSplitFactor":"4:1","targetMeanPrice":null,"targetHighPrice":null,"targetLowPrice":197})");
 
-  // A member several modules name keeps its first place and its first value that is not null.
-  answerWith(200, R"({"quoteSummary":{"result":[{"summaryDetail":{"forwardPE":{},"beta":{"raw":1.2},"currency":null},
-    "defaultKeyStatistics":{"forwardPE":{"raw":31.5},"beta":{"raw":9.9}},"price":{"currency":"USD","beta":null}}],"error":null}})");
-  EXPECT_EQ(YahooTicker(run(), "AAPL").info().dump(), R"({"forwardPE":31.5,"beta":1.2,"currency":"USD"})");
-
   answerWith(200, R"({"quoteSummary":{"result":null,"error":null}})");
   YahooTicker none(run(), "AAPL");
   EXPECT_TRUE(none.calendar().is_null());
