@@ -50,6 +50,13 @@ struct HttpBodyTooLarge : HttpError {
   std::size_t limit;
 };
 
+// Loads libcurl and runs its global set-up, once; later calls return at once. Call it on the loop
+// thread (or any thread outside the worker pool) before a request can run on a worker: a command
+// does when it starts reaching outside services. Requests call it too, so one made first on a
+// thread of its own sets curl up there; one made first on a worker throws std::logic_error
+// instead. Throws HttpError when libcurl cannot be loaded.
+void ensureHttpReady();
+
 class HttpClient {
  public:
   HttpClient();  // no proxy until setProxy
@@ -57,12 +64,13 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Runs on the worker pool and is awaited. Cancelling the awaiting coroutine ends the wait at
-  // once with operation_aborted; the transfer itself is aborted shortly after.
+  // Runs on the worker pool and is awaited, after ensureHttpReady on the caller's thread.
+  // Cancelling the awaiting coroutine ends the wait at once with operation_aborted; the transfer
+  // itself is aborted shortly after.
   boost::asio::awaitable<HttpResponse> request(HttpRequest req);
   boost::asio::awaitable<HttpResponse> get(std::string url,
                                            std::vector<std::pair<std::string, std::string>> query = {});
-  // Blocking form, for code already on a worker thread.
+  // Blocking form, for code already on a worker thread (where ensureHttpReady must have run).
   HttpResponse requestBlocking(const HttpRequest& req);
 
   void setUserAgent(std::string ua);
