@@ -11,6 +11,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -289,11 +290,10 @@ struct StartTransfer {
 
 void ensureHttpReady() {
   if (loadedCurl.load(std::memory_order_acquire)) return;
-  // Run on a worker, OpenSSL's set-up inside curl's leaves that thread state of its own that is
-  // lost (and reported as leaked) when the thread ends.
-  if (workerPool().get_executor().running_in_this_thread())
-    throw std::logic_error("curl is set up on a worker thread: call velkit::ensureHttpReady() on the loop thread first");
-  static const Curl api = loadCurl();  // a failed load is tried again by the next call
+  // Loaded and set up on a thread of its own that ends at once: OpenSSL's set-up inside curl's
+  // leaves per-thread state on the thread that runs it, which a worker of the pool would keep
+  // past OpenSSL's own clean-up at exit (and the leak checker reports as lost).
+  static const Curl api = std::async(std::launch::async, loadCurl).get();  // a failed load is tried again
   loadedCurl.store(&api, std::memory_order_release);
 }
 
@@ -311,7 +311,7 @@ HttpClient::HttpClient() : impl_(std::make_shared<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<HttpResponse> HttpClient::request(HttpRequest req) {
-  ensureHttpReady();  // here, on the caller's thread, before a worker needs it
+  ensureHttpReady();  // here, before the transfer goes to a worker
   auto t = std::make_shared<Transfer>();
   t->settings = impl_->snapshot();
   t->req = std::move(req);

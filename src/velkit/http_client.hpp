@@ -50,11 +50,11 @@ struct HttpBodyTooLarge : HttpError {
   std::size_t limit;
 };
 
-// Loads libcurl and runs its global set-up, once; later calls return at once. Call it on the loop
-// thread (or any thread outside the worker pool) before a request can run on a worker: a command
-// does when it starts reaching outside services. Requests call it too, so one made first on a
-// thread of its own sets curl up there; one made first on a worker throws std::logic_error
-// instead. Throws HttpError when libcurl cannot be loaded.
+// Loads libcurl and runs its global set-up, once, on a short-lived thread of its own (never on
+// the caller's: a pool worker would keep OpenSSL's per-thread state past its clean-up); later
+// calls return at once. Requests call it first; code about to reach outside services calls it
+// on the loop thread, so the set-up happens there rather than inside a request. Throws HttpError
+// when libcurl cannot be loaded or set up.
 void ensureHttpReady();
 
 class HttpClient {
@@ -70,7 +70,7 @@ class HttpClient {
   boost::asio::awaitable<HttpResponse> request(HttpRequest req);
   boost::asio::awaitable<HttpResponse> get(std::string url,
                                            std::vector<std::pair<std::string, std::string>> query = {});
-  // Blocking form, for code already on a worker thread (where ensureHttpReady must have run).
+  // Blocking form, for code already on a worker thread.
   HttpResponse requestBlocking(const HttpRequest& req);
 
   void setUserAgent(std::string ua);
