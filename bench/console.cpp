@@ -1,9 +1,18 @@
 // Console start to first prompt, and `add` of 50 names, on the simulated broker. The market
-// date is pinned so that the option names below always exist.
+// date is pinned so that the option names below always exist. And the console program from
+// start to exit on an empty script, against /bin/true started the same way.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <date/tz.h>
 #include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvane/core/quote_view.hpp"
 #include "sim_console.hpp"
@@ -71,5 +80,51 @@ static void BM_Add50Names(benchmark::State& state) {
   state.counters["added"] = static_cast<double>(added);
 }
 BENCHMARK(BM_Add50Names)->Unit(benchmark::kMillisecond);
+
+namespace {
+// Runs `path` to its end with standard input, output and error on /dev/null and the data folder
+// in `dataDir`; its exit status, or -1 when it could not start or ended by a signal.
+int runToExit(const char* path, const std::string& dataDir) {
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("QUORVANE_DATA_DIR=", 0) != 0) envText.emplace_back(*e);
+  envText.push_back("QUORVANE_DATA_DIR=" + dataDir);
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path, &io, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&io);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+void startToExit(benchmark::State& state, const char* path) {
+  testsupport::ScratchDir dir;
+  for (auto _ : state) {
+    if (runToExit(path, dir.path().string()) != 0) {
+      state.SkipWithError("the program did not exit with status 0");
+      break;
+    }
+  }
+}
+}  // namespace
+
+// The floor of any process started and waited for.
+static void BM_TrueStartToExit(benchmark::State& state) { startToExit(state, "/bin/true"); }
+BENCHMARK(BM_TrueStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `quorvane < /dev/null`: loading, the simulated broker, the store, the command table, and exit.
+static void BM_ConsoleStartToExit(benchmark::State& state) { startToExit(state, QUORVANE_CONSOLE); }
+BENCHMARK(BM_ConsoleStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

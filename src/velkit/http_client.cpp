@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -9,12 +10,14 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <cctype>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <sys/socket.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "velkit/async.hpp"
@@ -25,14 +28,50 @@ namespace velkit {
 
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened by ensureHttpReady rather than linked: it brings some thirty libraries of its
+// own (TLS, Kerberos, LDAP, SSH, ...), whose loading every run of the console would otherwise pay,
+// most of which never send a request.
+struct Curl {
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+Curl loadCurl() {
+  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) throw HttpError(std::string("cannot load libcurl: ") + ::dlerror());
+  auto find = [lib](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    if (!fn) throw HttpError(std::string("libcurl lacks ") + name);
+  };
+  Curl c{};
+  find(c.easy_init, "curl_easy_init");
+  find(c.easy_cleanup, "curl_easy_cleanup");
+  find(c.easy_setopt, "curl_easy_setopt");
+  find(c.easy_perform, "curl_easy_perform");
+  find(c.easy_getinfo, "curl_easy_getinfo");
+  find(c.easy_strerror, "curl_easy_strerror");
+  find(c.slist_append, "curl_slist_append");
+  find(c.slist_free_all, "curl_slist_free_all");
+  decltype(&::curl_global_init) globalInit = nullptr;
+  find(globalInit, "curl_global_init");
+  if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("cannot set up libcurl");
+  return c;
 }
 
-// Curl's global set-up runs at load, on the main thread, before any worker uses curl: run on a
-// worker, OpenSSL's set-up leaves that thread an error state that is lost when it ends.
-[[maybe_unused]] const bool curlReadyAtLoad = (globalInit(), true);
+// The loaded library, once ensureHttpReady has run.
+std::atomic<const Curl*> loadedCurl{nullptr};
+
+const Curl& curl() {
+  const Curl* api = loadedCurl.load(std::memory_order_acquire);
+  if (!api) throw std::logic_error("an HTTP transfer started before velkit::ensureHttpReady()");
+  return *api;
+}
 
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -122,12 +161,12 @@ struct Settings {
 }
 
 HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort) {
-  globalInit();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  const Curl& api = curl();
+  std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> h(api.easy_init(), api.easy_cleanup);
   if (!h) throw HttpError("cannot create an HTTP transfer");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&::curl_slist_free_all)> headers(nullptr, api.slist_free_all);
   auto addHeader = [&](const std::string& line) {
-    auto* next = curl_slist_append(headers.get(), line.c_str());
+    auto* next = api.slist_append(headers.get(), line.c_str());
     if (!next) throw HttpError("cannot build the request headers");
     headers.release();
     headers.reset(next);
@@ -139,68 +178,68 @@ HttpResponse perform(const Settings& s, const HttpRequest& req, HttpAbort* abort
   std::string url = withQuery(req.url, req.query);
   char err[CURL_ERROR_SIZE] = {0};
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes, gzip included
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl decodes, gzip included
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   auto connect = req.connectTimeout.count() > 0 ? req.connectTimeout : req.timeout;
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   if (req.stallTimeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((req.stallTimeout.count() + 999) / 1000)));
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((req.stallTimeout.count() + 999) / 1000)));
   }
-  curl_easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());  // "" also keeps curl off other proxy variables
-  curl_easy_setopt(c, CURLOPT_NOPROXY, s.noProxy.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_USERAGENT, s.userAgent.c_str());
+  api.easy_setopt(c, CURLOPT_PROXY, s.proxy.c_str());  // "" also keeps curl off other proxy variables
+  api.easy_setopt(c, CURLOPT_NOPROXY, s.noProxy.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   BodySink sink{&resp.body, req.bodyLimit > 0 ? req.bodyLimit : s.bodyLimit};
   if (sink.limit > 0) {
     // A stated length past the limit ends the transfer before any of the body is read.
     curl_off_t cap = sink.limit > static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max())
                          ? std::numeric_limits<curl_off_t>::max()
                          : static_cast<curl_off_t>(sink.limit);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, cap);
+    api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, cap);
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
   if (abort) {
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &HttpAbort::open);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, abort);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &HttpAbort::close);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, abort);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpAbort::progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, abort);
+    api.easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &HttpAbort::open);
+    api.easy_setopt(c, CURLOPT_OPENSOCKETDATA, abort);
+    api.easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &HttpAbort::close);
+    api.easy_setopt(c, CURLOPT_CLOSESOCKETDATA, abort);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpAbort::progress);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, abort);
   }
   if (req.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.method == "POST") curl_easy_setopt(c, CURLOPT_POST, 1L);
-    else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "POST") api.easy_setopt(c, CURLOPT_POST, 1L);
+    else api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.method == "POST" || !req.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      api.easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api.easy_perform(c);
   if (rc != CURLE_OK && abort && abort->aborted)
     throw boost::system::system_error(boost::asio::error::operation_aborted);
   if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) throwTooLarge(url, sink.limit);
-  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeout(err[0] ? err : curl_easy_strerror(rc));
-  if (rc != CURLE_OK) throw HttpError(err[0] ? err : curl_easy_strerror(rc));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeout(err[0] ? err : api.easy_strerror(rc));
+  if (rc != CURLE_OK) throw HttpError(err[0] ? err : api.easy_strerror(rc));
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   char* effective = nullptr;
-  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+  api.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
   resp.url = effective ? effective : url;
   return resp;
 }
@@ -249,6 +288,15 @@ struct StartTransfer {
 
 }  // namespace
 
+void ensureHttpReady() {
+  if (loadedCurl.load(std::memory_order_acquire)) return;
+  // Loaded and set up on a thread of its own that ends at once: OpenSSL's set-up inside curl's
+  // leaves per-thread state on the thread that runs it, which a worker of the pool would keep
+  // past OpenSSL's own clean-up at exit (and the leak checker reports as lost).
+  static const Curl api = std::async(std::launch::async, loadCurl).get();  // a failed load is tried again
+  loadedCurl.store(&api, std::memory_order_release);
+}
+
 struct HttpClient::Impl {
   std::mutex mu;
   Settings settings{"Quorvane", "", "localhost,127.0.0.1,::1"};
@@ -263,6 +311,7 @@ HttpClient::HttpClient() : impl_(std::make_shared<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<HttpResponse> HttpClient::request(HttpRequest req) {
+  ensureHttpReady();  // here, before the transfer goes to a worker
   auto t = std::make_shared<Transfer>();
   t->settings = impl_->snapshot();
   t->req = std::move(req);
@@ -282,7 +331,10 @@ asio::awaitable<HttpResponse> HttpClient::get(std::string url,
   co_return co_await request(std::move(req));
 }
 
-HttpResponse HttpClient::requestBlocking(const HttpRequest& req) { return perform(impl_->snapshot(), req, nullptr); }
+HttpResponse HttpClient::requestBlocking(const HttpRequest& req) {
+  ensureHttpReady();
+  return perform(impl_->snapshot(), req, nullptr);
+}
 
 void HttpClient::setUserAgent(std::string ua) {
   std::lock_guard lock(impl_->mu);
@@ -305,11 +357,21 @@ void HttpClient::setNoProxy(std::string hosts) {
 }
 
 std::string urlEncode(const std::string& s) {
-  globalInit();
-  std::unique_ptr<char, decltype(&curl_free)> out(
-      curl_easy_escape(nullptr, s.data(), static_cast<int>(s.size())), curl_free);
-  if (!out) throw HttpError("cannot encode a query value");
-  return out.get();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 std::string withQuery(const std::string& url, const std::vector<std::pair<std::string, std::string>>& query) {

@@ -50,6 +50,13 @@ struct HttpBodyTooLarge : HttpError {
   std::size_t limit;
 };
 
+// Loads libcurl and runs its global set-up, once, on a short-lived thread of its own (never on
+// the caller's: a pool worker would keep OpenSSL's per-thread state past its clean-up); later
+// calls return at once. Requests call it first; code about to reach outside services calls it
+// on the loop thread, so the set-up happens there rather than inside a request. Throws HttpError
+// when libcurl cannot be loaded or set up.
+void ensureHttpReady();
+
 class HttpClient {
  public:
   HttpClient();  // no proxy until setProxy
@@ -57,8 +64,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Runs on the worker pool and is awaited. Cancelling the awaiting coroutine ends the wait at
-  // once with operation_aborted; the transfer itself is aborted shortly after.
+  // Runs on the worker pool and is awaited, after ensureHttpReady on the caller's thread.
+  // Cancelling the awaiting coroutine ends the wait at once with operation_aborted; the transfer
+  // itself is aborted shortly after.
   boost::asio::awaitable<HttpResponse> request(HttpRequest req);
   boost::asio::awaitable<HttpResponse> get(std::string url,
                                            std::vector<std::pair<std::string, std::string>> query = {});

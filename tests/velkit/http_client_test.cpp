@@ -152,6 +152,17 @@ TEST_F(HttpClientTest, GetSendsEncodedQueryAndAnswersStatusHeadersBody) {
   EXPECT_EQ(client.requestBlocking(r).body, resp.body);
 }
 
+// Run alone (one process per test), this is the process's first request, and it comes from a
+// pool worker: curl's set-up must still work there, and leave the worker none of OpenSSL's
+// per-thread state (the leak checker reports it at exit otherwise).
+TEST_F(HttpClientTest, TheFirstRequestMayComeFromAWorker) {
+  auto fetch = [r = req("/echo")] {
+    HttpClient client;
+    return client.requestBlocking(r).status;
+  };
+  EXPECT_EQ(runWithDeadline(velkit::run_blocking(fetch)), 201);
+}
+
 TEST_F(HttpClientTest, ErrorStatusIsAnAnswerNotAFailure) {
   HttpClient client;
   for (long code : {400L, 404L, 500L, 503L}) {

@@ -24,7 +24,9 @@ bool closesService(const ServiceError& e);
 
 class ServiceRun {
  public:
-  explicit ServiceRun(ServiceSettings settings = {}) : settings_(std::move(settings)) {}
+  // Made on the loop thread, where it sets up the HTTP client library (velkit::ensureHttpReady)
+  // before any of the run's requests goes to a worker.
+  explicit ServiceRun(ServiceSettings settings = {});
 
   const ServiceSettings& settings() const { return settings_; }
 
