@@ -50,8 +50,8 @@ TEST(BarIndicators, ColumnsInOrderAndFiveRows) {
 // by a sixth of the difference. The true-range parts never become columns.
 TEST(BarIndicators, AverageTrueRange) {
   auto t = closes({10, 10, 10, 10, 10, 10, 10});
-  t.at(6, "high") = 13.5;
-  t.at(6, "low") = 6.5;
+  t.set(6, "high", 13.5);
+  t.set(6, "low", 6.5);
   addBarIndicators(t, 4);
   for (std::size_t r = 0; r < 5; ++r) EXPECT_TRUE(missing(t, r, "atr"));
   EXPECT_EQ(num(t, 5, "atr"), 1);

@@ -17,14 +17,23 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Missing numbers become missing cells; the others are rounded to `digits` when given.
-velkit::Column toColumn(const Series& s, std::optional<int> digits = std::nullopt) {
-  velkit::Column c;
-  c.reserve(s.size());
-  for (double x : s) {
-    if (std::isnan(x)) c.emplace_back();
-    else c.emplace_back(digits ? roundDigits(x, *digits) : x);
-  }
-  return c;
+velkit::Column toColumn(Series s, std::optional<int> digits = std::nullopt) {
+  if (digits)
+    for (double& x : s) x = roundDigits(x, *digits);
+  return velkit::Column::fromReals(std::move(s), velkit::Column::NaNs::Missing);
+}
+
+// x * 10^digits rounded half to even and scaled back, when that product lies clearly away
+// from a half: the double then sits on the same side of every half as its exact value and its
+// shortest text, so every rounding rule here agrees. Nothing near a half or out of range.
+std::optional<double> roundClearOfHalf(double x, int digits) {
+  static constexpr double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  if (digits < 0 || digits > 9) return std::nullopt;
+  double y = x * p10[digits];
+  if (!(std::fabs(y) < 1e9)) return std::nullopt;
+  double f = y - std::floor(y);
+  if (std::fabs(f - 0.5) <= 1e-6) return std::nullopt;
+  return (std::floor(y) + (f > 0.5 ? 1 : 0)) / p10[digits];
 }
 
 // The window mean and standard deviation of each row, or NaN where the window is not full.
@@ -72,6 +81,7 @@ const char* mark(double close, double average) {
 }  // namespace
 
 Series seriesOf(const velkit::Column& cells) {
+  if (auto reals = cells.realsOrNaN()) return Series(reals->begin(), reals->end());
   Series s;
   s.reserve(cells.size());
   for (const auto& c : cells) {
@@ -162,20 +172,15 @@ Series bollinger_zscore(const Series& series, int length) { return zscoreOf(seri
 
 double roundDigits(double x, int digits) {
   if (!std::isfinite(x)) return x;
-  // Far from a half, scaling and rounding gives the same double as the exact rule.
-  if (digits >= 0 && digits <= 9) {
-    static constexpr double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    double y = x * p10[digits];
-    if (std::fabs(y) < 1e9) {
-      double f = y - std::floor(y);
-      if (std::fabs(f - 0.5) > 1e-6) return (std::floor(y) + (f > 0.5 ? 1 : 0)) / p10[digits];
-    }
-  }
+  if (auto r = roundClearOfHalf(x, digits)) return *r;
   return velkit::pyRound(x, digits);
 }
 
 double roundShortestDecimal(double x, int digits) {
   if (!std::isfinite(x) || digits < 0 || digits > 15) return roundDigits(x, digits);
+  // Within an ulp of a decimal half x * 10^digits stays within 1e-6 of it (|x * 10^digits| <
+  // 1e9): clear of a half, no text is an exact half.
+  if (auto r = roundClearOfHalf(x, digits)) return *r;
   // The shortest text "d.ddde±X" that reads back as x: its digits and their decimal places.
   char buf[40];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
@@ -229,7 +234,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
       if (!std::isnan(sma[i])) sma[i] = roundShortestDecimal(sma[i], d);
       marks.emplace_back(std::string(mark(close[i], sma[i])));
     }
-    bars.setColumn(fmt::format("sma_{}", n), toColumn(sma));
+    bars.setColumn(fmt::format("sma_{}", n), toColumn(std::move(sma)));
     bars.setColumn(fmt::format("{}±", n), std::move(marks));
   }
 
@@ -238,32 +243,27 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const WindowStats w20 = windowStats(close, 20);
   auto bands = bandsOf(w20, {2, 0, -2}, "bb_");
   for (const auto& name : bands.columns()) {
-    for (auto& cell : bands[name])
-      if (auto* x = std::get_if<double>(&cell)) *x = roundShortestDecimal(*x, d);
+    bands[name].updateReals([d](double x) { return roundShortestDecimal(x, d); });
     bars.setColumn(name, std::move(bands[name]));
   }
 
   // The z-score keeps a real NaN where the deviation is zero; only rows before a full window
   // are missing.
   Series z = zscoreOf(close, w20);
-  velkit::Column zcol;
-  zcol.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (std::isnan(w20.mean[i])) zcol.emplace_back();
-    else zcol.emplace_back(roundDigits(z[i], d));
-  }
+  for (double& x : z) x = roundDigits(x, d);
+  velkit::Column zcol = velkit::Column::fromReals(std::move(z));
+  for (std::size_t i = 0; i < rows; ++i)
+    if (std::isnan(w20.mean[i])) zcol.set(i, velkit::Cell{});
   bars.setColumn("bb_zscore", std::move(zcol));
 
   Series high = seriesOf(bars["high"]), low = seriesOf(bars["low"]);
   Series range(rows);
   for (std::size_t i = 0; i < rows; ++i) range[i] = high[i] - low[i];
-  bars.setColumn("range", toColumn(range, d));
+  bars.setColumn("range", toColumn(std::move(range), d));
   bars.setColumn("atr", toColumn(atrOf(high, low, close, 6), d));
 
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
-  for (const auto& name : given)
-    for (auto& cell : bars[name])
-      if (auto* x = std::get_if<double>(&cell)) *x = roundDigits(*x, d);
+  for (const auto& name : given) bars[name].updateReals([d](double x) { return roundDigits(x, d); });
 }
 
 }  // namespace quorvane

@@ -76,6 +76,14 @@ class Column {
   void emplace_back(Args&&... args) {
     push_back(Cell(std::forward<Args>(args)...));
   }
+  // cell = fn(cell) for every cell, in order.
+  template <class Fn>
+  void transform(Fn fn) {
+    Column out;
+    out.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) out.push_back(fn((*this)[i]));
+    *this = std::move(out);
+  }
   // The cells of `other` appended.
   void append(const Column& other);
   // These cells in this order; throws std::out_of_range for a position past the end.

@@ -261,8 +261,7 @@ Table Table::select(const std::vector<std::string>& columns) const {
 }
 
 void Table::apply(std::string_view column, const std::function<Cell(const Cell&)>& fn) {
-  Column& cells = (*this)[column];
-  for (std::size_t r = 0; r < cells.size(); ++r) cells.set(r, fn(cells[r]));
+  (*this)[column].transform(fn);
 }
 
 // ---- cells and rows ----
