@@ -104,15 +104,36 @@ Column Column::fromIntegers(std::vector<std::int64_t> integers) {
   return c;
 }
 
+Column Column::fromTextCodes(std::vector<std::uint8_t> codes, std::vector<std::string> texts) {
+  for (auto code : codes)
+    if (code >= texts.size()) throw std::out_of_range(fmt::format("text code {} of {} texts", code, texts.size()));
+  Column c;
+  c.size_ = codes.size();
+  c.data_.emplace<kCodes>(TextCodes{std::move(codes), std::move(texts)});
+  return c;
+}
+
+void Column::decodeTexts() {
+  auto* coded = std::get_if<kCodes>(&data_);
+  if (!coded) return;
+  std::vector<std::string> texts;
+  texts.reserve(std::max(reserve_, size_));
+  for (auto code : coded->codes) texts.push_back(coded->texts[code]);
+  data_ = std::move(texts);
+  reserve_ = 0;
+}
+
 void Column::reserve(std::size_t n) {
-  if (data_.index() == 0) reserve_ = std::max(reserve_, n);
+  if (data_.index() == 0 || data_.index() == kCodes) reserve_ = std::max(reserve_, n);
   else std::visit([n](auto& v) {
-      if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) v.reserve(n);
+      using V = std::decay_t<decltype(v)>;
+      if constexpr (!std::is_same_v<V, std::monostate> && !std::is_same_v<V, TextCodes>) v.reserve(n);
     }, data_);
 }
 
 void Column::resize(std::size_t n) {
   if (n == size_) return;
+  decodeTexts();
   if (typed()) {
     if (n < size_) {
       if (!absent_.empty()) {
@@ -139,6 +160,10 @@ const Cell Column::operator[](std::size_t i) const {
   switch (data_.index()) {
     case 0: return Cell{};
     case kMixed: return std::get<kMixed>(data_)[i];
+    case kCodes: {
+      const auto& coded = std::get<kCodes>(data_);
+      return Cell(std::in_place_index<4>, coded.texts[coded.codes[i]]);
+    }
     default: break;
   }
   Cell out;
@@ -200,6 +225,7 @@ void Column::setNothing(std::size_t i) {
 
 void Column::set(std::size_t i, Cell cell) {
   if (i >= size_) outOfRange(i, size_);
+  decodeTexts();
   const std::size_t kind = cell.index();
   if (kind == 0) return setNothing(i);
   if (data_.index() == 0) becomeTyped(kind);
@@ -213,6 +239,7 @@ void Column::set(std::size_t i, Cell cell) {
 }
 
 void Column::push_back(Cell cell) {
+  decodeTexts();
   const std::size_t kind = cell.index();
   if (kind != 0 && kind == data_.index()) {
     forKind(kind, [&](auto k) { std::get<decltype(k)::value>(data_).push_back(storedOf<decltype(k)::value>(std::move(cell))); });
@@ -232,6 +259,7 @@ void Column::append(const Column& other) {
     const Column copy = other;
     return append(copy);
   }
+  decodeTexts();
   if (typed() && other.data_.index() == data_.index()) {
     const std::size_t before = size_;
     forKind(data_.index(), [&](auto k) {
@@ -256,6 +284,14 @@ Column Column::take(std::span<const std::size_t> rows) const {
   for (std::size_t r : rows)
     if (r >= size_) outOfRange(r, size_);
   Column out;
+  if (auto* coded = std::get_if<kCodes>(&data_)) {
+    TextCodes picked{{}, coded->texts};
+    picked.codes.reserve(rows.size());
+    for (std::size_t r : rows) picked.codes.push_back(coded->codes[r]);
+    out.size_ = rows.size();
+    out.data_ = std::move(picked);
+    return out;
+  }
   if (!typed()) {
     out.reserve(rows.size());
     for (std::size_t r : rows) out.push_back((*this)[r]);

@@ -53,8 +53,11 @@ class Column {
 
   static Column fromReals(std::vector<double> reals, NaNs nans = NaNs::Present);
   static Column fromIntegers(std::vector<std::int64_t> integers);
+  // Texts by code: cell i is texts[codes[i]]; a column of few distinct texts kept in a byte a
+  // cell until it is written. Throws std::out_of_range for a code without text.
+  static Column fromTextCodes(std::vector<std::uint8_t> codes, std::vector<std::string> texts);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Kind kind() const { return data_.index() == kCodes ? Kind::Texts : static_cast<Kind>(data_.index()); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void reserve(std::size_t n);
@@ -103,6 +106,8 @@ class Column {
   const T* getIf(std::size_t i) const {
     static_assert(!std::is_same_v<T, bool> && !std::is_same_v<T, std::monostate>, "no stored value to point at");
     if (auto* values = std::get_if<std::vector<T>>(&data_)) return absentAt(i) ? nullptr : &(*values)[i];
+    if constexpr (std::is_same_v<T, std::string>)
+      if (auto* coded = std::get_if<kCodes>(&data_)) return &coded->texts[coded->codes[i]];
     if (auto* cells = std::get_if<kMixed>(&data_)) return std::get_if<T>(&(*cells)[i]);
     return nullptr;
   }
@@ -129,15 +134,26 @@ class Column {
   friend bool operator==(const Column& a, const Column& b);
 
  private:
-  // Alternative k holds the cells of Cell alternative k (bools as chars); the last any cells.
+  // Texts as codes into a few distinct texts; never missing.
+  struct TextCodes {
+    std::vector<std::uint8_t> codes;
+    std::vector<std::string> texts;
+    friend bool operator==(const TextCodes&, const TextCodes&) = default;
+  };
+  // Alternative k holds the cells of Cell alternative k (bools as chars), then any cells, then
+  // coded texts.
   using Storage = std::variant<std::monostate, std::vector<char>, std::vector<std::int64_t>, std::vector<double>,
                                std::vector<std::string>, std::vector<date::year_month_day>, std::vector<Timestamp>,
-                               std::vector<Cell>>;
+                               std::vector<Cell>, TextCodes>;
   static constexpr std::size_t kReals = 3;
   static constexpr std::size_t kMixed = 7;
+  static constexpr std::size_t kCodes = 8;
 
   bool absentAt(std::size_t i) const { return !absent_.empty() && absent_[i]; }
-  bool typed() const { return data_.index() != 0 && data_.index() != kMixed; }
+  // One typed vector (kinds 1 to 6).
+  bool typed() const { return data_.index() != 0 && data_.index() < kMixed; }
+  // Coded texts become plain texts before a write.
+  void decodeTexts();
   void becomeTyped(std::size_t kind);
   void becomeMixed();
   void setNothing(std::size_t i);

@@ -268,3 +268,38 @@ TEST(Column, GetIfFindsStoredValuesInEveryStorage) {
   EXPECT_EQ(*Column{1.0}.getIf<double>(0), 1.0);
   EXPECT_EQ(Column(1).getIf<Timestamp>(0), nullptr);
 }
+
+// Coded texts read as the texts they stand for; any write turns them into plain texts and
+// keeps the other cells.
+TEST(Column, CodedTextsReadAsTextsAndDecodeOnWrite) {
+  const std::string plus = "+", minus = "-", same = "=";
+  Column coded = Column::fromTextCodes({0, 1, 0, 2}, {plus, minus, same});
+  EXPECT_EQ(coded.kind(), Kind::Texts);
+  const Column plain{plus, minus, plus, same};
+  EXPECT_EQ(coded, plain);
+  EXPECT_EQ(plain, coded);
+  EXPECT_EQ(Column::fromTextCodes({1, 0}, {minus, plus}), coded.take(std::vector<std::size_t>{0, 1}))
+      << "the same cells under other codes";
+  ASSERT_NE(coded.getIf<std::string>(3), nullptr);
+  EXPECT_EQ(*coded.getIf<std::string>(3), "=");
+  expectColumn(coded.take(std::vector<std::size_t>{3, 1}), {same, minus}, "taken");
+  EXPECT_THROW(coded.take(std::vector<std::size_t>{4}), std::out_of_range);
+
+  Column written = coded;
+  written.set(1, Cell{});
+  expectColumn(written, {plus, {}, plus, same}, "after nothing");
+  EXPECT_EQ(written.kind(), Kind::Texts);
+  Column pushed = coded;
+  pushed.push_back(1.0);
+  EXPECT_EQ(pushed.kind(), Kind::Mixed);
+  expectColumn(pushed, {plus, minus, plus, same, 1.0}, "after a real");
+  Column grown = coded;
+  grown.resize(5);
+  expectColumn(grown, {plus, minus, plus, same, {}}, "grown");
+  Column joined = coded;
+  joined.append(Column::fromTextCodes({0}, {std::string("x")}));
+  expectColumn(joined, {plus, minus, plus, same, std::string("x")}, "appended");
+  expectColumn(coded, {plus, minus, plus, same}, "the original stays");
+
+  EXPECT_THROW(Column::fromTextCodes({1}, {plus}), std::out_of_range);
+}
