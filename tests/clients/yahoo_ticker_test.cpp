@@ -192,6 +192,41 @@ TEST_F(YahooServer, ConcurrentReadersShareOneSession) {
   EXPECT_EQ(cookieCalls.load(), 1);
 }
 
+// Readers that need a session while another fetches one share that fetch's outcome: when it
+// fails they all fail with it, and the cookie step is asked once, not once per reader in turn.
+TEST(YahooSession, ReadersWaitingOnAFailingFetchShareItsFailure) {
+  testsupport::LocalHttpServer server;
+  testsupport::Gate release;
+  std::atomic<int> cookieCalls{0};
+  server.Get("/", [&](const testsupport::Request&, testsupport::Response& res) {
+    ++cookieCalls;
+    release.wait(testsupport::hangGuard());
+    res.setHeader("Set-Cookie", "A3=d=AQAB; Path=/");
+  });
+  server.Get("/v1/test/getcrumb", [](const testsupport::Request&, testsupport::Response& res) { res.status = 503; });
+  server.start();
+  resetYahooSession();
+  auto settings = yahootest::yahooSettings(server.url(), testsupport::hangGuard());
+  std::vector<std::string> failures(4);
+  auto read = [&](std::size_t i) {
+    try {
+      yahooGet(*makeServiceRun(settings), "/v10/finance/quoteSummary/AAPL", {});
+    } catch (const YahooError& e) {
+      failures[i] = e.what();
+    }
+  };
+  std::vector<std::thread> readers;
+  readers.emplace_back(read, 0);
+  while (cookieCalls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (std::size_t i = 1; i < failures.size(); ++i) readers.emplace_back(read, i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the later readers reach the fetch
+  release.open();
+  for (auto& r : readers) r.join();
+  for (const auto& f : failures) EXPECT_NE(f.find("gave no crumb (HTTP 503)"), std::string::npos) << f;
+  EXPECT_EQ(cookieCalls.load(), 1);
+  resetYahooSession();
+}
+
 TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {
   std::string truncated = yahootest::fixture("quoteSummary-earningsTrend-AAPL.json").substr(0, 700);
   struct Case {
@@ -243,6 +278,11 @@ TEST_F(YahooServer, NullsAndAbsentModulesGiveEmptyReadingsWithoutNaNInMaps) {
   EXPECT_EQ(YahooTicker(run(), "AAPL").info().dump(),
             R"({"companyOfficers":[{"name":"A","totalPay":null,"age":60}],"other":{"kept":1},"forwardPE":null,)"
             R"("lastSplitFactor":"4:1","targetMeanPrice":null,"targetHighPrice":null,"targetLowPrice":197})");
+
+  // A member several modules name keeps its first place and its first value that is not null.
+  answerWith(200, R"({"quoteSummary":{"result":[{"summaryDetail":{"forwardPE":{},"beta":{"raw":1.2},"currency":null},
+    "defaultKeyStatistics":{"forwardPE":{"raw":31.5},"beta":{"raw":9.9}},"price":{"currency":"USD","beta":null}}],"error":null}})");
+  EXPECT_EQ(YahooTicker(run(), "AAPL").info().dump(), R"({"forwardPE":31.5,"beta":1.2,"currency":"USD"})");
 
   answerWith(200, R"({"quoteSummary":{"result":null,"error":null}})");
   YahooTicker none(run(), "AAPL");

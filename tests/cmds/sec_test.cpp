@@ -1,6 +1,4 @@
 // sec: the command end to end, reading the local SEC stand-in through the SEC EDGAR client.
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <thread>
 
@@ -11,59 +9,27 @@ namespace qtest {
 
 namespace {
 
-struct SubmittedFiling {
+struct AppleFiling {
   std::string accession, form, reportDate;
 };
 
-// Apple's submissions naming `filings` (newest first), in the shape of the recorded submissions;
-// by default only its 10-Q for the quarter ended 2025-03-29.
-std::string appleSubmissions(const std::vector<SubmittedFiling>& filings = {{"0000320193-25-000057", "10-Q", "2025-03-29"}}) {
-  using J = nlohmann::json;
-  J recent;
-  for (const char* key : {"accessionNumber", "filingDate", "reportDate", "acceptanceDateTime", "act", "form", "fileNumber",
-                          "filmNumber", "items", "core_type", "size", "isXBRL", "isInlineXBRL", "primaryDocument",
-                          "primaryDocDescription"})
-    recent[key] = J::array();
+// Apple's submissions naming `filings` (newest first), each with XBRL data and its document
+// "aapl-YYYYMMDD.htm"; by default only its 10-Q for the quarter ended 2025-03-29.
+std::string appleSubmissions(const std::vector<AppleFiling>& filings = {{"0000320193-25-000057", "10-Q", "2025-03-29"}}) {
+  std::vector<testsupport::SubmittedFiling> listed;
   for (const auto& f : filings) {
-    recent["accessionNumber"].push_back(f.accession);
-    recent["filingDate"].push_back(f.reportDate);
-    recent["reportDate"].push_back(f.reportDate);
-    recent["acceptanceDateTime"].push_back(f.reportDate + "T06:01:39.000Z");
-    recent["act"].push_back("34");
-    recent["form"].push_back(f.form);
-    recent["fileNumber"].push_back("001-36743");
-    recent["filmNumber"].push_back("25904271");
-    recent["items"].push_back("");
-    recent["core_type"].push_back(f.form);
-    recent["size"].push_back(4813781);
-    recent["isXBRL"].push_back(1);
-    recent["isInlineXBRL"].push_back(1);
     std::string day = f.reportDate;
     std::erase(day, '-');
-    recent["primaryDocument"].push_back("aapl-" + day + ".htm");
-    recent["primaryDocDescription"].push_back(f.form);
+    listed.push_back({f.accession, f.form, f.reportDate, f.reportDate, "aapl-" + day + ".htm", true});
   }
-  return J{{"cik", "0000320193"},
-           {"entityType", "operating"},
-           {"name", "Apple Inc."},
-           {"tickers", {"AAPL"}},
-           {"exchanges", {"Nasdaq"}},
-           {"fiscalYearEnd", "0927"},
-           {"filings", {{"recent", recent}, {"files", J::array()}}}}
-      .dump();
+  return testsupport::submissionsBody(320193, "Apple Inc.", {"AAPL"}, listed);
 }
 
 const std::string kAppleSubmissions = "/submissions/CIK0000320193.json";
 const std::string kAppleFolder = "/Archives/edgar/data/320193/000032019325000057";
 
 // A listing of Apple's folder holding only the files named.
-std::string folderListing(const std::vector<std::string>& names) {
-  using J = nlohmann::json;
-  J items = J::array();
-  for (const auto& name : names)
-    items.push_back({{"last-modified", "2025-05-02 06:01:39"}, {"name", name}, {"type", "text.gif"}, {"size", "1000"}});
-  return J{{"directory", {{"item", items}, {"name", kAppleFolder}, {"parent-dir", ""}}}}.dump();
-}
+std::string folderListing(const std::vector<std::string>& names) { return testsupport::folderListing(kAppleFolder, names); }
 
 // A folder listing holding only the filing's document: no XBRL data.
 std::string documentOnlyListing() { return folderListing({"aapl-20250329.htm"}); }
@@ -112,7 +78,7 @@ TEST_F(SecCommandTest, NvidiaTrendEqualsItsCompanyFacts) {
 }
 
 TEST_F(SecCommandTest, WordsBecomeTheRequest) {
-  EXPECT_EQ(run("sec"), Value({{"error", "Usage: sec <symbol> [year] [quarter] [periods]"}}));
+  EXPECT_EQ(run("sec"), Value({{"error", "Symbol is required. Usage: sec <symbol> [year] [quarter] [periods]"}}));
   EXPECT_FALSE(logged("[sec]"));
   // The words after the symbol, and the request they make, as the log line writes it.
   const std::vector<std::pair<std::string, std::string>> cases{

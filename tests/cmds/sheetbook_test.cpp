@@ -238,8 +238,8 @@ TEST(SheetbookEntries, TheNewestFilingIsTheOneFiledLast) {
 
 TEST_F(CmdTest, SheetbookRefusesItsWordsBeforeAnyLookup) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"sheetbook", "Usage: sheetbook <symbol> [kind]"},
-      {"fstmt \"   \"", "Usage: sheetbook <symbol> [kind]"},
+      {"sheetbook", "Symbol is required. Usage: sheetbook <symbol> [kind]"},
+      {"fstmt \"   \"", "Symbol is required. Usage: sheetbook <symbol> [kind]"},
       {"sheetbook aapl xy", "Invalid kind 'XY'. Use IS, BS, CF, or ALL."},
       {"finstmt AAPL \" \" p1", "Invalid kind ''. Use IS, BS, CF, or ALL."},
   };

@@ -16,6 +16,7 @@ struct SubmittedFiling {
   std::string filingDate;
   std::string reportDate;
   std::string primaryDocument;
+  bool xbrl = false;  // listed with XBRL data (isXBRL, isInlineXBRL)
 };
 
 // The path of a filer's submissions: "/submissions/CIK##########.json".
@@ -49,8 +50,8 @@ inline std::string submissionsBody(long long cik, const std::string& name, const
     recent["items"].push_back("");
     recent["core_type"].push_back(f.form);
     recent["size"].push_back(4383);
-    recent["isXBRL"].push_back(0);
-    recent["isInlineXBRL"].push_back(0);
+    recent["isXBRL"].push_back(f.xbrl ? 1 : 0);
+    recent["isInlineXBRL"].push_back(f.xbrl ? 1 : 0);
     recent["primaryDocument"].push_back(f.primaryDocument);
     recent["primaryDocDescription"].push_back("");
   }

@@ -3,6 +3,7 @@
 
 #include <simdjson.h>
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -20,8 +21,15 @@ struct Session {
   std::string cookie;
   std::string crumb;
 };
+// The session, and the fetch of a new one in progress: callers that need a session while it
+// runs wait for its outcome, success or failure, instead of fetching again in turn.
+struct Fetch {
+  std::string base;
+  std::shared_future<Session> outcome;
+};
 std::mutex sessionMu;
 std::optional<Session> session;
+std::optional<Fetch> fetching;
 
 velkit::HttpResponse send(const ServiceSettings& settings, const std::string& url,
                           std::vector<std::pair<std::string, std::string>> query, const std::string& cookie,
@@ -110,9 +118,36 @@ Session fetchSession(ServiceRun& run, const std::string& base) {
 }
 
 Session currentSession(ServiceRun& run, const std::string& base, bool renew) {
-  std::lock_guard lock(sessionMu);
-  if (renew || !session || session->base != base) session = fetchSession(run, base);
-  return *session;
+  std::promise<Session> mine;
+  std::shared_future<Session> theirs;
+  {
+    std::lock_guard lock(sessionMu);
+    if (fetching && fetching->base == base) {
+      theirs = fetching->outcome;
+    } else {
+      if (!renew && session && session->base == base) return *session;
+      fetching = Fetch{base, mine.get_future().share()};
+    }
+  }
+  // Another run's failure is noted by this run too, as if it had met it itself.
+  if (theirs.valid()) return run.request(kYahooService, [&] { return theirs.get(); });
+  try {
+    Session s = fetchSession(run, base);
+    {
+      std::lock_guard lock(sessionMu);
+      session = s;
+      fetching.reset();
+    }
+    mine.set_value(s);
+    return s;
+  } catch (...) {
+    {
+      std::lock_guard lock(sessionMu);
+      fetching.reset();
+    }
+    mine.set_exception(std::current_exception());
+    throw;
+  }
 }
 
 }  // namespace

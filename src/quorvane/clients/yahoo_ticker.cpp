@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "quorvane/clients/yahoo_json.hpp"
 #include "quorvane/clients/yahoo_session.hpp"
@@ -108,16 +107,21 @@ Value YahooTicker::info() {
   Value out = Value::object();
   // Keys are unique by construction, so members are appended without the map's own search.
   auto& members = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
-  std::unordered_set<std::string_view> seen;
+  // A member named by several modules keeps its place of first mention and the first value
+  // that is not null.
+  std::unordered_map<std::string_view, std::size_t> seen;
   for (const auto& n : names) {
     auto it = modules_->found.find(n);
     if (it == modules_->found.end()) continue;
     for (auto [k, v] : objectOf(it->second)) {
-      if (k == "maxAge" || !seen.insert(k).second) continue;
-      members.emplace_back(std::string(k), toValue(v));
+      if (k == "maxAge") continue;
+      auto [at, added] = seen.try_emplace(k, members.size());
+      if (!added && !members[at->second].second.is_null()) continue;
+      Value value = toValue(v);
       // The service writes this yield as a fraction, beside yields it writes in percent.
-      if (k == "dividendYield" && members.back().second.is_number())
-        members.back().second = percentOfFraction(members.back().second.get<double>());
+      if (k == "dividendYield" && value.is_number()) value = percentOfFraction(value.get<double>());
+      if (added) members.emplace_back(std::string(k), std::move(value));
+      else members[at->second].second = std::move(value);
     }
   }
   return out;

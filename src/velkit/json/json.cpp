@@ -140,7 +140,7 @@ class Builder {
       Value* slot = nullptr;
       if (!unique) {
         for (auto& kv : map) {
-          if (kv.first == m.key) {
+          if (sameKey(kv.first, m.key)) {
             slot = &kv.second;  // nlohmann's way: the last value, at the first key's place
             break;
           }
@@ -151,6 +151,12 @@ class Builder {
       else
         put(AsMember{map, m.key}, m.value);
     }
+  }
+
+  // Most keys of one object differ in length or in their first byte: those are told apart
+  // without a call to compare the rest.
+  static bool sameKey(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
   }
 
   bool hasDuplicateKey(dom::object members, std::size_t n) {

@@ -32,31 +32,29 @@ constexpr bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\
 
 // The text being written, in a buffer of the thread's that is kept from one call to the next
 // (neither grown from nothing nor zero-filled each time), handed over in one copy at the end.
-// Writes go through a cursor and a limit; the buffer doubles when full.
+// The writers carry the cursor themselves (in a register, not in memory) and ask for room
+// before they write: room() answers the cursor, moved into a bigger buffer when this one is
+// too small.
 class Out {
  public:
-  Out() : buf_(scratch()), at_(buf_.data.get()), end_(at_ + buf_.size) {}
+  Out() : buf_(scratch()), end_(buf_.data.get() + buf_.size) {}
   ~Out() {
     if (buf_.size > kKeptBytes) buf_ = {};  // a large one is given back
   }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
-  std::size_t size() const { return static_cast<std::size_t>(at_ - buf_.data.get()); }
-  void cut(std::size_t n) { at_ = buf_.data.get() + n; }
-  std::string_view text() const { return {buf_.data.get(), size()}; }
-  // Room for `k` more bytes at the end; put() them there, then advance(k).
-  char* room(std::size_t k) {
-    if (static_cast<std::size_t>(end_ - at_) < k) grow(k);
-    return at_;
+  char* start() const { return buf_.data.get(); }
+  std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - start()); }
+  std::string_view text(const char* p) const { return {start(), offset(p)}; }
+  // Room for `k` more bytes at `p`.
+  char* room(char* p, std::size_t k) { return static_cast<std::size_t>(end_ - p) >= k ? p : grow(p, k); }
+  char* put(char* p, const char* t, std::size_t k) {
+    p = room(p, k);
+    std::memcpy(p, t, k);
+    return p + k;
   }
-  void advance(std::size_t k) { at_ += k; }
-  void put(char c) { *room(1) = c, ++at_; }
-  void put(const char* p, std::size_t k) {
-    std::memcpy(room(k), p, k);
-    at_ += k;
-  }
-  void put(std::string_view t) { put(t.data(), t.size()); }
+  char* put(char* p, std::string_view t) { return put(p, t.data(), t.size()); }
 
  private:
   struct Buffer {
@@ -68,24 +66,23 @@ class Out {
     thread_local Buffer buffer;
     return buffer;
   }
-  void grow(std::size_t k) {
-    const std::size_t used = size(), size = std::max({2 * buf_.size, used + k, std::size_t{4096}});
+  char* grow(char* p, std::size_t k) {
+    const std::size_t used = offset(p), size = std::max({2 * buf_.size, used + k, std::size_t{4096}});
     auto bigger = std::make_unique_for_overwrite<char[]>(size);
     if (used) std::memcpy(bigger.get(), buf_.data.get(), used);
     buf_ = {std::move(bigger), size};
-    at_ = buf_.data.get() + used;
     end_ = buf_.data.get() + size;
+    return buf_.data.get() + used;
   }
 
   Buffer& buf_;
-  char* at_;
   char* end_;
 };
 
 // The escape dump writes for an ASCII byte below 0x20, a quote or a backslash.
-void putEscape(Out& out, unsigned char c) {
+char* putEscape(Out& out, char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  char* e = out.room(6);
+  char* e = out.room(p, 6);
   e[0] = '\\';
   switch (c) {
     case '\b': e[1] = 'b'; break;
@@ -101,10 +98,9 @@ void putEscape(Out& out, unsigned char c) {
       e[3] = '0';
       e[4] = kHex[c >> 4];
       e[5] = kHex[c & 0xF];
-      out.advance(6);
-      return;
+      return e + 6;
   }
-  out.advance(2);
+  return e + 2;
 }
 
 // Bytes read and written per step of the string copy.
@@ -163,6 +159,19 @@ inline void copySmall(char* d, const char* p, std::size_t n) {
   }
 }
 
+#if defined(__SSE2__)
+// The special bytes among 16: bit i of the answer set for byte i.
+template <bool utf8Checked>
+inline unsigned specialMask(__m128i b) {
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  // A signed compare: bytes from 0x80 up are negative, so below ' ' too, unless excluded.
+  __m128i low = _mm_cmplt_epi8(b, space);
+  if constexpr (utf8Checked) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
+  __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // Copies the bytes of [p, end) that are written as they are to `d`, up to the first special
 // byte or the end; answers how many. With `utf8Checked` the string is known to be valid UTF-8
 // and bytes from 0x80 up are copied too. It copies whole blocks where a whole block is left to
@@ -171,16 +180,10 @@ template <bool utf8Checked>
 std::size_t copyPlain(const char* p, const char* end, char* d) {
   const char* const start = p;
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const __m128i minusOne = _mm_set1_epi8(-1);
   for (; static_cast<std::size_t>(end - p) >= kBlock; p += kBlock, d += kBlock) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
-    // A signed compare: bytes from 0x80 up are negative, so below ' ' too, unless excluded.
-    __m128i low = _mm_cmplt_epi8(b, space);
-    if constexpr (utf8Checked) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, minusOne));
-    __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
-    if (int mask = _mm_movemask_epi8(hit)) return static_cast<std::size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(mask));
+    if (unsigned mask = specialMask<utf8Checked>(b)) return static_cast<std::size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(mask));
   }
   // The last part block: the string's last 16 bytes, of which those already copied are
   // written again with the same values.
@@ -188,10 +191,7 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
     const std::size_t back = kBlock - static_cast<std::size_t>(end - p);
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - kBlock));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d - back), b);
-    __m128i low = _mm_cmplt_epi8(b, space);
-    if constexpr (utf8Checked) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, minusOne));
-    __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
-    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> back)
+    if (unsigned mask = specialMask<utf8Checked>(b) >> back)
       return static_cast<std::size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(mask));
     return static_cast<std::size_t>(end - start);
   }
@@ -204,24 +204,17 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
 
 // Writes `s` quoted and escaped. Valid UTF-8 passes through as it is; a string that is not
 // valid UTF-8 is written by dump itself, which replaces, drops or refuses the bad bytes.
-void putString(Out& out, std::string_view s, Errors errors) {
-  if (s.size() < kBlock && plainPrefix<false>(s.data(), s.size()) == s.size()) {
-    // A short plain string (most keys and many values): in one step.
-    char* d = out.room(s.size() + 2);
-    d[0] = '"';
-    copySmall(d + 1, s.data(), s.size());
-    d[s.size() + 1] = '"';
-    return out.advance(s.size() + 2);
-  }
-  const std::size_t mark = out.size();
+char* putString(Out& out, char* at, std::string_view s, Errors errors) {
+  const std::size_t mark = out.offset(at);
   const char* p = s.data();
   const char* const end = p + s.size();
   bool checked = false;  // the whole string is known to be valid UTF-8
-  out.put('"');
+  at = out.room(at, 1);
+  *at++ = '"';
   for (;;) {
     // Room for the rest of the string as it is and the closing quote: what is copied up to the
     // next escape fits, blocks included (a whole block is read only where one is left).
-    char* const d = out.room(static_cast<std::size_t>(end - p) + 1);
+    char* const d = out.room(at, static_cast<std::size_t>(end - p) + 1);
     std::size_t written = 0;
     unsigned char c = 0;
     for (;;) {
@@ -233,9 +226,7 @@ void putString(Out& out, std::string_view s, Errors errors) {
       if (c < 0x80) break;
       if (!checked) {
         if (!simdjson::validate_utf8(s.data(), s.size())) {
-          out.cut(mark);
-          out.put(Value(std::string(s)).dump(-1, ' ', false, errors));
-          return;
+          return out.put(out.start() + mark, Value(std::string(s)).dump(-1, ' ', false, errors));
         }
         checked = true;
       }
@@ -244,34 +235,89 @@ void putString(Out& out, std::string_view s, Errors errors) {
     }
     if (p == end) {
       d[written++] = '"';
-      out.advance(written);
-      return;
+      return d + written;
     }
-    out.advance(written);
-    putEscape(out, c);
+    at = putEscape(out, d + written, c);
     ++p;
   }
 }
 
-template <class Int>
-void putInteger(Out& out, Int v) {
-  char* at = out.room(24);  // every 64-bit integer fits
-  out.advance(static_cast<std::size_t>(std::to_chars(at, at + 24, v).ptr - at));
+// Room a string shorter than a block takes on the short path: its quotes and one whole block.
+constexpr std::size_t kShortRoom = kBlock + 2;
+
+// Writes `s` quoted when it is shorter than a block and has no special byte, with one 16-byte
+// load and store; answers null otherwise. `at` has kShortRoom bytes of room. The load reads
+// past the string's end within its storage: a std::string shorter than 16 bytes lies in its
+// own 16-byte buffer or in an allocation of more than 16 bytes. The bytes past the end are
+// masked off and written over later.
+inline char* putShortPlain(char* at, const std::string& s) {
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+  const std::size_t n = s.size();
+  if (n >= kBlock) return nullptr;
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+  if (specialMask<false>(b) & ((1u << n) - 1)) return nullptr;
+  at[0] = '"';
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), b);
+  at[n + 1] = '"';
+  return at + n + 2;
+#else
+  if (s.size() >= kBlock || plainPrefix<false>(s.data(), s.size()) != s.size()) return nullptr;
+  at[0] = '"';
+  copySmall(at + 1, s.data(), s.size());
+  at[s.size() + 1] = '"';
+  return at + s.size() + 2;
+#endif
 }
 
-// The exact powers of ten a double holds.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// A string (a key or a value): short plain ones in one step, the rest by putString.
+inline char* putText(Out& out, char* at, const std::string& s, Errors errors) {
+  at = out.room(at, kShortRoom);
+  if (char* done = putShortPlain(at, s)) return done;
+  return putString(out, at, s, errors);
+}
+
+// Room every integer and real text takes: a sign, 17 digits, a point and an exponent, or the
+// fixed layouts below.
+constexpr std::size_t kNumberRoom = 32;
+
+template <class Int>
+char* putInteger(Out& out, char* at, Int v) {
+  at = out.room(at, kNumberRoom);
+  return std::to_chars(at, at + kNumberRoom, v).ptr;
+}
+
+// 5^j for the decimals a short decimal may have (each below 2^52).
+constexpr std::uint64_t kPow5[] = {1ull,
+                                   5ull,
+                                   25ull,
+                                   125ull,
+                                   625ull,
+                                   3125ull,
+                                   15625ull,
+                                   78125ull,
+                                   390625ull,
+                                   1953125ull,
+                                   9765625ull,
+                                   48828125ull,
+                                   244140625ull,
+                                   1220703125ull,
+                                   6103515625ull,
+                                   30517578125ull,
+                                   152587890625ull,
+                                   762939453125ull,
+                                   3814697265625ull,
+                                   19073486328125ull,
+                                   95367431640625ull,
+                                   476837158203125ull,
+                                   2384185791015625ull};
+constexpr int kMaxDecimals = static_cast<int>(std::size(kPow5)) - 1;
 constexpr std::uint64_t kLow15 = 100'000'000'000'000, kHigh15 = 1'000'000'000'000'000;
 
-// The next double above (`step` 1) or below (-1) a positive normal `v`.
-inline double neighbour(double v, std::int64_t step) {
-  std::int64_t bits;
-  std::memcpy(&bits, &v, sizeof v);
-  bits += step;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
+// The 15 significant digits of a short decimal and where its point goes.
+struct ShortDecimal {
+  std::uint64_t digits;  // 10^14 <= digits < 10^15
+  int decimals;          // the value is digits / 10^decimals
+};
 
 // dump's digits for a positive finite `v` that is the double nearest a decimal of at most 15
 // significant digits (what most numbers read from text are): that decimal, found directly.
@@ -282,113 +328,177 @@ inline double neighbour(double v, std::int64_t step) {
 // rounding interval is wide, so at most one of them rounds to `v`, and a shorter one would be
 // it too. dump's search finds the shortest decimal inside the rounding interval narrowed on each
 // side by under 1/128 of its half-width; the check below keeps 1/32 of it clear.
-bool shortDecimal(double v, char* digits, int& len, int& exponent) {
+//
+// The arithmetic is exact: with v = m * 2^e, v * 10^j = m * 5^j / 2^t for t = -(e + j), so in
+// units of 2^-t the scaled value is the integer m * 5^j and half a step between doubles is
+// 5^j / 2 (5^j / 4 below a power of two).
+bool shortDecimal(double v, ShortDecimal& out) {
   if (!(v >= 1e-7 && v < 1e15)) return false;
-  // j decimals give 15 significant digits: 10^14 <= v * 10^j < 10^15.
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof v);
-  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;  // v is positive and normal
-  int j = 14 - ((binaryExponent * 78913) >> 18);  // 78913 / 2^18 is just under log10(2)
+  const int biased = static_cast<int>(bits >> 52);  // v is positive and normal
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1), m = fraction | (std::uint64_t{1} << 52);
+  const int e = biased - 1075;
+  // j decimals give 15 significant digits: 10^14 <= v * 10^j < 10^15.
+  int j = 14 - (((biased - 1023) * 78913) >> 18);  // 78913 / 2^18 is just under log10(2)
+  unsigned __int128 scaled = 0;
+  int t = 0;
   std::uint64_t d = 0;
   for (int tries = 0;; ++tries) {
-    if (j < 0 || j > 22 || tries == 3) return false;
-    d = static_cast<std::uint64_t>(v * kPow10[j] + 0.5);  // below 2^50: the sum is exact
+    if (j < 0 || j > kMaxDecimals || tries == 3) return false;
+    scaled = static_cast<unsigned __int128>(m) * kPow5[j];
+    t = -(e + j);  // from 2 to about 60 over the range taken
+    d = static_cast<std::uint64_t>((scaled + (static_cast<unsigned __int128>(1) << (t - 1))) >> t);
     if (d >= kHigh15) --j;
     else if (d < kLow15) ++j;
     else break;
   }
-  // r = v * 10^j - d, rounded once; d lies inside the interval when r is within its half-widths.
-  const double p = kPow10[j];
-  const double r = std::fma(v, p, -static_cast<double>(d));
-  const double above = (neighbour(v, 1) - v) / 2, below = (v - neighbour(v, -1)) / 2;
-  constexpr double kKeep = 1 - 1.0 / 32;
-  if (!(r > -above * p * kKeep && r < below * p * kKeep)) return false;
-  exponent = -j;
-  // Trailing zeros off (at most 14, as d >= 10^14): 8, 4, 2 and 1 at a time.
-  for (auto [step, power] : {std::pair{8, 100'000'000ull}, {4, 10'000ull}, {2, 100ull}, {1, 10ull}}) {
-    if (d % power == 0) {
-      d /= power;
-      exponent += step;
-    }
-  }
-  len = static_cast<int>(std::to_chars(digits, digits + 17, d).ptr - digits);
+  // r = v * 10^j - d in units of 2^-t; d lies inside the interval, 1/32 of the half-width clear
+  // of its edges, when -r < 31/32 * 5^j / 2 and r < 31/32 of the half-width below.
+  const auto r = static_cast<__int128>(scaled - (static_cast<unsigned __int128>(d) << t));
+  const auto pow5 = static_cast<__int128>(kPow5[j]);
+  const bool narrowBelow = fraction == 0 && biased > 1;
+  if (!(-64 * r < 31 * pow5 && (narrowBelow ? 128 : 64) * r < 31 * pow5)) return false;
+  out = {d, j};
   return true;
 }
 
-void putReal(Out& out, double v) {
+// The 8 digits of `x` (below 10^8) as characters, leading zeros included, the first in the
+// lowest byte: split in halves, quarters and single digits in parallel lanes of one word.
+inline std::uint64_t eightDigits(std::uint32_t x) {
+  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // each 32-bit lane / 100
+  v = q | ((v - q * 100) << 16);
+  q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // each 16-bit lane / 10
+  v = q | ((v - q * 10) << 8);
+  return v + 0x3030303030303030ull;
+}
+
+constexpr std::uint64_t kZeroChars = 0x3030303030303030ull;
+
+// A short decimal in dump's layout: fixed from 10^-4 up (digits, a point and at least one
+// digit after it, no trailing zero beyond that one); below 10^-4, left to dump's formatting.
+// The digits are put together in registers and stored whole; `p` has kNumberRoom bytes.
+char* putShortDecimal(char* p, ShortDecimal s) {
+  const std::uint64_t high = eightDigits(static_cast<std::uint32_t>(s.digits / 100'000'000)) >> 8;  // 7 digits
+  const std::uint64_t low = eightDigits(static_cast<std::uint32_t>(s.digits % 100'000'000));
+  // The 15 digits, the first in the lowest byte, and a zero byte above them.
+  const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | high | (low << 56);
+  // Trailing zeros of the 15 (at most 14: the first digit is not one).
+  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8
+                                      : 8 + __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
+  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
+  if (point > 0) {
+    // The point goes in between: the digits above it move up one byte.
+    const int shift = 8 * point;
+    const unsigned __int128 below = (static_cast<unsigned __int128>(1) << shift) - 1;
+    const unsigned __int128 text =
+        (digits & below) | (static_cast<unsigned __int128>('.') << shift) | ((digits & ~below) << 8);
+    std::memcpy(p, &text, 16);
+    p[16] = '0';  // the one digit after the point of a whole number of 15 digits
+    return p + point + 1 + std::max(1, 15 - point - zeros);
+  }
+  if (point > -4) {
+    std::memcpy(p, "0.000000", 8);
+    p += 2 - point;
+    std::memcpy(p, &digits, 16);
+    return p + 15 - zeros;
+  }
   namespace dtoa = nlohmann::detail::dtoa_impl;
-  if (!std::isfinite(v)) return out.put("null", 4);
-  char* const at = out.room(64);
-  char* p = at;
+  std::memcpy(p, &digits, 16);
+  return dtoa::format_buffer(p, 15 - zeros, point - 15 + zeros, -4, std::numeric_limits<double>::digits10);
+}
+
+char* putReal(Out& out, char* at, double v) {
+  namespace dtoa = nlohmann::detail::dtoa_impl;
+  if (!std::isfinite(v)) return out.put(at, "null", 4);
+  char* p = out.room(at, kNumberRoom);
   if (std::signbit(v)) {
     *p++ = '-';
     v = -v;
   }
   if (v == 0) {
     std::memcpy(p, "0.0", 3);
-    return out.advance(static_cast<std::size_t>(p + 3 - at));
+    return p + 3;
   }
+  ShortDecimal s;
+  if (shortDecimal(v, s)) return putShortDecimal(p, s);
   int len = 0, exponent = 0;
-  if (!shortDecimal(v, p, len, exponent)) dtoa::grisu2(p, len, exponent, v);
+  dtoa::grisu2(p, len, exponent, v);
   // dump's layout of the digits: fixed from 1e-4 up to 1e15, else with an exponent.
   constexpr int kMinExp = -4, kMaxExp = std::numeric_limits<double>::digits10;
-  out.advance(static_cast<std::size_t>(dtoa::format_buffer(p, len, exponent, kMinExp, kMaxExp) - at));
+  return dtoa::format_buffer(p, len, exponent, kMinExp, kMaxExp);
 }
 
-void putArray(Out& out, const Value::array_t& items, Errors errors);
-void putObject(Out& out, const Value::object_t& members, Errors errors);
+char* putArray(Out& out, char* at, const Value::array_t& items, Errors errors);
+char* putObject(Out& out, char* at, const Value::object_t& members, Errors errors);
 
 // Scalars are written here, in the loop over their container; containers in a call of their own.
-inline void put(Out& out, const Value& v, Errors errors) {
+inline char* put(Out& out, char* at, const Value& v, Errors errors) {
   switch (v.type()) {
-    case Value::value_t::null: return out.put("null", 4);
-    case Value::value_t::boolean: return *v.get_ptr<const Value::boolean_t*>() ? out.put("true", 4) : out.put("false", 5);
-    case Value::value_t::number_integer: return putInteger(out, *v.get_ptr<const Value::number_integer_t*>());
-    case Value::value_t::number_unsigned: return putInteger(out, *v.get_ptr<const Value::number_unsigned_t*>());
-    case Value::value_t::number_float: return putReal(out, *v.get_ptr<const Value::number_float_t*>());
-    case Value::value_t::string: return putString(out, *v.get_ptr<const Value::string_t*>(), errors);
-    case Value::value_t::array: return putArray(out, *v.get_ptr<const Value::array_t*>(), errors);
-    case Value::value_t::object: return putObject(out, *v.get_ptr<const Value::object_t*>(), errors);
+    case Value::value_t::null: return out.put(at, "null", 4);
+    case Value::value_t::boolean:
+      return *v.get_ptr<const Value::boolean_t*>() ? out.put(at, "true", 4) : out.put(at, "false", 5);
+    case Value::value_t::number_integer: return putInteger(out, at, *v.get_ptr<const Value::number_integer_t*>());
+    case Value::value_t::number_unsigned: return putInteger(out, at, *v.get_ptr<const Value::number_unsigned_t*>());
+    case Value::value_t::number_float: return putReal(out, at, *v.get_ptr<const Value::number_float_t*>());
+    case Value::value_t::string: return putText(out, at, *v.get_ptr<const Value::string_t*>(), errors);
+    case Value::value_t::array: return putArray(out, at, *v.get_ptr<const Value::array_t*>(), errors);
+    case Value::value_t::object: return putObject(out, at, *v.get_ptr<const Value::object_t*>(), errors);
     case Value::value_t::binary:
     case Value::value_t::discarded:
-      return out.put(v.dump(-1, ' ', false, errors));
+      return out.put(at, v.dump(-1, ' ', false, errors));
   }
+  return at;
 }
 
-void putArray(Out& out, const Value::array_t& items, Errors errors) {
-  out.put('[');
+char* putArray(Out& out, char* at, const Value::array_t& items, Errors errors) {
+  at = out.room(at, 2);
+  *at++ = '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out.put(',');
-    put(out, items[i], errors);
+    if (i) {
+      at = out.room(at, 1);
+      *at++ = ',';
+    }
+    at = put(out, at, items[i], errors);
   }
-  out.put(']');
+  at = out.room(at, 1);
+  *at++ = ']';
+  return at;
 }
 
-void putObject(Out& out, const Value::object_t& members, Errors errors) {
-  out.put('{');
+char* putObject(Out& out, char* at, const Value::object_t& members, Errors errors) {
+  at = out.room(at, 2);
+  *at++ = '{';
   bool first = true;
   for (const auto& [key, item] : members) {
-    if (!first) out.put(',');
+    // The comma, the key and the colon in one stretch of room when the key is short and plain.
+    at = out.room(at, kShortRoom + 2);
+    if (!first) *at++ = ',';
     first = false;
-    putString(out, key, errors);
-    out.put(':');
-    put(out, item, errors);
+    if (char* done = putShortPlain(at, key)) {
+      at = done;
+    } else {
+      at = out.room(putString(out, at, key, errors), 1);
+    }
+    *at++ = ':';
+    at = put(out, at, item, errors);
   }
-  out.put('}');
+  at = out.room(at, 1);
+  *at++ = '}';
+  return at;
 }
 
 }  // namespace
 
 void appendJson(std::string& out, const Value& v, Errors errors) {
   Out o;
-  put(o, v, errors);
-  out.append(o.text());
+  out.append(o.text(put(o, o.start(), v, errors)));
 }
 
 std::string writeJson(const Value& v, Errors errors) {
   Out o;
-  put(o, v, errors);
-  return std::string(o.text());
+  return std::string(o.text(put(o, o.start(), v, errors)));
 }
 
 }  // namespace velkit

@@ -103,6 +103,24 @@ TEST(WriteJson, EscapesAtEveryOffset) {
   }
 }
 
+// Keys and values shorter than a block and a little longer, plain or with one special byte at
+// each place, held in a string's own buffer or in a larger allocation of which they use only the
+// start: the short ones are read a whole block at a time.
+TEST(WriteJson, ShortStringsAndKeysOfEveryLength) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    for (std::string special : {"", "\"", "\\", "\x01", "\x7f", "\xc3\xa9", "\xff"}) {
+      for (std::size_t at = 0; at <= n; ++at) {
+        std::string s = std::string(at, 'k') + special + std::string(n - at, 'v');
+        std::string shrunk(200, 'z');
+        shrunk.assign(s);
+        Value v = Value::object({{s, s}, {shrunk, Value::array({shrunk, 1})}});
+        expectSameAsDump(v, "length " + std::to_string(n) + " special at " + std::to_string(at));
+        if (special.empty()) break;
+      }
+    }
+  }
+}
+
 TEST(WriteJson, DeepAndRandomTrees) {
   Value deep = 1;
   for (int i = 0; i < 500; ++i) deep = i % 2 ? Value::array({deep, i}) : Value::object({{"k", deep}, {"i", -i}});

@@ -4,6 +4,7 @@
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/filing_rows.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
@@ -93,7 +94,7 @@ Examples:
   asio::awaitable<Value> run() override {
     auto sec = serviceRun(*state);
     std::string sym = seccells::strip(velkit::upper(symbol));
-    if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: filing <symbol> [type]"}};
+    if (sym.empty()) co_return research::symbolRequired("filing <symbol> [type]");
     std::string typeWord = seccells::strip(type_arg);
     std::string accessionWord = seccells::strip(accession);
     const bool detail = velkit::lower(typeWord) == "detail";

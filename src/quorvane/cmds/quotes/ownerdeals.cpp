@@ -11,6 +11,7 @@
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/clients/sec_form4.hpp"
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
@@ -72,7 +73,7 @@ Examples:
   asio::awaitable<Value> run() override {
     auto sec = serviceRun(*state);
     std::string sym = symbol.empty() ? std::string() : seccells::strip(velkit::upper(symbol));
-    if (sym.empty()) co_return Value{{"error", "Symbol is required. Usage: ownerdeals <symbol> [count]"}};
+    if (sym.empty()) co_return research::symbolRequired("ownerdeals <symbol> [count]");
     int limit = _parse_count(count_str);
 
     auto lookup = [sec, sym] { return secapi::findCompany(*sec, sym); };

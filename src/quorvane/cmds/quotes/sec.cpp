@@ -5,7 +5,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
 #include "quorvane/cmds/service_reply.hpp"
-#include "quorvane/cmds/usage_answer.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 
 namespace quorvane {
 
@@ -60,7 +60,7 @@ struct IOpSec : IOp {
   }
 
   asio::awaitable<Value> run() override {
-    if (symbol.empty()) co_return cmds::usageAnswer("sec <symbol> [year] [quarter] [periods]");
+    if (symbol.empty()) co_return research::symbolRequired("sec <symbol> [year] [quarter] [periods]");
     auto req = sec::secRequest(symbol, year_input, quarter_input, periods_input);
     spdlog::info("[sec] earnings {} year={} quarters={} periods={}", req.symbol, yearText(req),
                  sec::requestText(req.quarters), sec::requestText(req.periods));

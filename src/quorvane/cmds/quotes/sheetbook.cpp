@@ -4,10 +4,10 @@
 
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/quotes/sheetbook_lines.hpp"
 #include "quorvane/cmds/service_reply.hpp"
-#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/async.hpp"
 
 namespace quorvane {
@@ -139,7 +139,7 @@ Examples:
   asio::awaitable<Value> run() override {
     auto sec = serviceRun(*state);
     std::string sym = seccells::strip(velkit::upper(symbol));
-    if (sym.empty()) co_return cmds::usageAnswer("sheetbook <symbol> [kind]");
+    if (sym.empty()) co_return research::symbolRequired("sheetbook <symbol> [kind]");
     std::string kindWord = kind.empty() ? KIND_IS : seccells::strip(velkit::upper(kind));
     auto periods = sheetbook::parsePeriods(periods_str);
     if (kindWord != KIND_ALL && methodsFor(kindWord).empty())
