@@ -90,12 +90,11 @@ WindowStats windowStats(const Series& v, int n) {
 velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix,
                       std::optional<int> digits = std::nullopt) {
   velkit::Table out;
-  Series band(w.mean.size());
   for (double k : num_stds) {
+    Series band(w.mean.size());
     for (std::size_t i = 0; i < band.size(); ++i) band[i] = w.mean[i] + k * w.sd[i];
-    Series cells = band;
-    if (digits) roundEach(cells, *digits, roundShortestDecimal);
-    out.setColumn(prefix + fmt::format("{}", k), toColumn(std::move(cells)));
+    if (digits) roundEach(band, *digits, roundShortestDecimal);
+    out.setColumn(prefix + fmt::format("{}", k), toColumn(std::move(band)));
   }
   return out;
 }
