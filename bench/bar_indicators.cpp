@@ -1,8 +1,9 @@
-// The bar indicator columns over 10,000 bars, against a plain loop computing the same seven
-// moving averages of the closes (the floor), in the same run.
+// The bar indicator columns over 10,000 and 100,000 bars, against a plain loop computing the
+// same seven moving averages of the closes (the floor), in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "quorvane/cmds/bar_indicators.hpp"
@@ -12,13 +13,11 @@ using namespace quorvane;
 
 namespace {
 
-constexpr int kBars = 10000;
-
-std::vector<BarData> walk() {
+std::vector<BarData> walk(int n) {
   std::vector<BarData> bars;
   double price = 100;
   auto t = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000);
-  for (int i = 0; i < kBars; ++i) {
+  for (int i = 0; i < n; ++i) {
     BarData b;
     b.date = t + std::chrono::minutes(5 * i);
     b.open = price;
@@ -34,16 +33,18 @@ std::vector<BarData> walk() {
   return bars;
 }
 
-const velkit::Table& barsTable() {
-  static const velkit::Table t = barTable(walk());
-  return t;
+const velkit::Table& barsTable(int n) {
+  static std::map<int, velkit::Table> made;
+  auto it = made.find(n);
+  if (it == made.end()) it = made.emplace(n, barTable(walk(n))).first;
+  return it->second;
 }
 
 }  // namespace
 
 static void BM_MovingAveragesLoop(benchmark::State& state) {
   std::vector<double> close;
-  for (const auto& b : walk()) close.push_back(b.close);
+  for (const auto& b : walk(static_cast<int>(state.range(0)))) close.push_back(b.close);
   for (auto _ : state) {
     std::vector<std::vector<double>> out;
     for (int n : kSmaWindows) {
@@ -59,18 +60,19 @@ static void BM_MovingAveragesLoop(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_MovingAveragesLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MovingAveragesLoop)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 static void BM_BarIndicatorColumns(benchmark::State& state) {
+  const velkit::Table& bars = barsTable(static_cast<int>(state.range(0)));
   velkit::Table t;
   for (auto _ : state) {
     state.PauseTiming();
-    t = barsTable();  // the previous run's table goes here, untimed
+    t = bars;  // the previous run's table goes here, untimed
     state.ResumeTiming();
     addBarIndicators(t, 2);
     benchmark::DoNotOptimize(t.columnCount());
   }
 }
-BENCHMARK(BM_BarIndicatorColumns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarIndicatorColumns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -133,7 +133,7 @@ TEST_F(YahooServer, PriceHistoryIsZonedBarsInTimeOrder) {
   EXPECT_EQ(lastChart, (std::vector<std::pair<std::string, std::string>>{
                            {"range", "3mo"}, {"interval", "1d"}, {"includePrePost", "false"}, {"events", "div,splits"}, {"crumb", "Zk3.crumb"}}));
   ASSERT_GT(bars.rowCount(), 40u);
-  const auto& first = std::get<velkit::Timestamp>(bars.label(0));
+  const auto first = std::get<velkit::Timestamp>(bars.label(0));
   EXPECT_EQ(first.text(), "2020-08-31 09:30:00-04:00");
   EXPECT_EQ(first.zone()->name(), "America/New_York");
   EXPECT_DOUBLE_EQ(real(bars.at(0, "Close")), 129.0399932861328);

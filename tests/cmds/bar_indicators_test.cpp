@@ -50,8 +50,8 @@ TEST(BarIndicators, ColumnsInOrderAndFiveRows) {
 // by a sixth of the difference. The true-range parts never become columns.
 TEST(BarIndicators, AverageTrueRange) {
   auto t = closes({10, 10, 10, 10, 10, 10, 10});
-  t.at(6, "high") = 13.5;
-  t.at(6, "low") = 6.5;
+  t.set(6, "high", 13.5);
+  t.set(6, "low", 6.5);
   addBarIndicators(t, 4);
   for (std::size_t r = 0; r < 5; ++r) EXPECT_TRUE(missing(t, r, "atr"));
   EXPECT_EQ(num(t, 5, "atr"), 1);
@@ -152,6 +152,34 @@ TEST(BarIndicators, WindowsSkipNothingMissing) {
   EXPECT_EQ(m[4], 4.5);
   EXPECT_EQ(m[5], 5.5);
   EXPECT_EQ(rollingStd({1, 3}, 2)[1], 1);
+}
+
+// Over a long walk each moving-average column holds the compensated mean of its window taken
+// alone (the windows are computed side by side), and each change its difference, rounded as
+// one value alone is; each 20-row deviation is the root of the squares summed in window order
+// (rows are computed side by side).
+TEST(BarIndicators, LongWalkWindowsMatchOneWindowAtATime) {
+  Series cs;
+  double price = 100;
+  for (int i = 0; i < 400; ++i) cs.push_back(price += std::sin(i * 0.37) * 0.8 + std::cos(i * 0.11) * 0.3);
+  auto t = closes(cs);
+  addBarIndicators(t, 6);
+  for (int n : kSmaWindows) {
+    const std::string name = "sma_" + std::to_string(n);
+    const Series alone = rollingMean(cs, n);
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+      if (std::isnan(alone[i])) EXPECT_TRUE(missing(t, i, name.c_str())) << name << " row " << i;
+      else EXPECT_EQ(num(t, i, name.c_str()), roundShortestDecimal(alone[i], 6)) << name << " row " << i;
+    }
+  }
+  for (std::size_t i = 1; i < cs.size(); ++i)
+    EXPECT_EQ(num(t, i, "diff"), roundDigits(cs[i] - cs[i - 1], 6)) << "diff row " << i;
+  const Series mean = rollingMean(cs, 20), sd = rollingStd(cs, 20);
+  for (std::size_t i = 19; i < cs.size(); ++i) {
+    double ss = 0;
+    for (std::size_t j = i - 19; j <= i; ++j) ss += (cs[j] - mean[i]) * (cs[j] - mean[i]);
+    EXPECT_EQ(sd[i], std::sqrt(ss / 20)) << "row " << i;
+  }
 }
 
 namespace {

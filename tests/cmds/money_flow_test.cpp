@@ -296,7 +296,7 @@ TEST(FlowBuckets, BucketedOnTheEasternClock) {
 
   BucketInput bad;
   bad.add(eastern(2024, 1, 5, 10, 0), 1, 1, 1, 1, 1, 1);
-  bad.times[0] = Cell("10:00");
+  bad.times.set(0, Cell("10:00"));
   EXPECT_THROW(bad.run(), velkit::ValueError);
 }
 
@@ -329,7 +329,7 @@ TEST(FlowBuckets, AgreesWithAPlainWalkOverRandomBars) {
     std::map<std::int64_t, std::pair<double, double>> highLow;
     for (std::size_t i = 0; i < in.close.size(); ++i) {
       if (in.direction[i] == 0) continue;
-      const auto& t = std::get<Timestamp>(in.times[i]);
+      const auto t = std::get<Timestamp>(in.times[i]);
       auto wall = t.hasZone() ? ny->to_local(t.instant()) : t.wall();
       std::int64_t us = wall.time_since_epoch().count(), width = 30LL * 60 * 1'000'000;
       std::int64_t slot = us - ((us % width) + width) % width;

@@ -31,7 +31,7 @@ Record positionRow(std::vector<std::pair<std::string, Cell>> overrides) {
 Table positionsTable(const std::vector<Record>& rows) { return Table::fromRecords(rows); }
 
 std::string text(const Table& t, std::size_t row, const std::string& col) {
-  const auto* s = std::get_if<std::string>(&t.at(row, col));
+  const auto* s = t[col].getIf<std::string>(row);
   return s ? *s : "<not text: " + velkit::cellText(t.at(row, col)) + ">";
 }
 

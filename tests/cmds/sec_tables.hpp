@@ -45,7 +45,7 @@ inline void addPeriods(Table& t, const std::vector<std::string>& periods, const 
   for (std::size_t p = 0; p < periods.size(); ++p) {
     Column col(lines.size());
     for (std::size_t r = 0; r < lines.size(); ++r)
-      col[r] = real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt);
+      col.set(r, real(p < lines[r].values.size() ? lines[r].values[p] : std::nullopt));
     t.setColumn(periods[p], std::move(col));
   }
 }
@@ -58,9 +58,9 @@ inline Table statement(const std::vector<std::string>& periods, const std::vecto
   for (const auto& name : kStatementMeta) {
     Column col(n);
     for (std::size_t r = 0; r < n; ++r) {
-      if (name == "label") col[r] = text(lines[r].label);
-      if (name == "concept") col[r] = text(lines[r].conceptText);
-      if (name == "dimension_axis" && !lines[r].axis.empty()) col[r] = text(lines[r].axis);
+      if (name == "label") col.set(r, text(lines[r].label));
+      if (name == "concept") col.set(r, text(lines[r].conceptText));
+      if (name == "dimension_axis" && !lines[r].axis.empty()) col.set(r, text(lines[r].axis));
     }
     t.setColumn(name, std::move(col));
   }
@@ -75,7 +75,7 @@ inline Table facts(const std::vector<std::string>& periods, const std::vector<Li
   for (const auto& name : kFactsMeta) {
     Column col(n);
     for (std::size_t r = 0; r < n; ++r)
-      if (name == "label") col[r] = text(lines[r].label);
+      if (name == "label") col.set(r, text(lines[r].label));
     t.setColumn(name, std::move(col));
   }
   addPeriods(t, periods, lines);

@@ -260,7 +260,7 @@ velkit::Table compareHoldingTables(const velkit::Table& current, const velkit::T
   struct Side {
     const velkit::Table* table = nullptr;
     std::optional<std::size_t> row;
-    const velkit::Cell& at(const std::string& col) const { return table->at(*row, col); }
+    velkit::Cell at(const std::string& col) const { return table->at(*row, col); }
   };
   struct Pair {
     Side now, before;

@@ -154,7 +154,7 @@ Table statementTable(const element& module, std::string_view list) {
   for (auto item : items) labels.emplace_back(std::string(item));
   for (const auto& [column, values] : periods) {
     velkit::Column cells(items.size(), Cell(kNaN));
-    for (const auto& [row, x] : values) cells[row] = x;
+    for (const auto& [row, x] : values) cells.set(row, x);
     t.setColumn(column, std::move(cells));
   }
   t.setLabels(std::move(labels));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -16,15 +17,32 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// Rounds each entry to `digits` decimals as `exact` does.
+void roundEach(Series& xs, int digits, double (*exact)(double, int)) {
+  for (double& x : xs) x = exact(x, digits);
+}
+
 // Missing numbers become missing cells; the others are rounded to `digits` when given.
-velkit::Column toColumn(const Series& s, std::optional<int> digits = std::nullopt) {
-  velkit::Column c;
-  c.reserve(s.size());
-  for (double x : s) {
-    if (std::isnan(x)) c.emplace_back();
-    else c.emplace_back(digits ? roundDigits(x, *digits) : x);
-  }
-  return c;
+velkit::Column toColumn(Series s, std::optional<int> digits = std::nullopt) {
+  if (digits) roundEach(s, *digits, roundDigits);
+  return velkit::Column::fromReals(std::move(s), velkit::Column::NaNs::Missing);
+}
+
+// x * 10^digits rounded half to even and scaled back, when that product lies clearly away
+// from a half: the double then sits on the same side of every half as its exact value and its
+// shortest text, so every rounding rule here agrees. Nothing near a half or out of range.
+std::optional<double> roundClearOfHalf(double x, int digits) {
+  if (digits < 0 || digits > 9) return std::nullopt;
+  double y = x * kPow10[digits];
+  if (!(std::fabs(y) < 1e9)) return std::nullopt;
+  // floor(y) through a whole number: |y| < 1e9 fits, and it needs no library call.
+  double whole = static_cast<double>(static_cast<std::int64_t>(y));
+  if (whole > y) whole -= 1;
+  double f = y - whole;
+  if (std::fabs(f - 0.5) <= 1e-6) return std::nullopt;
+  return (whole + (f > 0.5 ? 1 : 0)) / kPow10[digits];
 }
 
 // The window mean and standard deviation of each row, or NaN where the window is not full.
@@ -34,22 +52,49 @@ struct WindowStats {
 
 WindowStats windowStats(const Series& v, int n) {
   WindowStats w{rollingMean(v, n), Series(v.size(), kNaN)};
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (std::isnan(w.mean[i])) continue;
-    double ss = 0;
-    for (std::size_t j = i + 1 - n; j <= i; ++j) ss += (v[j] - w.mean[i]) * (v[j] - w.mean[i]);
-    w.sd[i] = std::sqrt(ss / n);
+  // Each row's squares are summed in window order; kRows rows at a time run side by side so
+  // that their dependent additions overlap.
+  constexpr std::size_t kRows = 4;
+  const auto width = static_cast<std::size_t>(std::max(n, 0));
+  auto full = [&](std::size_t i) { return !std::isnan(w.mean[i]); };
+  auto allFull = [&](std::size_t i) {
+    for (std::size_t r = 0; r < kRows; ++r)
+      if (!full(i + r)) return false;
+    return true;
+  };
+  for (std::size_t i = 0; i < v.size();) {
+    if (i + kRows <= v.size() && allFull(i)) {
+      double ss[kRows] = {};
+      const double* first = v.data() + (i + 1 - width);
+      for (std::size_t t = 0; t < width; ++t)
+        for (std::size_t r = 0; r < kRows; ++r) {
+          double d = first[r + t] - w.mean[i + r];
+          ss[r] += d * d;
+        }
+      for (std::size_t r = 0; r < kRows; ++r) w.sd[i + r] = std::sqrt(ss[r] / n);
+      i += kRows;
+      continue;
+    }
+    if (full(i)) {
+      double ss = 0;
+      for (std::size_t j = i + 1 - width; j <= i; ++j) ss += (v[j] - w.mean[i]) * (v[j] - w.mean[i]);
+      w.sd[i] = std::sqrt(ss / n);
+    }
+    ++i;
   }
   return w;
 }
 
 // Bands of the window statistics: one column per multiplier k, mean + k * deviation.
-velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix) {
+// With `digits`, each band is rounded as roundShortestDecimal does.
+velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix,
+                      std::optional<int> digits = std::nullopt) {
   velkit::Table out;
-  Series band(w.mean.size());
   for (double k : num_stds) {
+    Series band(w.mean.size());
     for (std::size_t i = 0; i < band.size(); ++i) band[i] = w.mean[i] + k * w.sd[i];
-    out.setColumn(prefix + fmt::format("{}", k), toColumn(band));
+    if (digits) roundEach(band, *digits, roundShortestDecimal);
+    out.setColumn(prefix + fmt::format("{}", k), toColumn(std::move(band)));
   }
   return out;
 }
@@ -63,15 +108,17 @@ Series zscoreOf(const Series& v, const WindowStats& w) {
   return z;
 }
 
-const char* mark(double close, double average) {
-  if (close > average) return "+";
-  if (close < average) return "-";
-  return "=";
+// The mark of a close against its average, as a code into kMarks.
+const std::vector<std::string> kMarks = {"+", "-", "="};
+std::uint8_t markOf(double close, double average) {
+  // Without branches: the sides come in no predictable order.
+  return static_cast<std::uint8_t>(2 - 2 * (close > average) - (close < average));
 }
 
 }  // namespace
 
 Series seriesOf(const velkit::Column& cells) {
+  if (auto reals = cells.realsOrNaN()) return Series(reals->begin(), reals->end());
   Series s;
   s.reserve(cells.size());
   for (const auto& c : cells) {
@@ -85,34 +132,87 @@ Series seriesOf(const velkit::Column& cells) {
   return s;
 }
 
-Series rollingMean(const Series& values, int n) {
-  Series out(values.size(), kNaN);
-  if (n < 1) return out;
-  // Compensated running sum over the window; a missing value keeps the window undefined.
+namespace {
+
+// A compensated running sum.
+struct RunningSum {
   double sum = 0, carry = 0;
-  int missing = 0;
-  auto add = [&](double x) {
+  void add(double x) {
     double y = x - carry, t = sum + y;
     carry = (t - sum) - y;
     sum = t;
-  };
-  if (std::none_of(values.begin(), values.end(), [](double x) { return std::isnan(x); })) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      add(values[i]);
-      if (i >= static_cast<std::size_t>(n)) add(-values[i - n]);
-      if (i + 1 >= static_cast<std::size_t>(n)) out[i] = sum / n;
+  }
+};
+
+bool anyMissing(const Series& values) {
+  return std::any_of(values.begin(), values.end(), [](double x) { return std::isnan(x); });
+}
+
+// The means of M windows (each at least 1) over values without a missing one, into out[0..M):
+// each window's sum takes the same steps as alone, the M sums side by side so that their
+// dependent additions overlap.
+template <std::size_t M>
+void fullWindowMeans(const Series& values, const int* windows, Series* out) {
+  RunningSum s[M];
+  std::size_t w[M];
+  for (std::size_t k = 0; k < M; ++k) w[k] = static_cast<std::size_t>(windows[k]);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t k = 0; k < M; ++k) {
+      s[k].add(values[i]);
+      if (i >= w[k]) s[k].add(-values[i - w[k]]);
+      if (i + 1 >= w[k]) out[k][i] = s[k].sum / windows[k];
     }
+  }
+}
+
+// fullWindowMeans for up to eight windows.
+void fullWindowMeans(const Series& values, std::size_t count, const int* windows, Series* out) {
+  switch (count) {
+    case 1: return fullWindowMeans<1>(values, windows, out);
+    case 2: return fullWindowMeans<2>(values, windows, out);
+    case 3: return fullWindowMeans<3>(values, windows, out);
+    case 4: return fullWindowMeans<4>(values, windows, out);
+    case 5: return fullWindowMeans<5>(values, windows, out);
+    case 6: return fullWindowMeans<6>(values, windows, out);
+    case 7: return fullWindowMeans<7>(values, windows, out);
+    case 8: return fullWindowMeans<8>(values, windows, out);
+    default: return;
+  }
+}
+
+// rollingMean of each window, in order.
+std::vector<Series> rollingMeans(const Series& values, const std::vector<int>& windows) {
+  std::vector<Series> out;
+  out.reserve(windows.size());
+  const bool full = std::all_of(windows.begin(), windows.end(), [](int n) { return n >= 1; }) && !anyMissing(values);
+  for (int n : windows) out.push_back(full ? Series(values.size(), kNaN) : rollingMean(values, n));
+  if (!full) return out;
+  for (std::size_t first = 0; first < windows.size(); first += 8)
+    fullWindowMeans(values, std::min<std::size_t>(8, windows.size() - first), windows.data() + first, out.data() + first);
+  return out;
+}
+
+}  // namespace
+
+Series rollingMean(const Series& values, int n) {
+  Series out(values.size(), kNaN);
+  if (n < 1) return out;
+  if (!anyMissing(values)) {
+    fullWindowMeans<1>(values, &n, &out);
     return out;
   }
+  // Compensated running sum over the window; a missing value keeps the window undefined.
+  RunningSum s;
+  int missing = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::isnan(values[i])) ++missing;
-    else add(values[i]);
+    else s.add(values[i]);
     if (i >= static_cast<std::size_t>(n)) {
       double old = values[i - n];
       if (std::isnan(old)) --missing;
-      else add(-old);
+      else s.add(-old);
     }
-    if (i + 1 >= static_cast<std::size_t>(n) && missing == 0) out[i] = sum / n;
+    if (i + 1 >= static_cast<std::size_t>(n) && missing == 0) out[i] = s.sum / n;
   }
   return out;
 }
@@ -162,20 +262,15 @@ Series bollinger_zscore(const Series& series, int length) { return zscoreOf(seri
 
 double roundDigits(double x, int digits) {
   if (!std::isfinite(x)) return x;
-  // Far from a half, scaling and rounding gives the same double as the exact rule.
-  if (digits >= 0 && digits <= 9) {
-    static constexpr double p10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    double y = x * p10[digits];
-    if (std::fabs(y) < 1e9) {
-      double f = y - std::floor(y);
-      if (std::fabs(f - 0.5) > 1e-6) return (std::floor(y) + (f > 0.5 ? 1 : 0)) / p10[digits];
-    }
-  }
+  if (auto r = roundClearOfHalf(x, digits)) return *r;
   return velkit::pyRound(x, digits);
 }
 
 double roundShortestDecimal(double x, int digits) {
   if (!std::isfinite(x) || digits < 0 || digits > 15) return roundDigits(x, digits);
+  // Within an ulp of a decimal half x * 10^digits stays within 1e-6 of it (|x * 10^digits| <
+  // 1e9): clear of a half, no text is an exact half.
+  if (auto r = roundClearOfHalf(x, digits)) return *r;
   // The shortest text "d.ddde±X" that reads back as x: its digits and their decimal places.
   char buf[40];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
@@ -221,49 +316,40 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   for (std::size_t i = 1; i < rows; ++i) diff[i] = close[i] - close[i - 1];
   bars.setColumn("diff", toColumn(diff, d));
 
-  for (int n : kSmaWindows) {
-    Series sma = rollingMean(close, n);
-    velkit::Column marks;
-    marks.reserve(rows);
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (!std::isnan(sma[i])) sma[i] = roundShortestDecimal(sma[i], d);
-      marks.emplace_back(std::string(mark(close[i], sma[i])));
-    }
-    bars.setColumn(fmt::format("sma_{}", n), toColumn(sma));
-    bars.setColumn(fmt::format("{}±", n), std::move(marks));
+  std::vector<Series> smas = rollingMeans(close, kSmaWindows);
+  for (std::size_t k = 0; k < kSmaWindows.size(); ++k) {
+    const int n = kSmaWindows[k];
+    Series& sma = smas[k];
+    roundEach(sma, d, roundShortestDecimal);
+    std::vector<std::uint8_t> marks(rows);
+    for (std::size_t i = 0; i < rows; ++i) marks[i] = markOf(close[i], sma[i]);
+    bars.setColumn(fmt::format("sma_{}", n), toColumn(std::move(sma)));
+    bars.setColumn(fmt::format("{}±", n), velkit::Column::fromTextCodes(std::move(marks), kMarks));
   }
 
   // Bands and z-score share one pass of 20-row window statistics.
   // The bands are averages: a decimal half of one is decided on its decimal value.
   const WindowStats w20 = windowStats(close, 20);
-  auto bands = bandsOf(w20, {2, 0, -2}, "bb_");
-  for (const auto& name : bands.columns()) {
-    for (auto& cell : bands[name])
-      if (auto* x = std::get_if<double>(&cell)) *x = roundShortestDecimal(*x, d);
-    bars.setColumn(name, std::move(bands[name]));
-  }
+  auto bands = bandsOf(w20, {2, 0, -2}, "bb_", d);
+  for (const auto& name : bands.columns()) bars.setColumn(name, std::move(bands[name]));
 
   // The z-score keeps a real NaN where the deviation is zero; only rows before a full window
   // are missing.
   Series z = zscoreOf(close, w20);
-  velkit::Column zcol;
-  zcol.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (std::isnan(w20.mean[i])) zcol.emplace_back();
-    else zcol.emplace_back(roundDigits(z[i], d));
-  }
+  roundEach(z, d, roundDigits);
+  velkit::Column zcol = velkit::Column::fromReals(std::move(z));
+  for (std::size_t i = 0; i < rows; ++i)
+    if (std::isnan(w20.mean[i])) zcol.set(i, velkit::Cell{});
   bars.setColumn("bb_zscore", std::move(zcol));
 
   Series high = seriesOf(bars["high"]), low = seriesOf(bars["low"]);
   Series range(rows);
   for (std::size_t i = 0; i < rows; ++i) range[i] = high[i] - low[i];
-  bars.setColumn("range", toColumn(range, d));
+  bars.setColumn("range", toColumn(std::move(range), d));
   bars.setColumn("atr", toColumn(atrOf(high, low, close, 6), d));
 
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
-  for (const auto& name : given)
-    for (auto& cell : bars[name])
-      if (auto* x = std::get_if<double>(&cell)) *x = roundDigits(*x, d);
+  for (const auto& name : given) bars[name].updateReals([d](double x) { return roundDigits(x, d); });
 }
 
 }  // namespace quorvane

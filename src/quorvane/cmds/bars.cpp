@@ -43,8 +43,10 @@ velkit::Table barTable(const std::vector<BarData>& bars) {
       return !x || (std::isfinite(*x) && std::trunc(*x) == *x && std::fabs(*x) < 9e15);
     });
     if (whole)
-      for (auto& c : *col)
-        if (auto* x = std::get_if<double>(&c)) c = static_cast<std::int64_t>(*x);
+      col->transform([](const velkit::Cell& c) -> velkit::Cell {
+        if (auto* x = std::get_if<double>(&c)) return static_cast<std::int64_t>(*x);
+        return c;
+      });
     t.setColumn(name, std::move(*col));
   }
   return t;

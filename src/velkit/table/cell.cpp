@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "velkit/errors.hpp"
+#include "velkit/table/column.hpp"
 
 namespace velkit {
 

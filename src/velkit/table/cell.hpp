@@ -90,29 +90,10 @@ std::string realText(double x);
 // before texts (by code point), then dates, then date-times; nothing and NaN last.
 std::weak_ordering compareCells(const Cell& a, const Cell& b);
 
-// A column of cells. Arithmetic works cell by cell: a missing cell gives a missing cell,
-// integers stay integers except under division, bools count as 0 and 1, texts only add
-// (concatenate) and anything else throws ValueError. A scalar operand is any cell.
-class Column : public std::vector<Cell> {
- public:
-  using std::vector<Cell>::vector;
-  Column() = default;
-  Column(std::vector<Cell> cells) : std::vector<Cell>(std::move(cells)) {}
-};
-
+// Arithmetic of two cells, as Column (column.hpp) describes it.
 Cell operator+(const Cell& a, const Cell& b);
 Cell operator-(const Cell& a, const Cell& b);
 Cell operator*(const Cell& a, const Cell& b);
 Cell operator/(const Cell& a, const Cell& b);
-
-Column operator+(const Column& a, const Column& b);
-Column operator-(const Column& a, const Column& b);
-Column operator*(const Column& a, const Column& b);
-Column operator/(const Column& a, const Column& b);
-Column operator+(const Column& a, const Cell& b);
-Column operator-(const Column& a, const Cell& b);
-Column operator*(const Column& a, const Cell& b);
-Column operator/(const Column& a, const Cell& b);
-Column operator-(const Column& a);
 
 }  // namespace velkit

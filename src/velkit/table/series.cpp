@@ -34,6 +34,12 @@ Mask test(const Reals& a, const Reals& b, Op op) {
 }  // namespace
 
 Reals toReals(const Column& cells) {
+  if (auto reals = cells.realsOrNaN()) return Reals(reals->begin(), reals->end());
+  if (auto ints = cells.integers()) {
+    Reals out(ints->size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>((*ints)[i]);
+    return out;
+  }
   Reals out;
   out.reserve(cells.size());
   for (const auto& c : cells) {
@@ -46,6 +52,15 @@ Reals toReals(const Column& cells) {
     out.push_back(*x);
   }
   return out;
+}
+
+RealsOf::RealsOf(const Column& cells) {
+  if (auto reals = cells.realsOrNaN()) {
+    view_ = *reals;
+  } else {
+    owned_ = toReals(cells);
+    view_ = owned_;
+  }
 }
 
 Reals operator+(const Reals& a, const Reals& b) { return zip(a, b, [](double x, double y) { return x + y; }); }

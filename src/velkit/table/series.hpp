@@ -3,6 +3,7 @@
 // time-label helpers the research readings use.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,21 @@ using Mask = std::vector<bool>;
 // The cells as reals: numbers as they are (bools 0/1), missing cells NaN; any other present
 // cell throws ValueError naming it.
 Reals toReals(const Column& cells);
+
+// The same as a view: the column's own storage when it holds reals (nothing reads as NaN),
+// else toReals' copy held here. The column must outlive the view.
+class RealsOf {
+ public:
+  explicit RealsOf(const Column& cells);
+  RealsOf(const RealsOf&) = delete;
+  RealsOf& operator=(const RealsOf&) = delete;
+  std::span<const double> span() const { return view_; }
+  operator std::span<const double>() const { return view_; }
+
+ private:
+  Reals owned_;
+  std::span<const double> view_;
+};
 
 // Element-wise arithmetic; operands of different lengths throw ValueError. NaN propagates.
 Reals operator+(const Reals& a, const Reals& b);

@@ -74,21 +74,21 @@ Cell aggregate(const Column& cells, Agg agg) {
     case Agg::Count:
       return static_cast<std::int64_t>(std::count_if(cells.begin(), cells.end(), [](const Cell& c) { return !isMissing(c); }));
     case Agg::Nunique: {
-      std::vector<const Cell*> present;
+      std::vector<Cell> present;
       for (const auto& c : cells)
-        if (!isMissing(c)) present.push_back(&c);
-      std::sort(present.begin(), present.end(), [](const Cell* a, const Cell* b) { return compareCells(*a, *b) < 0; });
+        if (!isMissing(c)) present.push_back(c);
+      std::sort(present.begin(), present.end(), [](const Cell& a, const Cell& b) { return compareCells(a, b) < 0; });
       std::int64_t n = 0;
       for (std::size_t i = 0; i < present.size(); ++i)
-        if (i == 0 || compareCells(*present[i - 1], *present[i]) != 0) ++n;
+        if (i == 0 || compareCells(present[i - 1], present[i]) != 0) ++n;
       return n;
     }
     case Agg::Min:
     case Agg::Max: {
-      const Cell* best = nullptr;
+      std::optional<Cell> best;
       for (const auto& c : cells) {
         if (isMissing(c)) continue;
-        if (!best || (agg == Agg::Min ? compareCells(c, *best) < 0 : compareCells(c, *best) > 0)) best = &c;
+        if (!best || (agg == Agg::Min ? compareCells(c, *best) < 0 : compareCells(c, *best) > 0)) best = c;
       }
       return best ? *best : Cell{};
     }
@@ -150,7 +150,7 @@ Table Table::fromRecords(const std::vector<Record>& records, const std::vector<s
         t.names_.push_back(name);
         t.cols_.emplace_back(r + 1);
       }
-      t.cols_[it->second][r] = cell;
+      t.cols_[it->second].set(r, cell);
     }
   }
   t.labels_ = rangeLabels(records.size());
@@ -261,22 +261,22 @@ Table Table::select(const std::vector<std::string>& columns) const {
 }
 
 void Table::apply(std::string_view column, const std::function<Cell(const Cell&)>& fn) {
-  for (auto& c : (*this)[column]) c = fn(c);
+  (*this)[column].transform(fn);
 }
 
 // ---- cells and rows ----
 
-Cell& Table::at(std::size_t row, std::string_view column) { return (*this)[column].at(row); }
-const Cell& Table::at(std::size_t row, std::string_view column) const { return (*this)[column].at(row); }
+const Cell Table::at(std::size_t row, std::string_view column) const { return (*this)[column].at(row); }
+void Table::set(std::size_t row, std::string_view column, Cell value) { (*this)[column].set(row, std::move(value)); }
 
-Cell& Table::loc(const Cell& label, const std::string& column) {
+void Table::setLoc(const Cell& label, const std::string& column, Cell value) {
   auto r = findRow(label);
   if (!r) {
     addRow(label, {});
     r = rowCount() - 1;
   }
   if (!has(column)) setColumn(column, Column(rowCount()));
-  return cols_[requireColumn(column)][*r];
+  cols_[requireColumn(column)].set(*r, std::move(value));
 }
 
 void Table::addRow(Cell label, const Record& values) {
@@ -284,7 +284,7 @@ void Table::addRow(Cell label, const Record& values) {
   labels_.push_back(std::move(label));
   for (const auto& [name, cell] : values) {
     if (!has(name)) setColumn(name, Column(rowCount()));
-    cols_[requireColumn(name)].back() = cell;
+    cols_[requireColumn(name)].set(rowCount() - 1, cell);
   }
 }
 
@@ -300,14 +300,9 @@ Table Table::take(const std::vector<std::size_t>& rows) const {
   Table t;
   t.names_ = names_;
   t.labelName_ = labelName_;
-  auto gather = [&](const Column& src) {
-    Column out;
-    out.reserve(rows.size());
-    for (std::size_t r : rows) out.push_back(src.at(r));
-    return out;
-  };
-  t.labels_ = gather(labels_);
-  for (const auto& col : cols_) t.cols_.push_back(gather(col));
+  t.labels_ = labels_.take(rows);
+  t.cols_.reserve(cols_.size());
+  for (const auto& col : cols_) t.cols_.push_back(col.take(rows));
   return t;
 }
 
@@ -319,15 +314,19 @@ Table Table::filter(const std::function<bool(std::size_t row)>& keep) const {
 }
 
 void Table::append(const Table& other) {
+  if (&other == this) {
+    const Table copy = other;
+    append(copy);
+    return;
+  }
   const std::size_t before = rowCount();
   for (const auto& name : other.names_)
     if (!has(name)) setColumn(name, Column(before));
-  resizeRows(before + other.rowCount());
-  labels_.insert(labels_.end(), other.labels_.begin(), other.labels_.end());
-  for (std::size_t i = 0; i < other.names_.size(); ++i) {
-    auto& dst = cols_[requireColumn(other.names_[i])];
-    std::copy(other.cols_[i].begin(), other.cols_[i].end(), dst.begin() + static_cast<std::ptrdiff_t>(before));
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (auto j = other.indexOf(names_[i])) cols_[i].append(other.cols_[*j]);
+    else cols_[i].resize(before + other.rowCount());
   }
+  labels_.append(other.labels_);
 }
 
 // ---- order ----
@@ -392,12 +391,7 @@ void fillAggregates(Table& out, const Table& src, const std::vector<std::vector<
     const Column& col = src[a.column];
     Column cells;
     cells.reserve(groups.size());
-    for (const auto& rows : groups) {
-      Column part;
-      part.reserve(rows.size());
-      for (std::size_t r : rows) part.push_back(col[r]);
-      cells.push_back(aggregate(part, a.agg));
-    }
+    for (const auto& rows : groups) cells.push_back(aggregate(col.take(rows), a.agg));
     out.setColumn(outputName(a), std::move(cells));
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velkit/table/cell.hpp"
+#include "velkit/table/column.hpp"
 #include "velkit/value.hpp"
 
 namespace velkit {
@@ -61,7 +62,7 @@ class Table {
 
   // ---- row labels ----
   const Column& labels() const { return labels_; }
-  const Cell& label(std::size_t row) const { return labels_.at(row); }
+  Cell label(std::size_t row) const { return labels_.at(row); }
   void setLabels(Column labels);
   // The name of the label column ("" when unnamed).
   const std::string& labelName() const { return labelName_; }
@@ -90,11 +91,12 @@ class Table {
   void apply(std::string_view column, const std::function<Cell(const Cell&)>& fn);
 
   // ---- cells and rows ----
-  Cell& at(std::size_t row, std::string_view column);
-  const Cell& at(std::size_t row, std::string_view column) const;
-  // The cell under (label, column); a missing row is appended (all its cells missing) and a
-  // missing column added, as setting a cell by label does.
-  Cell& loc(const Cell& label, const std::string& column);
+  // Throw std::out_of_range for an absent column or a row past the end.
+  const Cell at(std::size_t row, std::string_view column) const;
+  void set(std::size_t row, std::string_view column, Cell value);
+  // Sets the cell under (label, column); a missing row is appended (all its cells missing) and
+  // a missing column added.
+  void setLoc(const Cell& label, const std::string& column, Cell value);
   // Appends a row under `label` (always a new row, even when the label is already used):
   // the given cells, missing cells in every other column; unknown names add columns.
   void addRow(Cell label, const Record& values);

@@ -73,8 +73,8 @@ TEST(TableRows, AddRowAndLocAppendUnderLabels) {
   EXPECT_EQ(t.findRow("Total"), 2u);
 
   // Setting by label creates the row, then fills the same row.
-  t.loc("profit", "b") = 10.0;
-  t.loc("profit", "d") = 1;
+  t.setLoc("profit", "b", 10.0);
+  t.setLoc("profit", "d", 1);
   EXPECT_EQ(t.rowCount(), 5u);
   expectCells(t["d"], col({{}, {}, {}, {}, std::int64_t{1}}), "d");
   EXPECT_EQ(t.at(4, "b"), Cell(10.0));
@@ -156,9 +156,9 @@ TEST(TableGroup, ProfitAggregationPerKey) {
   for (std::size_t r = 0; r < fills.rowCount(); ++r) {
     double p = *asNumber(fills.at(r, "realizedPNL"));
     for (Column* c : {&profit, &loss, &opening, &closing}) c->emplace_back();
-    if (p > 0) profit.back() = p;
-    if (p < 0) loss.back() = p;
-    (p == 0 ? opening : closing).back() = fills.at(r, "orderId");
+    if (p > 0) profit.set(r, p);
+    if (p < 0) loss.set(r, p);
+    (p == 0 ? opening : closing).set(r, fills.at(r, "orderId"));
   }
   fills.setColumn("profit", profit);
   fills.setColumn("loss", loss);

@@ -109,8 +109,9 @@ const std::vector<AggSpec> kProfitAggs = {
 // A price text for every present cell; missing cells stay missing (NaN and infinities, which
 // come from zero divisors, show as the price texts of those values).
 void priceTexts(Table& t, const std::string& column) {
-  for (auto& c : t[column])
-    if (!std::holds_alternative<std::monostate>(c)) c = velkit::fmtPrice(number(c));
+  t[column].transform([](const Cell& c) -> Cell {
+    return std::holds_alternative<std::monostate>(c) ? c : Cell(velkit::fmtPrice(number(c)));
+  });
 }
 
 }  // namespace
@@ -166,7 +167,7 @@ Examples:
       const Column& sym = df["symbol"];
       const Column& conId = df["conId"];
       df = df.filter([&](std::size_t r) {
-        const auto* s = std::get_if<std::string>(&sym[r]);
+        const auto* s = sym.getIf<std::string>(r);
         return s && symbols.count(*s) && !velkit::isMissing(conId[r]);
       });
     }
@@ -183,10 +184,10 @@ Examples:
 
     addSummaryRows(df);
     for (const auto& col : kPriceColumns) priceTexts(df, col);
-    for (auto& c : df["conId"]) c = velkit::isMissing(c) ? std::int64_t{-1} : static_cast<std::int64_t>(number(c));
+    df["conId"].transform(
+        [](const Cell& c) -> Cell { return velkit::isMissing(c) ? std::int64_t{-1} : static_cast<std::int64_t>(number(c)); });
     for (const auto& col : df.columns())
-      for (auto& c : df[col])
-        if (velkit::isMissing(c)) c = std::string();
+      df[col].transform([](const Cell& c) { return velkit::isMissing(c) ? Cell(std::string()) : c; });
     df.rename("lastTradeDateOrContractMonth", "conDate");
     df = df.select(kDisplayColumns);
 
@@ -238,14 +239,14 @@ Examples:
     df.setColumn("time", std::move(times));
 
     for (const char* col : {"clientId", "orderId"})
-      for (auto& c : df[col]) {
+      df[col].transform([](const Cell& c) -> Cell {
         double v = number(c);
-        c = v != 0 && std::isfinite(v) ? std::to_string(static_cast<long long>(v)) : std::string();
-      }
-    for (auto& c : df["multiplier"]) {
+        return v != 0 && std::isfinite(v) ? std::to_string(static_cast<long long>(v)) : std::string();
+      });
+    df["multiplier"].transform([](const Cell& c) -> Cell {
       const auto* s = std::get_if<std::string>(&c);
-      c = velkit::isMissing(c) || (s && s->empty()) ? 1.0 : s ? velkit::pyFloat(*s) : number(c);
-    }
+      return velkit::isMissing(c) || (s && s->empty()) ? 1.0 : s ? velkit::pyFloat(*s) : number(c);
+    });
 
     auto values = [&](const char* col) {
       std::vector<double> v;
@@ -285,7 +286,7 @@ Examples:
     };
     auto sideIs = [&](const char* side) {
       return [&df, side](std::size_t r) {
-        const auto* s = std::get_if<std::string>(&df.at(r, "side"));
+        const auto* s = df["side"].getIf<std::string>(r);
         return s && *s == side;
       };
     };
@@ -300,8 +301,8 @@ Examples:
         if (k == col) return number(v);
       return 0.0;
     };
-    df.loc(Cell(std::string("profit")), "total") = cellOf(sell, "total") - cellOf(buy, "total");
-    df.loc(Cell(std::string("profit")), "price") = cellOf(sell, "price") - cellOf(buy, "price");
+    df.setLoc(Cell(std::string("profit")), "total", cellOf(sell, "total") - cellOf(buy, "total"));
+    df.setLoc(Cell(std::string("profit")), "price", cellOf(sell, "price") - cellOf(buy, "price"));
 
     const std::vector<std::string> stats = {"c_each", "shares", "price"};
     Record med, mean;

@@ -61,14 +61,14 @@ Column weights(const Table& df, std::size_t positions) {
     for (std::size_t r = 0; r < positions; ++r) {
       const Cell& pct = df.at(r, "%");
       if (velkit::isMissing(pct)) {
-        w[r] = Cell();
+        w.set(r, Cell());
         continue;
       }
       double v = readNumber(pct) * std::fabs(readNumber(df.at(r, "totalCost"))) / T;
-      w[r] = v;
+      w.set(r, v);
       if (!std::isnan(v)) sum += v;
     }
-    w[total] = sum;
+    w.set(total, sum);
   } catch (const std::exception&) {
     return Column(positions + 1, Cell(0.0));
   }
@@ -98,22 +98,22 @@ std::optional<Table> totalFrame(Table df, bool costPrice) {
 
   const double MV = readNumber(df.at(positions, "marketValue"));
   const double TC = readNumber(df.at(positions, "totalCost"));
-  if (noZeroTotal && MV + TC != 0) df.at(positions, "%") = (MV - TC) / ((MV + TC) / 2) * 100;
+  if (noZeroTotal && MV + TC != 0) df.set(positions, "%", (MV - TC) / ((MV + TC) / 2) * 100);
 
   df.setColumn("w%", weights(df, positions));
 
   Column& ids = df["conId"];
-  for (auto& c : ids) {
+  ids.transform([](const Cell& c) {
     auto n = velkit::asNumber(c);
-    c = n && std::isfinite(*n) && *n != 0 ? Cell(std::to_string(static_cast<long long>(std::trunc(*n))))
-                                          : Cell(std::string());
-  }
+    return n && std::isfinite(*n) && *n != 0 ? Cell(std::to_string(static_cast<long long>(std::trunc(*n))))
+                                             : Cell(std::string());
+  });
 
   for (const auto& col : kPriceCols) {
     Column& cells = df[col];
     bool readable = true;
     for (const auto& c : cells) readable = readable && readsAsNumber(c);
-    for (auto& c : cells) {
+    cells.transform([readable](Cell c) {
       auto* s = std::get_if<std::string>(&c);
       if (readable && s && !s->empty()) c = velkit::pyFloat(*s);
       s = std::get_if<std::string>(&c);
@@ -122,14 +122,16 @@ std::optional<Table> totalFrame(Table df, bool costPrice) {
       } else if (s && !s->empty() && s->find(' ') == std::string::npos) {
         c = velkit::fmtPrice(velkit::pyFloat(*s));
       }
-    }
+      return c;
+    });
   }
 
   for (const auto& col : kMoneyCols)
-    for (auto& c : df[col]) c = velkit::isMissing(c) ? std::string() : money(readNumber(c));
+    df[col].transform([](const Cell& c) -> Cell { return velkit::isMissing(c) ? std::string() : money(readNumber(c)); });
 
-  for (auto& c : df["position"])
-    c = velkit::isMissing(c) ? std::string() : velkit::pyFormat(readNumber(c), ",.10g");
+  df["position"].transform([](const Cell& c) -> Cell {
+    return velkit::isMissing(c) ? std::string() : velkit::pyFormat(readNumber(c), ",.10g");
+  });
 
   return df;
 }

@@ -146,13 +146,14 @@ Examples:
     Record totals = {{"lreturn", table.sum("lreturn")}, {"lcost", table.sum("lcost")}};
     table = addRowSafe(std::move(table), Cell(std::string("Total")), totals);
     for (const auto& col : table.columns())
-      for (auto& c : table[col])
-        if (velkit::isMissing(c)) c = std::string();
+      table[col].transform([](const Cell& c) { return velkit::isMissing(c) ? Cell(std::string()) : c; });
     for (const auto& col : kMoneyCols)
-      for (auto& c : table[col]) c = portfolio::money(*velkit::asNumber(c));
+      table[col].transform([](const Cell& c) -> Cell { return portfolio::money(*velkit::asNumber(c)); });
     for (const auto& col : kIntCols)
-      for (auto& c : table[col]) c = cellTruthy(c) ? velkit::pyFormat(*velkit::asNumber(c), ",.0f") : std::string();
-    for (auto& c : table["4-8"]) c = cellTruthy(c) ? Cell(true) : Cell(std::string());
+      table[col].transform([](const Cell& c) -> Cell {
+        return cellTruthy(c) ? velkit::pyFormat(*velkit::asNumber(c), ",.0f") : std::string();
+      });
+    table["4-8"].transform([](const Cell& c) { return cellTruthy(c) ? Cell(true) : Cell(std::string()); });
 
     for (const auto& l : logs) {
       const std::string id = velkit::cellText(l.id);

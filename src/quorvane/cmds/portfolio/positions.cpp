@@ -276,7 +276,7 @@ Examples:
   void printSpreads(const Table& table,
                     const std::vector<std::tuple<std::string, std::string, Contract>>& backQuickRef) {
     auto text = [&](std::size_t r, const char* col) -> const std::string* {
-      return std::get_if<std::string>(&table.at(r, col));
+      return table[col].getIf<std::string>(r);
     };
     auto isOption = [](const std::string& t) { return t == "OPT" || t == "FOP"; };
     std::map<std::tuple<std::string, std::string, std::string>, int> symbolCounts;
@@ -304,8 +304,9 @@ Examples:
       const auto& matchingContracts = optionsBySymbol[sym];
       double quantity = 0;
       const std::size_t total = spread->rowCount() - 1;
-      if (const auto* t = std::get_if<std::string>(&spread->at(total, "position")); t && *t == "0")
-        if (const auto* first = std::get_if<std::string>(&spread->at(0, "position"))) {
+      const velkit::Column& position = (*spread)["position"];
+      if (const auto* t = position.getIf<std::string>(total); t && *t == "0")
+        if (const auto* first = position.getIf<std::string>(0)) {
           std::string plain = *first;
           std::erase(plain, ',');
           quantity = velkit::pyFloat(plain);

@@ -115,9 +115,9 @@ velkit::Table joined(const SideTable& bids, const SideTable& asks) {
   auto bidRows = sideRows(bids, "Bids");
   auto askRows = sideRows(asks, "Asks");
   for (const auto& [label, cells] : bidRows)
-    for (const auto& [col, cell] : cells) table.loc(label, col) = cell;
+    for (const auto& [col, cell] : cells) table.setLoc(label, col, cell);
   for (const auto& [label, cells] : askRows)
-    for (const auto& [col, cell] : cells) table.loc(label, col) = cell;
+    for (const auto& [col, cell] : cells) table.setLoc(label, col, cell);
   for (const auto& col : columns)
     table.apply(col, [](const velkit::Cell& c) { return velkit::isMissing(c) ? velkit::Cell(std::int64_t{-1}) : c; });
   return table;

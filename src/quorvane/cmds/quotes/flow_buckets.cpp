@@ -41,9 +41,10 @@ class EasternWall {
     return {true, std::max(slotWall - offsetUs_, beginUs_), std::min(slotWall + kSlotUs - offsetUs_, endUs_)};
   }
 
-  std::int64_t of(const velkit::Cell& label) {
-    const auto* t = std::get_if<Timestamp>(&label);
-    if (!t) throw velkit::ValueError("bar time is not a date-time: " + velkit::cellText(label));
+  // The wall clock of label `i`.
+  std::int64_t of(const velkit::Column& labels, std::size_t i) {
+    const Timestamp* t = labels.getIf<Timestamp>(i);
+    if (!t) throw velkit::ValueError("bar time is not a date-time: " + velkit::cellText(labels[i]));
     if (!t->hasZone()) {
       known_ = false;
       return t->wall().time_since_epoch().count();
@@ -131,16 +132,15 @@ struct Fill {
 };
 
 struct BarColumns {
-  const velkit::Cell* times;
+  const velkit::Column* times;
   const double *close, *high, *low, *volume;
   const std::int8_t* direction;
   const double* signedFlow;
   std::size_t n;
 };
 
-// Whether `label` is a date-time of the kind and instant range of `span`.
-bool inSpan(const velkit::Cell& label, const EasternWall::Span& span) {
-  const auto* t = std::get_if<Timestamp>(&label);
+// Whether `t` is a date-time of the kind and instant range of `span`.
+bool inSpan(const Timestamp* t, const EasternWall::Span& span) {
   if (!t || t->hasZone() != span.zoned) return false;
   std::int64_t us = t->instant().time_since_epoch().count();  // a label without zone: its wall clock
   return us >= span.lo && us < span.hi;
@@ -153,7 +153,7 @@ std::size_t addRun(Sums& sums, const BarColumns& b, std::size_t i, const Eastern
   Sums f = sums;
   for (; i < b.n; ++i) {
     if (b.direction[i] == 0) continue;
-    if (!inSpan(b.times[i], span)) break;
+    if (!inSpan(b.times->getIf<Timestamp>(i), span)) break;
     ++f.totalBars;
     f.totalVolume += wholeVolume(b.volume[i]);
     f.closeSum += b.close[i];
@@ -210,7 +210,7 @@ std::int64_t wholeVolume(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std::span<const double> close,
+std::vector<Bucket> _aggregate_buckets(const velkit::Column& times, std::span<const double> close,
                                        std::span<const double> high, std::span<const double> low,
                                        std::span<const double> volume, std::span<const std::int8_t> direction,
                                        std::span<const double> signedFlow) {
@@ -227,10 +227,10 @@ std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std:
   while (true) {
     while (i < n && direction[i] == 0) ++i;
     if (i == n) break;
-    std::int64_t slot = floorSlot(wall.of(times[i]));
+    std::int64_t slot = floorSlot(wall.of(times, i));
     auto [it, added] = indexOf.try_emplace(slot, fills.size());
     if (added) fills.push_back(Fill{slot, slotText(slot, wall.info(), wall.zone()), Sums{}});
-    BarColumns bars{times.data(), close.data(), high.data(), low.data(), volume.data(), direction.data(),
+    BarColumns bars{&times, close.data(), high.data(), low.data(), volume.data(), direction.data(),
                     signedFlow.data(), n};
     i = addRun(fills[it->second].sums, bars, i, wall.spanOf(slot));
   }

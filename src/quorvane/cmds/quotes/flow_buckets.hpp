@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "velkit/table/cell.hpp"
+#include "velkit/table/column.hpp"
 #include "velkit/value.hpp"
 
 namespace quorvane::moneyflow {
@@ -29,7 +29,7 @@ struct Bucket {
 // `direction` is +1 (inflow) or -1 per bar, 0 for a bar to leave out. Volumes are cut to whole
 // numbers toward zero, a missing (NaN) volume counting 0. Throws ValueError for a kept bar whose
 // label is not a date-time, and when the sequences differ in length.
-std::vector<Bucket> _aggregate_buckets(std::span<const velkit::Cell> times, std::span<const double> close,
+std::vector<Bucket> _aggregate_buckets(const velkit::Column& times, std::span<const double> close,
                                        std::span<const double> high, std::span<const double> low,
                                        std::span<const double> volume, std::span<const std::int8_t> direction,
                                        std::span<const double> signedFlow);

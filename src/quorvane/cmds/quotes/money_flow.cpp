@@ -193,8 +193,7 @@ Value flowMap(const Flow& f, const BarArrays& bars, const std::string& interval)
 }
 
 Value flowOfHistory(const velkit::Table& hist, const std::string& period, const std::string& interval) {
-  velkit::Reals close = velkit::toReals(hist["Close"]), high = velkit::toReals(hist["High"]),
-                low = velkit::toReals(hist["Low"]), volume = velkit::toReals(hist["Volume"]);
+  velkit::RealsOf close(hist["Close"]), high(hist["High"]), low(hist["Low"]), volume(hist["Volume"]);
   BarArrays bars{hist.labels(), close, high, low, volume};
   Flow f = computeFlow(bars, bucketsFor(interval));
   if (f.totalBars == 0) return Value{{"error", "No data for period=" + period + ", interval=" + interval}};

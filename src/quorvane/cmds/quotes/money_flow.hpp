@@ -21,7 +21,7 @@ namespace quorvane::moneyflow {
 
 // The bars as parallel arrays, one entry per bar in time order; NaN marks a missing value.
 struct BarArrays {
-  std::span<const velkit::Cell> times;  // bar labels
+  const velkit::Column& times;  // bar labels
   std::span<const double> close, high, low, volume;
 };
 

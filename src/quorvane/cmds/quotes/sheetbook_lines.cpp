@@ -83,10 +83,10 @@ std::vector<std::string> displayColumns(const std::vector<std::string>& all, std
 bool isShareLine(const Table& df, std::size_t row) {
   std::string conceptName;
   if (df.has("concept")) {
-    if (const auto* s = std::get_if<std::string>(&df.at(row, "concept"))) conceptName = *s;
+    if (const auto* s = df["concept"].getIf<std::string>(row)) conceptName = *s;
   }
   if (conceptName.empty()) {
-    if (const auto* s = std::get_if<std::string>(&df.label(row))) conceptName = *s;
+    if (const auto* s = df.labels().getIf<std::string>(row)) conceptName = *s;
   }
   auto name = localName(conceptName);
   if (name.find("PerShare") != std::string_view::npos || name.find("SharePrice") != std::string_view::npos ||
