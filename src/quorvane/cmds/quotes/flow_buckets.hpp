@@ -35,12 +35,16 @@ std::vector<Bucket> _aggregate_buckets(const velkit::Column& times, std::span<co
                                        std::span<const double> signedFlow);
 
 // {"time", "inflow", "outflow", "inflow_bars", "outflow_bars", "total_bars", "total_volume",
-// "avg_close", "high", "low", "net_flow", "dominant"}.
+// "avg_close", "high", "low", "net_flow", "dominant"}; the rvalue form moves the time text in.
 velkit::Value bucketRecord(const Bucket& b);
+velkit::Value bucketRecord(Bucket&& b);
 
 // The members of a map, to append keys known to be distinct without the map's search for them.
 using Members = std::vector<velkit::Value::object_t::value_type>;
 inline Members& membersOf(velkit::Value& map) { return static_cast<Members&>(map.get_ref<velkit::Value::object_t&>()); }
+
+// The text of bar label `row`, as velkit::cellText gives it.
+std::string labelText(const velkit::Column& labels, std::size_t row);
 
 // A volume as a whole number: truncated toward zero; NaN and infinities count 0.
 std::int64_t wholeVolume(double v);
