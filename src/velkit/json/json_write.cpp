@@ -382,11 +382,12 @@ bool shortDecimal(double v, ShortDecimal& out) {
     else break;
   }
   // r = v * 10^j - d in units of 2^-t; d lies inside the interval, 1/32 of the half-width clear
-  // of its edges, when -r < 31/32 * 5^j / 2 and r < 31/32 of the half-width below.
-  const auto r = static_cast<__int128>(scaled - (static_cast<unsigned __int128>(d) << t));
-  const auto pow5 = static_cast<__int128>(kPow5[j]);
+  // of its edges, when -r < 31/32 * 5^j / 2 and r < 31/32 of the half-width below. |r| is at
+  // most 2^(t-1), so it fits 64 bits, and for whole r, r < x/64 is r < ceil(x/64).
+  const auto r = static_cast<std::int64_t>(scaled - (static_cast<unsigned __int128>(d) << t));
+  const auto clear = static_cast<std::int64_t>(31 * kPow5[j]);  // below 2^57
   const bool narrowBelow = fraction == 0 && biased > 1;
-  if (!(-64 * r < 31 * pow5 && (narrowBelow ? 128 : 64) * r < 31 * pow5)) return false;
+  if (!(-r < (clear + 63) >> 6 && r < (narrowBelow ? (clear + 127) >> 7 : (clear + 63) >> 6))) return false;
   out = {d, j};
   return true;
 }
@@ -419,14 +420,34 @@ constexpr std::uint64_t kZeroChars = 0x3030303030303030ull;
 // digit after it, no trailing zero beyond that one); below 10^-4, left to dump's formatting.
 // The digits are put together in registers and stored whole; `p` has kNumberRoom bytes.
 char* putShortDecimal(char* p, ShortDecimal s) {
-  const std::uint64_t high = eightDigits(static_cast<std::uint32_t>(s.digits / 100'000'000)) >> 8;  // 7 digits
-  const std::uint64_t low = eightDigits(static_cast<std::uint32_t>(s.digits % 100'000'000));
+  const auto highDigits = static_cast<std::uint32_t>(s.digits / 100'000'000);
+  const auto lowDigits = static_cast<std::uint32_t>(s.digits % 100'000'000);
+  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
+  const std::uint64_t high = eightDigits(highDigits) >> 8;  // 7 digits
+  // Trailing zeros of the first 7 digits when the last 8 are all zero (at most 6: the first
+  // digit is not one); the zero byte above the 7 counts 8 bits more.
+  const int highZeros = __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
+  if (lowDigits == 0 && point > 0 && point <= 7) {
+    // Every significant digit among the first 7 and the point among them too: one word.
+    const int shift = 8 * point;
+    const std::uint64_t below = (std::uint64_t{1} << shift) - 1;
+    const std::uint64_t text = (high & below) | (std::uint64_t{'.'} << shift) | ((high & ~below) << 8);
+    std::memcpy(p, &text, 8);
+    p[8] = '0';  // the one digit after the point of a whole number of 7 digits
+    return p + point + 1 + std::max(1, 7 - point - highZeros);
+  }
+  if (lowDigits == 0 && point <= 0 && point > -4) {
+    // Below one, every significant digit among the first 7: "0.", zeros, then the 7.
+    std::memcpy(p, "0.000000", 8);
+    p += 2 - point;
+    std::memcpy(p, &high, 8);
+    return p + 7 - highZeros;
+  }
+  const std::uint64_t low = eightDigits(lowDigits);
   // The 15 digits, the first in the lowest byte, and a zero byte above them.
   const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | high | (low << 56);
   // Trailing zeros of the 15 (at most 14: the first digit is not one).
-  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8
-                                      : 8 + __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
-  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
+  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8 : 8 + highZeros;
   if (point > 0) {
     // The point goes in between: the digits above it move up one byte.
     const int shift = 8 * point;
