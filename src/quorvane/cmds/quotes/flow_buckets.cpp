@@ -73,17 +73,20 @@ void twoDigits(char* at, long value) {
   at[1] = static_cast<char>('0' + value % 10);
 }
 
-// "YYYY-MM-DD HH:MM:SS", ".ffffff" when there are microseconds and "+HH:MM" with an offset,
-// written digit by digit as Timestamp::text() gives it; nothing for a year outside 1000-9999.
-std::optional<std::string> wallText(date::local_time<Micros> wall, std::optional<std::chrono::seconds> offset) {
+// Room for the longest wall text: "YYYY-MM-DD HH:MM:SS.ffffff+HH:MM".
+constexpr std::size_t kWallTextMax = 32;
+
+// Writes "YYYY-MM-DD HH:MM:SS", ".ffffff" when there are microseconds and "+HH:MM" with an
+// offset to `text`, digit by digit as Timestamp::text() gives it; answers the length, or 0 for
+// a year outside 1000-9999 (nothing written then).
+std::size_t writeWallText(char* text, date::local_time<Micros> wall, std::optional<std::chrono::seconds> offset) {
   using namespace std::chrono;
   auto day = date::floor<date::days>(wall);
   date::year_month_day ymd(day);
   int year = static_cast<int>(ymd.year());
-  if (year < 1000 || year > 9999) return std::nullopt;
+  if (year < 1000 || year > 9999) return 0;
   auto us = (wall - day).count();
   auto secs = us / 1'000'000, fraction = us % 1'000'000;
-  char text[32];
   twoDigits(text, year / 100);
   twoDigits(text + 2, year % 100);
   text[4] = '-';
@@ -109,7 +112,7 @@ std::optional<std::string> wallText(date::local_time<Micros> wall, std::optional
     twoDigits(text + size + 4, std::abs(minutes) % 60);
     size += 6;
   }
-  return std::string(text, size);
+  return size;
 }
 
 // The text of a slot start, as Timestamp::text() gives it. When the bar's offset holds a full
@@ -120,8 +123,9 @@ std::string slotText(std::int64_t slotWall, const date::sys_info* info, const da
   auto wall = date::local_time<Micros>(Micros(slotWall));
   if (info) {
     auto instant = date::sys_time<Micros>(wall.time_since_epoch()) - info->offset;
+    char text[kWallTextMax];
     if (instant - info->begin >= hours(24) && info->end - instant >= hours(24))
-      if (auto text = wallText(wall, info->offset)) return *std::move(text);
+      if (std::size_t size = writeWallText(text, wall, info->offset)) return std::string(text, size);
   }
   return Timestamp::zoned(wall, eastern).text();
 }
@@ -222,14 +226,15 @@ double roundHalfEven(double x, int n) {
 
 std::string labelText(const velkit::Column& labels, std::size_t row) {
   if (const Timestamp* t = labels.getIf<Timestamp>(row)) {
-    std::optional<std::string> text;
+    char text[kWallTextMax];
+    std::size_t size;
     if (!t->hasZone()) {
-      text = wallText(t->wall(), std::nullopt);
+      size = writeWallText(text, t->wall(), std::nullopt);
     } else {
       auto offset = t->zone()->get_info(date::floor<std::chrono::seconds>(t->instant())).offset;
-      text = wallText(date::local_time<Micros>((t->instant() + offset).time_since_epoch()), offset);
+      size = writeWallText(text, date::local_time<Micros>((t->instant() + offset).time_since_epoch()), offset);
     }
-    if (text) return *std::move(text);
+    if (size) return std::string(text, size);
   }
   return velkit::cellText(labels[row]);
 }
