@@ -391,38 +391,6 @@ TEST(FlowBuckets, AgreesWithAPlainWalkOverRandomBars) {
   }
 }
 
-// Bar label texts written digit by digit read as the cell's own text: zones with whole,
-// half-hour and second-level offsets, microseconds, labels without zone, years the shortcut
-// leaves to the cell, and labels that are no date-time.
-TEST(FlowBuckets, LabelTextsReadAsTheCellText) {
-  using std::chrono::hours;
-  using std::chrono::microseconds;
-  using std::chrono::minutes;
-  auto day = [](int y, int m, int d) { return date::sys_days(date::year(y) / m / d); };
-  auto zoned = [](date::sys_time<microseconds> t, const char* zone) { return Cell(Timestamp::zoned(t, date::locate_zone(zone))); };
-  auto naive = [](date::sys_time<microseconds> t) {
-    return Cell(Timestamp::naive(date::local_time<microseconds>(t.time_since_epoch())));
-  };
-  Column labels;
-  for (Cell c : {zoned(day(2024, 1, 5) + hours(14) + minutes(30), "America/New_York"),
-                 zoned(day(2024, 7, 1) + hours(13), "America/New_York"),
-                 zoned(day(2024, 3, 10) + hours(7) - microseconds(1), "America/New_York"),
-                 zoned(day(2024, 1, 5) + hours(4) + microseconds(250), "Asia/Kolkata"),
-                 zoned(day(2024, 12, 31) + hours(23) + minutes(59) + std::chrono::seconds(59), "UTC"),
-                 zoned(day(1850, 6, 1) + hours(12), "America/New_York"),
-                 zoned(day(1969, 12, 31) + hours(23) + microseconds(999999), "UTC"),
-                 naive(day(2024, 1, 5) + hours(9) + minutes(31)),
-                 naive(day(2024, 1, 5) + microseconds(10)),
-                 naive(day(999, 12, 31) + hours(23)),
-                 naive(day(10000, 1, 1)),
-                 Cell("09:30"),
-                 Cell(date::year_month_day(date::year(2024) / 1 / 5)),
-                 Cell()})
-    labels.push_back(c);
-  for (std::size_t i = 0; i < labels.size(); ++i)
-    EXPECT_EQ(quorvane::moneyflow::labelText(labels, i), velkit::cellText(labels[i])) << "label " << i;
-}
-
 // The rounding shortcut answers exactly what velkit::pyRound answers, ties and near-ties
 // included.
 TEST(FlowBuckets, RoundingAgreesWithTheRoundingRule) {

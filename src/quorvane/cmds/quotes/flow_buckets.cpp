@@ -67,65 +67,16 @@ class EasternWall {
   bool known_ = false;
 };
 
-// Two digits of `value` (0-99) at `at`.
-void twoDigits(char* at, long value) {
-  at[0] = static_cast<char>('0' + value / 10);
-  at[1] = static_cast<char>('0' + value % 10);
-}
-
-// Room for the longest wall text: "YYYY-MM-DD HH:MM:SS.ffffff+HH:MM".
-constexpr std::size_t kWallTextMax = 32;
-
-// Writes "YYYY-MM-DD HH:MM:SS", ".ffffff" when there are microseconds and "+HH:MM" with an
-// offset to `text`, digit by digit as Timestamp::text() gives it; answers the length, or 0 for
-// a year outside 1000-9999 (nothing written then).
-std::size_t writeWallText(char* text, date::local_time<Micros> wall, std::optional<std::chrono::seconds> offset) {
-  using namespace std::chrono;
-  auto day = date::floor<date::days>(wall);
-  date::year_month_day ymd(day);
-  int year = static_cast<int>(ymd.year());
-  if (year < 1000 || year > 9999) return 0;
-  auto us = (wall - day).count();
-  auto secs = us / 1'000'000, fraction = us % 1'000'000;
-  twoDigits(text, year / 100);
-  twoDigits(text + 2, year % 100);
-  text[4] = '-';
-  twoDigits(text + 5, static_cast<unsigned>(ymd.month()));
-  text[7] = '-';
-  twoDigits(text + 8, static_cast<unsigned>(ymd.day()));
-  text[10] = ' ';
-  twoDigits(text + 11, secs / 3600);
-  text[13] = ':';
-  twoDigits(text + 14, secs / 60 % 60);
-  text[16] = ':';
-  twoDigits(text + 17, secs % 60);
-  std::size_t size = 19;
-  if (fraction) {
-    text[size++] = '.';
-    for (long scale = 100'000; scale > 0; scale /= 10) text[size++] = static_cast<char>('0' + fraction / scale % 10);
-  }
-  if (offset) {
-    auto minutes = duration_cast<std::chrono::minutes>(*offset).count();
-    text[size] = minutes < 0 ? '-' : '+';
-    twoDigits(text + size + 1, std::abs(minutes) / 60);
-    text[size + 3] = ':';
-    twoDigits(text + size + 4, std::abs(minutes) % 60);
-    size += 6;
-  }
-  return size;
-}
-
 // The text of a slot start, as Timestamp::text() gives it. When the bar's offset holds a full
-// day around the slot, no other reading of that wall-clock time exists and the text is put
-// together directly; near a change of offset (or for a label without zone) the zone decides.
+// day around the slot, no other reading of that wall-clock time exists and the text follows
+// from that offset, without asking the zone; near a change of offset (or for a label without
+// zone) the zone decides.
 std::string slotText(std::int64_t slotWall, const date::sys_info* info, const date::time_zone* eastern) {
   using namespace std::chrono;
   auto wall = date::local_time<Micros>(Micros(slotWall));
   if (info) {
     auto instant = date::sys_time<Micros>(wall.time_since_epoch()) - info->offset;
-    char text[kWallTextMax];
-    if (instant - info->begin >= hours(24) && info->end - instant >= hours(24))
-      if (std::size_t size = writeWallText(text, wall, info->offset)) return std::string(text, size);
+    if (instant - info->begin >= hours(24) && info->end - instant >= hours(24)) return velkit::wallText(wall, info->offset);
   }
   return Timestamp::zoned(wall, eastern).text();
 }
@@ -222,21 +173,6 @@ double roundHalfEven(double x, int n) {
     if (std::fabs(y) < 0x1p52 && std::fabs(fraction - 0.5) > std::fabs(y) * 0x1p-51) return std::nearbyint(y) / scale;
   }
   return velkit::pyRound(x, n);
-}
-
-std::string labelText(const velkit::Column& labels, std::size_t row) {
-  if (const Timestamp* t = labels.getIf<Timestamp>(row)) {
-    char text[kWallTextMax];
-    std::size_t size;
-    if (!t->hasZone()) {
-      size = writeWallText(text, t->wall(), std::nullopt);
-    } else {
-      auto offset = t->zone()->get_info(date::floor<std::chrono::seconds>(t->instant())).offset;
-      size = writeWallText(text, date::local_time<Micros>((t->instant() + offset).time_since_epoch()), offset);
-    }
-    if (size) return std::string(text, size);
-  }
-  return velkit::cellText(labels[row]);
 }
 
 std::int64_t wholeVolume(double v) {

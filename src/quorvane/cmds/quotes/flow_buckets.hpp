@@ -43,9 +43,6 @@ velkit::Value bucketRecord(Bucket&& b);
 using Members = std::vector<velkit::Value::object_t::value_type>;
 inline Members& membersOf(velkit::Value& map) { return static_cast<Members&>(map.get_ref<velkit::Value::object_t&>()); }
 
-// The text of bar label `row`, as velkit::cellText gives it.
-std::string labelText(const velkit::Column& labels, std::size_t row);
-
 // A volume as a whole number: truncated toward zero; NaN and infinities count 0.
 std::int64_t wholeVolume(double v);
 

@@ -68,7 +68,7 @@ Value barRecord(const BarArrays& bars, const Flow& flow, std::size_t row) {
   Value rec(Value::value_t::object);
   auto& m = membersOf(rec);
   m.reserve(5);
-  m.emplace_back("time"sv, labelText(bars.times, row));
+  m.emplace_back("time"sv, velkit::cellText(bars.times[row]));
   m.emplace_back("close"sv, roundHalfEven(bars.close[row], 2));
   m.emplace_back("volume"sv, wholeVolume(bars.volume[row]));
   m.emplace_back("direction"sv, flow.direction[row] > 0 ? "inflow" : "outflow");
@@ -109,17 +109,8 @@ Value barStats(const Flow& f, const std::string& interval) {
   return out;
 }
 
-// The bucket records, null without buckets; from an rvalue the time texts move in.
-Value bucketList(const std::optional<std::vector<Bucket>>& buckets) {
-  if (!buckets) return nullptr;
-  Value list = Value::array();
-  auto& items = list.get_ref<Value::array_t&>();
-  items.reserve(buckets->size());
-  for (const Bucket& b : *buckets) items.push_back(bucketRecord(b));
-  return list;
-}
-
-Value bucketList(std::optional<std::vector<Bucket>>&& buckets) {
+// The bucket records, null without buckets; their time texts move in.
+Value bucketList(std::optional<std::vector<Bucket>> buckets) {
   if (!buckets) return nullptr;
   Value list = Value::array();
   auto& items = list.get_ref<Value::array_t&>();
