@@ -15,6 +15,7 @@
 #include "quorvane/cmds/quotes/moneytide_periods.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
+#include "velkit/table/series.hpp"
 
 namespace qtest::money_flow_test {
 
@@ -115,6 +116,24 @@ TEST(MoneyFlow, FourBarExample) {
   // With 1-minute bars the same flows land in one half-hour bucket.
   Value buckets = flowOfHistory(history(kFourBars), "1d", "1m")["hourly_buckets"];
   EXPECT_EQ(buckets, fourBarBucket());
+}
+
+// The flow map reads the same whether the flow is kept (its buckets copied) or handed over
+// (their texts moved), and a kept flow still holds its buckets afterwards.
+TEST(MoneyFlow, KeptAndHandedOverFlowsGiveTheSameMap) {
+  using namespace quorvane::moneyflow;
+  Table hist = history(kFourBars);
+  velkit::RealsOf close(hist["Close"]), high(hist["High"]), low(hist["Low"]), volume(hist["Volume"]);
+  BarArrays bars{hist.labels(), close, high, low, volume};
+  Flow kept = computeFlow(bars, true);
+  Value fromKept = flowMap(kept, bars, "1m");
+  ASSERT_TRUE(kept.buckets.has_value());
+  EXPECT_EQ(kept.buckets->at(0).time, "2024-01-05 09:30:00-05:00");
+  Value handedOver = flowMap(computeFlow(bars, true), bars, "1m");
+  EXPECT_EQ(fromKept, handedOver);
+  EXPECT_EQ(fromKept, flowOfHistory(hist, "1d", "1m"));
+  EXPECT_EQ(fromKept["hourly_buckets"], fourBarBucket());
+  EXPECT_EQ(fromKept.dump(), handedOver.dump());
 }
 
 // Totals, index and direction at their edges.

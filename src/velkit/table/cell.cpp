@@ -49,22 +49,77 @@ Timestamp Timestamp::localize(const date::time_zone* zone) const {
 }
 
 std::string Timestamp::text() const {
-  auto w = wall();
-  auto secs = date::floor<std::chrono::seconds>(w);
-  std::string out = date::format("%F %T", secs);
-  if (auto us = (w - secs).count()) out += fmt::format(".{:06d}", us);
-  if (zone_) {
-    auto offset = zone_->get_info(date::floor<std::chrono::seconds>(instant())).offset;
-    auto mins = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
-    out += fmt::format("{}{:02d}:{:02d}", mins < 0 ? '-' : '+', std::abs(mins) / 60, std::abs(mins) % 60);
-  }
-  return out;
+  if (!zone_) return wallText(wall(), std::nullopt);
+  const auto offset = zone_->get_info(date::floor<std::chrono::seconds>(instant())).offset;
+  return wallText(date::local_time<Micros>((instant() + offset).time_since_epoch()), offset);
 }
 
 std::string Timestamp::format(const char* fmt) const {
   auto secs = date::floor<std::chrono::seconds>(instant());
   if (zone_) return date::format(fmt, date::make_zoned(zone_, secs));
   return date::format(fmt, date::local_seconds(secs.time_since_epoch()));
+}
+
+// ---- wall-clock text ----
+
+namespace {
+
+void twoDigits(char* at, long value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
+// The text of a wall time in years 1000 to 9999, written digit by digit into `text` (room for
+// "YYYY-MM-DD HH:MM:SS.ffffff+HH:MM"); answers its length, or 0 for another year.
+std::size_t writeWallText(char* text, date::local_time<Micros> wall, std::optional<std::chrono::seconds> offset) {
+  const auto day = date::floor<date::days>(wall);
+  const date::year_month_day ymd(day);
+  const int year = static_cast<int>(ymd.year());
+  if (year < 1000 || year > 9999) return 0;
+  const auto us = (wall - day).count();
+  const auto secs = us / 1'000'000, fraction = us % 1'000'000;
+  twoDigits(text, year / 100);
+  twoDigits(text + 2, year % 100);
+  text[4] = '-';
+  twoDigits(text + 5, static_cast<unsigned>(ymd.month()));
+  text[7] = '-';
+  twoDigits(text + 8, static_cast<unsigned>(ymd.day()));
+  text[10] = ' ';
+  twoDigits(text + 11, secs / 3600);
+  text[13] = ':';
+  twoDigits(text + 14, secs / 60 % 60);
+  text[16] = ':';
+  twoDigits(text + 17, secs % 60);
+  std::size_t size = 19;
+  if (fraction) {
+    text[size++] = '.';
+    for (long scale = 100'000; scale > 0; scale /= 10) text[size++] = static_cast<char>('0' + fraction / scale % 10);
+  }
+  if (offset) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*offset).count();
+    text[size] = minutes < 0 ? '-' : '+';
+    twoDigits(text + size + 1, std::abs(minutes) / 60);
+    text[size + 3] = ':';
+    twoDigits(text + size + 4, std::abs(minutes) % 60);
+    size += 6;
+  }
+  return size;
+}
+
+}  // namespace
+
+std::string wallText(date::local_time<Micros> wall, std::optional<std::chrono::seconds> offset) {
+  char text[32];
+  if (std::size_t size = writeWallText(text, wall, offset)) return std::string(text, size);
+  // Years of other widths, as the date library writes them.
+  const auto secs = date::floor<std::chrono::seconds>(wall);
+  std::string out = date::format("%F %T", secs);
+  if (auto us = (wall - secs).count()) out += fmt::format(".{:06d}", us);
+  if (offset) {
+    const auto mins = std::chrono::duration_cast<std::chrono::minutes>(*offset).count();
+    out += fmt::format("{}{:02d}:{:02d}", mins < 0 ? '-' : '+', std::abs(mins) / 60, std::abs(mins) % 60);
+  }
+  return out;
 }
 
 // ---- cells ----

@@ -66,6 +66,10 @@ class Timestamp {
   const date::time_zone* zone_ = nullptr;
 };
 
+// A wall-clock time as Timestamp::text() shows it: "2024-03-01 09:30:00", ".ffffff" when there
+// are microseconds, and "-05:00" when an offset is given.
+std::string wallText(date::local_time<Micros> wall, std::optional<std::chrono::seconds> offset);
+
 using Cell = std::variant<std::monostate, bool, std::int64_t, double, std::string, date::year_month_day, Timestamp>;
 
 // Nothing, or a NaN real.

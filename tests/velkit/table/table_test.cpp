@@ -356,3 +356,32 @@ TEST(TimestampCell, ZonesTextsAndOrder) {
   Timestamp precise = Timestamp::naive(t.withoutZone().wall() + Micros(1500));
   EXPECT_EQ(precise.text(), "2024-03-01 09:30:00.001500");
 }
+
+// Texts across zones and offsets (half hours, a local mean time of seconds), the last
+// microsecond before a change of offset, times without zone, and years of other widths.
+TEST(TimestampCell, TextsOfEveryKind) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  auto day = [](int y, int m, int d) { return date::sys_days(date::year(y) / m / d); };
+  auto zoned = [](date::sys_time<Micros> t, const char* zone) { return Timestamp::zoned(t, date::locate_zone(zone)); };
+  auto naive = [](date::sys_time<Micros> t) { return Timestamp::naive(date::local_time<Micros>(t.time_since_epoch())); };
+  struct Case {
+    Timestamp t;
+    const char* text;
+  };
+  const Case cases[] = {
+      {zoned(day(2024, 1, 5) + hours(14) + minutes(30), "America/New_York"), "2024-01-05 09:30:00-05:00"},
+      {zoned(day(2024, 7, 1) + hours(13), "America/New_York"), "2024-07-01 09:00:00-04:00"},
+      {zoned(day(2024, 3, 10) + hours(7) - Micros(1), "America/New_York"), "2024-03-10 01:59:59.999999-05:00"},
+      {zoned(day(2024, 3, 10) + hours(7), "America/New_York"), "2024-03-10 03:00:00-04:00"},
+      {zoned(day(2024, 1, 5) + hours(4) + Micros(250), "Asia/Kolkata"), "2024-01-05 09:30:00.000250+05:30"},
+      {zoned(day(2024, 12, 31) + hours(23) + minutes(59) + std::chrono::seconds(59), "UTC"), "2024-12-31 23:59:59+00:00"},
+      {zoned(day(1850, 6, 1) + hours(12), "America/New_York"), "1850-06-01 07:03:58-04:56"},
+      {zoned(day(1969, 12, 31) + hours(23) + Micros(999999), "UTC"), "1969-12-31 23:00:00.999999+00:00"},
+      {naive(day(2024, 1, 5) + hours(9) + minutes(31)), "2024-01-05 09:31:00"},
+      {naive(day(2024, 1, 5) + Micros(10)), "2024-01-05 00:00:00.000010"},
+      {naive(day(999, 12, 31) + hours(23)), "0999-12-31 23:00:00"},
+      {naive(day(10000, 1, 1) + Micros(5)), "10000-01-01 00:00:00.000005"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.t.text(), c.text);
+}

@@ -68,47 +68,17 @@ class EasternWall {
 };
 
 // The text of a slot start, as Timestamp::text() gives it. When the bar's offset holds a full
-// day around the slot, no other reading of that wall-clock time exists and the text is put
-// together directly; near a change of offset (or for a label without zone) the zone decides.
+// day around the slot, no other reading of that wall-clock time exists and the text follows
+// from that offset, without asking the zone; near a change of offset (or for a label without
+// zone) the zone decides.
 std::string slotText(std::int64_t slotWall, const date::sys_info* info, const date::time_zone* eastern) {
   using namespace std::chrono;
-  auto wall = date::local_seconds(duration_cast<seconds>(Micros(slotWall)));
+  auto wall = date::local_time<Micros>(Micros(slotWall));
   if (info) {
-    auto instant = date::sys_seconds(wall.time_since_epoch()) - info->offset;
-    if (instant - info->begin >= hours(24) && info->end - instant >= hours(24)) {
-      auto day = date::floor<date::days>(wall);
-      date::year_month_day ymd(day);
-      auto minutes = duration_cast<std::chrono::minutes>(wall - day).count();
-      auto offset = duration_cast<std::chrono::minutes>(info->offset).count();
-      int year = static_cast<int>(ymd.year());
-      if (year >= 1000 && year <= 9999) {
-        // "YYYY-MM-DD HH:MM:00+HH:MM", written digit by digit.
-        char text[25];
-        auto two = [&](int at, long value) {
-          text[at] = static_cast<char>('0' + value / 10);
-          text[at + 1] = static_cast<char>('0' + value % 10);
-        };
-        two(0, year / 100);
-        two(2, year % 100);
-        text[4] = '-';
-        two(5, static_cast<unsigned>(ymd.month()));
-        text[7] = '-';
-        two(8, static_cast<unsigned>(ymd.day()));
-        text[10] = ' ';
-        two(11, minutes / 60);
-        text[13] = ':';
-        two(14, minutes % 60);
-        text[16] = ':';
-        two(17, 0);
-        text[19] = offset < 0 ? '-' : '+';
-        two(20, std::abs(offset) / 60);
-        text[22] = ':';
-        two(23, std::abs(offset) % 60);
-        return std::string(text, sizeof text);
-      }
-    }
+    auto instant = date::sys_time<Micros>(wall.time_since_epoch()) - info->offset;
+    if (instant - info->begin >= hours(24) && info->end - instant >= hours(24)) return velkit::wallText(wall, info->offset);
   }
-  return Timestamp::zoned(date::local_time<Micros>(Micros(slotWall)), eastern).text();
+  return Timestamp::zoned(wall, eastern).text();
 }
 
 std::int64_t floorSlot(std::int64_t wallUs) {
@@ -242,24 +212,28 @@ std::vector<Bucket> _aggregate_buckets(const velkit::Column& times, std::span<co
   return out;
 }
 
-velkit::Value bucketRecord(const Bucket& b) {
-  velkit::Value rec(velkit::Value::value_t::object);
+velkit::Value bucketRecord(Bucket&& b) {
+  using velkit::Value;
+  using namespace std::string_view_literals;  // member names whose length is known where written
+  Value rec(Value::value_t::object);
   auto& m = membersOf(rec);
   m.reserve(12);
-  auto optional = [](const std::optional<double>& x) { return x ? velkit::Value(*x) : velkit::Value(nullptr); };
-  m.emplace_back("time", b.time);
-  m.emplace_back("inflow", b.inflow);
-  m.emplace_back("outflow", b.outflow);
-  m.emplace_back("inflow_bars", b.inflowBars);
-  m.emplace_back("outflow_bars", b.outflowBars);
-  m.emplace_back("total_bars", b.totalBars);
-  m.emplace_back("total_volume", b.totalVolume);
-  m.emplace_back("avg_close", b.avgClose);
-  m.emplace_back("high", optional(b.high));
-  m.emplace_back("low", optional(b.low));
-  m.emplace_back("net_flow", b.netFlow);
-  m.emplace_back("dominant", b.dominant);
+  auto optional = [](const std::optional<double>& x) { return x ? Value(*x) : Value(nullptr); };
+  m.emplace_back("time"sv, std::move(b.time));
+  m.emplace_back("inflow"sv, b.inflow);
+  m.emplace_back("outflow"sv, b.outflow);
+  m.emplace_back("inflow_bars"sv, b.inflowBars);
+  m.emplace_back("outflow_bars"sv, b.outflowBars);
+  m.emplace_back("total_bars"sv, b.totalBars);
+  m.emplace_back("total_volume"sv, b.totalVolume);
+  m.emplace_back("avg_close"sv, b.avgClose);
+  m.emplace_back("high"sv, optional(b.high));
+  m.emplace_back("low"sv, optional(b.low));
+  m.emplace_back("net_flow"sv, b.netFlow);
+  m.emplace_back("dominant"sv, b.dominant);
   return rec;
 }
+
+velkit::Value bucketRecord(const Bucket& b) { return bucketRecord(Bucket(b)); }
 
 }  // namespace quorvane::moneyflow

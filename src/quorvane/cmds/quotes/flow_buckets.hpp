@@ -35,8 +35,9 @@ std::vector<Bucket> _aggregate_buckets(const velkit::Column& times, std::span<co
                                        std::span<const double> signedFlow);
 
 // {"time", "inflow", "outflow", "inflow_bars", "outflow_bars", "total_bars", "total_volume",
-// "avg_close", "high", "low", "net_flow", "dominant"}.
+// "avg_close", "high", "low", "net_flow", "dominant"}; the rvalue form moves the time text in.
 velkit::Value bucketRecord(const Bucket& b);
+velkit::Value bucketRecord(Bucket&& b);
 
 // The members of a map, to append keys known to be distinct without the map's search for them.
 using Members = std::vector<velkit::Value::object_t::value_type>;

@@ -14,6 +14,7 @@ namespace quorvane::moneyflow {
 namespace {
 
 using velkit::Value;
+using namespace std::string_view_literals;  // member names whose length is known where written
 
 constexpr std::size_t kTop = 5;
 constexpr std::size_t kRecent = 10;
@@ -67,23 +68,76 @@ Value barRecord(const BarArrays& bars, const Flow& flow, std::size_t row) {
   Value rec(Value::value_t::object);
   auto& m = membersOf(rec);
   m.reserve(5);
-  m.emplace_back("time", velkit::cellText(bars.times[row]));
-  m.emplace_back("close", roundHalfEven(bars.close[row], 2));
-  m.emplace_back("volume", wholeVolume(bars.volume[row]));
-  m.emplace_back("direction", flow.direction[row] > 0 ? "inflow" : "outflow");
-  m.emplace_back("flow", roundHalfEven(flow.signedFlow[row], 0));
+  m.emplace_back("time"sv, velkit::cellText(bars.times[row]));
+  m.emplace_back("close"sv, roundHalfEven(bars.close[row], 2));
+  m.emplace_back("volume"sv, wholeVolume(bars.volume[row]));
+  m.emplace_back("direction"sv, flow.direction[row] > 0 ? "inflow" : "outflow");
+  m.emplace_back("flow"sv, roundHalfEven(flow.signedFlow[row], 0));
   return rec;
 }
 
 Value barRecords(const BarArrays& bars, const Flow& flow, const std::vector<std::size_t>& rows) {
   Value out = Value::array();
-  for (std::size_t row : rows) out.push_back(barRecord(bars, flow, row));
+  auto& items = out.get_ref<Value::array_t&>();
+  items.reserve(rows.size());
+  for (std::size_t row : rows) items.push_back(barRecord(bars, flow, row));
   return out;
+}
+
+Value summary(const Flow& f) {
+  double inflowPct = f.totalBars ? static_cast<double>(f.inflowBars) / static_cast<double>(f.totalBars) * 100 : 0.0;
+  Value out(Value::value_t::object);
+  auto& m = membersOf(out);
+  m.reserve(6);
+  m.emplace_back("total_inflow"sv, roundHalfEven(f.inflow, 0));
+  m.emplace_back("total_outflow"sv, roundHalfEven(std::fabs(f.outflow), 0));
+  m.emplace_back("net_flow"sv, roundHalfEven(f.net, 0));
+  m.emplace_back("money_flow_index"sv, roundHalfEven(f.mfi, 2));
+  m.emplace_back("ad_line_change"sv, roundHalfEven(f.adChange, 0));
+  m.emplace_back("inflow_bar_pct"sv, roundHalfEven(inflowPct, 1));
+  return out;
+}
+
+Value barStats(const Flow& f, const std::string& interval) {
+  Value out(Value::value_t::object);
+  auto& m = membersOf(out);
+  m.reserve(4);
+  m.emplace_back("total_bars"sv, f.totalBars);
+  m.emplace_back("inflow_bars"sv, f.inflowBars);
+  m.emplace_back("outflow_bars"sv, f.outflowBars);
+  m.emplace_back("interval"sv, interval);
+  return out;
+}
+
+// The bucket records, null without buckets; their time texts move in.
+Value bucketList(std::optional<std::vector<Bucket>> buckets) {
+  if (!buckets) return nullptr;
+  Value list = Value::array();
+  auto& items = list.get_ref<Value::array_t&>();
+  items.reserve(buckets->size());
+  for (Bucket& b : *buckets) items.push_back(bucketRecord(std::move(b)));
+  return list;
 }
 
 std::string noteText(std::size_t skipped) {
   if (skipped == 0) return kNote;
   return fmt::format("{} Skipped {} {} without high, low or close.", kNote, skipped, skipped == 1 ? "bar" : "bars");
+}
+
+// The flow map around its bucket list.
+Value answer(const Flow& f, const BarArrays& bars, const std::string& interval, Value buckets) {
+  Value out(Value::value_t::object);
+  auto& m = membersOf(out);
+  m.reserve(8);
+  m.emplace_back("flow_direction"sv, f.net > 0 ? "net_inflow" : f.net < 0 ? "net_outflow" : "neutral");
+  m.emplace_back("summary"sv, summary(f));
+  m.emplace_back("bar_stats"sv, barStats(f, interval));
+  m.emplace_back("top_inflow"sv, barRecords(bars, f, f.topInflow));
+  m.emplace_back("top_outflow"sv, barRecords(bars, f, f.topOutflow));
+  m.emplace_back("recent_bars"sv, barRecords(bars, f, f.recent));
+  m.emplace_back("hourly_buckets"sv, std::move(buckets));
+  m.emplace_back("note"sv, noteText(f.skipped));
+  return out;
 }
 
 }  // namespace
@@ -164,32 +218,11 @@ Flow computeFlow(const BarArrays& bars, bool buckets) {
 }
 
 Value flowMap(const Flow& f, const BarArrays& bars, const std::string& interval) {
-  Value out = Value::object();
-  out["flow_direction"] = f.net > 0 ? "net_inflow" : f.net < 0 ? "net_outflow" : "neutral";
-  double inflowPct = f.totalBars ? static_cast<double>(f.inflowBars) / static_cast<double>(f.totalBars) * 100 : 0.0;
-  out["summary"] = Value{{"total_inflow", roundHalfEven(f.inflow, 0)},
-                         {"total_outflow", roundHalfEven(std::fabs(f.outflow), 0)},
-                         {"net_flow", roundHalfEven(f.net, 0)},
-                         {"money_flow_index", roundHalfEven(f.mfi, 2)},
-                         {"ad_line_change", roundHalfEven(f.adChange, 0)},
-                         {"inflow_bar_pct", roundHalfEven(inflowPct, 1)}};
-  out["bar_stats"] = Value{{"total_bars", f.totalBars},
-                           {"inflow_bars", f.inflowBars},
-                           {"outflow_bars", f.outflowBars},
-                           {"interval", interval}};
-  out["top_inflow"] = barRecords(bars, f, f.topInflow);
-  out["top_outflow"] = barRecords(bars, f, f.topOutflow);
-  out["recent_bars"] = barRecords(bars, f, f.recent);
-  if (f.buckets) {
-    Value list = Value::array();
-    list.get_ref<Value::array_t&>().reserve(f.buckets->size());
-    for (const Bucket& b : *f.buckets) list.push_back(bucketRecord(b));
-    out["hourly_buckets"] = std::move(list);
-  } else {
-    out["hourly_buckets"] = nullptr;
-  }
-  out["note"] = noteText(f.skipped);
-  return out;
+  return answer(f, bars, interval, bucketList(f.buckets));
+}
+
+Value flowMap(Flow&& f, const BarArrays& bars, const std::string& interval) {
+  return answer(f, bars, interval, bucketList(std::move(f.buckets)));
 }
 
 Value flowOfHistory(const velkit::Table& hist, const std::string& period, const std::string& interval) {
@@ -197,7 +230,7 @@ Value flowOfHistory(const velkit::Table& hist, const std::string& period, const 
   BarArrays bars{hist.labels(), close, high, low, volume};
   Flow f = computeFlow(bars, bucketsFor(interval));
   if (f.totalBars == 0) return Value{{"error", "No data for period=" + period + ", interval=" + interval}};
-  return flowMap(f, bars, interval);
+  return flowMap(std::move(f), bars, interval);
 }
 
 }  // namespace quorvane::moneyflow

@@ -52,8 +52,10 @@ bool bucketsFor(const std::string& interval);
 Flow computeFlow(const BarArrays& bars, bool buckets);
 
 // The flow map: "flow_direction", "summary", "bar_stats", "top_inflow", "top_outflow",
-// "recent_bars", "hourly_buckets" (null without buckets), "note".
+// "recent_bars", "hourly_buckets" (null without buckets), "note". The rvalue form moves the
+// bucket texts into the map.
 velkit::Value flowMap(const Flow& flow, const BarArrays& bars, const std::string& interval);
+velkit::Value flowMap(Flow&& flow, const BarArrays& bars, const std::string& interval);
 
 // The flow map of a price history (columns "Close", "High", "Low", "Volume", labelled by bar
 // time), or {"error": "No data for period=..., interval=..."} when it has no usable bar. A
