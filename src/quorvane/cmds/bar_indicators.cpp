@@ -27,12 +27,17 @@ std::optional<double> roundClearOfHalf(double x, int digits) {
   return whole / kPow10[digits];
 }
 
+// The rounding of a number at some digits: roundDigits or roundShortestDecimal.
+using Rounding = double (*)(double, int);
+
 // Rounds xs[0..n) in place as `exact` does: a block at a time, every entry through the
-// branch-free rounding, then only those near a half (or not finite, or too large) through `exact`.
-void roundBlocks(double* xs, std::size_t n, int digits, double (*exact)(double, int)) {
+// branch-free rounding, then only those near a half (or not finite, or too large) through
+// `exact`. Gives the number of NaN entries after.
+std::size_t roundBlocks(double* xs, std::size_t n, int digits, Rounding exact) {
+  std::size_t nans = 0;
   if (digits < 0 || digits > 9) {
-    for (std::size_t i = 0; i < n; ++i) xs[i] = exact(xs[i], digits);
-    return;
+    for (std::size_t i = 0; i < n; ++i) nans += std::isnan(xs[i] = exact(xs[i], digits));
+    return nans;
   }
   const double scale = kPow10[digits];
   constexpr std::size_t kBlock = 256;
@@ -40,27 +45,41 @@ void roundBlocks(double* xs, std::size_t n, int digits, double (*exact)(double, 
   for (std::size_t first = 0; first < n; first += kBlock) {
     double* x = xs + first;
     const std::size_t m = std::min(kBlock, n - first);
+    // A clear entry is never NaN.
     if (!bars::roundClearBlock(x, rounded, m, scale))
       for (std::size_t i = 0; i < m; ++i) {
         double whole = 0;
-        if (!bars::clearOfHalf(x[i], scale, whole)) rounded[i] = exact(x[i], digits);
+        if (bars::clearOfHalf(x[i], scale, whole)) continue;
+        rounded[i] = exact(x[i], digits);
+        nans += std::isnan(rounded[i]);
       }
     std::memcpy(x, rounded, m * sizeof(double));
   }
+  return nans;
 }
 
-// Missing numbers become missing cells; the others are rounded to `digits` when given. A few
-// missing ones are marked one by one rather than through a pass over every number.
-velkit::Column toColumn(Series s, std::optional<int> digits = std::nullopt) {
-  if (digits) roundAllDigits(s, *digits);
-  const std::size_t missing = bars::countNaNs(s.data(), s.size());
-  if (missing > s.size() / 16) return velkit::Column::fromReals(std::move(s), velkit::Column::NaNs::Missing);
+// A column of reals in which the `nans` NaN entries of s are missing cells. A few are marked
+// one by one rather than through a pass over every number.
+velkit::Column columnMissingNaNs(Series s, std::size_t nans) {
+  if (nans > s.size() / 16) return velkit::Column::fromReals(std::move(s), velkit::Column::NaNs::Missing);
   std::vector<std::size_t> at;
-  for (std::size_t i = 0; at.size() < missing; ++i)
+  for (std::size_t i = 0; at.size() < nans; ++i)
     if (std::isnan(s[i])) at.push_back(i);
   velkit::Column column = velkit::Column::fromReals(std::move(s));
   for (std::size_t i : at) column.set(i, velkit::Cell{});
   return column;
+}
+
+// Missing numbers become missing cells.
+velkit::Column toColumn(Series s) {
+  const std::size_t nans = bars::countNaNs(s.data(), s.size());
+  return columnMissingNaNs(std::move(s), nans);
+}
+
+// s rounded at `digits` as `exact` rounds; missing numbers become missing cells.
+velkit::Column roundedColumn(Series s, int digits, Rounding exact) {
+  const std::size_t nans = roundBlocks(s.data(), s.size(), digits, exact);
+  return columnMissingNaNs(std::move(s), nans);
 }
 
 // The window mean and standard deviation of each row, or NaN where the window is not full.
@@ -110,9 +129,8 @@ velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds,
 // (value - mean) / deviation where the window is full (a zero deviation gives an infinity or
 // NaN, as real division does); NaN elsewhere.
 Series zscoreOf(const Series& v, const Series& mean, const Series& sd) {
-  Series z(v.size(), kNaN);
-  for (std::size_t i = 0; i < z.size(); ++i)
-    if (!std::isnan(mean[i])) z[i] = (v[i] - mean[i]) / sd[i];
+  Series z(v.size());
+  bars::zscoreRows(v.data(), mean.data(), sd.data(), z.size(), z.data());
   return z;
 }
 
@@ -121,7 +139,7 @@ constexpr double kBandWidths[] = {2, 0, -2};
 
 // The mark of each close against its average, as codes into kMarks.
 const std::vector<std::string> kMarks = {"+", "-", "="};
-std::vector<std::uint8_t> marksOf(const Series& close, const Series& average) {
+std::vector<std::uint8_t> marksOf(const Series& close, std::span<const double> average) {
   std::vector<std::uint8_t> marks(close.size());
   bars::markCodes(close.data(), average.data(), marks.size(), marks.data());
   return marks;
@@ -342,7 +360,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const Series close = seriesOf(bars["close"]);
   const Series high = seriesOf(bars["high"]), low = seriesOf(bars["low"]);
 
-  bars.setColumn("diff", toColumn(changesOf(close), d));
+  bars.setColumn("diff", roundedColumn(changesOf(close), d, roundDigits));
 
   // Bands and z-score share the 20-row window statistics; the mean is the 20-row average's
   // when that is one of the windows, taken before it is rounded.
@@ -362,17 +380,17 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
 
   for (std::size_t k = 0; k < kSmaWindows.size(); ++k) {
     Series& sma = smas[k];
-    roundAllShortestDecimal(sma, d);
-    auto marks = marksOf(close, sma);
+    velkit::Column rounded = roundedColumn(std::move(sma), d, roundShortestDecimal);
+    // A missing average reads as NaN: no side.
+    auto marks = marksOf(close, *rounded.realsOrNaN());
     const int n = kSmaWindows[k];
-    bars.setColumn(fmt::format("sma_{}", n), toColumn(std::move(sma)));
+    bars.setColumn(fmt::format("sma_{}", n), std::move(rounded));
     bars.setColumn(fmt::format("{}±", n), velkit::Column::fromTextCodes(std::move(marks), kMarks));
   }
 
   // The bands are averages: a decimal half of one is decided on its decimal value.
   for (std::size_t k = 0; k < bands.size(); ++k) {
-    roundAllShortestDecimal(bands[k], d);
-    bars.setColumn(fmt::format("bb_{}", kBandWidths[k]), toColumn(std::move(bands[k])));
+    bars.setColumn(fmt::format("bb_{}", kBandWidths[k]), roundedColumn(std::move(bands[k]), d, roundShortestDecimal));
   }
 
   roundAllDigits(z, d);
@@ -382,8 +400,8 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
 
   Series range(close.size());
   for (std::size_t i = 0; i < range.size(); ++i) range[i] = high[i] - low[i];
-  bars.setColumn("range", toColumn(std::move(range), d));
-  bars.setColumn("atr", toColumn(atrOf(high, low, close, 6), d));
+  bars.setColumn("range", roundedColumn(std::move(range), d, roundDigits));
+  bars.setColumn("atr", roundedColumn(atrOf(high, low, close, 6), d, roundDigits));
 
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
   for (const auto& name : given) {

@@ -154,6 +154,21 @@ BAR_KERNEL void markCodes(const double* close, const double* average, std::size_
   for (; i < n; ++i) codes[i] = static_cast<std::uint8_t>(2 - 2 * (close[i] > average[i]) - (close[i] < average[i]));
 }
 
+BAR_KERNEL void zscoreRows(const double* v, const double* mean, const double* sd, std::size_t n, double* z) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const Doubles missing = {kNaN, kNaN, kNaN, kNaN};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Doubles x, m, d;
+    load(x, v + i);
+    load(m, mean + i);
+    load(d, sd + i);
+    const Doubles q = (x - m) / d;
+    store(z + i, m == m ? q : missing);
+  }
+  for (; i < n; ++i) z[i] = std::isnan(mean[i]) ? kNaN : (v[i] - mean[i]) / sd[i];
+}
+
 BAR_KERNEL std::size_t countNaNs(const double* x, std::size_t n) {
   std::size_t i = 0;
   LaneMasks found = {};

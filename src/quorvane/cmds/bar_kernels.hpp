@@ -54,6 +54,10 @@ void windowDeviationRows(const double* v, const double* mean, std::size_t first,
 // codes[i] = 0 where close[i] > average[i], 1 where below, else 2.
 void markCodes(const double* close, const double* average, std::size_t n, std::uint8_t* codes);
 
+// z[i] = (v[i] - mean[i]) / sd[i] where mean[i] is present (a zero deviation gives an infinity
+// or NaN, as real division does); NaN where it is NaN.
+void zscoreRows(const double* v, const double* mean, const double* sd, std::size_t n, double* z);
+
 // The number of NaN entries in x[0..n).
 std::size_t countNaNs(const double* x, std::size_t n);
 
