@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define BAR_WIDEST_ROUNDING 1
+#endif
 
 // Each loop here is built twice, plain and for wider vector units, and the wider build is taken
 // where the processor has it. Units that fuse multiply and add are left out of the wider build:
@@ -56,7 +60,31 @@ inline void takeRoots(Doubles& v) {
 
 }  // namespace
 
-BAR_KERNEL bool roundClearBlock(const double* x, double* out, std::size_t m, double scale) {
+#if defined(BAR_WIDEST_ROUNDING)
+// roundClearBlock over the leading multiple of eight entries, eight at a time, on a processor
+// with 512-bit units; `done` is set to how many. Such units can fuse a multiplication with the
+// addition after it: the product is pinned first, so that every step rounds on its own.
+__attribute__((target("avx512f"))) bool roundClearEights(const double* x, double* out, std::size_t m, double scale,
+                                                        std::size_t& done) {
+  const __m512d s = _mm512_set1_pd(scale), shift = _mm512_set1_pd(kWholeShift), half = _mm512_set1_pd(0.5),
+                limit = _mm512_set1_pd(1e9), margin = _mm512_set1_pd(1e-6);
+  __mmask8 all = 0xff;
+  std::size_t i = 0;
+  for (; i + 8 <= m; i += 8) {
+    __m512d y = _mm512_mul_pd(_mm512_loadu_pd(x + i), s);
+    asm("" : "+v"(y));
+    const __m512d whole = _mm512_sub_pd(_mm512_add_pd(y, shift), shift);
+    const __m512d off = _mm512_sub_pd(half, _mm512_abs_pd(_mm512_sub_pd(y, whole)));
+    all &= _mm512_cmp_pd_mask(_mm512_abs_pd(y), limit, _CMP_LT_OQ) & _mm512_cmp_pd_mask(off, margin, _CMP_GT_OQ);
+    _mm512_storeu_pd(out + i, _mm512_div_pd(whole, s));
+  }
+  done = i;
+  return all == 0xff;
+}
+#endif
+
+// roundClearBlock with the widest units the build and the processor have short of 512 bits.
+BAR_KERNEL bool roundClearQuads(const double* x, double* out, std::size_t m, double scale) {
   std::size_t i = 0;
   LaneMasks all = {-1, -1, -1, -1};
   for (; i + kLanes <= m; i += kLanes) {
@@ -77,6 +105,18 @@ BAR_KERNEL bool roundClearBlock(const double* x, double* out, std::size_t m, dou
     out[i] = whole / scale;
   }
   return clear;
+}
+
+bool roundClearBlock(const double* x, double* out, std::size_t m, double scale) {
+#if defined(BAR_WIDEST_ROUNDING)
+  static const bool widest = __builtin_cpu_supports("avx512f");
+  if (widest) {
+    std::size_t done = 0;
+    const bool clear = roundClearEights(x, out, m, scale, done);
+    return roundClearQuads(x + done, out + done, m - done, scale) && clear;
+  }
+#endif
+  return roundClearQuads(x, out, m, scale);
 }
 
 BAR_KERNEL void advanceWindowMeans(const double* values, std::size_t first, std::size_t last, const int* windows,
