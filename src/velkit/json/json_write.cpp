@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -204,7 +205,7 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
 
 // Writes `s` quoted and escaped. Valid UTF-8 passes through as it is; a string that is not
 // valid UTF-8 is written by dump itself, which replaces, drops or refuses the bad bytes.
-char* putString(Out& out, char* at, std::string_view s, Errors errors) {
+[[gnu::noinline]] char* putString(Out& out, char* at, std::string_view s, Errors errors) {
   const std::size_t mark = out.offset(at);
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -269,10 +270,36 @@ inline char* putShortPlain(char* at, const std::string& s) {
 #endif
 }
 
-// A string (a key or a value): short plain ones in one step, the rest by putString.
+// Room a string of one to two blocks takes on the medium path: its quotes and two whole blocks.
+constexpr std::size_t kMediumRoom = 2 * kBlock + 2;
+
+// Writes `s` quoted when it is one to two blocks long and has no special byte, with two
+// overlapping 16-byte loads and stores (its first and its last block, both inside the string);
+// answers null otherwise. `at` has kMediumRoom bytes of room.
+inline char* putMediumPlain(char* at, const std::string& s) {
+#if defined(__SSE2__)
+  const std::size_t n = s.size();
+  if (n < kBlock || n >= 2 * kBlock) return nullptr;
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - kBlock));
+  if (specialMask<false>(first) | specialMask<false>(last)) return nullptr;
+  at[0] = '"';
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), first);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + n - kBlock), last);
+  at[n + 1] = '"';
+  return at + n + 2;
+#else
+  (void)at;
+  (void)s;
+  return nullptr;
+#endif
+}
+
+// A string value: plain ones of up to two blocks in one step, the rest by putString.
 inline char* putText(Out& out, char* at, const std::string& s, Errors errors) {
-  at = out.room(at, kShortRoom);
+  at = out.room(at, kMediumRoom);
   if (char* done = putShortPlain(at, s)) return done;
+  if (char* done = putMediumPlain(at, s)) return done;
   return putString(out, at, s, errors);
 }
 
@@ -311,6 +338,7 @@ constexpr std::uint64_t kPow5[] = {1ull,
                                    476837158203125ull,
                                    2384185791015625ull};
 constexpr int kMaxDecimals = static_cast<int>(std::size(kPow5)) - 1;
+
 constexpr std::uint64_t kLow15 = 100'000'000'000'000, kHigh15 = 1'000'000'000'000'000;
 
 // The 15 significant digits of a short decimal and where its point goes.
@@ -354,24 +382,36 @@ bool shortDecimal(double v, ShortDecimal& out) {
     else break;
   }
   // r = v * 10^j - d in units of 2^-t; d lies inside the interval, 1/32 of the half-width clear
-  // of its edges, when -r < 31/32 * 5^j / 2 and r < 31/32 of the half-width below.
-  const auto r = static_cast<__int128>(scaled - (static_cast<unsigned __int128>(d) << t));
-  const auto pow5 = static_cast<__int128>(kPow5[j]);
+  // of its edges, when -r < 31/32 * 5^j / 2 and r < 31/32 of the half-width below. |r| is at
+  // most 2^(t-1), so it fits 64 bits, and for whole r, r < x/64 is r < ceil(x/64).
+  const auto r = static_cast<std::int64_t>(scaled - (static_cast<unsigned __int128>(d) << t));
+  const auto clear = static_cast<std::int64_t>(31 * kPow5[j]);  // below 2^57
   const bool narrowBelow = fraction == 0 && biased > 1;
-  if (!(-64 * r < 31 * pow5 && (narrowBelow ? 128 : 64) * r < 31 * pow5)) return false;
+  if (!(-r < (clear + 63) >> 6 && r < (narrowBelow ? (clear + 127) >> 7 : (clear + 63) >> 6))) return false;
   out = {d, j};
   return true;
 }
 
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // The 8 digits of `x` (below 10^8) as characters, leading zeros included, the first in the
-// lowest byte: split in halves, quarters and single digits in parallel lanes of one word.
+// lowest byte: four pairs of digits, looked up side by side.
 inline std::uint64_t eightDigits(std::uint32_t x) {
-  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
-  std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007Full;  // each 32-bit lane / 100
-  v = q | ((v - q * 100) << 16);
-  q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // each 16-bit lane / 10
-  v = q | ((v - q * 10) << 8);
-  return v + 0x3030303030303030ull;
+  auto pair = [](std::uint32_t i) {
+    std::uint16_t two;
+    std::memcpy(&two, &kDigitPairs[2 * i], 2);
+    return std::uint64_t{two};
+  };
+  const std::uint32_t high = x / 10000, low = x % 10000;
+  return pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
 }
 
 constexpr std::uint64_t kZeroChars = 0x3030303030303030ull;
@@ -380,14 +420,34 @@ constexpr std::uint64_t kZeroChars = 0x3030303030303030ull;
 // digit after it, no trailing zero beyond that one); below 10^-4, left to dump's formatting.
 // The digits are put together in registers and stored whole; `p` has kNumberRoom bytes.
 char* putShortDecimal(char* p, ShortDecimal s) {
-  const std::uint64_t high = eightDigits(static_cast<std::uint32_t>(s.digits / 100'000'000)) >> 8;  // 7 digits
-  const std::uint64_t low = eightDigits(static_cast<std::uint32_t>(s.digits % 100'000'000));
+  const auto highDigits = static_cast<std::uint32_t>(s.digits / 100'000'000);
+  const auto lowDigits = static_cast<std::uint32_t>(s.digits % 100'000'000);
+  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
+  const std::uint64_t high = eightDigits(highDigits) >> 8;  // 7 digits
+  // Trailing zeros of the first 7 digits when the last 8 are all zero (at most 6: the first
+  // digit is not one); the zero byte above the 7 counts 8 bits more.
+  const int highZeros = __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
+  if (lowDigits == 0 && point > 0 && point <= 7) {
+    // Every significant digit among the first 7 and the point among them too: one word.
+    const int shift = 8 * point;
+    const std::uint64_t below = (std::uint64_t{1} << shift) - 1;
+    const std::uint64_t text = (high & below) | (std::uint64_t{'.'} << shift) | ((high & ~below) << 8);
+    std::memcpy(p, &text, 8);
+    p[8] = '0';  // the one digit after the point of a whole number of 7 digits
+    return p + point + 1 + std::max(1, 7 - point - highZeros);
+  }
+  if (lowDigits == 0 && point <= 0 && point > -4) {
+    // Below one, every significant digit among the first 7: "0.", zeros, then the 7.
+    std::memcpy(p, "0.000000", 8);
+    p += 2 - point;
+    std::memcpy(p, &high, 8);
+    return p + 7 - highZeros;
+  }
+  const std::uint64_t low = eightDigits(lowDigits);
   // The 15 digits, the first in the lowest byte, and a zero byte above them.
   const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | high | (low << 56);
   // Trailing zeros of the 15 (at most 14: the first digit is not one).
-  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8
-                                      : 8 + __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
-  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
+  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8 : 8 + highZeros;
   if (point > 0) {
     // The point goes in between: the digits above it move up one byte.
     const int shift = 8 * point;
@@ -430,11 +490,11 @@ char* putReal(Out& out, char* at, double v) {
   return dtoa::format_buffer(p, len, exponent, kMinExp, kMaxExp);
 }
 
-char* putArray(Out& out, char* at, const Value::array_t& items, Errors errors);
-char* putObject(Out& out, char* at, const Value::object_t& members, Errors errors);
+char* putContainer(Out& out, char* at, const Value& v, Errors errors);
 
-// Scalars are written here, in the loop over their container; containers in a call of their own.
-inline char* put(Out& out, char* at, const Value& v, Errors errors) {
+// A value inside a container: scalars written in place, in the loop over their container, and
+// containers in a call of their own (so the loops stay free of a recursive call's frame).
+[[gnu::always_inline]] inline char* put(Out& out, char* at, const Value& v, Errors errors) {
   switch (v.type()) {
     case Value::value_t::null: return out.put(at, "null", 4);
     case Value::value_t::boolean:
@@ -443,8 +503,8 @@ inline char* put(Out& out, char* at, const Value& v, Errors errors) {
     case Value::value_t::number_unsigned: return putInteger(out, at, *v.get_ptr<const Value::number_unsigned_t*>());
     case Value::value_t::number_float: return putReal(out, at, *v.get_ptr<const Value::number_float_t*>());
     case Value::value_t::string: return putText(out, at, *v.get_ptr<const Value::string_t*>(), errors);
-    case Value::value_t::array: return putArray(out, at, *v.get_ptr<const Value::array_t*>(), errors);
-    case Value::value_t::object: return putObject(out, at, *v.get_ptr<const Value::object_t*>(), errors);
+    case Value::value_t::array:
+    case Value::value_t::object: return putContainer(out, at, v, errors);
     case Value::value_t::binary:
     case Value::value_t::discarded:
       return out.put(at, v.dump(-1, ' ', false, errors));
@@ -487,6 +547,11 @@ char* putObject(Out& out, char* at, const Value::object_t& members, Errors error
   at = out.room(at, 1);
   *at++ = '}';
   return at;
+}
+
+[[gnu::noinline]] char* putContainer(Out& out, char* at, const Value& v, Errors errors) {
+  if (v.is_array()) return putArray(out, at, *v.get_ptr<const Value::array_t*>(), errors);
+  return putObject(out, at, *v.get_ptr<const Value::object_t*>(), errors);
 }
 
 }  // namespace

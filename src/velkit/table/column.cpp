@@ -100,7 +100,7 @@ Column Column::fromReals(std::vector<double> reals, NaNs nans) {
 Column Column::fromIntegers(std::vector<std::int64_t> integers) {
   Column c;
   c.size_ = integers.size();
-  c.data_.emplace<2>(std::move(integers));
+  c.data_.emplace<kIntegers>(std::move(integers));
   return c;
 }
 
@@ -332,7 +332,7 @@ std::optional<std::span<const double>> Column::realsOrNaN() const {
 }
 
 std::optional<std::span<const std::int64_t>> Column::integers() const {
-  auto* ints = std::get_if<2>(&data_);
+  auto* ints = std::get_if<kIntegers>(&data_);
   if (!ints || !absent_.empty()) return std::nullopt;
   return std::span<const std::int64_t>(*ints);
 }

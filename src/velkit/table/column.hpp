@@ -158,6 +158,7 @@ class Column {
   using Storage = std::variant<std::monostate, std::vector<char>, std::vector<std::int64_t>, std::vector<double>,
                                std::vector<std::string>, std::vector<date::year_month_day>, std::vector<Timestamp>,
                                std::vector<Cell>, TextCodes>;
+  static constexpr std::size_t kIntegers = 2;
   static constexpr std::size_t kReals = 3;
   static constexpr std::size_t kMixed = 7;
   static constexpr std::size_t kCodes = 8;

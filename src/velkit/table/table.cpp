@@ -343,23 +343,26 @@ int orderFor(const Cell& a, const Cell& b, bool ascending) {
 }  // namespace
 
 void Table::sortBy(const std::vector<SortKey>& keys) {
-  std::vector<const Column*> cols;
-  for (const auto& k : keys) cols.push_back(&(*this)[k.column]);
+  // The key cells taken out once: a column hands out copies, which a comparison would
+  // otherwise make again for every pair.
+  std::vector<std::vector<Cell>> cols;
+  for (const auto& k : keys) cols.push_back((*this)[k.column].cells());
   std::vector<std::size_t> order(rowCount());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     for (std::size_t k = 0; k < keys.size(); ++k)
-      if (int c = orderFor((*cols[k])[a], (*cols[k])[b], keys[k].ascending)) return c < 0;
+      if (int c = orderFor(cols[k][a], cols[k][b], keys[k].ascending)) return c < 0;
     return false;
   });
   *this = take(order);
 }
 
 void Table::sortByLabels(bool ascending) {
+  const std::vector<Cell> labels = labels_.cells();
   std::vector<std::size_t> order(rowCount());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return orderFor(labels_[a], labels_[b], ascending) < 0; });
+                   [&](std::size_t a, std::size_t b) { return orderFor(labels[a], labels[b], ascending) < 0; });
   *this = take(order);
 }
 
@@ -398,13 +401,13 @@ void fillAggregates(Table& out, const Table& src, const std::vector<std::vector<
 }  // namespace
 
 Table Table::groupBy(const std::vector<std::string>& keys, const std::vector<AggSpec>& aggs) const {
-  std::vector<const Column*> keyCols;
-  for (const auto& k : keys) keyCols.push_back(&(*this)[k]);
+  std::vector<std::vector<Cell>> keyCols;  // taken out once, as in sortBy
+  for (const auto& k : keys) keyCols.push_back((*this)[k].cells());
   std::vector<std::size_t> order(rowCount());
   std::iota(order.begin(), order.end(), 0);
   auto cmp = [&](std::size_t a, std::size_t b) {
-    for (const Column* col : keyCols)
-      if (int c = orderFor((*col)[a], (*col)[b], true)) return c;
+    for (const auto& col : keyCols)
+      if (int c = orderFor(col[a], col[b], true)) return c;
     return 0;
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cmp(a, b) < 0; });
@@ -416,7 +419,7 @@ Table Table::groupBy(const std::vector<std::string>& keys, const std::vector<Agg
   Table out;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     Column cells;
-    for (const auto& g : groups) cells.push_back((*keyCols[k])[g.front()]);
+    for (const auto& g : groups) cells.push_back(keyCols[k][g.front()]);
     out.setColumn(keys[k], std::move(cells));
   }
   if (keys.empty()) out.labels_ = rangeLabels(groups.size());

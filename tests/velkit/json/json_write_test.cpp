@@ -103,11 +103,12 @@ TEST(WriteJson, EscapesAtEveryOffset) {
   }
 }
 
-// Keys and values shorter than a block and a little longer, plain or with one special byte at
+// Keys and values up to two blocks long and a little longer, plain or with one special byte at
 // each place, held in a string's own buffer or in a larger allocation of which they use only the
-// start: the short ones are read a whole block at a time.
+// start: the short ones are read a whole block at a time, those up to two blocks as their first
+// and last block.
 TEST(WriteJson, ShortStringsAndKeysOfEveryLength) {
-  for (std::size_t n = 0; n <= 20; ++n) {
+  for (std::size_t n = 0; n <= 36; ++n) {
     for (std::string special : {"", "\"", "\\", "\x01", "\x7f", "\xc3\xa9", "\xff"}) {
       for (std::size_t at = 0; at <= n; ++at) {
         std::string s = std::string(at, 'k') + special + std::string(n - at, 'v');
