@@ -2,6 +2,11 @@
 #include "quorvane/cmds/bar_levels.hpp"
 #include "support/core_fixture.hpp"
 
+#include <cstring>
+#include <random>
+
+#include "velkit/pyfmt/pyfmt.hpp"
+
 namespace qtest {
 
 namespace {
@@ -179,6 +184,85 @@ TEST(BarIndicators, LongWalkWindowsMatchOneWindowAtATime) {
     double ss = 0;
     for (std::size_t j = i - 19; j <= i; ++j) ss += (cs[j] - mean[i]) * (cs[j] - mean[i]);
     EXPECT_EQ(sd[i], std::sqrt(ss / 20)) << "row " << i;
+  }
+}
+
+// Over a long walk each mark is the side of the delivered close against the rounded average,
+// each band the rounded mean plus its multiple of the deviation, and each z-score the rounded
+// quotient; a missing close leaves missing every window that holds it, and only those.
+TEST(BarIndicators, LongWalkMarksBandsZScoresAndAMissingClose) {
+  Series cs;
+  double price = 100;
+  for (int i = 0; i < 400; ++i) cs.push_back(price += std::sin(i * 0.29) * 0.7 + std::cos(i * 0.13) * 0.4);
+  auto t = closes(cs);
+  addBarIndicators(t, 2);
+  const Series mean = rollingMean(cs, 20), sd = rollingStd(cs, 20);
+  for (std::size_t i = 0; i < cs.size(); ++i) {
+    for (int n : kSmaWindows) {
+      const std::string mark = std::get<std::string>(t.at(i, (std::to_string(n) + "±").c_str()));
+      const std::string sma = "sma_" + std::to_string(n);
+      const double avg = missing(t, i, sma.c_str()) ? std::nan("") : num(t, i, sma.c_str());
+      EXPECT_EQ(mark, cs[i] > avg ? "+" : cs[i] < avg ? "-" : "=") << sma << " row " << i;
+    }
+    if (i < 19) {
+      EXPECT_TRUE(missing(t, i, "bb_zscore") && missing(t, i, "bb_2")) << "row " << i;
+      continue;
+    }
+    EXPECT_EQ(num(t, i, "bb_zscore"), roundDigits((cs[i] - mean[i]) / sd[i], 2)) << "row " << i;
+    EXPECT_EQ(num(t, i, "bb_-2"), roundShortestDecimal(mean[i] - 2 * sd[i], 2)) << "row " << i;
+  }
+
+  Series gap = cs;
+  gap[200] = std::nan("");
+  auto g = closes(gap);
+  addBarIndicators(g, 2);
+  for (std::size_t i = 150; i < 260; ++i) {
+    const bool holds = i >= 200 && i < 205;
+    EXPECT_EQ(missing(g, i, "sma_5"), holds) << "row " << i;
+    EXPECT_EQ(missing(g, i, "bb_zscore"), i >= 200 && i < 220) << "row " << i;
+    if (!holds && i > 200) {
+      EXPECT_EQ(num(g, i, "sma_5"), roundShortestDecimal(rollingMean(gap, 5)[i], 2)) << i;
+    }
+  }
+}
+
+// Rounding a whole column gives, bit for bit, what rounding each value alone gives, and that is
+// the exact half-to-even rounding: halves, values a hair off a half, negatives, whole numbers,
+// values too large for the quick path, and values that are not finite, at every digit count.
+TEST(BarIndicators, RoundingAColumnMatchesEachValueAlone) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> spread(-2e5, 2e5);
+  Series xs = {0.125, 0.375, -1.005, 2.675, 6498.575, 295.515, 2.5, -2.5, 1e9, 1e15, 4.9e-324, -0.0, 0.0,
+               std::nan(""), -std::nan(""), INFINITY, -INFINITY, 1e300};
+  for (int i = 0; i < 20000; ++i) {
+    const double x = spread(rng);
+    const double cents = std::round(x * 100) / 100;
+    switch (i % 5) {
+      case 0: xs.push_back(x); break;
+      case 1: xs.push_back(cents + 0.005); break;                                   // on a half at two digits
+      case 2: xs.push_back(std::nextafter(cents + 0.0005, x > 0 ? 0.0 : 1e9)); break;  // a hair off a half at three
+      case 3: xs.push_back(std::round(x) + 0.5); break;                              // halves at no digits
+      default: xs.push_back(x * 1e5); break;                                          // past the quick path
+    }
+  }
+  // Just inside a half below one unit of the last digit: a negative one rounds to a negative zero.
+  for (int k = 1; k <= 60; ++k)
+    for (double unit : {1.0, 0.1, 0.01, 0.001, 1e-4})
+      for (double sign : {-1.0, 1.0}) xs.push_back(sign * (0.5 - k * 1e-8) * unit);
+  for (int digits : {-1, 0, 1, 2, 3, 4, 6, 9, 10, 12}) {
+    SCOPED_TRACE(digits);
+    Series plain = xs, shortest = xs;
+    roundAllDigits(plain, digits);
+    roundAllShortestDecimal(shortest, digits);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const double one = roundDigits(xs[i], digits), oneShortest = roundShortestDecimal(xs[i], digits);
+      EXPECT_EQ(std::memcmp(&plain[i], &one, sizeof one), 0) << xs[i] << " -> " << plain[i] << " alone " << one;
+      EXPECT_EQ(std::memcmp(&shortest[i], &oneShortest, sizeof one), 0)
+          << xs[i] << " -> " << shortest[i] << " alone " << oneShortest;
+      if (std::isfinite(xs[i]) && std::fabs(xs[i]) < 1e12) {
+        EXPECT_EQ(plain[i], velkit::pyRound(xs[i], digits)) << xs[i];
+      }
+    }
   }
 }
 

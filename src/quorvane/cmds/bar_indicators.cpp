@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "quorvane/cmds/bar_kernels.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -19,30 +20,66 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
-// Rounds each entry to `digits` decimals as `exact` does.
-void roundEach(Series& xs, int digits, double (*exact)(double, int)) {
-  for (double& x : xs) x = exact(x, digits);
-}
-
-// Missing numbers become missing cells; the others are rounded to `digits` when given.
-velkit::Column toColumn(Series s, std::optional<int> digits = std::nullopt) {
-  if (digits) roundEach(s, *digits, roundDigits);
-  return velkit::Column::fromReals(std::move(s), velkit::Column::NaNs::Missing);
-}
-
-// x * 10^digits rounded half to even and scaled back, when that product lies clearly away
-// from a half: the double then sits on the same side of every half as its exact value and its
-// shortest text, so every rounding rule here agrees. Nothing near a half or out of range.
 std::optional<double> roundClearOfHalf(double x, int digits) {
   if (digits < 0 || digits > 9) return std::nullopt;
-  double y = x * kPow10[digits];
-  if (!(std::fabs(y) < 1e9)) return std::nullopt;
-  // floor(y) through a whole number: |y| < 1e9 fits, and it needs no library call.
-  double whole = static_cast<double>(static_cast<std::int64_t>(y));
-  if (whole > y) whole -= 1;
-  double f = y - whole;
-  if (std::fabs(f - 0.5) <= 1e-6) return std::nullopt;
-  return (whole + (f > 0.5 ? 1 : 0)) / kPow10[digits];
+  double whole = 0;
+  if (!bars::clearOfHalf(x, kPow10[digits], whole)) return std::nullopt;
+  return whole / kPow10[digits];
+}
+
+// The rounding of a number at some digits: roundDigits or roundShortestDecimal.
+using Rounding = double (*)(double, int);
+
+// Rounds xs[0..n) in place as `exact` does: a block at a time, every entry through the
+// branch-free rounding, then only those near a half (or not finite, or too large) through
+// `exact`. Gives the number of NaN entries after.
+std::size_t roundBlocks(double* xs, std::size_t n, int digits, Rounding exact) {
+  std::size_t nans = 0;
+  if (digits < 0 || digits > 9) {
+    for (std::size_t i = 0; i < n; ++i) nans += std::isnan(xs[i] = exact(xs[i], digits));
+    return nans;
+  }
+  const double scale = kPow10[digits];
+  constexpr std::size_t kBlock = 256;
+  double rounded[kBlock];
+  for (std::size_t first = 0; first < n; first += kBlock) {
+    double* x = xs + first;
+    const std::size_t m = std::min(kBlock, n - first);
+    // A clear entry is never NaN.
+    if (!bars::roundClearBlock(x, rounded, m, scale))
+      for (std::size_t i = 0; i < m; ++i) {
+        double whole = 0;
+        if (bars::clearOfHalf(x[i], scale, whole)) continue;
+        rounded[i] = exact(x[i], digits);
+        nans += std::isnan(rounded[i]);
+      }
+    std::memcpy(x, rounded, m * sizeof(double));
+  }
+  return nans;
+}
+
+// A column of reals in which the `nans` NaN entries of s are missing cells. A few are marked
+// one by one rather than through a pass over every number.
+velkit::Column columnMissingNaNs(Series s, std::size_t nans) {
+  if (nans > s.size() / 16) return velkit::Column::fromReals(std::move(s), velkit::Column::NaNs::Missing);
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; at.size() < nans; ++i)
+    if (std::isnan(s[i])) at.push_back(i);
+  velkit::Column column = velkit::Column::fromReals(std::move(s));
+  for (std::size_t i : at) column.set(i, velkit::Cell{});
+  return column;
+}
+
+// Missing numbers become missing cells.
+velkit::Column toColumn(Series s) {
+  const std::size_t nans = bars::countNaNs(s.data(), s.size());
+  return columnMissingNaNs(std::move(s), nans);
+}
+
+// s rounded at `digits` as `exact` rounds; missing numbers become missing cells.
+velkit::Column roundedColumn(Series s, int digits, Rounding exact) {
+  const std::size_t nans = roundBlocks(s.data(), s.size(), digits, exact);
+  return columnMissingNaNs(std::move(s), nans);
 }
 
 // The window mean and standard deviation of each row, or NaN where the window is not full.
@@ -50,69 +87,62 @@ struct WindowStats {
   Series mean, sd;
 };
 
-WindowStats windowStats(const Series& v, int n) {
-  WindowStats w{rollingMean(v, n), Series(v.size(), kNaN)};
-  // Each row's squares are summed in window order; kRows rows at a time run side by side so
-  // that their dependent additions overlap.
-  constexpr std::size_t kRows = 4;
+// The population deviation over the n values ending at each row whose window mean is present
+// in `mean`; NaN elsewhere.
+Series windowDeviations(const Series& v, const Series& mean, int n) {
+  Series sd(v.size(), kNaN);
   const auto width = static_cast<std::size_t>(std::max(n, 0));
-  auto full = [&](std::size_t i) { return !std::isnan(w.mean[i]); };
-  auto allFull = [&](std::size_t i) {
-    for (std::size_t r = 0; r < kRows; ++r)
-      if (!full(i + r)) return false;
-    return true;
-  };
+  // Runs of rows with a full window at a time.
   for (std::size_t i = 0; i < v.size();) {
-    if (i + kRows <= v.size() && allFull(i)) {
-      double ss[kRows] = {};
-      const double* first = v.data() + (i + 1 - width);
-      for (std::size_t t = 0; t < width; ++t)
-        for (std::size_t r = 0; r < kRows; ++r) {
-          double d = first[r + t] - w.mean[i + r];
-          ss[r] += d * d;
-        }
-      for (std::size_t r = 0; r < kRows; ++r) w.sd[i + r] = std::sqrt(ss[r] / n);
-      i += kRows;
+    if (std::isnan(mean[i])) {
+      ++i;
       continue;
     }
-    if (full(i)) {
-      double ss = 0;
-      for (std::size_t j = i + 1 - width; j <= i; ++j) ss += (v[j] - w.mean[i]) * (v[j] - w.mean[i]);
-      w.sd[i] = std::sqrt(ss / n);
-    }
-    ++i;
+    std::size_t end = i;
+    while (end < v.size() && !std::isnan(mean[end])) ++end;
+    bars::windowDeviationRows(v.data(), mean.data(), i, end, width, n, sd.data());
+    i = end;
   }
+  return sd;
+}
+
+WindowStats windowStats(const Series& v, int n) {
+  WindowStats w{rollingMean(v, n), {}};
+  w.sd = windowDeviations(v, w.mean, n);
   return w;
 }
 
+// mean + k * deviation for each row.
+Series bandOf(const Series& mean, const Series& sd, double k) {
+  Series band(mean.size());
+  for (std::size_t i = 0; i < band.size(); ++i) band[i] = mean[i] + k * sd[i];
+  return band;
+}
+
 // Bands of the window statistics: one column per multiplier k, mean + k * deviation.
-// With `digits`, each band is rounded as roundShortestDecimal does.
-velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix,
-                      std::optional<int> digits = std::nullopt) {
+velkit::Table bandsOf(const WindowStats& w, const std::vector<double>& num_stds, const std::string& prefix) {
   velkit::Table out;
-  for (double k : num_stds) {
-    Series band(w.mean.size());
-    for (std::size_t i = 0; i < band.size(); ++i) band[i] = w.mean[i] + k * w.sd[i];
-    if (digits) roundEach(band, *digits, roundShortestDecimal);
-    out.setColumn(prefix + fmt::format("{}", k), toColumn(std::move(band)));
-  }
+  for (double k : num_stds) out.setColumn(prefix + fmt::format("{}", k), toColumn(bandOf(w.mean, w.sd, k)));
   return out;
 }
 
 // (value - mean) / deviation where the window is full (a zero deviation gives an infinity or
 // NaN, as real division does); NaN elsewhere.
-Series zscoreOf(const Series& v, const WindowStats& w) {
-  Series z(v.size(), kNaN);
-  for (std::size_t i = 0; i < z.size(); ++i)
-    if (!std::isnan(w.mean[i])) z[i] = (v[i] - w.mean[i]) / w.sd[i];
+Series zscoreOf(const Series& v, const Series& mean, const Series& sd) {
+  Series z(v.size());
+  bars::zscoreRows(v.data(), mean.data(), sd.data(), z.size(), z.data());
   return z;
 }
 
-// The mark of a close against its average, as a code into kMarks.
+// The band multipliers of the bar indicators, in column order.
+constexpr double kBandWidths[] = {2, 0, -2};
+
+// The mark of each close against its average, as codes into kMarks.
 const std::vector<std::string> kMarks = {"+", "-", "="};
-std::uint8_t markOf(double close, double average) {
-  // Without branches: the sides come in no predictable order.
-  return static_cast<std::uint8_t>(2 - 2 * (close > average) - (close < average));
+std::vector<std::uint8_t> marksOf(const Series& close, std::span<const double> average) {
+  std::vector<std::uint8_t> marks(close.size());
+  bars::markCodes(close.data(), average.data(), marks.size(), marks.data());
+  return marks;
 }
 
 }  // namespace
@@ -134,39 +164,37 @@ Series seriesOf(const velkit::Column& cells) {
 
 namespace {
 
-// A compensated running sum.
-struct RunningSum {
-  double sum = 0, carry = 0;
-  void add(double x) {
-    double y = x - carry, t = sum + y;
-    carry = (t - sum) - y;
-    sum = t;
-  }
-};
+using bars::RunningSum;
 
 bool anyMissing(const Series& values) {
   return std::any_of(values.begin(), values.end(), [](double x) { return std::isnan(x); });
 }
 
 // The means of M windows (each at least 1) over values without a missing one, into out[0..M):
-// each window's sum takes the same steps as alone, the M sums side by side so that their
-// dependent additions overlap.
+// each window's sum takes the same steps as alone. Once every window is full the windows go
+// side by side, so that their dependent additions overlap.
 template <std::size_t M>
 void fullWindowMeans(const Series& values, const int* windows, Series* out) {
   RunningSum s[M];
   std::size_t w[M];
   for (std::size_t k = 0; k < M; ++k) w[k] = static_cast<std::size_t>(windows[k]);
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  const std::size_t filling = M == 1 ? values.size() : std::min(values.size(), *std::max_element(w, w + M));
+  for (std::size_t i = 0; i < filling; ++i) {
     for (std::size_t k = 0; k < M; ++k) {
       s[k].add(values[i]);
       if (i >= w[k]) s[k].add(-values[i - w[k]]);
       if (i + 1 >= w[k]) out[k][i] = s[k].sum / windows[k];
     }
   }
+  if (filling == values.size()) return;
+  double* rows[M];
+  for (std::size_t k = 0; k < M; ++k) rows[k] = out[k].data();
+  bars::advanceWindowMeans(values.data(), filling, values.size(), windows, M, s, rows);
 }
 
 // fullWindowMeans for up to eight windows.
 void fullWindowMeans(const Series& values, std::size_t count, const int* windows, Series* out) {
+  static_assert(bars::kMaxWindows == 8);
   switch (count) {
     case 1: return fullWindowMeans<1>(values, windows, out);
     case 2: return fullWindowMeans<2>(values, windows, out);
@@ -237,14 +265,25 @@ Series wwma(const Series& values, int n) {
 
 namespace {
 
+// The larger of t and part, skipping either when it is NaN.
+inline double largerPresent(double t, double part) { return (part == part) & ((t != t) | (part > t)) ? part : t; }
+
 Series atrOf(const Series& high, const Series& low, const Series& close, int n) {
-  Series tr(high.size(), kNaN);
+  Series tr(high.size());
   for (std::size_t i = 0; i < tr.size(); ++i) {
-    double prev = i == 0 ? kNaN : close[i - 1];
-    for (double part : {std::fabs(high[i] - low[i]), std::fabs(high[i] - prev), std::fabs(low[i] - prev)})
-      if (!std::isnan(part) && (std::isnan(tr[i]) || part > tr[i])) tr[i] = part;
+    const double prev = i == 0 ? kNaN : close[i - 1];
+    double t = std::fabs(high[i] - low[i]);
+    t = largerPresent(t, std::fabs(high[i] - prev));
+    tr[i] = largerPresent(t, std::fabs(low[i] - prev));
   }
   return wwma(tr, n);
+}
+
+// Each value less the one before; NaN first.
+Series changesOf(const Series& v) {
+  Series diff(v.size(), kNaN);
+  for (std::size_t i = 1; i < v.size(); ++i) diff[i] = v[i] - v[i - 1];
+  return diff;
 }
 
 }  // namespace
@@ -258,12 +297,21 @@ velkit::Table bollinger_bands(const Series& series, int length, const std::vecto
   return bandsOf(windowStats(series, length), num_stds, prefix);
 }
 
-Series bollinger_zscore(const Series& series, int length) { return zscoreOf(series, windowStats(series, length)); }
+Series bollinger_zscore(const Series& series, int length) {
+  const WindowStats w = windowStats(series, length);
+  return zscoreOf(series, w.mean, w.sd);
+}
 
 double roundDigits(double x, int digits) {
   if (!std::isfinite(x)) return x;
   if (auto r = roundClearOfHalf(x, digits)) return *r;
   return velkit::pyRound(x, digits);
+}
+
+void roundAllDigits(std::span<double> xs, int digits) { roundBlocks(xs.data(), xs.size(), digits, roundDigits); }
+
+void roundAllShortestDecimal(std::span<double> xs, int digits) {
+  roundBlocks(xs.data(), xs.size(), digits, roundShortestDecimal);
 }
 
 double roundShortestDecimal(double x, int digits) {
@@ -310,46 +358,57 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const int d = digits.value_or(kDefaultPriceDigits);
   const std::vector<std::string> given = bars.columns();
   const Series close = seriesOf(bars["close"]);
-  const std::size_t rows = close.size();
+  const Series high = seriesOf(bars["high"]), low = seriesOf(bars["low"]);
 
-  Series diff(rows, kNaN);
-  for (std::size_t i = 1; i < rows; ++i) diff[i] = close[i] - close[i - 1];
-  bars.setColumn("diff", toColumn(diff, d));
+  bars.setColumn("diff", roundedColumn(changesOf(close), d, roundDigits));
 
+  // Bands and z-score share the 20-row window statistics; the mean is the 20-row average's
+  // when that is one of the windows, taken before it is rounded.
   std::vector<Series> smas = rollingMeans(close, kSmaWindows);
+  const auto at20 = std::find(kSmaWindows.begin(), kSmaWindows.end(), 20);
+  const Series own20 = at20 == kSmaWindows.end() ? rollingMean(close, 20) : Series();
+  const Series& mean20 = at20 == kSmaWindows.end() ? own20 : smas[static_cast<std::size_t>(at20 - kSmaWindows.begin())];
+  const Series sd20 = windowDeviations(close, mean20, 20);
+  std::vector<Series> bands;
+  for (double k : kBandWidths) bands.push_back(bandOf(mean20, sd20, k));
+  Series z = zscoreOf(close, mean20, sd20);
+  // The z-score keeps a real NaN where the deviation is zero; only rows before a full window
+  // are missing.
+  std::vector<std::size_t> noWindow;
+  for (std::size_t i = 0; i < mean20.size(); ++i)
+    if (std::isnan(mean20[i])) noWindow.push_back(i);
+
   for (std::size_t k = 0; k < kSmaWindows.size(); ++k) {
-    const int n = kSmaWindows[k];
     Series& sma = smas[k];
-    roundEach(sma, d, roundShortestDecimal);
-    std::vector<std::uint8_t> marks(rows);
-    for (std::size_t i = 0; i < rows; ++i) marks[i] = markOf(close[i], sma[i]);
-    bars.setColumn(fmt::format("sma_{}", n), toColumn(std::move(sma)));
+    velkit::Column rounded = roundedColumn(std::move(sma), d, roundShortestDecimal);
+    // A missing average reads as NaN: no side.
+    auto marks = marksOf(close, *rounded.realsOrNaN());
+    const int n = kSmaWindows[k];
+    bars.setColumn(fmt::format("sma_{}", n), std::move(rounded));
     bars.setColumn(fmt::format("{}±", n), velkit::Column::fromTextCodes(std::move(marks), kMarks));
   }
 
-  // Bands and z-score share one pass of 20-row window statistics.
   // The bands are averages: a decimal half of one is decided on its decimal value.
-  const WindowStats w20 = windowStats(close, 20);
-  auto bands = bandsOf(w20, {2, 0, -2}, "bb_", d);
-  for (const auto& name : bands.columns()) bars.setColumn(name, std::move(bands[name]));
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    bars.setColumn(fmt::format("bb_{}", kBandWidths[k]), roundedColumn(std::move(bands[k]), d, roundShortestDecimal));
+  }
 
-  // The z-score keeps a real NaN where the deviation is zero; only rows before a full window
-  // are missing.
-  Series z = zscoreOf(close, w20);
-  roundEach(z, d, roundDigits);
+  roundAllDigits(z, d);
   velkit::Column zcol = velkit::Column::fromReals(std::move(z));
-  for (std::size_t i = 0; i < rows; ++i)
-    if (std::isnan(w20.mean[i])) zcol.set(i, velkit::Cell{});
+  for (std::size_t i : noWindow) zcol.set(i, velkit::Cell{});
   bars.setColumn("bb_zscore", std::move(zcol));
 
-  Series high = seriesOf(bars["high"]), low = seriesOf(bars["low"]);
-  Series range(rows);
-  for (std::size_t i = 0; i < rows; ++i) range[i] = high[i] - low[i];
-  bars.setColumn("range", toColumn(std::move(range), d));
-  bars.setColumn("atr", toColumn(atrOf(high, low, close, 6), d));
+  Series range(close.size());
+  for (std::size_t i = 0; i < range.size(); ++i) range[i] = high[i] - low[i];
+  bars.setColumn("range", roundedColumn(std::move(range), d, roundDigits));
+  bars.setColumn("atr", roundedColumn(atrOf(high, low, close, 6), d, roundDigits));
 
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
-  for (const auto& name : given) bars[name].updateReals([d](double x) { return roundDigits(x, d); });
+  for (const auto& name : given) {
+    velkit::Column& column = bars[name];
+    if (!column.updateRealSpan([d](std::span<double> reals) { roundAllDigits(reals, d); }))
+      column.updateReals([d](double x) { return roundDigits(x, d); });
+  }
 }
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,6 +122,18 @@ class Column {
       for (auto& c : *cells)
         if (auto* x = std::get_if<double>(&c)) *x = fn(*x);
     }
+  }
+
+  // fn(reals) once over every stored real of a column of reals, to change them in place (a cell
+  // that is nothing stays nothing); false, without calling fn, for a column of another kind.
+  template <class Fn>
+  bool updateRealSpan(Fn fn) {
+    auto* reals = std::get_if<kReals>(&data_);
+    if (!reals) return false;
+    fn(std::span<double>(*reals));
+    for (std::size_t i = 0; i < absent_.size(); ++i)
+      if (absent_[i]) (*reals)[i] = std::numeric_limits<double>::quiet_NaN();
+    return true;
   }
 
   const_iterator begin() const;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <ranges>
+#include <span>
 #include <stdexcept>
 
 using namespace velkit;
@@ -242,6 +243,24 @@ TEST(Column, UpdateRealsTouchesOnlyReals) {
   Column ints{std::int64_t{3}};
   ints.updateReals(twice);
   expectColumn(ints, {std::int64_t{3}}, "integers");
+}
+
+// updateRealSpan hands a column of reals over as one span, even its missing cells' places, and
+// those stay nothing whatever the function writes there; other kinds are left to the caller.
+TEST(Column, UpdateRealSpanRewritesRealsAndKeepsMissingCells) {
+  auto fives = [](std::span<double> xs) {
+    for (double& x : xs) x = 5;
+  };
+  Column typed{1.0, {}, kNanReal};
+  EXPECT_TRUE(typed.updateRealSpan(fives));
+  expectColumn(typed, {5.0, {}, 5.0}, "typed");
+  ASSERT_TRUE(typed.realsOrNaN());
+  EXPECT_TRUE(std::isnan((*typed.realsOrNaN())[1]));
+  for (Column other : {Column{1.5, std::int64_t{3}}, Column{std::int64_t{3}}, Column{}}) {
+    const Column before = other;
+    EXPECT_FALSE(other.updateRealSpan(fives));
+    EXPECT_EQ(other, before);
+  }
 }
 
 // getIf points at the stored value of the kind asked for, or is null for any other cell.

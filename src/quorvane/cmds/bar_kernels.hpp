@@ -1,0 +1,64 @@
+#pragma once
+// The loops that carry the bar indicator work, over plain arrays of doubles. Each gives exactly
+// what the one-value-at-a-time steps described with it give.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorvane::bars {
+
+// Adding and taking away 1.5 * 2^52 rounds a double of magnitude below 2^51 to a whole number,
+// half to even, in the default rounding mode: the sum's unit in the last place is one.
+inline constexpr double kWholeShift = 0x1.8p52;
+
+// y = x * scale (a power of ten up to 1e9) rounded to the nearest whole number is the rounding
+// of x when y lies clearly away from a half (more than 1e-6) and |y| < 1e9: the double then sits
+// on the same side of every half as its exact value and its shortest text, so every rounding
+// rule here agrees; the rounding is then whole / scale. `whole` is set either way.
+inline bool clearOfHalf(double x, double scale, double& whole) {
+  const double y = x * scale;
+  whole = (y + kWholeShift) - kWholeShift;
+  // |y - whole| is exact and at most a half; a half less it is exact from a quarter up, and it
+  // is the distance of y from the nearest half.
+  return (std::fabs(y) < 1e9) & (0.5 - std::fabs(y - whole) > 1e-6);
+}
+
+// out[i] = whole / scale of clearOfHalf(x[i], scale, whole) for i < m; true when every entry is
+// clear of a half.
+bool roundClearBlock(const double* x, double* out, std::size_t m, double scale);
+
+// A compensated running sum.
+struct RunningSum {
+  double sum = 0, carry = 0;
+  void add(double x) {
+    double y = x - carry, t = sum + y;
+    carry = (t - sum) - y;
+    sum = t;
+  }
+};
+
+// The largest number of windows advanceWindowMeans takes.
+inline constexpr std::size_t kMaxWindows = 8;
+
+// For each row i in [first, last) and each of `count` windows k (first >= every window): adds
+// values[i] to sums[k], then -values[i - windows[k]], and writes sums[k].sum / windows[k] to
+// out[k][i].
+void advanceWindowMeans(const double* values, std::size_t first, std::size_t last, const int* windows,
+                        std::size_t count, RunningSum* sums, double* const* out);
+
+// For each row i in [first, last): sd[i] = sqrt(ss / n), ss the sum in window order of
+// (v[j] - mean[i])^2 over the `width` values ending at row i (first + 1 >= width).
+void windowDeviationRows(const double* v, const double* mean, std::size_t first, std::size_t last,
+                         std::size_t width, int n, double* sd);
+
+// codes[i] = 0 where close[i] > average[i], 1 where below, else 2.
+void markCodes(const double* close, const double* average, std::size_t n, std::uint8_t* codes);
+
+// z[i] = (v[i] - mean[i]) / sd[i] where mean[i] is present (a zero deviation gives an infinity
+// or NaN, as real division does); NaN where it is NaN.
+void zscoreRows(const double* v, const double* mean, const double* sd, std::size_t n, double* z);
+
+// The number of NaN entries in x[0..n).
+std::size_t countNaNs(const double* x, std::size_t n);
+
+}  // namespace quorvane::bars
