@@ -159,14 +159,26 @@ TEST(BarIndicators, WindowsSkipNothingMissing) {
   EXPECT_EQ(rollingStd({1, 3}, 2)[1], 1);
 }
 
+namespace {
+// 400 closes from 100, each step sineAmp * sin(i * sineRate) + cosineAmp * cos(i * cosineRate).
+struct WalkShape {
+  double sineRate, sineAmp, cosineRate, cosineAmp;
+};
+Series walkOf400(WalkShape w) {
+  Series cs;
+  double price = 100;
+  for (int i = 0; i < 400; ++i)
+    cs.push_back(price += std::sin(i * w.sineRate) * w.sineAmp + std::cos(i * w.cosineRate) * w.cosineAmp);
+  return cs;
+}
+}  // namespace
+
 // Over a long walk each moving-average column holds the compensated mean of its window taken
 // alone (the windows are computed side by side), and each change its difference, rounded as
 // one value alone is; each 20-row deviation is the root of the squares summed in window order
 // (rows are computed side by side).
 TEST(BarIndicators, LongWalkWindowsMatchOneWindowAtATime) {
-  Series cs;
-  double price = 100;
-  for (int i = 0; i < 400; ++i) cs.push_back(price += std::sin(i * 0.37) * 0.8 + std::cos(i * 0.11) * 0.3);
+  const Series cs = walkOf400({0.37, 0.8, 0.11, 0.3});
   auto t = closes(cs);
   addBarIndicators(t, 6);
   for (int n : kSmaWindows) {
@@ -191,9 +203,7 @@ TEST(BarIndicators, LongWalkWindowsMatchOneWindowAtATime) {
 // each band the rounded mean plus its multiple of the deviation, and each z-score the rounded
 // quotient; a missing close leaves missing every window that holds it, and only those.
 TEST(BarIndicators, LongWalkMarksBandsZScoresAndAMissingClose) {
-  Series cs;
-  double price = 100;
-  for (int i = 0; i < 400; ++i) cs.push_back(price += std::sin(i * 0.29) * 0.7 + std::cos(i * 0.13) * 0.4);
+  const Series cs = walkOf400({0.29, 0.7, 0.13, 0.4});
   auto t = closes(cs);
   addBarIndicators(t, 2);
   const Series mean = rollingMean(cs, 20), sd = rollingStd(cs, 20);
