@@ -7,7 +7,7 @@
 // exactly, y = P rounded to a double, m = |y|, w = m rounded to a whole number (half to even) and
 // d = |m - w|, at most a half. m - w is exact (both are multiples of y's last place, or Sterbenz's
 // lemma when m < 1), and so is 1/2 - d once d >= 1/4; below that it exceeds 1/4. Clear means
-// 1/2 - d > m * 2^-51, so m < 2^50 and the shift in wholeOf is exact. 1/2 - d is m's distance
+// 1/2 - d > m * 2^-51, so m < 2^50 and the shift in roundToWhole is exact. 1/2 - d is m's distance
 // to the nearest half (or more than 1/4 when that is further).
 //  - On the exact binary value: |P - y| <= 2^-53 m. P therefore lies strictly on
 //    y's side of every half, and its half-even whole number is +-w. The double nearest to
@@ -38,25 +38,32 @@ inline constexpr double kWholeShift = 0x1.8p52;
 // The distance from a half a clear value keeps, relative to its magnitude.
 inline constexpr double kHalfMargin = 0x1p-51;
 
-// A magnitude m (below 2^51) rounded to a whole number, half to even.
+// Both templates answer through a reference: vectors returned by value would be passed
+// differently depending on the target.
+
+// `whole` = a magnitude m (below 2^51) rounded to a whole number, half to even.
 template <class D>
-inline D wholeOf(const D& m) {
-  return (m + kWholeShift) - kWholeShift;
+inline void roundToWhole(const D& m, D& whole) {
+  whole = (m + kWholeShift) - kWholeShift;
 }
 
-// Whether a magnitude m, d = |m - wholeOf(m)| away from its whole number, is clear of every
-// half. False for NaN and infinities (d is NaN). For vectors, a lane mask.
-template <class D>
-inline auto clearOfHalf(const D& d, const D& m) {
-  return 0.5 - d > m * kHalfMargin;
+// `clear` = whether a magnitude m, d = |m - whole| away from its whole number, is clear of every
+// half; false for NaN and infinities (d is NaN). For vectors, a lane mask.
+template <class D, class Mask>
+inline void testClearOfHalf(const D& d, const D& m, Mask& clear) {
+  clear = 0.5 - d > m * kHalfMargin;
 }
 
 // x rounded at the decimals of `scale` (one of kExactPow10), half to even, into `rounded`; true
 // when x * scale is clear of a half, and only then is `rounded` the rounding.
 inline bool roundClearOfHalf(double x, double scale, double& rounded) {
-  const double m = std::fabs(x * scale), whole = wholeOf(m);
+  const double m = std::fabs(x * scale);
+  double whole = 0;
+  roundToWhole(m, whole);
   rounded = std::copysign(whole / scale, x);
-  return clearOfHalf(std::fabs(m - whole), m);
+  bool clear = false;
+  testClearOfHalf(std::fabs(m - whole), m, clear);
+  return clear;
 }
 
 }  // namespace velkit
