@@ -48,8 +48,8 @@ std::size_t roundBlocks(double* xs, std::size_t n, int digits, Rounding exact) {
     // A clear entry is never NaN.
     if (!bars::roundClearBlock(x, rounded, m, scale))
       for (std::size_t i = 0; i < m; ++i) {
-        double clear = 0;
-        if (velkit::roundClearOfHalf(x[i], scale, clear)) continue;
+        double whole = 0;
+        if (velkit::clearOfHalf(x[i], scale, whole)) continue;
         rounded[i] = exact(x[i], digits);
         nans += std::isnan(rounded[i]);
       }

@@ -54,15 +54,22 @@ inline void testClearOfHalf(const D& d, const D& m, Mask& clear) {
   clear = 0.5 - d > m * kHalfMargin;
 }
 
-// x rounded at the decimals of `scale` (one of kExactPow10), half to even, into `rounded`; true
-// when x * scale is clear of a half, and only then is `rounded` the rounding.
-inline bool roundClearOfHalf(double x, double scale, double& rounded) {
+// Whether x * scale (scale one of kExactPow10) is clear of a half; `whole` = |x * scale| rounded
+// to a whole number.
+inline bool clearOfHalf(double x, double scale, double& whole) {
   const double m = std::fabs(x * scale);
-  double whole = 0;
   roundToWhole(m, whole);
-  rounded = std::copysign(whole / scale, x);
   bool clear = false;
   testClearOfHalf(std::fabs(m - whole), m, clear);
+  return clear;
+}
+
+// x rounded at the decimals of `scale`, half to even, into `rounded`; true when x * scale is
+// clear of a half, and only then is `rounded` the rounding.
+inline bool roundClearOfHalf(double x, double scale, double& rounded) {
+  double whole = 0;
+  const bool clear = clearOfHalf(x, scale, whole);
+  rounded = std::copysign(whole / scale, x);
   return clear;
 }
 
