@@ -295,9 +295,9 @@ inline char* putMediumPlain(char* at, const std::string& s) {
 #endif
 }
 
-// A string value: plain ones of up to two blocks in one step, the rest by putString.
+// A string value: plain ones of up to two blocks in one step, the rest by putString. `at` has
+// kMediumRoom bytes of room.
 inline char* putText(Out& out, char* at, const std::string& s, Errors errors) {
-  at = out.room(at, kMediumRoom);
   if (char* done = putShortPlain(at, s)) return done;
   if (char* done = putMediumPlain(at, s)) return done;
   return putString(out, at, s, errors);
@@ -307,9 +307,9 @@ inline char* putText(Out& out, char* at, const std::string& s, Errors errors) {
 // fixed layouts below.
 constexpr std::size_t kNumberRoom = 32;
 
+// `at` has kNumberRoom bytes of room.
 template <class Int>
-char* putInteger(Out& out, char* at, Int v) {
-  at = out.room(at, kNumberRoom);
+char* putInteger(char* at, Int v) {
   return std::to_chars(at, at + kNumberRoom, v).ptr;
 }
 
@@ -469,10 +469,13 @@ char* putShortDecimal(char* p, ShortDecimal s) {
   return dtoa::format_buffer(p, 15 - zeros, point - 15 + zeros, -4, std::numeric_limits<double>::digits10);
 }
 
-char* putReal(Out& out, char* at, double v) {
+// `p` has kNumberRoom bytes of room.
+char* putReal(char* p, double v) {
   namespace dtoa = nlohmann::detail::dtoa_impl;
-  if (!std::isfinite(v)) return out.put(at, "null", 4);
-  char* p = out.room(at, kNumberRoom);
+  if (!std::isfinite(v)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
   if (std::signbit(v)) {
     *p++ = '-';
     v = -v;
@@ -492,16 +495,25 @@ char* putReal(Out& out, char* at, double v) {
 
 char* putContainer(Out& out, char* at, const Value& v, Errors errors);
 
+// Room every scalar takes on its direct path; the loops ask for it once per item.
+constexpr std::size_t kScalarRoom = std::max(kNumberRoom, kMediumRoom);
+
+inline char* putWord(char* at, const char* word, std::size_t k) {
+  std::memcpy(at, word, k);
+  return at + k;
+}
+
 // A value inside a container: scalars written in place, in the loop over their container, and
-// containers in a call of their own (so the loops stay free of a recursive call's frame).
+// containers in a call of their own (so the loops stay free of a recursive call's frame). `at`
+// has kScalarRoom bytes of room.
 [[gnu::always_inline]] inline char* put(Out& out, char* at, const Value& v, Errors errors) {
   switch (v.type()) {
-    case Value::value_t::null: return out.put(at, "null", 4);
+    case Value::value_t::null: return putWord(at, "null", 4);
     case Value::value_t::boolean:
-      return *v.get_ptr<const Value::boolean_t*>() ? out.put(at, "true", 4) : out.put(at, "false", 5);
-    case Value::value_t::number_integer: return putInteger(out, at, *v.get_ptr<const Value::number_integer_t*>());
-    case Value::value_t::number_unsigned: return putInteger(out, at, *v.get_ptr<const Value::number_unsigned_t*>());
-    case Value::value_t::number_float: return putReal(out, at, *v.get_ptr<const Value::number_float_t*>());
+      return *v.get_ptr<const Value::boolean_t*>() ? putWord(at, "true", 4) : putWord(at, "false", 5);
+    case Value::value_t::number_integer: return putInteger(at, *v.get_ptr<const Value::number_integer_t*>());
+    case Value::value_t::number_unsigned: return putInteger(at, *v.get_ptr<const Value::number_unsigned_t*>());
+    case Value::value_t::number_float: return putReal(at, *v.get_ptr<const Value::number_float_t*>());
     case Value::value_t::string: return putText(out, at, *v.get_ptr<const Value::string_t*>(), errors);
     case Value::value_t::array:
     case Value::value_t::object: return putContainer(out, at, v, errors);
@@ -516,10 +528,9 @@ char* putArray(Out& out, char* at, const Value::array_t& items, Errors errors) {
   at = out.room(at, 2);
   *at++ = '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) {
-      at = out.room(at, 1);
-      *at++ = ',';
-    }
+    at = out.room(at, 1 + kScalarRoom);
+    *at = ',';  // kept from the second item on
+    at += i != 0;
     at = put(out, at, items[i], errors);
   }
   at = out.room(at, 1);
@@ -532,14 +543,16 @@ char* putObject(Out& out, char* at, const Value::object_t& members, Errors error
   *at++ = '{';
   bool first = true;
   for (const auto& [key, item] : members) {
-    // The comma, the key and the colon in one stretch of room when the key is short and plain.
-    at = out.room(at, kShortRoom + 2);
-    if (!first) *at++ = ',';
+    // The comma, the key, the colon and a scalar in one stretch of room when the key is short
+    // and plain.
+    at = out.room(at, kShortRoom + 2 + kScalarRoom);
+    *at = ',';  // kept from the second member on
+    at += !first;
     first = false;
     if (char* done = putShortPlain(at, key)) {
       at = done;
     } else {
-      at = out.room(putString(out, at, key, errors), 1);
+      at = out.room(putString(out, at, key, errors), 1 + kScalarRoom);
     }
     *at++ = ':';
     at = put(out, at, item, errors);
@@ -558,12 +571,12 @@ char* putObject(Out& out, char* at, const Value::object_t& members, Errors error
 
 void appendJson(std::string& out, const Value& v, Errors errors) {
   Out o;
-  out.append(o.text(put(o, o.start(), v, errors)));
+  out.append(o.text(put(o, o.room(o.start(), kScalarRoom), v, errors)));
 }
 
 std::string writeJson(const Value& v, Errors errors) {
   Out o;
-  return std::string(o.text(put(o, o.start(), v, errors)));
+  return std::string(o.text(put(o, o.room(o.start(), kScalarRoom), v, errors)));
 }
 
 }  // namespace velkit
