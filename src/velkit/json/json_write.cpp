@@ -295,9 +295,9 @@ inline char* putMediumPlain(char* at, const std::string& s) {
 #endif
 }
 
-// A string value: plain ones of up to two blocks in one step, the rest by putString.
+// A string value: plain ones of up to two blocks in one step, the rest by putString. `at` has
+// kMediumRoom bytes of room.
 inline char* putText(Out& out, char* at, const std::string& s, Errors errors) {
-  at = out.room(at, kMediumRoom);
   if (char* done = putShortPlain(at, s)) return done;
   if (char* done = putMediumPlain(at, s)) return done;
   return putString(out, at, s, errors);
@@ -307,9 +307,9 @@ inline char* putText(Out& out, char* at, const std::string& s, Errors errors) {
 // fixed layouts below.
 constexpr std::size_t kNumberRoom = 32;
 
+// `at` has kNumberRoom bytes of room.
 template <class Int>
-char* putInteger(Out& out, char* at, Int v) {
-  at = out.room(at, kNumberRoom);
+char* putInteger(char* at, Int v) {
   return std::to_chars(at, at + kNumberRoom, v).ptr;
 }
 
@@ -339,46 +339,50 @@ constexpr std::uint64_t kPow5[] = {1ull,
                                    2384185791015625ull};
 constexpr int kMaxDecimals = static_cast<int>(std::size(kPow5)) - 1;
 
-constexpr std::uint64_t kLow15 = 100'000'000'000'000, kHigh15 = 1'000'000'000'000'000;
-
-// The 15 significant digits of a short decimal and where its point goes.
+// The significant digits of a short decimal and where its point goes.
 struct ShortDecimal {
-  std::uint64_t digits;  // 10^14 <= digits < 10^15
+  std::uint64_t digits;  // N of them: 10^(N-1) <= digits < 10^N
   int decimals;          // the value is digits / 10^decimals
 };
 
-// dump's digits for a positive finite `v` that is the double nearest a decimal of at most 15
-// significant digits (what most numbers read from text are): that decimal, found directly.
-// Answers false when `v` is not one, or lies too near the edge of its rounding interval to be
-// sure; the caller then takes dump's own digit search.
+constexpr std::uint64_t pow10(int n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
+
+// dump's digits for a positive finite `v` in [lowest, highest) that is the double nearest a
+// decimal of at most N <= 15 significant digits (what most numbers read from text are): that
+// decimal, found directly, as N digits. Answers false when `v` is not one, or lies too near the
+// edge of its rounding interval to be sure; the caller then tries more digits, or takes dump's
+// own digit search.
 //
-// Why the digits agree with dump's: at 15 digits the decimals lie further apart than a double's
-// rounding interval is wide, so at most one of them rounds to `v`, and a shorter one would be
-// it too. dump's search finds the shortest decimal inside the rounding interval narrowed on each
-// side by under 1/128 of its half-width; the check below keeps 1/32 of it clear.
+// Why the digits agree with dump's: at 15 digits or fewer the decimals lie further apart than
+// a double's rounding interval is wide, so at most one of them rounds to `v`, and a shorter one
+// would be it too. dump's search finds the shortest decimal inside the rounding interval
+// narrowed on each side by under 1/128 of its half-width; the check below keeps 1/32 of it clear.
 //
 // The arithmetic is exact: with v = m * 2^e, v * 10^j = m * 5^j / 2^t for t = -(e + j), so in
 // units of 2^-t the scaled value is the integer m * 5^j and half a step between doubles is
-// 5^j / 2 (5^j / 4 below a power of two).
-bool shortDecimal(double v, ShortDecimal& out) {
-  if (!(v >= 1e-7 && v < 1e15)) return false;
+// 5^j / 2 (5^j / 4 below a power of two). Over the ranges taken t lies from 2 to 63.
+template <int N>
+bool shortDecimal(double v, double lowest, double highest, ShortDecimal& out) {
+  static_assert(N >= 1 && N <= 15);
+  constexpr std::uint64_t kLow = pow10(N - 1), kHigh = pow10(N);
+  if (!(v >= lowest && v < highest)) return false;
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof v);
   const int biased = static_cast<int>(bits >> 52);  // v is positive and normal
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1), m = fraction | (std::uint64_t{1} << 52);
   const int e = biased - 1075;
-  // j decimals give 15 significant digits: 10^14 <= v * 10^j < 10^15.
-  int j = 14 - (((biased - 1023) * 78913) >> 18);  // 78913 / 2^18 is just under log10(2)
+  // j decimals give N significant digits: 10^(N-1) <= v * 10^j < 10^N.
+  int j = N - 1 - (((biased - 1023) * 78913) >> 18);  // 78913 / 2^18 is just under log10(2)
   unsigned __int128 scaled = 0;
   int t = 0;
   std::uint64_t d = 0;
   for (int tries = 0;; ++tries) {
     if (j < 0 || j > kMaxDecimals || tries == 3) return false;
     scaled = static_cast<unsigned __int128>(m) * kPow5[j];
-    t = -(e + j);  // from 2 to about 60 over the range taken
+    t = -(e + j);
     d = static_cast<std::uint64_t>((scaled + (static_cast<unsigned __int128>(1) << (t - 1))) >> t);
-    if (d >= kHigh15) --j;
-    else if (d < kLow15) ++j;
+    if (d >= kHigh) --j;
+    else if (d < kLow) ++j;
     else break;
   }
   // r = v * 10^j - d in units of 2^-t; d lies inside the interval, 1/32 of the half-width clear
@@ -416,33 +420,53 @@ inline std::uint64_t eightDigits(std::uint32_t x) {
 
 constexpr std::uint64_t kZeroChars = 0x3030303030303030ull;
 
-// A short decimal in dump's layout: fixed from 10^-4 up (digits, a point and at least one
-// digit after it, no trailing zero beyond that one); below 10^-4, left to dump's formatting.
-// The digits are put together in registers and stored whole; `p` has kNumberRoom bytes.
-char* putShortDecimal(char* p, ShortDecimal s) {
-  const auto highDigits = static_cast<std::uint32_t>(s.digits / 100'000'000);
-  const auto lowDigits = static_cast<std::uint32_t>(s.digits % 100'000'000);
-  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
-  const std::uint64_t high = eightDigits(highDigits) >> 8;  // 7 digits
-  // Trailing zeros of the first 7 digits when the last 8 are all zero (at most 6: the first
-  // digit is not one); the zero byte above the 7 counts 8 bits more.
-  const int highZeros = __builtin_clzll(high ^ (kZeroChars >> 8)) / 8 - 1;
-  if (lowDigits == 0 && point > 0 && point <= 7) {
-    // Every significant digit among the first 7 and the point among them too: one word.
+// The layouts below are dump's for a number from 10^-4 up to below 10^15: fixed (digits, a point
+// and at least one digit after it, no trailing zero beyond that one). The digits are put
+// together in registers and stored whole; `p` has kNumberRoom bytes.
+
+// The 7 significant digits of a short decimal as characters, the first in the lowest byte and a
+// zero byte above them, and how many of them are trailing zeros (at most 6: the first digit is
+// not one).
+struct SevenDigits {
+  std::uint64_t chars;
+  int zeros;
+};
+inline SevenDigits sevenDigits(std::uint64_t digits) {
+  const std::uint64_t chars = eightDigits(static_cast<std::uint32_t>(digits)) >> 8;
+  return {chars, __builtin_clzll(chars ^ (kZeroChars >> 8)) / 8 - 1};  // the zero byte counts 8 bits more
+}
+
+// A decimal of 7 digits in dump's layout when the point lies among them or up to 3 zeros before
+// them (from 10^-4 up to below 10^7); answers null otherwise.
+inline char* putSevenDigits(char* p, SevenDigits seven, int point) {
+  if (point > 0 && point <= 7) {
+    // The point among the digits: one word.
     const int shift = 8 * point;
     const std::uint64_t below = (std::uint64_t{1} << shift) - 1;
-    const std::uint64_t text = (high & below) | (std::uint64_t{'.'} << shift) | ((high & ~below) << 8);
+    const std::uint64_t text = (seven.chars & below) | (std::uint64_t{'.'} << shift) | ((seven.chars & ~below) << 8);
     std::memcpy(p, &text, 8);
     p[8] = '0';  // the one digit after the point of a whole number of 7 digits
-    return p + point + 1 + std::max(1, 7 - point - highZeros);
+    return p + point + 1 + std::max(1, 7 - point - seven.zeros);
   }
-  if (lowDigits == 0 && point <= 0 && point > -4) {
-    // Below one, every significant digit among the first 7: "0.", zeros, then the 7.
+  if (point <= 0 && point > -4) {
+    // Below one: "0.", zeros, then the 7.
     std::memcpy(p, "0.000000", 8);
     p += 2 - point;
-    std::memcpy(p, &high, 8);
-    return p + 7 - highZeros;
+    std::memcpy(p, &seven.chars, 8);
+    return p + 7 - seven.zeros;
   }
+  return nullptr;
+}
+
+// A short decimal of 15 digits in dump's layout; below 10^-4, left to dump's formatting.
+char* putShortDecimal(char* p, ShortDecimal s) {
+  const int point = 15 - s.decimals;  // digits before the point, from 15 down to -6
+  const SevenDigits seven = sevenDigits(s.digits / 100'000'000);
+  const auto lowDigits = static_cast<std::uint32_t>(s.digits % 100'000'000);
+  if (lowDigits == 0)
+    if (char* done = putSevenDigits(p, seven, point)) return done;
+  const std::uint64_t high = seven.chars;
+  const int highZeros = seven.zeros;
   const std::uint64_t low = eightDigits(lowDigits);
   // The 15 digits, the first in the lowest byte, and a zero byte above them.
   const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | high | (low << 56);
@@ -469,10 +493,13 @@ char* putShortDecimal(char* p, ShortDecimal s) {
   return dtoa::format_buffer(p, 15 - zeros, point - 15 + zeros, -4, std::numeric_limits<double>::digits10);
 }
 
-char* putReal(Out& out, char* at, double v) {
+// `p` has kNumberRoom bytes of room.
+char* putReal(char* p, double v) {
   namespace dtoa = nlohmann::detail::dtoa_impl;
-  if (!std::isfinite(v)) return out.put(at, "null", 4);
-  char* p = out.room(at, kNumberRoom);
+  if (!std::isfinite(v)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
   if (std::signbit(v)) {
     *p++ = '-';
     v = -v;
@@ -481,8 +508,10 @@ char* putReal(Out& out, char* at, double v) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
+  // Most numbers have few digits (prices, for one): 7 digits are tried first, then 15.
   ShortDecimal s;
-  if (shortDecimal(v, s)) return putShortDecimal(p, s);
+  if (shortDecimal<7>(v, 1e-4, 1e7, s)) return putSevenDigits(p, sevenDigits(s.digits), 7 - s.decimals);
+  if (shortDecimal<15>(v, 1e-7, 1e15, s)) return putShortDecimal(p, s);
   int len = 0, exponent = 0;
   dtoa::grisu2(p, len, exponent, v);
   // dump's layout of the digits: fixed from 1e-4 up to 1e15, else with an exponent.
@@ -492,16 +521,25 @@ char* putReal(Out& out, char* at, double v) {
 
 char* putContainer(Out& out, char* at, const Value& v, Errors errors);
 
+// Room every scalar takes on its direct path; the loops ask for it once per item.
+constexpr std::size_t kScalarRoom = std::max(kNumberRoom, kMediumRoom);
+
+inline char* putWord(char* at, const char* word, std::size_t k) {
+  std::memcpy(at, word, k);
+  return at + k;
+}
+
 // A value inside a container: scalars written in place, in the loop over their container, and
-// containers in a call of their own (so the loops stay free of a recursive call's frame).
+// containers in a call of their own (so the loops stay free of a recursive call's frame). `at`
+// has kScalarRoom bytes of room.
 [[gnu::always_inline]] inline char* put(Out& out, char* at, const Value& v, Errors errors) {
   switch (v.type()) {
-    case Value::value_t::null: return out.put(at, "null", 4);
+    case Value::value_t::null: return putWord(at, "null", 4);
     case Value::value_t::boolean:
-      return *v.get_ptr<const Value::boolean_t*>() ? out.put(at, "true", 4) : out.put(at, "false", 5);
-    case Value::value_t::number_integer: return putInteger(out, at, *v.get_ptr<const Value::number_integer_t*>());
-    case Value::value_t::number_unsigned: return putInteger(out, at, *v.get_ptr<const Value::number_unsigned_t*>());
-    case Value::value_t::number_float: return putReal(out, at, *v.get_ptr<const Value::number_float_t*>());
+      return *v.get_ptr<const Value::boolean_t*>() ? putWord(at, "true", 4) : putWord(at, "false", 5);
+    case Value::value_t::number_integer: return putInteger(at, *v.get_ptr<const Value::number_integer_t*>());
+    case Value::value_t::number_unsigned: return putInteger(at, *v.get_ptr<const Value::number_unsigned_t*>());
+    case Value::value_t::number_float: return putReal(at, *v.get_ptr<const Value::number_float_t*>());
     case Value::value_t::string: return putText(out, at, *v.get_ptr<const Value::string_t*>(), errors);
     case Value::value_t::array:
     case Value::value_t::object: return putContainer(out, at, v, errors);
@@ -516,10 +554,9 @@ char* putArray(Out& out, char* at, const Value::array_t& items, Errors errors) {
   at = out.room(at, 2);
   *at++ = '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) {
-      at = out.room(at, 1);
-      *at++ = ',';
-    }
+    at = out.room(at, 1 + kScalarRoom);
+    *at = ',';  // kept from the second item on
+    at += i != 0;
     at = put(out, at, items[i], errors);
   }
   at = out.room(at, 1);
@@ -532,14 +569,16 @@ char* putObject(Out& out, char* at, const Value::object_t& members, Errors error
   *at++ = '{';
   bool first = true;
   for (const auto& [key, item] : members) {
-    // The comma, the key and the colon in one stretch of room when the key is short and plain.
-    at = out.room(at, kShortRoom + 2);
-    if (!first) *at++ = ',';
+    // The comma, the key, the colon and a scalar in one stretch of room when the key is short
+    // and plain.
+    at = out.room(at, kShortRoom + 2 + kScalarRoom);
+    *at = ',';  // kept from the second member on
+    at += !first;
     first = false;
     if (char* done = putShortPlain(at, key)) {
       at = done;
     } else {
-      at = out.room(putString(out, at, key, errors), 1);
+      at = out.room(putString(out, at, key, errors), 1 + kScalarRoom);
     }
     *at++ = ':';
     at = put(out, at, item, errors);
@@ -558,12 +597,12 @@ char* putObject(Out& out, char* at, const Value::object_t& members, Errors error
 
 void appendJson(std::string& out, const Value& v, Errors errors) {
   Out o;
-  out.append(o.text(put(o, o.start(), v, errors)));
+  out.append(o.text(put(o, o.room(o.start(), kScalarRoom), v, errors)));
 }
 
 std::string writeJson(const Value& v, Errors errors) {
   Out o;
-  return std::string(o.text(put(o, o.start(), v, errors)));
+  return std::string(o.text(put(o, o.room(o.start(), kScalarRoom), v, errors)));
 }
 
 }  // namespace velkit

@@ -188,7 +188,7 @@ TEST(WriteJson, RealsMatchDumpAcrossTheirRange) {
     withNeighbours(std::stod(digits + "e" + std::to_string(static_cast<int>(rng() % 40) - 25)));
   }
   for (int e = -30; e <= 60; ++e) withNeighbours(std::ldexp(1.0, e));
-  for (double edge : {1e-7, 1e-5, 1e-4, 0.1, 1.0, 1e14, 1e15, 1e16, 1e22, 9.99999999999999e14, 123456789012345.0})
+  for (double edge : {1e-7, 1e-5, 1e-4, 0.1, 1.0, 1e6, 9999999.0, 9999999.5, 1e7, 1e14, 1e15, 1e16, 1e22, 9.99999999999999e14, 123456789012345.0})
     withNeighbours(edge);
   for (int i = 0; i < 60000; ++i) {
     std::uint64_t bits = rng();
