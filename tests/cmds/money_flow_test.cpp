@@ -375,23 +375,23 @@ TEST(FlowBuckets, AgreesWithAPlainWalkOverRandomBars) {
       EXPECT_EQ(b.totalBars, want.totalBars);
       EXPECT_EQ(b.inflowBars, want.inflowBars);
       EXPECT_EQ(b.totalVolume, want.totalVolume);
-      EXPECT_TRUE(same(b.inflow, quorvane::moneyflow::roundHalfEven(want.inflow, 0)));
-      EXPECT_TRUE(same(b.outflow, quorvane::moneyflow::roundHalfEven(want.outflow, 0)));
-      EXPECT_TRUE(same(b.avgClose, quorvane::moneyflow::roundHalfEven(want.avgClose / static_cast<double>(want.totalBars), 2)));
+      EXPECT_TRUE(same(b.inflow, velkit::pyRound(want.inflow, 0)));
+      EXPECT_TRUE(same(b.outflow, velkit::pyRound(want.outflow, 0)));
+      EXPECT_TRUE(same(b.avgClose, velkit::pyRound(want.avgClose / static_cast<double>(want.totalBars), 2)));
       auto [high, low] = highLow.at(slot);
       EXPECT_EQ(b.high.has_value(), !std::isinf(high));
       EXPECT_EQ(b.low.has_value(), !std::isinf(low));
       if (b.high) {
-        EXPECT_TRUE(same(*b.high, quorvane::moneyflow::roundHalfEven(high, 2)));
+        EXPECT_TRUE(same(*b.high, velkit::pyRound(high, 2)));
       }
       if (b.low) {
-        EXPECT_TRUE(same(*b.low, quorvane::moneyflow::roundHalfEven(low, 2)));
+        EXPECT_TRUE(same(*b.low, velkit::pyRound(low, 2)));
       }
     }
   }
 }
 
-// The rounding shortcut answers exactly what velkit::pyRound answers, ties and near-ties
+// The rounding answers exactly what the decimal text rounding answers, ties and near-ties
 // included.
 TEST(FlowBuckets, RoundingAgreesWithTheRoundingRule) {
   std::mt19937_64 rng(11);
@@ -401,7 +401,7 @@ TEST(FlowBuckets, RoundingAgreesWithTheRoundingRule) {
   for (int k = 0; k < 200000; ++k) xs.push_back(std::pow(10.0, mag(rng)) * (rng() % 2 ? 1 : -1));
   for (double x : xs)
     for (int n : {0, 1, 2}) {
-      double want = velkit::pyRound(x, n), got = quorvane::moneyflow::roundHalfEven(x, n);
+      double want = velkit::pyRoundExact(x, n), got = velkit::pyRound(x, n);
       ASSERT_TRUE(std::memcmp(&want, &got, sizeof got) == 0 || (std::isnan(want) && std::isnan(got)))
           << std::setprecision(17) << x << " at " << n << ": " << got << " vs " << want;
     }

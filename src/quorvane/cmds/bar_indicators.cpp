@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "quorvane/cmds/bar_kernels.hpp"
+#include "velkit/pyfmt/half_even.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -18,13 +19,12 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-
+// x rounded at `digits` when x * 10^digits is clear of a half (both rounding rules agree there).
 std::optional<double> roundClearOfHalf(double x, int digits) {
-  if (digits < 0 || digits > 9) return std::nullopt;
-  double whole = 0;
-  if (!bars::clearOfHalf(x, kPow10[digits], whole)) return std::nullopt;
-  return whole / kPow10[digits];
+  double rounded = 0;
+  if (digits < 0 || digits > velkit::kExactPow10Max) return std::nullopt;
+  if (!velkit::roundClearOfHalf(x, velkit::kExactPow10[digits], rounded)) return std::nullopt;
+  return rounded;
 }
 
 // The rounding of a number at some digits: roundDigits or roundShortestDecimal.
@@ -35,11 +35,11 @@ using Rounding = double (*)(double, int);
 // `exact`. Gives the number of NaN entries after.
 std::size_t roundBlocks(double* xs, std::size_t n, int digits, Rounding exact) {
   std::size_t nans = 0;
-  if (digits < 0 || digits > 9) {
+  if (digits < 0 || digits > velkit::kExactPow10Max) {
     for (std::size_t i = 0; i < n; ++i) nans += std::isnan(xs[i] = exact(xs[i], digits));
     return nans;
   }
-  const double scale = kPow10[digits];
+  const double scale = velkit::kExactPow10[digits];
   constexpr std::size_t kBlock = 256;
   double rounded[kBlock];
   for (std::size_t first = 0; first < n; first += kBlock) {
@@ -49,7 +49,7 @@ std::size_t roundBlocks(double* xs, std::size_t n, int digits, Rounding exact) {
     if (!bars::roundClearBlock(x, rounded, m, scale))
       for (std::size_t i = 0; i < m; ++i) {
         double whole = 0;
-        if (bars::clearOfHalf(x[i], scale, whole)) continue;
+        if (velkit::clearOfHalf(x[i], scale, whole)) continue;
         rounded[i] = exact(x[i], digits);
         nans += std::isnan(rounded[i]);
       }
@@ -302,11 +302,7 @@ Series bollinger_zscore(const Series& series, int length) {
   return zscoreOf(series, w.mean, w.sd);
 }
 
-double roundDigits(double x, int digits) {
-  if (!std::isfinite(x)) return x;
-  if (auto r = roundClearOfHalf(x, digits)) return *r;
-  return velkit::pyRound(x, digits);
-}
+double roundDigits(double x, int digits) { return velkit::pyRound(x, digits); }
 
 void roundAllDigits(std::span<double> xs, int digits) { roundBlocks(xs.data(), xs.size(), digits, roundDigits); }
 
@@ -316,8 +312,7 @@ void roundAllShortestDecimal(std::span<double> xs, int digits) {
 
 double roundShortestDecimal(double x, int digits) {
   if (!std::isfinite(x) || digits < 0 || digits > 15) return roundDigits(x, digits);
-  // Within an ulp of a decimal half x * 10^digits stays within 1e-6 of it (|x * 10^digits| <
-  // 1e9): clear of a half, no text is an exact half.
+  // Clear of a half, the shortest text rounds as the binary value does.
   if (auto r = roundClearOfHalf(x, digits)) return *r;
   // The shortest text "d.ddde±X" that reads back as x: its digits and their decimal places.
   char buf[40];

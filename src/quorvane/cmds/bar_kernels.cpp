@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "velkit/pyfmt/half_even.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,7 +15,8 @@
 
 // Each loop here is built twice, plain and for wider vector units, and the wider build is taken
 // where the processor has it. Units that fuse multiply and add are left out of these builds: a
-// fused step would round differently (the 512-bit rounding loop below pins its product instead).
+// fused step would round differently (the 512-bit rounding loop below pins
+// the product's magnitude instead).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define BAR_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
@@ -36,6 +39,12 @@ inline void store(double* p, const Doubles& v) { std::memcpy(p, &v, sizeof v); }
 inline void keepMagnitude(Doubles& v) {
   constexpr std::int64_t kAllButSign = std::numeric_limits<std::int64_t>::max();
   v = reinterpret_cast<Doubles>(reinterpret_cast<LaneMasks>(v) & kAllButSign);
+}
+
+// Lanes of v (signs clear) given the signs of s.
+inline void takeSign(Doubles& v, const Doubles& s) {
+  constexpr std::int64_t kSignOnly = std::numeric_limits<std::int64_t>::min();
+  v = reinterpret_cast<Doubles>(reinterpret_cast<LaneMasks>(v) | (reinterpret_cast<LaneMasks>(s) & kSignOnly));
 }
 
 // RunningSum::add in each lane.
@@ -63,20 +72,30 @@ inline void takeRoots(Doubles& v) {
 #if defined(BAR_WIDEST_ROUNDING)
 // roundClearBlock over the leading multiple of eight entries, eight at a time, on a processor
 // with 512-bit units; `done` is set to how many. Such units can fuse a multiplication with the
-// addition after it: the product is pinned first, so that every step rounds on its own.
+// addition after it: the magnitude of the product is pinned first, so that every step rounds on
+// its own.
+using EightMasks = std::int64_t __attribute__((vector_size(64)));
+
 __attribute__((target("avx512f"))) bool roundClearEights(const double* x, double* out, std::size_t m, double scale,
                                                         std::size_t& done) {
-  const __m512d s = _mm512_set1_pd(scale), shift = _mm512_set1_pd(kWholeShift), half = _mm512_set1_pd(0.5),
-                limit = _mm512_set1_pd(1e9), margin = _mm512_set1_pd(1e-6);
+  const __m512d s = _mm512_set1_pd(scale);
+  const __m512i signs = _mm512_set1_epi64(std::numeric_limits<std::int64_t>::min());
   __mmask8 all = 0xff;
   std::size_t i = 0;
   for (; i + 8 <= m; i += 8) {
-    __m512d y = _mm512_mul_pd(_mm512_loadu_pd(x + i), s);
-    asm("" : "+v"(y));
-    const __m512d whole = _mm512_sub_pd(_mm512_add_pd(y, shift), shift);
-    const __m512d off = _mm512_sub_pd(half, _mm512_abs_pd(_mm512_sub_pd(y, whole)));
-    all &= _mm512_cmp_pd_mask(_mm512_abs_pd(y), limit, _CMP_LT_OQ) & _mm512_cmp_pd_mask(off, margin, _CMP_GT_OQ);
-    _mm512_storeu_pd(out + i, _mm512_div_pd(whole, s));
+    const __m512d y = _mm512_mul_pd(_mm512_loadu_pd(x + i), s);
+    __m512d mag = _mm512_abs_pd(y);
+    asm("" : "+v"(mag));
+    __m512d whole;
+    velkit::roundToWhole(mag, whole);
+    const __m512d off = _mm512_abs_pd(_mm512_sub_pd(mag, whole));
+    EightMasks lanes;
+    velkit::testClearOfHalf(off, mag, lanes);
+    const __m512i clear = reinterpret_cast<__m512i>(lanes);
+    all &= _mm512_test_epi64_mask(clear, clear);
+    const __m512i rounded = _mm512_castpd_si512(_mm512_div_pd(whole, s));
+    const __m512i sign = _mm512_and_si512(_mm512_castpd_si512(y), signs);
+    _mm512_storeu_pd(out + i, _mm512_castsi512_pd(_mm512_or_si512(rounded, sign)));
   }
   done = i;
   return all == 0xff;
@@ -91,19 +110,20 @@ BAR_KERNEL bool roundClearQuads(const double* x, double* out, std::size_t m, dou
     Doubles y;
     load(y, x + i);
     y *= scale;
-    const Doubles whole = (y + kWholeShift) - kWholeShift, rounded = whole / scale;
-    Doubles off = y - whole;
-    keepMagnitude(y);
+    Doubles mag = y;
+    keepMagnitude(mag);
+    Doubles whole;
+    velkit::roundToWhole(mag, whole);
+    Doubles off = mag - whole, rounded = whole / scale;
     keepMagnitude(off);
-    all &= (y < 1e9) & (0.5 - off > 1e-6);
+    LaneMasks clear;
+    velkit::testClearOfHalf(off, mag, clear);
+    all &= clear;
+    takeSign(rounded, y);
     store(out + i, rounded);
   }
   bool clear = (all[0] & all[1] & all[2] & all[3]) != 0;
-  for (; i < m; ++i) {
-    double whole = 0;
-    clear &= clearOfHalf(x[i], scale, whole);
-    out[i] = whole / scale;
-  }
+  for (; i < m; ++i) clear &= velkit::roundClearOfHalf(x[i], scale, out[i]);
   return clear;
 }
 

@@ -7,24 +7,8 @@
 
 namespace quorvane::bars {
 
-// Adding and taking away 1.5 * 2^52 rounds a double of magnitude below 2^51 to a whole number,
-// half to even, in the default rounding mode: the sum's unit in the last place is one.
-inline constexpr double kWholeShift = 0x1.8p52;
-
-// y = x * scale (a power of ten up to 1e9) rounded to the nearest whole number is the rounding
-// of x when y lies clearly away from a half (more than 1e-6) and |y| < 1e9: the double then sits
-// on the same side of every half as its exact value and its shortest text, so every rounding
-// rule here agrees; the rounding is then whole / scale. `whole` is set either way.
-inline bool clearOfHalf(double x, double scale, double& whole) {
-  const double y = x * scale;
-  whole = (y + kWholeShift) - kWholeShift;
-  // |y - whole| is exact and at most a half; a half less it is exact from a quarter up, and it
-  // is the distance of y from the nearest half.
-  return (std::fabs(y) < 1e9) & (0.5 - std::fabs(y - whole) > 1e-6);
-}
-
-// out[i] = whole / scale of clearOfHalf(x[i], scale, whole) for i < m; true when every entry is
-// clear of a half.
+// out[i] as velkit::roundClearOfHalf(x[i], scale, out[i]) sets it, for i < m; true when every
+// entry is clear of a half.
 bool roundClearBlock(const double* x, double* out, std::size_t m, double scale);
 
 // A compensated running sum.

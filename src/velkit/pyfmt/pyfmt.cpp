@@ -11,6 +11,7 @@
 #include <ranges>
 
 #include "velkit/errors.hpp"
+#include "velkit/pyfmt/half_even.hpp"
 
 namespace velkit {
 
@@ -299,6 +300,15 @@ std::string formatFloat(double x, Spec sp) {
 std::string pyRepr(double x) { return formatFloat(x, Spec{}); }
 
 double pyRound(double x, int ndigits) {
+  if (!std::isfinite(x) || x == 0.0) return x;
+  // At no decimals the product is x itself: nearbyint rounds its exact value, sign kept.
+  if (ndigits == 0) return std::nearbyint(x);
+  double rounded = 0;
+  if (ndigits > 0 && ndigits <= kExactPow10Max && roundClearOfHalf(x, kExactPow10[ndigits], rounded)) return rounded;
+  return pyRoundExact(x, ndigits);
+}
+
+double pyRoundExact(double x, int ndigits) {
   if (!std::isfinite(x) || x == 0.0) return x;
   if (ndigits > 323) return x;
   if (ndigits < -308) return 0.0 * x;

@@ -20,6 +20,8 @@ std::string pyRepr(double x);
 // pyRound(2.675, 2) == 2.67, pyRound(0.125, 2) == 0.12, pyRound(1250.0, -2) == 1200.0.
 // NaN and infinities come back unchanged; a result too large for a double throws ValueError.
 double pyRound(double x, int ndigits = 0);
+// pyRound through the decimal text for every input, without the arithmetic shortcut.
+double pyRoundExact(double x, int ndigits);
 
 // Python's format(x, format_spec) for the mini-language
 //   [[fill]align][sign][z][#][0][width][,|_][.precision][type]

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
 #include <limits>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "velkit/errors.hpp"
+#include "velkit/pyfmt/half_even.hpp"
 
 using namespace velkit;
 
@@ -192,6 +199,69 @@ TEST(PyRound, HalfEvenOnTheExactBinaryValue) {
   EXPECT_TRUE(std::signbit(pyRound(-0.4, 0)));
   EXPECT_TRUE(std::isnan(pyRound(kNaN, 2)));
   EXPECT_THROW(pyRound(1.7976931348623157e308, -308), ValueError);
+}
+
+// The arithmetic rounding answers bit for bit what the decimal text answers (or throws where it
+// throws): on decimal halves, a few last places either side of them (reaching both sides of the
+// margin), random values of every size, zeros, tiny, huge and non-finite values.
+TEST(PyRound, ArithmeticAgreesWithTheDecimalText) {
+  std::vector<double> xs = {0.0,    -0.0,     5e-324,  -5e-324, 1e-310, 2.2250738585072014e-308, 1e-20, -1e-9,
+                            0.3,    -0.3,     0.5,     -0.5,    1.5,    2.675,                   -2.675, 0.125,
+                            1e15,   0x1p50,   0x1p51,  0x1p52,  0x1p53, 9007199254740993.0,      1e22,   -1e22,
+                            1e300,  -1e300,   1.7976931348623157e308,   -1.7976931348623157e308, kInf,   -kInf,
+                            kNaN,   -kNaN};
+  for (int n = 0; n <= 20; ++n)
+    for (double whole : {0.0, 1.0, 2.0, 7.0, 12345.0, 9999999.0, 123456789012.0, 0x1p49, 0x1p50})
+      for (double sign : {1.0, -1.0}) {
+        // (whole + 0.5) / 10^n, and the doubles around it.
+        double x = sign * (whole + 0.5) / std::pow(10.0, n), up = x, down = x;
+        xs.push_back(x);
+        for (int k = 0; k < 12; ++k) xs.push_back(up = std::nextafter(up, kInf)), xs.push_back(down = std::nextafter(down, -kInf));
+      }
+  std::mt19937_64 rng(28);
+  std::uniform_real_distribution<double> exponent(-25, 25);
+  for (int k = 0; k < 20000; ++k) xs.push_back(std::pow(10.0, exponent(rng)) * (rng() % 2 ? 1 : -1));
+
+  auto outcome = [](double (*round)(double, int), double x, int n) -> std::optional<std::uint64_t> {
+    try {
+      double r = round(x, n);
+      if (std::isnan(r)) r = kNaN;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &r, sizeof r);
+      return bits;
+    } catch (const ValueError&) {
+      return std::nullopt;
+    }
+  };
+  for (double x : xs)
+    for (int n = -3; n <= 24; ++n) {
+      ASSERT_EQ(outcome(pyRound, x, n), outcome(pyRoundExact, x, n)) << std::setprecision(17) << x << " at " << n;
+    }
+}
+
+// Which values count as clear of a half: the margin grows with the magnitude (a quarter at 2^49,
+// a half at 2^50), and a clear value is rounded with its sign.
+TEST(PyRound, MarginSeparatesClearValuesFromNearHalves) {
+  struct Case {
+    double x;
+    int n;
+    bool clear;
+  } cases[] = {
+      {0.5, 0, false},           {0.25, 0, true},           {2.675, 2, false},         {2.6751, 2, true},
+      {-2.675, 2, false},        {1e14, 1, true},           {1e15, 1, false},          {0x1p50, 0, false},
+      {0x1p49, 1, false},        {0x1p49 + 0.125, 0, true}, {0x1p49 + 0.25, 0, false}, {0x1p49 + 0.375, 0, false},
+      {-0.3, 3, true},           {kNaN, 2, false},          {kInf, 2, false},          {1.7976931348623157e308, 1, false},
+  };
+  for (const auto& c : cases) {
+    double rounded = 0;
+    EXPECT_EQ(roundClearOfHalf(c.x, kExactPow10[c.n], rounded), c.clear) << std::setprecision(17) << c.x << " at " << c.n;
+    if (c.clear) {
+      EXPECT_EQ(rounded, pyRoundExact(c.x, c.n)) << c.x;
+    }
+  }
+  double rounded = 0;
+  EXPECT_TRUE(roundClearOfHalf(-0.3, 1e0, rounded));
+  EXPECT_TRUE(std::signbit(rounded));
 }
 
 TEST(PyText, ValuesInPythonStyle) {

@@ -148,32 +148,18 @@ Bucket finish(Fill& fill) {
   b.outflowBars = f.outflowBars;
   b.totalBars = f.totalBars;
   b.totalVolume = f.totalVolume;
-  b.avgClose = roundHalfEven(f.closeSum / static_cast<double>(f.totalBars), 2);
-  b.inflow = roundHalfEven(f.inflow, 0);
-  b.outflow = roundHalfEven(f.outflow, 0);
+  b.avgClose = velkit::pyRound(f.closeSum / static_cast<double>(f.totalBars), 2);
+  b.inflow = velkit::pyRound(f.inflow, 0);
+  b.outflow = velkit::pyRound(f.outflow, 0);
   double net = b.inflow - b.outflow;
-  b.netFlow = roundHalfEven(net, 0);
+  b.netFlow = velkit::pyRound(net, 0);
   b.dominant = net > 0 ? "inflow" : net < 0 ? "outflow" : "neutral";
-  if (f.high != -std::numeric_limits<double>::infinity()) b.high = roundHalfEven(f.high, 2);
-  if (f.low != std::numeric_limits<double>::infinity()) b.low = roundHalfEven(f.low, 2);
+  if (f.high != -std::numeric_limits<double>::infinity()) b.high = velkit::pyRound(f.high, 2);
+  if (f.low != std::numeric_limits<double>::infinity()) b.low = velkit::pyRound(f.low, 2);
   return b;
 }
 
 }  // namespace
-
-double roundHalfEven(double x, int n) {
-  if (!std::isfinite(x)) return x;
-  if (n == 0) return std::nearbyint(x);  // half-even on the exact value in the default rounding mode
-  if (n == 1 || n == 2) {
-    double scale = n == 1 ? 10.0 : 100.0;
-    double y = x * scale;
-    double fraction = std::fabs(y - std::trunc(y));
-    // The product is off the exact x * 10^n by at most half an ulp of y: two ulps away from a
-    // half, both lie on the same side of it. k / 10^n then reads back as pyRound's text does.
-    if (std::fabs(y) < 0x1p52 && std::fabs(fraction - 0.5) > std::fabs(y) * 0x1p-51) return std::nearbyint(y) / scale;
-  }
-  return velkit::pyRound(x, n);
-}
 
 std::int64_t wholeVolume(double v) {
   if (!std::isfinite(v)) return 0;

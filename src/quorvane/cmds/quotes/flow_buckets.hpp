@@ -46,8 +46,4 @@ inline Members& membersOf(velkit::Value& map) { return static_cast<Members&>(map
 // A volume as a whole number: truncated toward zero; NaN and infinities count 0.
 std::int64_t wholeVolume(double v);
 
-// `x` rounded to `n` decimals, half-even on its exact binary value: velkit::pyRound, with a
-// shortcut for 0, 1 and 2 decimals when the scaled value is clearly away from a half.
-double roundHalfEven(double x, int n);
-
 }  // namespace quorvane::moneyflow

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/series.hpp"
 
 namespace quorvane::moneyflow {
@@ -69,10 +70,10 @@ Value barRecord(const BarArrays& bars, const Flow& flow, std::size_t row) {
   auto& m = membersOf(rec);
   m.reserve(5);
   m.emplace_back("time"sv, velkit::cellText(bars.times[row]));
-  m.emplace_back("close"sv, roundHalfEven(bars.close[row], 2));
+  m.emplace_back("close"sv, velkit::pyRound(bars.close[row], 2));
   m.emplace_back("volume"sv, wholeVolume(bars.volume[row]));
   m.emplace_back("direction"sv, flow.direction[row] > 0 ? "inflow" : "outflow");
-  m.emplace_back("flow"sv, roundHalfEven(flow.signedFlow[row], 0));
+  m.emplace_back("flow"sv, velkit::pyRound(flow.signedFlow[row], 0));
   return rec;
 }
 
@@ -89,12 +90,12 @@ Value summary(const Flow& f) {
   Value out(Value::value_t::object);
   auto& m = membersOf(out);
   m.reserve(6);
-  m.emplace_back("total_inflow"sv, roundHalfEven(f.inflow, 0));
-  m.emplace_back("total_outflow"sv, roundHalfEven(std::fabs(f.outflow), 0));
-  m.emplace_back("net_flow"sv, roundHalfEven(f.net, 0));
-  m.emplace_back("money_flow_index"sv, roundHalfEven(f.mfi, 2));
-  m.emplace_back("ad_line_change"sv, roundHalfEven(f.adChange, 0));
-  m.emplace_back("inflow_bar_pct"sv, roundHalfEven(inflowPct, 1));
+  m.emplace_back("total_inflow"sv, velkit::pyRound(f.inflow, 0));
+  m.emplace_back("total_outflow"sv, velkit::pyRound(std::fabs(f.outflow), 0));
+  m.emplace_back("net_flow"sv, velkit::pyRound(f.net, 0));
+  m.emplace_back("money_flow_index"sv, velkit::pyRound(f.mfi, 2));
+  m.emplace_back("ad_line_change"sv, velkit::pyRound(f.adChange, 0));
+  m.emplace_back("inflow_bar_pct"sv, velkit::pyRound(inflowPct, 1));
   return out;
 }
 
