@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velkit {
 
 namespace {
@@ -104,9 +108,29 @@ Column Column::fromIntegers(std::vector<std::int64_t> integers) {
   return c;
 }
 
+namespace {
+
+// The largest of `codes`, 0 for none; 16 at a time where the processor has 16-byte vectors.
+std::uint8_t largestCode(const std::vector<std::uint8_t>& codes) {
+  std::size_t i = 0;
+  std::uint8_t top = 0;
+#if defined(__SSE2__)
+  __m128i most = _mm_setzero_si128();
+  for (; i + 16 <= codes.size(); i += 16)
+    most = _mm_max_epu8(most, _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes.data() + i)));
+  std::uint8_t lanes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), most);
+  for (std::uint8_t lane : lanes) top = std::max(top, lane);
+#endif
+  for (; i < codes.size(); ++i) top = std::max(top, codes[i]);
+  return top;
+}
+
+}  // namespace
+
 Column Column::fromTextCodes(std::vector<std::uint8_t> codes, std::vector<std::string> texts) {
-  for (auto code : codes)
-    if (code >= texts.size()) throw std::out_of_range(fmt::format("text code {} of {} texts", code, texts.size()));
+  if (std::uint8_t top = largestCode(codes); !codes.empty() && top >= texts.size())
+    throw std::out_of_range(fmt::format("text code {} of {} texts", top, texts.size()));
   Column c;
   c.size_ = codes.size();
   c.data_.emplace<kCodes>(TextCodes{std::move(codes), std::move(texts)});

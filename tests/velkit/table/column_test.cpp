@@ -321,4 +321,14 @@ TEST(Column, CodedTextsReadAsTextsAndDecodeOnWrite) {
   expectColumn(coded, {plus, minus, plus, same}, "the original stays");
 
   EXPECT_THROW(Column::fromTextCodes({1}, {plus}), std::out_of_range);
+  EXPECT_THROW(Column::fromTextCodes({0}, {}), std::out_of_range);
+  EXPECT_NO_THROW(Column::fromTextCodes({}, {}));
+  // Codes are checked in blocks and one by one after: a code past the texts anywhere in a long
+  // column is refused.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::vector<std::uint8_t> codes(40, 2);
+    EXPECT_NO_THROW(Column::fromTextCodes(codes, {plus, minus, same}));
+    codes[at] = 3;
+    EXPECT_THROW(Column::fromTextCodes(codes, {plus, minus, same}), std::out_of_range) << "at " << at;
+  }
 }
