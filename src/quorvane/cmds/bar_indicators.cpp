@@ -19,14 +19,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// x rounded at `digits` when x * 10^digits is clear of a half (both rounding rules agree there).
-std::optional<double> roundClearOfHalf(double x, int digits) {
-  double rounded = 0;
-  if (digits < 0 || digits > velkit::kExactPow10Max) return std::nullopt;
-  if (!velkit::roundClearOfHalf(x, velkit::kExactPow10[digits], rounded)) return std::nullopt;
-  return rounded;
-}
-
 // The rounding of a number at some digits: roundDigits or roundShortestDecimal.
 using Rounding = double (*)(double, int);
 
@@ -313,7 +305,7 @@ void roundAllShortestDecimal(std::span<double> xs, int digits) {
 double roundShortestDecimal(double x, int digits) {
   if (!std::isfinite(x) || digits < 0 || digits > 15) return roundDigits(x, digits);
   // Clear of a half, the shortest text rounds as the binary value does.
-  if (auto r = roundClearOfHalf(x, digits)) return *r;
+  if (double rounded = 0; velkit::roundClearAtDigits(x, digits, rounded)) return rounded;
   // The shortest text "d.ddde±X" that reads back as x: its digits and their decimal places.
   char buf[40];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);

@@ -15,8 +15,8 @@
 
 // Each loop here is built twice, plain and for wider vector units, and the wider build is taken
 // where the processor has it. Units that fuse multiply and add are left out of these builds: a
-// fused step would round differently (the 512-bit rounding loop below pins
-// the product's magnitude instead).
+// fused step would round differently (the 512-bit rounding loop below pins the product's
+// magnitude instead).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define BAR_KERNEL __attribute__((target_clones("avx2", "default")))
 #else

@@ -465,13 +465,11 @@ char* putShortDecimal(char* p, ShortDecimal s) {
   const auto lowDigits = static_cast<std::uint32_t>(s.digits % 100'000'000);
   if (lowDigits == 0)
     if (char* done = putSevenDigits(p, seven, point)) return done;
-  const std::uint64_t high = seven.chars;
-  const int highZeros = seven.zeros;
   const std::uint64_t low = eightDigits(lowDigits);
   // The 15 digits, the first in the lowest byte, and a zero byte above them.
-  const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | high | (low << 56);
+  const unsigned __int128 digits = (static_cast<unsigned __int128>(low >> 8) << 64) | seven.chars | (low << 56);
   // Trailing zeros of the 15 (at most 14: the first digit is not one).
-  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8 : 8 + highZeros;
+  const int zeros = low != kZeroChars ? __builtin_clzll(low ^ kZeroChars) / 8 : 8 + seven.zeros;
   if (point > 0) {
     // The point goes in between: the digits above it move up one byte.
     const int shift = 8 * point;

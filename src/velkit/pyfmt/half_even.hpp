@@ -73,4 +73,9 @@ inline bool roundClearOfHalf(double x, double scale, double& rounded) {
   return clear;
 }
 
+// roundClearOfHalf at `digits` decimals; false as well for digits outside 0 .. kExactPow10Max.
+inline bool roundClearAtDigits(double x, int digits, double& rounded) {
+  return digits >= 0 && digits <= kExactPow10Max && roundClearOfHalf(x, kExactPow10[digits], rounded);
+}
+
 }  // namespace velkit

@@ -304,7 +304,7 @@ double pyRound(double x, int ndigits) {
   // At no decimals the product is x itself: nearbyint rounds its exact value, sign kept.
   if (ndigits == 0) return std::nearbyint(x);
   double rounded = 0;
-  if (ndigits > 0 && ndigits <= kExactPow10Max && roundClearOfHalf(x, kExactPow10[ndigits], rounded)) return rounded;
+  if (roundClearAtDigits(x, ndigits, rounded)) return rounded;
   return pyRoundExact(x, ndigits);
 }
 
