@@ -1,7 +1,7 @@
 // The JSON reader (parseJson) against nlohmann's parser (the baseline) and against simdjson's
-// parse alone (the floor: no Value tree built), on three texts: the SEC company facts file of the
-// shared fixtures (skipped when absent; found under $QUORVANE_SOURCE_DIR/../shared/fixtures, or
-// beside the source tree this was built from), a 300 KB object holding one long string, and
+// parse alone (the floor: no Value tree built), on three texts: NVIDIA's SEC company facts file of
+// the test fixtures (under $QUORVANE_SOURCE_DIR/tests/fixtures, or the source tree this was built
+// from), a 300 KB object holding one long string, and
 // 1,000 small records; and the growth of each reader's time from 100 to 100k records. Each
 // reader's Value is freed outside the timing (freeing is the same code for both, nlohmann's
 // destructor); the _AndFree rows time reading and freeing together.
@@ -24,8 +24,7 @@ using velkit::Value;
 std::string companyFacts() {
   const char* env = std::getenv("QUORVANE_SOURCE_DIR");
   std::filesystem::path src = env ? env : QUORVANE_SOURCE_DIR;
-  std::ifstream in(src / ".." / "shared" / "fixtures" / "sec" / "companyfacts" / "CIK0001045810.json",
-                   std::ios::binary);
+  std::ifstream in(src / "tests" / "fixtures" / "sec" / "companyfacts" / "CIK0001045810.json", std::ios::binary);
   if (!in) return "";
   std::stringstream text;
   text << in.rdbuf();
@@ -59,7 +58,7 @@ const std::string& text(int which) {
 
 bool ready(benchmark::State& state, const std::string& t) {
   if (!t.empty()) return true;
-  state.SkipWithError("the company facts file is not in the shared fixtures");
+  state.SkipWithError("the company facts file is not in the test fixtures");
   return false;
 }
 

@@ -79,6 +79,10 @@ void writeStandardStreamsInFull() {
   std::cerr.flush();
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
+  // The buffers take no lock: a read of standard input on a worker thread (a question asked at
+  // the terminal) must not flush standard output from there while the loop thread writes to
+  // it. Whoever asks flushes the question first.
+  std::cin.tie(nullptr);
 }
 
 }  // namespace quorvane::app

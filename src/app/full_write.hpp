@@ -37,8 +37,9 @@ class FullWriteBuf : public std::streambuf {
 // FILE* (the log sink). Never closed.
 std::FILE* fullWriteFile(int fd);
 
-// Points std::cout and std::cerr at buffers over standard output and error that write in full.
-// Call once, before anything is printed.
+// Points std::cout and std::cerr at buffers over standard output and error that write in full,
+// and unties std::cin from std::cout (reading never flushes output). Call once, before anything
+// is printed.
 void writeStandardStreamsInFull();
 
 }  // namespace quorvane::app

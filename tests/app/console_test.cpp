@@ -275,20 +275,24 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
 }
 
 // A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script;
-// a usage answer fails it too, reported as the dispatcher reports a missing argument.
+// a usage answer fails it too, reported as the dispatcher reports a missing argument, whether it
+// names what is missing or not.
 TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
   struct Case {
     const char* line;
     bool usage;
-  } cases[] = {{"calendar 2026-05-10 2026-05-01", false}, {"chain", true}, {"cragwall SPY", true}};
+  } cases[] = {{"calendar 2026-05-10 2026-05-01", false}, {"chain", true}, {"cragwall SPY", true},
+               {"consensus", true}, {"investors", true}, {"ownerdeals \"  \"", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Session s = start(std::string(c.line) + "\nadd AAPL\n");
     EXPECT_EQ(s.status, 1) << s.err;
     EXPECT_NE(s.out.find("\"added\": [\"AAPL\"]"), std::string::npos) << s.out;  // the next line still runs
     if (c.usage) {
-      EXPECT_NE(s.err.find(std::string("error: ") + c.line + ": Usage: "), std::string::npos) << s.err;
+      EXPECT_NE(s.err.find(std::string("error: ") + c.line + ": "), std::string::npos) << s.err;
+      EXPECT_NE(s.err.find("Usage: "), std::string::npos) << s.err;
       EXPECT_NE(s.err.find("\nusage: "), std::string::npos) << s.err;
+      EXPECT_EQ(s.out.find("Usage: "), std::string::npos) << s.out;
     } else {
       EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
       EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;

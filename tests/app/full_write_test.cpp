@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -128,6 +129,19 @@ TEST(FullWrite, AWriteRefusedForGoodIsReported) {
   EXPECT_TRUE(out.bad());
   ::close(fds[1]);
   ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Reading standard input flushes nothing: a question read on a worker thread must not write
+// standard output from there while the loop thread does.
+TEST(FullWrite, StandardInputIsNotTiedToOutput) {
+  auto* out = std::cout.rdbuf();
+  auto* err = std::cerr.rdbuf();
+  auto* tie = std::cin.tie();
+  quorvane::app::writeStandardStreamsInFull();
+  EXPECT_EQ(std::cin.tie(), nullptr);
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
+  std::cin.tie(tie);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <string>
+
 namespace {
 
 using quorvane::clients::ServiceError;
@@ -72,6 +74,31 @@ TEST(ServiceRun, AsynchronousRequestsShareTheRule) {
   boost::asio::co_spawn(ioc, body(), boost::asio::detached);
   ioc.run();
   EXPECT_THROW(run->request("A", [] { return 1; }), ServiceError);
+}
+
+// The service closed is the one the request was made to, whatever service its failure names;
+// an asynchronous request keeps its own copy of the name until it starts.
+TEST(ServiceRun, AFailureClosesTheServiceItWasRequestedFrom) {
+  auto run = quorvane::clients::makeServiceRun({});
+  auto refused = []() -> int { throw ServiceError("a client", ServiceFailure::Transport, "connection refused"); };
+  EXPECT_THROW(run->request("A", refused), ServiceError);
+  EXPECT_THROW(run->request("A", [] { return 1; }), ServiceError);
+  EXPECT_EQ(run->request("a client", [] { return 2; }), 2);
+
+  auto failing = []() -> boost::asio::awaitable<int> {
+    throw ServiceError("b client", ServiceFailure::Timeout, "timed out");
+    co_return 0;
+  };
+  auto pending = [&] {
+    std::string name = "B";
+    return run->request(name, failing());
+  }();
+  auto body = [&]() -> boost::asio::awaitable<void> { EXPECT_THROW(co_await std::move(pending), ServiceError); };
+  boost::asio::io_context ioc;
+  boost::asio::co_spawn(ioc, body(), boost::asio::detached);
+  ioc.run();
+  EXPECT_THROW(run->request("B", [] { return 3; }), ServiceError);
+  EXPECT_EQ(run->request("b client", [] { return 4; }), 4);
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ TEST_F(ConsensusTest, SymbolRule) {
 }
 
 // Faults of the service and symbols it cannot serve: every section fails with its warning and
-// the answer is the no-data error; the session goes on.
+// the answer is the no-data error, naming the service's failure; the session goes on.
 TEST_F(ConsensusTest, ServiceFaultsGiveTheNoDataError) {
   struct Case {
     int status;
@@ -367,7 +367,9 @@ TEST_F(ConsensusTest, ServiceFaultsGiveTheNoDataError) {
   for (const auto& c : cases) {
     sink->lines.clear();
     yahoo.answerWith(c.status, c.body);
-    EXPECT_EQ(runNet(c.line), (Value{{"symbol", c.symbol}, {"error", "No consensus data available"}})) << c.line;
+    Value got = runNet(c.line);
+    if (c.message.empty()) EXPECT_EQ(got, (Value{{"symbol", c.symbol}, {"error", "No consensus data available"}}));
+    else expectNoDataNaming(got, c.symbol, "No consensus data available", c.message);
     EXPECT_EQ(sectionWarnings(), kSections) << c.line;
     ASSERT_FALSE(sink->lines.empty());
     EXPECT_NE(sink->lines.front().find(c.message), std::string::npos) << sink->lines.front();
@@ -378,7 +380,7 @@ TEST_F(ConsensusTest, ServiceFaultsGiveTheNoDataError) {
   // A dead service fails at once: a failure to connect, not a time-out.
   sink->lines.clear();
   killService();
-  EXPECT_EQ(runNet("consensus AAPL"), (Value{{"symbol", "AAPL"}, {"error", "No consensus data available"}}));
+  expectNoDataNaming(runNet("consensus AAPL"), "AAPL", "No consensus data available", " failed: ");
   EXPECT_EQ(sectionWarnings(), kSections);
   ASSERT_FALSE(sink->lines.empty());
   EXPECT_NE(sink->lines.front().find(" failed: "), std::string::npos) << sink->lines.front();

@@ -1,6 +1,7 @@
 // earnings over the local Yahoo stand-in, its history reader, and the beat rate shared with
 // preview.
 #include <limits>
+#include <tuple>
 
 #include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/earnings_data.hpp"
@@ -85,16 +86,18 @@ TEST_F(ResearchTest, EarningsFailures) {
   EXPECT_EQ(sink->lines, (std::vector<std::string>{
                              "warning|[earnings] tickerwell calendar failed: Yahoo Finance \"earningsDate\" is not a list"}));
 
-  for (auto [status, body] : {std::pair{500, "down"}, std::pair{200, "[1,"}, std::pair{404, "{}"}}) {
+  // With nothing read, the answer names the service's failure.
+  for (auto [status, body, cause] :
+       {std::tuple{500, "down", "HTTP 500"}, std::tuple{200, "[1,", "not JSON"}, std::tuple{404, "{}", "HTTP 404"}}) {
     sink->lines.clear();
     yahoo.answerWith(status, body);
-    EXPECT_EQ(run("earnings msft"), (Value{{"symbol", "MSFT"}, {"error", "No earnings data available"}})) << body;
+    expectNoDataNaming(run("earnings msft"), "MSFT", "No earnings data available", cause);
     ASSERT_EQ(sink->lines.size(), 2u) << body;
     EXPECT_EQ(sink->lines[0].rfind("warning|[earnings] tickerwell calendar failed: ", 0), 0u) << sink->lines[0];
     EXPECT_EQ(sink->lines[1].rfind("warning|[earnings] tickerwell earnings_history failed: ", 0), 0u) << sink->lines[1];
   }
   killService();
-  EXPECT_EQ(run("earnings AAPL"), (Value{{"symbol", "AAPL"}, {"error", "No earnings data available"}}));
+  expectNoDataNaming(run("earnings AAPL"), "AAPL", "No earnings data available", " failed: ");
 }
 
 TEST(EarningsReaders, HistoryRecords) {

@@ -159,6 +159,14 @@ TEST_F(InvestorsTest, ChangesAgainstTheHandMadePreviousQuarter) {
                    {"value_change_pct", -100.0}}));
 }
 
+// A ticker map that cannot be read is no unknown ticker: the answer names the failure.
+TEST_F(InvestorsTest, AnUnreachableServiceIsNoUnknownTicker) {
+  core->services.secArchivesUrl = core->services.secDataUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
+  std::string error = runNet("investors BRK-B").value("error", "");
+  EXPECT_TRUE(error.starts_with("Failed to resolve CIK from BRK-B: ")) << error;
+  EXPECT_EQ(error.find("Could not resolve"), std::string::npos) << error;
+}
+
 TEST_F(InvestorsTest, FailuresAnswerTheirErrors) {
   // LTS One has no report for the quarter before.
   listFilings({{"0001894188-23-000001", "13F-HR", "2023-05-15", "2023-03-31", kPrimary}});

@@ -1,6 +1,7 @@
 // preview over the local Yahoo stand-in, its readers on hand-built tables, and the result
 // built from hand-made data maps.
 #include <limits>
+#include <tuple>
 
 #include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/preview_data.hpp"
@@ -76,17 +77,18 @@ TEST_F(ResearchTest, PreviewSectionsFailOneByOne) {
   EXPECT_EQ(sink->lines,
             (std::vector<std::string>{"warning|[preview] tickerwell calendar failed: Yahoo Finance \"earningsDate\" is not a list"}));
 
-  for (auto [status, body] : {std::pair{500, "down"}, std::pair{200, "{\"quoteSummary\":"}}) {
+  // With nothing read, the answer names the service's failure.
+  for (auto [status, body, cause] : {std::tuple{500, "down", "HTTP 500"}, std::tuple{200, "{\"quoteSummary\":", "not JSON"}}) {
     sink->lines.clear();
     yahoo.answerWith(status, body);
-    EXPECT_EQ(run("preview aapl"), (Value{{"symbol", "AAPL"}, {"error", "No preview data available"}}));
+    expectNoDataNaming(run("preview aapl"), "AAPL", "No preview data available", cause);
     ASSERT_EQ(sink->lines.size(), kSections.size()) << body;
     for (std::size_t i = 0; i < kSections.size(); ++i)
       EXPECT_EQ(sink->lines[i].rfind("warning|[preview] tickerwell " + kSections[i] + " failed: ", 0), 0u) << sink->lines[i];
   }
   EXPECT_EQ(run("preview \"  \""), (Value{{"error", "Symbol is required. Usage: preview <symbol>"}}));
   killService();
-  EXPECT_EQ(run("preview AAPL"), (Value{{"symbol", "AAPL"}, {"error", "No preview data available"}}));
+  expectNoDataNaming(run("preview AAPL"), "AAPL", "No preview data available", " failed: ");
 }
 
 // ---------------------------------------------------------------- the result of a data map

@@ -31,6 +31,16 @@ class ResearchTest : public CmdTest {
     core->services.yahooTimeout = s.yahooTimeout;
     core->services.httpsProxy = s.httpsProxy;
   }
+  // Expects the no-data answer of `symbol`: {"symbol", "error"}, the error `noData` followed by
+  // ": " and the service's failure, which holds `cause`.
+  static void expectNoDataNaming(const Value& got, const std::string& symbol, const std::string& noData,
+                                 const std::string& cause) {
+    EXPECT_EQ(got.size(), 2u) << got.dump();
+    EXPECT_EQ(got.value("symbol", ""), symbol) << got.dump();
+    const std::string error = got.value("error", "");
+    EXPECT_TRUE(error.starts_with(noData + ": ")) << error;
+    EXPECT_NE(error.find(cause), std::string::npos) << error;
+  }
   // Stops the stand-in; the core keeps its address, where nothing listens any more.
   void killService() {
     std::string url = yahoo.server.url();

@@ -193,6 +193,43 @@ TEST_F(SecCommandTest, ASilentArchiveStallsTheRunOnce) {
   EXPECT_EQ(stalled.load(), 1);
 }
 
+// A filing whose folder cannot be read is not the quarter asked for: the scan goes on past it.
+// When no filing matches and some could not be read, the answer names them rather than
+// reporting another quarter.
+TEST_F(SecCommandTest, UnreadableFilingsDoNotHideTheAskedQuarter) {
+  const AppleFiling newer{"0000320193-26-000006", "10-Q", "2025-12-27"};
+  const AppleFiling asked{"0000320193-25-000057", "10-Q", "2025-03-29"};
+  const AppleFiling older{"0000320193-25-000010", "10-Q", "2025-01-15"};
+  struct Case {
+    std::vector<AppleFiling> listed;
+    std::string line;
+    bool askedReadable;
+    std::vector<std::string> named;  // the filings the error names; none: the Q2 report
+  };
+  const std::vector<Case> cases{
+      {{newer, asked}, "sec AAPL 2025 q2", true, {}},
+      {{asked, older}, "sec AAPL 2025 q1", true, {older.accession}},
+      {{newer, asked}, "sec AAPL 2025 q2", false, {newer.accession, asked.accession}},  // last
+  };
+  for (const auto& c : cases) {
+    forgetBodies();
+    sec.serve(kAppleSubmissions, appleSubmissions(c.listed));
+    // The asked filing's folder fails from the last case on.
+    if (!c.askedReadable) sec.serve(kAppleFolder + "/index.json", "Service Unavailable", 503);
+    Value got = runNet(c.line);
+    if (c.named.empty()) {
+      ASSERT_FALSE(got.contains("error")) << c.line << " " << got.dump();
+      EXPECT_EQ(got["periods"][0], "2025-03-29 (Q2)");
+      EXPECT_EQ(got["consolidated"]["Revenue"]["values"]["2025-03-29 (Q2)"], 95359.0);
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.line << " " << got.dump();
+    const std::string error = got.value("error", "");
+    EXPECT_TRUE(error.starts_with("Failed to fetch XBRL data: XBRL data of filing " + c.named.front())) << error;
+    for (const auto& accession : c.named) EXPECT_NE(error.find(accession), std::string::npos) << error;
+  }
+}
+
 TEST_F(SecCommandTest, ErrorRoads) {
   auto errorOf = [&](const std::string& line) {
     Value got = runNet(line);

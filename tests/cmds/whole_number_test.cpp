@@ -1,6 +1,7 @@
 // Whole numbers from table cells, as the research commands read counts, sizes and levels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "quorvane/cmds/quotes/whole_number.hpp"
@@ -23,8 +24,17 @@ TEST(WholeNumber, NumbersTruncateOtherKindsGiveNone) {
   EXPECT_EQ(numberAsWhole(Cell()), std::nullopt);
 }
 
+// Every real whose whole part fits 64 bits is read, up to the bounds themselves.
+TEST(WholeNumber, RealsUpToTheBoundsOfSixtyFourBits) {
+  const double belowTop = std::nextafter(0x1p63, 0.0);  // 2^63 - 1024
+  EXPECT_EQ(numberAsWhole(real(belowTop)), static_cast<std::int64_t>(belowTop));
+  EXPECT_EQ(numberAsWhole(real(9.2e18)), static_cast<std::int64_t>(9.2e18));
+  EXPECT_EQ(numberAsWhole(real(-0x1p63)), std::numeric_limits<std::int64_t>::min());
+}
+
 TEST(WholeNumber, RealsWithoutAWholeNumberThrow) {
-  for (double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e19}) {
+  for (double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e19, 0x1p63,
+                   -0x1p64}) {
     try {
       numberAsWhole(real(x));
       ADD_FAILURE() << x;

@@ -59,7 +59,10 @@ boost::asio::awaitable<velkit::HttpResponse> sendCalendarRequest(ServiceSettings
     req.followRedirects = false;
     resp = co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
-    throw transportError(kCalendarService, e, isTimeout(e) ? "Request timed out" : "Network error");
+    auto failure = httpFailure(kCalendarService, e, "Request");
+    // A transport failure is told without its cause.
+    if (failure.kind == ServiceFailure::Transport) throw ServiceError(kCalendarService, failure.kind, "Network error");
+    throw failure;
   }
   if (resp.status != 200) throw statusError(resp.status);
   co_return resp;

@@ -136,10 +136,8 @@ boost::asio::awaitable<velkit::HttpResponse> sendChainRequest(ServiceSettings se
   try {
     co_return co_await http.request(std::move(req));
   } catch (const velkit::HttpError& e) {
-    std::string subject = "Option-chain request for " + symbol + " " + expiration;
-    throw transportError(kChainService, e,
-                         isTimeout(e) ? subject + " timed out after " + std::to_string(settings.optionChainTimeout.count()) + " ms"
-                                      : subject + " failed: " + e.what());
+    throw httpFailure(kChainService, e, "Option-chain request for " + symbol + " " + expiration,
+                      settings.optionChainTimeout);
   }
 }
 

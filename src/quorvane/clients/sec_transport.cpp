@@ -90,10 +90,11 @@ SecAnswer fetchOnce(const ServiceSettings& settings, const std::string& url) {
   try {
     auto resp = cacheFor(http, settings, url).getBlocking(passRateLimit);
     return {resp.status, std::move(resp.body)};
-  } catch (const velkit::HttpBodyTooLarge& e) {
-    throw SecError(fmt::format("SEC EDGAR answer from {} is larger than the limit of {} bytes", url, e.limit));
   } catch (const velkit::HttpError& e) {
-    throw transportError(kSecService, e, e.what());
+    auto failure = httpFailure(kSecService, e, "SEC EDGAR request for " + url, settings.secTimeout);
+    // An answer too large to take is a SecError, as one of the wrong shape is.
+    if (failure.kind == ServiceFailure::Unreadable) throw SecError(failure.what());
+    throw failure;
   }
 }
 

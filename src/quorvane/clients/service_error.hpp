@@ -6,9 +6,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-
-#include "velkit/http_client.hpp"
 
 namespace quorvane::clients {
 
@@ -30,18 +27,5 @@ struct ServiceError : std::runtime_error {
   ServiceFailure kind;
   std::optional<long> status;
 };
-
-// Whether a transport failure is a time-out: velkit's HttpTimeout, or a failure whose text says
-// it timed out (a connection the system gave up on).
-inline bool isTimeout(const velkit::HttpError& e) {
-  return dynamic_cast<const velkit::HttpTimeout*>(&e) != nullptr ||
-         std::string_view(e.what()).find("timed out") != std::string_view::npos;
-}
-
-// A transport failure of velkit's HTTP client as a failure of `service`: Timeout or Transport
-// (isTimeout), with `reason` as the message.
-inline ServiceError transportError(std::string service, const velkit::HttpError& e, const std::string& reason) {
-  return ServiceError(std::move(service), isTimeout(e) ? ServiceFailure::Timeout : ServiceFailure::Transport, reason);
-}
 
 }  // namespace quorvane::clients

@@ -19,12 +19,12 @@ void ServiceRun::throwIfClosed(std::string_view service) const {
   if (failure) std::rethrow_exception(failure);
 }
 
-void ServiceRun::noteFailure(const ServiceError& e) {
+void ServiceRun::noteFailure(std::string_view service, const ServiceError& e) {
   if (!closesService(e)) return;
   auto failure = std::current_exception();
   if (!failure) failure = std::make_exception_ptr(e);
   std::lock_guard lock(mu_);
-  closed_.try_emplace(e.service, failure);
+  closed_.try_emplace(std::string(service), failure);
 }
 
 }  // namespace quorvane::clients

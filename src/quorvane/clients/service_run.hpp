@@ -33,9 +33,9 @@ class ServiceRun {
   // Rethrows the failure that closed `service` earlier in this run; returns when it is open.
   void throwIfClosed(std::string_view service) const;
 
-  // Remembers the failure being handled (call it inside a catch of `e`) when it closes its
-  // service; the first such failure of a service is the one later requests answer.
-  void noteFailure(const ServiceError& e);
+  // Remembers the failure being handled (call it inside a catch of `e`) when it closes
+  // `service`; the first such failure of a service is the one later requests answer.
+  void noteFailure(std::string_view service, const ServiceError& e);
 
   // Runs a blocking request to `service`: fails at once when the service is closed, and
   // notes the ServiceError the request throws before passing it on.
@@ -45,19 +45,19 @@ class ServiceRun {
     try {
       return std::forward<F>(send)();
     } catch (const ServiceError& e) {
-      noteFailure(e);
+      noteFailure(service, e);
       throw;
     }
   }
 
-  // The same for an asynchronous request.
+  // The same for an asynchronous request; the name is kept by the lazily started frame.
   template <class T>
-  boost::asio::awaitable<T> request(std::string_view service, boost::asio::awaitable<T> send) {
+  boost::asio::awaitable<T> request(std::string service, boost::asio::awaitable<T> send) {
     throwIfClosed(service);
     try {
       co_return co_await std::move(send);
     } catch (const ServiceError& e) {
-      noteFailure(e);
+      noteFailure(service, e);
       throw;
     }
   }

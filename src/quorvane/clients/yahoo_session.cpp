@@ -91,10 +91,7 @@ velkit::HttpResponse exchange(ServiceRun& run, const std::string& step, const st
     try {
       resp = send(run.settings(), url, std::move(query), cookie, body);
     } catch (const velkit::HttpError& e) {
-      auto limit = std::to_string(run.settings().yahooTimeout.count());
-      throw transportError(kYahooService, e,
-                           isTimeout(e) ? "Yahoo Finance " + step + " timed out after " + limit + " ms"
-                                        : "Yahoo Finance " + step + " failed: " + e.what());
+      throw httpFailure(kYahooService, e, "Yahoo Finance " + step, run.settings().yahooTimeout);
     }
     if (resp.status == 429)
       throw YahooError("Yahoo Finance answered " + statusText(resp.status, resp.body) + " for " + step, resp.status);

@@ -9,10 +9,11 @@
 
 namespace quorvane::cmds {
 
-// {"error": "Usage: " + usage}.
-velkit::Value usageAnswer(std::string_view usage);
+// {"error": "Usage: " + usage}; naming what is `missing`, {"error": "<missing> is required.
+// Usage: " + usage}.
+velkit::Value usageAnswer(std::string_view usage, std::string_view missing = {});
 
-// Whether `result` is such an answer: a map holding only "error", a text starting "Usage: ".
+// Whether `result` is such an answer: a map holding only "error", a text of either form.
 bool isUsageAnswer(const velkit::Value& result);
 
 }  // namespace quorvane::cmds

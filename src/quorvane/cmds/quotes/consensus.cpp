@@ -7,9 +7,7 @@
 
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/service_reply.hpp"
-#include "quorvane/cmds/quotes/research_envelope.hpp"
-#include "velkit/async.hpp"
+#include "quorvane/cmds/quotes/research_run.hpp"
 
 namespace quorvane {
 
@@ -42,28 +40,29 @@ bool nonEmpty(const Value& v) { return !v.is_null() && !(v.is_structured() && v.
 
 }  // namespace
 
-Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
+research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
   Value data = Value::object();
   clients::YahooTicker ticker(run, symbol);
+  research::Sections sections(kCommand);
 
-  research::guardedSection(kCommand, "info", [&] {
+  sections.guard("info", [&] {
     Value info = ticker.info();
     if (!info.is_object() || info.empty()) return;
     for (const auto& [key, field] : PROFILE_FIELDS) data[key] = entry(info, field);
   });
-  research::guardedSection(kCommand, "earnings_estimate", [&] {
+  sections.guard("earnings_estimate", [&] {
     if (Table t = ticker.earningsEstimate(); !t.empty()) data["earnings_estimate"] = _parse_estimate_df(t);
   });
-  research::guardedSection(kCommand, "revenue_estimate", [&] {
+  sections.guard("revenue_estimate", [&] {
     if (Table t = ticker.revenueEstimate(); !t.empty()) data["revenue_estimate"] = _parse_estimate_df(t);
   });
-  research::guardedSection(kCommand, "eps_trend", [&] {
+  sections.guard("eps_trend", [&] {
     if (Table t = ticker.epsTrend(); !t.empty()) data["eps_trend"] = _parse_eps_trend(t);
   });
-  research::guardedSection(kCommand, "earnings_dates", [&] {
+  sections.guard("earnings_dates", [&] {
     if (Table t = ticker.earningsDates(); !t.empty()) data["beat_miss"] = _parse_earnings_dates(t);
   });
-  research::guardedSection(kCommand, "recommendations", [&] {
+  sections.guard("recommendations", [&] {
     Table t = ticker.recommendations();
     if (t.empty()) return;
     if (Value ratings = _parse_ratings(t); nonEmpty(ratings)) data["ratings"] = std::move(ratings);
@@ -75,7 +74,7 @@ Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& sy
     if (Value revision = _compute_revision_direction(epsTrend, ratingDirection); nonEmpty(revision))
       data["revision_direction"] = std::move(revision);
   }
-  return data;
+  return sections.fetched(std::move(data));
 }
 
 Value _extract_price_target(const Value& data) {
@@ -135,12 +134,9 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    std::string sym = research::normalizeSymbol(symbol);
-    if (sym.empty()) co_return research::symbolRequired("consensus <symbol>");
-    auto fetch = [run = serviceRun(*state), sym] { return consensus::_fetch_tickerwell(run, sym); };
-    Value data = co_await velkit::run_blocking(std::move(fetch));
-    if (data.empty()) co_return research::noDataError(sym, "No consensus data available");
-    co_return consensus::_build(sym, data);
+    return research::researchRun(*state, symbol,
+                                 {"consensus <symbol>", "No consensus data available", consensus::_fetch_tickerwell,
+                                  consensus::_build});
   }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quorvane/clients/service_run.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -41,7 +42,7 @@ Value _compute_revision_direction(const Value& eps_trend, const Value& rating_di
 
 // Blocking: every consensus source of `symbol` (already normalised) read through `run`, each
 // in its own guarded section; the data map, possibly empty.
-Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
+research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
 // The thirteen-key result: the research envelope, then the report's own keys.
 Value _build(const std::string& symbol, const Value& data);
 // {"mean", "high", "low"}, or null when the mean target is missing or null.

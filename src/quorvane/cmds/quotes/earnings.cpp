@@ -2,10 +2,8 @@
 #include <string>
 
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/earnings_data.hpp"
-#include "quorvane/cmds/quotes/research_envelope.hpp"
-#include "velkit/async.hpp"
+#include "quorvane/cmds/quotes/research_run.hpp"
 
 namespace quorvane {
 
@@ -32,12 +30,9 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    std::string sym = research::normalizeSymbol(symbol);
-    if (sym.empty()) co_return research::symbolRequired("earnings <symbol>");
-    auto fetch = [run = serviceRun(*state), sym] { return earnings::_fetch_tickerwell(run, sym); };
-    Value d = co_await velkit::run_blocking(std::move(fetch));
-    if (d.empty()) co_return research::noDataError(sym, "No earnings data available");
-    co_return earnings::_build(sym, d);
+    return research::researchRun(*state, symbol,
+                                 {"earnings <symbol>", "No earnings data available", earnings::_fetch_tickerwell,
+                                  earnings::_build});
   }
 };
 

@@ -51,20 +51,21 @@ Value _parse_earnings_history(const Table& table) {
   return out;
 }
 
-Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
+research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
   Value d = Value::object();
   clients::YahooTicker ticker(run, symbol);
-  research::guardedSection(kCommand, "calendar", [&] {
+  research::Sections sections(kCommand);
+  sections.guard("calendar", [&] {
     Value calendar = ticker.calendar();
     if (calendar.is_null()) return;
     Value map = calendarMap(calendar);
     if (!map.empty()) d["calendar"] = std::move(map);
   });
-  research::guardedSection(kCommand, "earnings_history", [&] {
+  sections.guard("earnings_history", [&] {
     Table t = ticker.earningsHistory();
     if (t.rowCount() > 0) d["earnings_history"] = _parse_earnings_history(t);
   });
-  return d;
+  return sections.fetched(std::move(d));
 }
 
 Value _build(const std::string& symbol, const Value& d) {

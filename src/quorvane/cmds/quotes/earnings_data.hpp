@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quorvane/clients/service_run.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -19,7 +20,7 @@ using velkit::Value;
 
 // Blocking: makes the ticker on `run` and reads the calendar and the history. A
 // failed section logs "[earnings] tickerwell <section> failed: <message>" and stores nothing.
-Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
+research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
 
 // The calendar map of a calendar reading ({} when it holds none of the labels). Throws
 // ValueError for a calendar that is not a map or a figure that does not convert.

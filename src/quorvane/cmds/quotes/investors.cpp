@@ -11,6 +11,7 @@
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/sec_cells.hpp"
 #include "quorvane/cmds/service_reply.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/async.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
@@ -91,10 +92,12 @@ Examples:
   asio::awaitable<Value> run() override {
     auto sec = serviceRun(*state);
     std::string word = seccells::strip(symbol_or_cik);
-    if (word.empty()) co_return Value{{"error", "CIK or ticker is required. Usage: investors <cik_or_ticker>"}};
+    if (word.empty()) co_return cmds::usageAnswer("investors <cik_or_ticker>", "CIK or ticker");
 
     auto resolve = [sec, word] { return _resolve_cik(*sec, word); };
     auto resolved = co_await askServiceBlocking(std::move(resolve));
+    if (resolved.failure && resolved.failure->kind != clients::ServiceFailure::NotFound)
+      co_return Value{{"error", "Failed to resolve CIK from " + word + ": " + resolved.failure->what()}};
     if (resolved.failure) co_return Value{{"error", "Could not resolve CIK from: " + word}};
     auto [cik, company_name] = std::move(*resolved.value);
     if (!cik || cik->empty()) co_return Value{{"error", "Could not resolve CIK from: " + word}};
@@ -133,7 +136,7 @@ Examples:
 
   // (CIK text, company name): digits are a CIK as they stand (leading zeros dropped, no
   // request); anything else a ticker looked up. (none, none) when nothing resolves. Blocks.
-  // A lookup that fails on its service fails the call.
+  // A lookup that fails fails the call: NotFound for a ticker no filer has.
   static std::pair<std::optional<std::string>, std::optional<std::string>> _resolve_cik(clients::ServiceRun& sec,
                                                                                         const std::string& raw) {
     std::string text = velkit::upper(seccells::strip(raw));

@@ -2,10 +2,8 @@
 #include <string>
 
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/preview_data.hpp"
-#include "quorvane/cmds/quotes/research_envelope.hpp"
-#include "velkit/async.hpp"
+#include "quorvane/cmds/quotes/research_run.hpp"
 
 namespace quorvane {
 
@@ -33,12 +31,9 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
-    std::string sym = research::normalizeSymbol(symbol);
-    if (sym.empty()) co_return research::symbolRequired("preview <symbol>");
-    auto fetch = [run = serviceRun(*state), sym] { return preview::_fetch_tickerwell(run, sym); };
-    Value d = co_await velkit::run_blocking(std::move(fetch));
-    if (d.empty()) co_return research::noDataError(sym, "No preview data available");
-    co_return preview::_build(sym, d);
+    return research::researchRun(*state, symbol,
+                                 {"preview <symbol>", "No preview data available", preview::_fetch_tickerwell,
+                                  preview::_build});
   }
 };
 

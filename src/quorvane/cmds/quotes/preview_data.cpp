@@ -138,41 +138,42 @@ Value _parse_earnings_history(const Table& table) {
   return out;
 }
 
-Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
+research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol) {
   Value d = Value::object();
   clients::YahooTicker ticker(run, symbol);
+  research::Sections sections(kCommand);
   // One request for every module below; a failure shows again in each section that reads it.
   try {
     ticker.prefetch({"calendarEvents", "earningsTrend", "indexTrend", "earningsHistory"});
   } catch (const std::exception&) {
   }
-  research::guardedSection(kCommand, "calendar", [&] {
+  sections.guard("calendar", [&] {
     Value calendar = ticker.calendar();
     if (calendar.is_null()) return;
     Value summary = calendarSummary(calendar);
     if (!summary.empty()) d["calendar"] = std::move(summary);
   });
-  research::guardedSection(kCommand, "earnings_estimate", [&] {
+  sections.guard("earnings_estimate", [&] {
     Value row = comingQuarter(ticker.earningsEstimate());
     if (!row.empty()) d["eps_estimate_0q"] = std::move(row);
   });
-  research::guardedSection(kCommand, "revenue_estimate", [&] {
+  sections.guard("revenue_estimate", [&] {
     Value row = comingQuarter(ticker.revenueEstimate());
     if (!row.empty()) d["revenue_estimate_0q"] = std::move(row);
   });
-  research::guardedSection(kCommand, "eps_revisions", [&] {
+  sections.guard("eps_revisions", [&] {
     Table t = ticker.epsRevisions();
     if (!t.empty()) d["eps_revisions"] = _parse_eps_revisions(t);
   });
-  research::guardedSection(kCommand, "growth_estimates", [&] {
+  sections.guard("growth_estimates", [&] {
     Table t = ticker.growthEstimates();
     if (!t.empty()) d["growth_estimates"] = _parse_growth_estimates(t);
   });
-  research::guardedSection(kCommand, "earnings_history", [&] {
+  sections.guard("earnings_history", [&] {
     Table t = ticker.earningsHistory();
     if (!t.empty()) d["earnings_history"] = _parse_earnings_history(t);
   });
-  return d;
+  return sections.fetched(std::move(d));
 }
 
 Value _build(const std::string& symbol, const Value& d) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "quorvane/clients/service_run.hpp"
+#include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 
@@ -26,7 +27,7 @@ using velkit::Value;
 
 // Blocking: makes the ticker on `run` and reads the six sections. A failed
 // section logs "[preview] tickerwell <section> failed: <message>" and stores nothing.
-Value _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
+research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std::string& symbol);
 
 // The calendar summary of a calendar reading ({} when it sets nothing). Throws ValueError for a
 // calendar that is not a map or a figure that does not convert.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/clock.hpp"
 
 namespace quorvane::research {
@@ -18,9 +19,7 @@ std::string normalizeSymbol(const std::string& field) {
   return first < last ? std::string(first, last) : std::string();
 }
 
-Value symbolRequired(std::string_view usage) {
-  return Value{{"error", "Symbol is required. Usage: " + std::string(usage)}};
-}
+Value symbolRequired(std::string_view usage) { return cmds::usageAnswer(usage, "Symbol"); }
 
 Value noDataError(const std::string& symbol, const std::string& message) {
   return Value{{"symbol", symbol}, {"error", message}};

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "quorvane/cmds/service_reply.hpp"
+#include "velkit/errors.hpp"
 
 namespace quorvane::sec {
 
@@ -26,9 +27,29 @@ std::optional<int> reportYear(const Filing& filing) {
 }  // namespace
 
 const IncomeRead& SecEarnings::statementOf(const Filing& filing) {
-  auto it = statements_.find(filing.accession_number);
-  if (it == statements_.end()) it = statements_.emplace(filing.accession_number, source_->incomeStatement(filing)).first;
-  return it->second;
+  const auto& accession = filing.accession_number;
+  if (auto it = statements_.find(accession); it != statements_.end()) return it->second;
+  auto failed = std::find_if(unreadable_.begin(), unreadable_.end(), [&](const auto& u) { return u.first == accession; });
+  if (failed != unreadable_.end()) std::rethrow_exception(failed->second);
+  try {
+    return statements_.emplace(accession, source_->incomeStatement(filing)).first->second;
+  } catch (const std::exception&) {
+    velkit::rethrowIfCancelled(std::current_exception());
+    unreadable_.emplace_back(accession, std::current_exception());
+    throw;
+  }
+}
+
+void SecEarnings::throwUnreadable() const {
+  std::string others;
+  for (std::size_t i = 1; i < unreadable_.size(); ++i) others += (i > 1 ? ", " : "") + unreadable_[i].first;
+  try {
+    std::rethrow_exception(unreadable_.front().second);
+  } catch (const clients::ServiceError& e) {
+    if (others.empty()) throw;
+    auto also = (unreadable_.size() > 2 ? "; filings " : "; filing ") + others + " cannot be read either";
+    throw clients::ServiceError(e.service, e.kind, e.what() + also, e.status);
+  }
 }
 
 const std::vector<Filing>& SecEarnings::filingsOf(const Company& company, const FilingQuery& query) {
@@ -39,9 +60,14 @@ const std::vector<Filing>& SecEarnings::filingsOf(const Company& company, const 
 }
 
 std::optional<OwnPeriod> SecEarnings::_get_filing_period_quarter(const Filing& filing) {
-  const auto& read = statementOf(filing);
-  if (!read || !*read) return std::nullopt;
-  return ownPeriod((*read)->columns());
+  try {
+    const auto& read = statementOf(filing);
+    if (!read || !*read) return std::nullopt;
+    return ownPeriod((*read)->columns());
+  } catch (const std::exception&) {
+    velkit::rethrowIfCancelled(std::current_exception());
+    return std::nullopt;  // kept by statementOf
+  }
 }
 
 Value SecEarnings::singlePeriod(const SecRequest& req) {
@@ -57,7 +83,9 @@ Value SecEarnings::singlePeriod(const SecRequest& req) {
 }
 
 // The first filing whose own first period is the asked year's quarter (or, for quarter 4, the
-// asked fiscal year of a 10-K). Without a year nothing can match, so nothing is read.
+// asked fiscal year of a 10-K). Without a year nothing can match, so nothing is read. A filing
+// that cannot be read is not the one asked for; when none matches and some could not be read,
+// their failure is the answer, since the one asked for may be among them.
 void SecEarnings::quarterScan(const Company& company, const SecRequest& req, std::optional<Filing>& filing,
                               std::optional<Filing>& filing10k) {
   if (!req.year) return;
@@ -79,6 +107,7 @@ void SecEarnings::quarterScan(const Company& company, const SecRequest& req, std
       return;
     }
   }
+  if (!unreadable_.empty()) throwUnreadable();
 }
 
 void SecEarnings::newestFilings(const Company& company, std::optional<Filing>& filing,

@@ -4,11 +4,13 @@
 // trend over the company facts. Every SecEarnings operation blocks and lets the source's
 // failures escape; secEarnings runs them on the worker pool and answers those failures.
 #include <array>
+#include <exception>
 #include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/cmds/quotes/sec_report.hpp"
@@ -30,7 +32,8 @@ class SecEarnings {
   Value _earnings_multi_period(const std::string& symbol, const Company& company, std::optional<int> year,
                                const std::vector<int>& quarters, std::optional<long long> periods);
   // The fiscal quarter (4 for a fiscal year) the filing's own statement shows first; none when
-  // the filing has no income statement. A filing that cannot be read fails the call.
+  // the filing has no income statement or cannot be read (its failure is kept, see
+  // statementOf). Never fails, save for cancellation.
   std::optional<OwnPeriod> _get_filing_period_quarter(const Filing& filing);
 
  private:
@@ -57,12 +60,18 @@ class SecEarnings {
   Value q4Consolidated(const velkit::Table& annual, const std::string& fyColumn, const FiscalQuarters& quarters,
                        int fyYear);
 
-  // The filing's income statement, read once per run.
+  // The filing's income statement, read once per run. A filing that cannot be read fails with
+  // the same failure on every call, and is listed in unreadable_.
   const IncomeRead& statementOf(const Filing& filing);
+  // Throws the failure of a scan that chose no filing while some could not be read: the first
+  // such failure, its message naming every filing that could not be read.
+  [[noreturn]] void throwUnreadable() const;
   const std::vector<Filing>& filingsOf(const Company& company, const FilingQuery& query);
 
   std::shared_ptr<SecSource> source_;
   std::map<std::string, IncomeRead> statements_;
+  // (accession number, failure) of each filing that could not be read, in the order met.
+  std::vector<std::pair<std::string, std::exception_ptr>> unreadable_;
   std::map<std::pair<std::string, bool>, std::vector<Filing>> filings_;
 };
 

@@ -1,7 +1,6 @@
 #include "quorvane/cmds/quotes/whole_number.hpp"
 
-#include <cmath>
-
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -11,9 +10,9 @@ std::optional<std::int64_t> numberAsWhole(const velkit::Cell& cell) {
   if (const auto* b = std::get_if<bool>(&cell)) return *b ? 1 : 0;
   if (const auto* i = std::get_if<std::int64_t>(&cell)) return *i;
   if (const auto* x = std::get_if<double>(&cell)) {
-    if (!std::isfinite(*x) || std::fabs(*x) >= 9.2e18)
-      throw velkit::ValueError("cannot convert " + velkit::realText(*x) + " to an integer");
-    return static_cast<std::int64_t>(std::trunc(*x));
+    auto whole = velkit::wholeOfReal(*x);
+    if (!whole) throw velkit::ValueError("cannot convert " + velkit::realText(*x) + " to an integer");
+    return static_cast<std::int64_t>(*whole);
   }
   return std::nullopt;
 }
