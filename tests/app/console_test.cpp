@@ -296,6 +296,21 @@ TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
   }
 }
 
+// A one-shot rule on a short average fires once the average is known, on the host's clock and
+// on a simulated one alike.
+TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {
+  for (std::vector<std::string> options : {std::vector<std::string>{}, {"--sim-time", "2026-12-15 11:00"}}) {
+    SCOPED_TRACE(options.empty() ? "host clock" : "simulated clock");
+    auto live = startLive(options);
+    ASSERT_TRUE(live->started());
+    live->send("add AAPL\nwhenrule AAPL ema 1 > 1: say ema1\n");
+    EXPECT_TRUE(live->logShows("[1] Predicate fired: say ema1"));
+    Session s = live->finish();
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.err.find("active rule"), std::string::npos) << s.err;
+  }
+}
+
 // Every bad line gets one error line naming it, and the lines after it still run.
 TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   Session s = start("prequalify SPY x\nbogus\nadd \"AAPL\nclear\nordpin abc\nadd AAPL\n");
