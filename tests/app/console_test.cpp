@@ -296,6 +296,37 @@ TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
   }
 }
 
+// A line that logged an error while it ran fails the script, whatever it answered; a refusal
+// logged as a warning, a false that is no failure, and a plain line leave the status at 0.
+TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
+  struct Case {
+    const char* lines;
+    int status;
+    const char* out;  // the standard output, when it matters
+  } cases[] = {
+      {"buy AAPL 20000 LMT @ 1.00", 1, nullptr},
+      {"buy ZZZZ 1", 1, "false\n"},
+      {"plannew p \"2020-01-01 10:00\" \"say x\"", 1, "false\n"},
+      {"plannew p \"2099-01-01 10:00\" \"say x\"\nplannew p \"2099-01-02 10:00\" \"say y\"", 1, "false\n"},
+      {"cancel 999", 1, nullptr},
+      {"cancel", 1, nullptr},
+      {"expand buy AAPL {1..3} LMT @ 1", 1, nullptr},
+      {"expand calendar {bogus,2026-07-01}", 1, nullptr},
+      {"barjournal ../../etc 3", 1, nullptr},
+      {"evict ZZZZ -1 0", 1, nullptr},
+      {"ruledrop -1", 0, nullptr},  // refusals logged as warnings
+      {"rm :9", 0, "[]\n"},
+      {"jobstop 999", 0, nullptr},
+      {"add AAPL", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Session s = start(std::string(c.lines) + "\n");
+    EXPECT_EQ(s.status, c.status) << s.out << s.err;
+    if (c.out) EXPECT_EQ(s.out, c.out);
+  }
+}
+
 // A one-shot rule on a short average fires once the average is known, on the host's clock and
 // on a simulated one alike.
 TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {

@@ -8,6 +8,12 @@ namespace {
 constexpr std::string_view kUsageLead = "Usage: ";
 }  // namespace
 
+bool isFailureAnswer(const velkit::Value& result) {
+  if (!result.is_object()) return false;
+  auto error = result.find("error");
+  return error != result.end() && !error->is_null();
+}
+
 velkit::Value usageAnswer(std::string_view usage) {
   return velkit::Value{{"error", std::string(kUsageLead) + std::string(usage)}};
 }
