@@ -323,7 +323,9 @@ TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
     SCOPED_TRACE(c.lines);
     Session s = start(std::string(c.lines) + "\n");
     EXPECT_EQ(s.status, c.status) << s.out << s.err;
-    if (c.out) EXPECT_EQ(s.out, c.out);
+    if (c.out) {
+      EXPECT_EQ(s.out, c.out);
+    }
   }
 }
 
