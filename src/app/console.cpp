@@ -30,6 +30,7 @@
 #include "velkit/async.hpp"
 #include "velkit/bgtask/bgtask.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/error_tally.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/helptext.hpp"
 #include "velkit/json/json.hpp"
@@ -48,12 +49,6 @@ void renderResult(std::ostream& out, const Value& v) {
   else
     out << velkit::writeJson(v) << "\n";
   out.flush();
-}
-
-bool isFailureAnswer(const Value& result) {
-  if (!result.is_object()) return false;
-  auto error = result.find("error");
-  return error != result.end() && !error->is_null();
 }
 
 static std::string trimmed(const std::string& s) {
@@ -84,7 +79,8 @@ static std::string helpRequest(const std::string& line) {
   return line;
 }
 
-asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
+// Runs one line and reports its outcome; answers false when it failed or answered a failure.
+static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw) {
   std::string line = trimmed(raw);
   if (line.empty() || line[0] == '#') co_return true;
   std::string error;
@@ -93,7 +89,7 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
     Value result = co_await core.buildAndRun(helpRequest(line));
     if (!cmds::isUsageAnswer(result)) {
       renderResult(std::cout, result);
-      co_return !isFailureAnswer(result);
+      co_return !cmds::isFailureAnswer(result);
     }
     // Reported like the dispatcher's missing-argument error.
     error = result["error"].get<std::string>();
@@ -112,6 +108,13 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   for (std::size_t i = 0; i < usage.size(); ++i)
     std::cerr << (i == 0 ? "usage: " : "       ") << velkit::printable(usage[i]) << "\n";
   co_return false;
+}
+
+asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
+  const auto& errors = velkit::errorTally();
+  const auto before = errors->count();
+  bool succeeded = co_await runAndReport(core, raw);
+  co_return succeeded && errors->count() == before;
 }
 
 namespace {

@@ -18,12 +18,11 @@ void renderResult(std::ostream& out, const Value& v);
 // ("assertion failed in WORD", "WORD failed"); a cancellation reads "cancelled".
 std::string failureMessage(const std::exception_ptr& e, const std::string& word);
 
-// Whether a result is a command's failure answer: a map whose "error" member is set.
-bool isFailureAnswer(const Value& result);
-
 // Runs one line; prints its result, or a one-line error on standard error (for an argument
 // error followed by the command's usage lines). A line "WORD?" runs "help WORD", a line "?"
-// runs "help". Answers false when it failed or its result is a failure answer.
+// runs "help". Answers false when it failed, its result is a failure answer, or an error was
+// logged (error level or above, counted by velkit::errorTally) while it ran: the line's own, or
+// one a background task (a rule's command, a scheduled event) logged while the line awaited.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
 // Reads lines from a non-terminal standard input until its end or "quit", running each in

@@ -23,6 +23,7 @@
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/error_tally.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
 #include "velkit/logline.hpp"
@@ -45,7 +46,8 @@ void setupLogging(const std::string& level) {
   if (!err) err = stderr;
   auto mode = ::isatty(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(err, mode);
-  auto logger = std::make_shared<spdlog::logger>("quorvane", sink);
+  // The error tally lets a script line fail on an error it logged.
+  auto logger = std::make_shared<spdlog::logger>("quorvane", spdlog::sinks_init_list{sink, velkit::errorTally()});
   logger->set_formatter(velkit::printableFormatter("%H:%M:%S.%e %^%-7l%$ %v"));
   logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));
   spdlog::set_default_logger(logger);

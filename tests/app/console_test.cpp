@@ -300,6 +300,54 @@ TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
   }
 }
 
+// A line that logged an error while it ran fails the script, whatever it answered; a refusal
+// logged as a warning, a false that is no failure, and a plain line leave the status at 0.
+TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
+  struct Case {
+    const char* lines;
+    int status;
+    const char* out;  // the standard output, when it matters
+  } cases[] = {
+      {"buy AAPL 20000 LMT @ 1.00", 1, nullptr},
+      {"buy ZZZZ 1", 1, "false\n"},
+      {"plannew p \"2020-01-01 10:00\" \"say x\"", 1, "false\n"},
+      {"plannew p \"2099-01-01 10:00\" \"say x\"\nplannew p \"2099-01-02 10:00\" \"say y\"", 1, "false\n"},
+      {"cancel 999", 1, nullptr},
+      {"cancel", 1, nullptr},
+      {"expand buy AAPL {1..3} LMT @ 1", 1, nullptr},
+      {"expand calendar {bogus,2026-07-01}", 1, nullptr},
+      {"barjournal ../../etc 3", 1, nullptr},
+      {"evict ZZZZ -1 0", 1, nullptr},
+      {"ruledrop -1", 0, nullptr},  // refusals logged as warnings
+      {"rm :9", 0, "[]\n"},
+      {"jobstop 999", 0, nullptr},
+      {"add AAPL", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Session s = start(std::string(c.lines) + "\n");
+    EXPECT_EQ(s.status, c.status) << s.out << s.err;
+    if (c.out) {
+      EXPECT_EQ(s.out, c.out);
+    }
+  }
+}
+
+// A one-shot rule on a short average fires once the average is known, on the host's clock and
+// on a simulated one alike.
+TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {
+  for (std::vector<std::string> options : {std::vector<std::string>{}, {"--sim-time", "2026-12-15 11:00"}}) {
+    SCOPED_TRACE(options.empty() ? "host clock" : "simulated clock");
+    auto live = startLive(options);
+    ASSERT_TRUE(live->started());
+    live->send("add AAPL\nwhenrule AAPL ema 1 > 1: say ema1\n");
+    EXPECT_TRUE(live->logShows("[1] Predicate fired: say ema1"));
+    Session s = live->finish();
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.err.find("active rule"), std::string::npos) << s.err;
+  }
+}
+
 // Every bad line gets one error line naming it, and the lines after it still run.
 TEST_F(ConsoleTest, BadLinesPrintOneErrorEachAndTheSessionGoesOn) {
   Session s = start("prequalify SPY x\nbogus\nadd \"AAPL\nclear\nordpin abc\nadd AAPL\n");

@@ -219,6 +219,37 @@ TEST_F(RuntimeTest, OnlyAKnownFalseTurningTrueFires) {
   EXPECT_EQ(ran, (std::vector<std::string>{"say x"}));
 }
 
+// A one-shot rule on an `ema` is unknown until the average has its N seconds of prices, then
+// fires the first time its condition holds (no False has to come first), and only once.
+TEST_F(RuntimeTest, AOneShotRuleOnAnEmaFiresOnceTheAverageIsKnown) {
+  struct Case {
+    const char* rule;
+    int seconds;  // the longest average it reads
+  } cases[] = {
+      {"AAPL ema 1 > 1: say ema1", 1},
+      {"AAPL ema 10 >= ema 100 and bid > 1: say both", 100},
+      {"AAPL ema 45 < 1000 or last > 1000: say either", 45},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    rules().clear();
+    ran.clear();
+    long long id = start(c.rule, true);
+    for (int half = 1; half < 2 * c.seconds; ++half) {
+      clock->advance(std::chrono::milliseconds(500));
+      update(aapl, 99, 101);
+    }
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(rules()[id]->last, Truth::Unknown);
+    clock->advance(std::chrono::milliseconds(500));
+    update(aapl, 99, 101);
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_FALSE(rules()[id]->active);
+    update(aapl, 99, 101);
+    EXPECT_EQ(ran.size(), 1u);
+  }
+}
+
 // A row that leaves the view and comes back: removing it names the rules that read it, and
 // they read the row again once it is back.
 TEST_F(RuntimeTest, RulesFollowTheirRowOutOfTheViewAndBack) {

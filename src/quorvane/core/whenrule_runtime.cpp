@@ -199,7 +199,9 @@ bool WhenruleRuntime::evaluate(Predicate& p, const QuoteFields& f) {
   ++p.counts.evaluations;
   ++totals_->evaluations;
   Truth now = truthOf(p.rule.when, f);
-  bool turnedTrue = now == Truth::True && p.last == Truth::False;
+  // A one-shot rule fires the first time its condition is known to hold, so one reading an
+  // `ema` fires once the average is known; a repeating rule waits for a known False to turn True.
+  bool turnedTrue = now == Truth::True && (p.last == Truth::False || (p.once && p.last == Truth::Unknown));
   p.last = now;
   return turnedTrue;
 }

@@ -54,8 +54,9 @@ struct Predicate : std::enable_shared_from_this<Predicate> {
   Rule rule;
   bool once = false;
   bool active = false;
-  // The condition at the last evaluation. A rule fires when its condition turns from False to
-  // True; a condition that reads an `ema` not yet known is Unknown and turns nothing.
+  // The condition at the last evaluation. A repeating rule fires when its condition turns from
+  // False to True, a one-shot rule the first time it is True; a condition that reads an `ema`
+  // not yet known is Unknown: it fires nothing, and for a repeating rule turns nothing.
   Truth last = Truth::False;
   // Set by the setup: the quote the rule reads.
   std::string quoteKey;

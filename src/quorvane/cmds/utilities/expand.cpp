@@ -1,11 +1,26 @@
 #include <fmt/format.h>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/async.hpp"
 #include "velkit/expand.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
+
+namespace {
+
+// Logs each expanded line that answered a failure, so the expansion reads as failed too.
+void logFailureAnswers(const std::vector<std::pair<std::string, std::string>>& lines, const std::vector<Value>& results) {
+  for (std::size_t i = 0; i < lines.size() && i < results.size(); ++i) {
+    if (!cmds::isFailureAnswer(results[i])) continue;
+    const Value& error = results[i]["error"];
+    spdlog::error("Expanded command failed: {} {}: {}", lines[i].first, lines[i].second,
+                  error.is_string() ? error.get<std::string>() : velkit::pyRepr(error));
+  }
+}
+
+}  // namespace
 
 struct IOpExpand : IOp {
   static constexpr const char* doc = R"(Schedule multiple commands to run based on expansion of all inputs.
@@ -74,6 +89,7 @@ struct IOpExpand : IOp {
       std::vector<asio::awaitable<Value>> runs;
       for (const auto& [word, argtext] : pairs) runs.push_back(runoplive(word, argtext));
       auto results = co_await velkit::gatherFirstError(std::move(runs));
+      logFailureAnswers(pairs, results);
       co_return Value(results);
     } catch (...) {
       spdlog::error("Exception in multi-command execution? ({})", velkit::describe(std::current_exception()));
