@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <iostream>
 #include <optional>
@@ -23,7 +24,6 @@
 #include "app/full_write.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
-#include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane::app {
@@ -150,6 +150,16 @@ void onLine(char* line) {
   entered->line = std::move(s);
 }
 
+// Drops the history lines longer than the editor takes (kept by hand or by an older console):
+// recalled, they would outgrow its room too.
+void dropLongHistory() {
+  for (int i = history_length - 1; i >= 0; --i) {
+    HIST_ENTRY* entry = history_get(history_base + i);
+    if (entry && entry->line && std::strlen(entry->line) >= static_cast<std::size_t>(kLineLimit))
+      free_history_entry(remove_history(i));
+  }
+}
+
 // Starts a fresh line at the prompt.
 void startLine() {
   keysDropped = false;
@@ -178,8 +188,8 @@ class ToolbarView {
     if (text == text_) return;
     if (standardStreamWrites() == writes_) {
       // Up from the cursor's row of the typed line to the toolbar's first row, and clear below.
-      std::size_t before = velkit::utf8Length(kPrompt) +
-                           velkit::utf8Length(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_point)));
+      std::string_view typed = rl_line_buffer ? std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_point)) : "";
+      std::size_t before = velkit::utf8Length(kPrompt) + velkit::utf8Length(typed);
       std::size_t up = rows_ + before / terminalColumns();
       std::cout << "\r\x1b[" << up << "A\x1b[J";
     } else {
@@ -210,6 +220,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   rl_getc_function = nextKey;
   using_history();
   read_history(historyFile.c_str());
+  dropLongHistory();
   installCompletion(cmds::CMDTABLE());
   Entered line;
   entered = &line;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -265,6 +266,10 @@ TEST(Interactive, ALineOfAnyLengthRunsOrIsRefused) {
     EXPECT_TRUE(t.waitFor("\"w\": " + std::to_string(length))) << t.rest();
     EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   }
+  // Neither is it kept in the history: the line recalled is the last one run.
+  t.type("\x1b[A\r");
+  EXPECT_TRUE(t.waitFor("\"w\": 100000")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   // The refused line set nothing, and the line before it stays.
   t.type("set\r");
   ASSERT_TRUE(t.waitFor("\"w\": 100000")) << t.rest();
@@ -329,6 +334,26 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   EXPECT_TRUE(t.waitFor("quorvane> set half")) << t.rest();
   t.type("way 1\r");
   EXPECT_TRUE(t.waitFor("\"halfway\": 1")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A history line longer than the prompt takes (kept by hand or by an older console) is not
+// recalled; the lines around it are.
+TEST(Interactive, AnOverLongHistoryLineIsNotRecalled) {
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "history") << "_HiStOrY_V2_\nset\\040a\\0401\nset\\040v\\040" << std::string(2000, 'x')
+                                          << "\nset\\040b\\0402\n";
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[A\x1b[A\r");  // two lines back: the one before the long line
+  ASSERT_TRUE(t.waitFor("\"a\": 1")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set\r");
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  EXPECT_EQ(t.skipped().find("xxxx"), std::string::npos) << t.skipped();
   t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
