@@ -1,25 +1,16 @@
 #include "app/console.hpp"
 
-#include <editline/readline.h>
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
-#include <cstdio>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
-#include "app/completion.hpp"
 #include "app/line_reader.hpp"
-#include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
@@ -69,6 +60,11 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
   } catch (...) {
   }
   return word + " failed";
+}
+
+bool isQuitLine(const std::string& line) {
+  std::string t = trimmed(line);
+  return t == "quit" || t == "exit";
 }
 
 // A line asking for help: "WORD?" gives "help WORD", "?" gives "help"; other lines stay.
@@ -136,9 +132,9 @@ asio::awaitable<void> settleAfterScript(AppCore& core, std::chrono::steady_clock
     co_await velkit::sleepFor(std::chrono::milliseconds(20));
 }
 
-// Names, in one warning, what ends unrun with the script: events not started yet, rules still
-// active and tasks still running.
-void warnOfWhatEndsWithTheScript(const AppCore& core) {
+}  // namespace
+
+void warnOfWhatEndsWith(const AppCore& core, const char* what) {
   std::vector<std::string> names;
   std::vector<std::string> counts;
   std::size_t events = 0;
@@ -159,121 +155,27 @@ void warnOfWhatEndsWithTheScript(const AppCore& core) {
   if (rules) counts.push_back(counted(rules, "active rule"));
   if (!tasks.empty()) counts.push_back(counted(tasks.size(), "running task"));
   if (counts.empty()) return;
-  std::string what = counts.front();
-  for (std::size_t i = 1; i < counts.size(); ++i) what += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
+  std::string ending = counts.front();
+  for (std::size_t i = 1; i < counts.size(); ++i) ending += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
   std::string list = names.front();
   for (std::size_t i = 1; i < names.size(); ++i) list += ", " + names[i];
-  spdlog::warn("{} end with the script: {}", what, list);
+  spdlog::warn("{} end with {}: {}", ending, what, list);
 }
-
-}  // namespace
 
 asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
   auto ex = co_await asio::this_coro::executor;
   LineReader input(ex, STDIN_FILENO);
   bool allSucceeded = true;
   while (auto line = co_await input.next()) {
-    std::string t = trimmed(*line);
-    if (t == "quit" || t == "exit") break;
+    if (isQuitLine(*line)) break;
     if (!co_await runLine(core, *line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
   // The loop ran while the script's input paused; at its end, what is about to finish gets a
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);
-  warnOfWhatEndsWithTheScript(core);
+  warnOfWhatEndsWith(core, "the script");
   co_return allSucceeded;
-}
-
-namespace {
-
-// Whether `fd` is the terminal device of standard input.
-bool isStdinTerminal(int fd) {
-  struct stat a {}, b {};
-  return ::fstat(fd, &a) == 0 && ::fstat(STDIN_FILENO, &b) == 0 && S_ISCHR(a.st_mode) && a.st_rdev == b.st_rdev;
-}
-
-// A non-blocking descriptor of its own on the terminal of standard input, for the loop to wait
-// on and the editor to read keys from. Standard input's open file is standard output's too:
-// non-blocking mode there would make a large result fail to print.
-int openTerminalAnew() {
-  const char* named = ::ttyname(STDIN_FILENO);
-  for (std::string path : {std::string(named ? named : ""), std::string("/dev/tty")}) {
-    if (path.empty()) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (isStdinTerminal(fd)) return fd;
-    ::close(fd);
-  }
-  throw std::runtime_error("cannot open the terminal of standard input again to read keys");
-}
-
-// The editor's key reader. The loop calls the editor once keys are waiting, but the editor may
-// ask for more keys than there are (the rest of a key sequence): then it hears "none", never
-// waits. The terminal's own end (hang-up) ends the session.
-int keysFd = -1;
-bool endOfInput = false;
-
-int nextKey(FILE*) {
-  unsigned char c = 0;
-  while (true) {
-    ssize_t n = ::read(keysFd, &c, 1);
-    if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) endOfInput = true;
-    return EOF;
-  }
-}
-
-// Lines handed over by the editor's callback.
-std::optional<std::string>* pendingLine = nullptr;
-
-void onLine(char* line) {
-  if (!line) {
-    endOfInput = true;
-    return;
-  }
-  std::string s(line);
-  if (!trimmed(s).empty()) add_history(line);
-  free(line);
-  if (pendingLine) *pendingLine = s;
-}
-}  // namespace
-
-asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor in(ex, openTerminalAnew());
-  keysFd = in.native_handle();
-  rl_getc_function = nextKey;
-  using_history();
-  read_history(historyFile.c_str());
-  installCompletion(cmds::CMDTABLE());
-  std::optional<std::string> line;
-  pendingLine = &line;
-  endOfInput = false;
-  const char* prompt = "quorvane> ";
-  auto showToolbar = [&core] { std::cout << toolbarText(core, true, terminalColumns()) << "\n" << std::flush; };
-  showToolbar();
-  rl_callback_handler_install(prompt, onLine);
-  while (!endOfInput) {
-    co_await in.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-    rl_callback_read_char();
-    if (line) {
-      std::string l = std::move(*line);
-      line.reset();
-      std::string t = trimmed(l);
-      if (t == "quit" || t == "exit") break;
-      rl_callback_handler_remove();
-      co_await runLine(core, l);
-      write_history(historyFile.c_str());
-      showToolbar();
-      rl_callback_handler_install(prompt, onLine);
-    }
-  }
-  rl_callback_handler_remove();
-  pendingLine = nullptr;
-  keysFd = -1;
-  std::cout << "\n";
 }
 
 }  // namespace quorvane::app

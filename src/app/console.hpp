@@ -25,6 +25,13 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
 // one a background task (a rule's command, a scheduled event) logged while the line awaited.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
+// Whether a line ends the session ("quit" or "exit", blanks around it allowed).
+bool isQuitLine(const std::string& line);
+
+// Names, in one warning, what ends unrun with `what` ("the script", "the session"): scheduled
+// events not started yet, rules still active and tasks still running. Nothing when none is left.
+void warnOfWhatEndsWith(const AppCore& core, const char* what);
+
 // Reads lines from a non-terminal standard input until its end or "quit", running each in
 // turn; the loop goes on (market, rules, schedules) while the input pauses. Then waits up to
 // `settle` for the core's background tasks, and the events due within it, to end, and warns of
@@ -33,7 +40,9 @@ boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 
-// The interactive prompt with line editing and history; ends at end of input or "quit".
+// The interactive prompt with line editing and history, below the toolbar (kept current while
+// the prompt waits); ends at end of input, "quit" or cancellation (Ctrl-C), naming what ends
+// with the session. A line longer than the editor takes is refused with one error line.
 boost::asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile);
 
 }  // namespace quorvane::app

@@ -3,13 +3,21 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
 
 namespace quorvane::app {
 
+namespace {
+std::atomic<std::uint64_t> standardWrites{0};
+}
+
+std::uint64_t standardStreamWrites() { return standardWrites.load(std::memory_order_relaxed); }
+
 bool writeInFull(int fd, std::string_view data) {
+  if (fd == STDOUT_FILENO || fd == STDERR_FILENO) standardWrites.fetch_add(1, std::memory_order_relaxed);
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {

@@ -4,6 +4,7 @@
 // behind, and a standard stream would fail and drop everything after it. Here the write waits
 // for room instead.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <streambuf>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace quorvane::app {
 // Writes all of `data` to `fd`, waiting for room whenever the descriptor is full. Answers false
 // (errno set) when the descriptor refuses the write for another reason.
 bool writeInFull(int fd, std::string_view data);
+
+// How many writes to standard output or error writeInFull has made so far: a change shows that
+// something was printed in between.
+std::uint64_t standardStreamWrites();
 
 // A buffered stream buffer over a descriptor it does not own, flushed with writeInFull.
 class FullWriteBuf : public std::streambuf {

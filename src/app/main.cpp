@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/client_lock.hpp"
 #include "app/console.hpp"
 #include "app/full_write.hpp"
 #include "app/options.hpp"
+#include "app/text_locale.hpp"
 #include "quorvane/clients/service_http.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/package.hpp"
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<cmds::Dispatch> dispatch;
   try {
     std::filesystem::create_directories(settings.dataDir);
+    app::lockClient(settings.dataDir, settings.clientId);
     auto broker = std::make_unique<SimBroker>(loop->executor(), marketBrokerCalendar(), settings.seed);
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
   }
 
   bool interactive = ::isatty(STDIN_FILENO);
+  if (interactive) app::useEnvironmentCharset();  // before the line editor starts
   int rc = 0;
   try {
     velkit::guardrun(session(*core, *sim, settings, interactive));

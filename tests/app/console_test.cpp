@@ -519,6 +519,33 @@ TEST_F(ConsoleTest, AFailingStartUpEndsWithAMessageAndStatusOne) {
   EXPECT_EQ(s.out.find("added"), std::string::npos) << s.out;
 }
 
+// A second console on the data folder and client id of a running one would save its live view
+// over the first one's: it is refused at start with one line, before any line runs. Another
+// client id on the same folder starts.
+TEST_F(ConsoleTest, ASecondConsoleWithTheSameClientIdIsRefused) {
+  auto first = startLive();
+  ASSERT_TRUE(first->started());
+  first->send("add AAPL\n");
+  ASSERT_TRUE(first->outputShows("\"added\": [\"AAPL\"]")) << first->finish().err;
+
+  std::string folder = "--data-dir '" + (dir / "data").string() + "'";
+  Session second = start("add NVDA\n", folder);
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_EQ(second.err, "quorvane: cannot start: another console is running with client id 0 on the data folder " +
+                            (dir / "data").string() + "\n");
+  EXPECT_EQ(second.out, "");
+
+  Session other = start("add NVDA\n", folder + " --client-id 5");
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(other.out.find("\"added\": [\"NVDA\"]"), std::string::npos) << other.out;
+
+  // Once the first has ended, its client id is free again and its view is the one kept.
+  ASSERT_EQ(first->finish().status, 0);
+  Session next = start("", folder);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
+}
+
 // With lines piped in, a command that would ask questions asks none: it logs which answers it
 // needs and does nothing, and the lines after it run as commands, not as answers.
 TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {

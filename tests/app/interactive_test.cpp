@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,7 +28,8 @@ using namespace std::chrono_literals;
 // read from one end.
 class Terminal {
  public:
-  Terminal(const std::string& dataDir, std::vector<std::string> options = {}) {
+  // `env` holds NAME=VALUE settings for the console, beside the test's own environment.
+  Terminal(const std::string& dataDir, std::vector<std::string> options = {}, std::vector<std::string> env = {}) {
     std::vector<std::string> args = {QUORVANE_CONSOLE, "--data-dir", dataDir};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -36,6 +38,7 @@ class Terminal {
     pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       ::setenv("TERM", "xterm", 1);
+      for (auto& e : env) ::putenv(e.data());
       ::execv(QUORVANE_CONSOLE, argv.data());
       ::_exit(127);
     }
@@ -51,6 +54,27 @@ class Terminal {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void type(const std::string& keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+
+  // Types keys faster than the console takes them, as a paste does: while the terminal's input
+  // is full, what the console shows is read, so that neither side waits on the other.
+  void paste(const std::string& keys) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);  // a write takes what fits and never waits
+    std::size_t sent = 0;
+    auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
+    while (sent < keys.size() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN | POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (p.revents & POLLIN) readSome();
+      if (p.revents & POLLOUT) {
+        ssize_t n = ::write(fd_, keys.data() + sent, std::min<std::size_t>(keys.size() - sent, 1024));
+        if (n > 0) sent += static_cast<std::size_t>(n);
+      }
+      if (p.revents & (POLLERR | POLLHUP)) break;
+    }
+    ::fcntl(fd_, F_SETFL, flags);
+    ASSERT_EQ(sent, keys.size());
+  }
 
   // Reads until `text` appears in what the terminal showed since the last match (cursor and
   // colour codes and carriage returns left out); answers whether it did within the limit, the hang
@@ -69,11 +93,7 @@ class Terminal {
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[65536];
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      raw_.append(buf, static_cast<std::size_t>(n));
-      takeShown();
+      if (!readSome()) return false;
     }
   }
 
@@ -99,6 +119,16 @@ class Terminal {
   const std::string& skipped() const { return skipped_; }
 
  private:
+  // Reads what the terminal shows next; false at its end.
+  bool readSome() {
+    char buf[65536];
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    raw_.append(buf, static_cast<std::size_t>(n));
+    takeShown();
+    return true;
+  }
+
   // Moves the complete part of the raw text into the shown text, escape sequences (ESC [ ...
   // final byte, or ESC and one byte) and carriage returns removed; an unfinished sequence waits.
   void takeShown() {
@@ -211,6 +241,119 @@ TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
   int flags = openFlags(t.pid(), STDOUT_FILENO);
   ASSERT_GE(flags, 0);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A line of any length typed or pasted at the prompt either runs or is refused with one error
+// line, and the session goes on.
+TEST(Interactive, ALineOfAnyLengthRunsOrIsRefused) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+
+  const std::string taken(900, 'x');
+  t.paste("set v " + taken + "\r");
+  ASSERT_TRUE(t.waitFor("\"v\": \"" + taken + "\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+
+  for (std::size_t length : {1'000u, 5'500u, 100'000u}) {
+    t.paste("set v " + std::string(length, 'y') + "\r");
+    ASSERT_TRUE(t.waitFor("error: the line is too long: the limit is 960 bytes\n")) << length << ": " << t.rest();
+    EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    t.type("set w " + std::to_string(length) + "\r");
+    EXPECT_TRUE(t.waitFor("\"w\": " + std::to_string(length))) << t.rest();
+    EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  }
+  // Neither is it kept in the history: the line recalled is the last one run.
+  t.type("\x1b[A\r");
+  EXPECT_TRUE(t.waitFor("\"w\": 100000")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  // The refused line set nothing, and the line before it stays.
+  t.type("set\r");
+  ASSERT_TRUE(t.waitFor("\"w\": 100000")) << t.rest();
+  EXPECT_NE(t.skipped().find(taken), std::string::npos);
+  EXPECT_EQ(t.skipped().find("yyyy"), std::string::npos);
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Text beyond ASCII is taken and shown as typed, under a UTF-8 locale and under the C locale alike.
+TEST(Interactive, TypedTextBeyondAsciiIsKept) {
+  for (const char* lang : {"LANG=C.UTF-8", "LANG=C"}) {
+    testsupport::ScratchDir dir;
+    Terminal t((dir / "data").string(), {}, {lang, "LC_ALL=", "LC_CTYPE="});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << lang << t.rest();
+    t.type("set v h\xc3\xa9llo \xe2\x82\xac\r");
+    EXPECT_TRUE(t.waitFor("\"v\": \"h\xc3\xa9llo \xe2\x82\xac\"")) << lang << ": " << t.rest();
+    // Numbers keep their form.
+    t.type("set n 1234.5\r");
+    EXPECT_TRUE(t.waitFor("\"n\": 1234.5")) << lang << ": " << t.rest();
+    t.type("\x04");
+    EXPECT_EQ(t.status(), 0) << lang;
+  }
+}
+
+// However the session ends at the prompt, the rules, events and tasks that end with it are named.
+TEST(Interactive, AnExitNamesWhatEndsWithTheSession) {
+  struct Case {
+    const char* name;
+    const char* keys;
+  };
+  for (const Case& c : {Case{"quit", "quit\r"}, Case{"Ctrl-D", "\x04"}, Case{"Ctrl-C", "\x03"}}) {
+    testsupport::ScratchDir dir;
+    Terminal t((dir / "data").string());
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    t.type("whenrule AAPL bid > 1000000: say never\r");
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+    t.type(c.keys);
+    EXPECT_TRUE(t.waitFor("1 active rule end with the session: rule 1 (AAPL bid > 1000000: say never)\n"))
+        << c.name << ": " << t.rest();
+    EXPECT_TRUE(t.waitFor("Done!")) << c.name << ": " << t.rest();
+    EXPECT_GE(t.status(), 0) << c.name;
+  }
+}
+
+// While the prompt waits for a key, the toolbar's quotes are brought up to date above it, and
+// the line being typed stays as it was.
+TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("add AAPL\r");
+  ASSERT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set half");
+  ASSERT_TRUE(t.waitFor("set half")) << t.rest();
+  // No key pressed: the toolbar is drawn again, and the prompt with the half-typed line below it.
+  ASSERT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> set half")) << t.rest();
+  t.type("way 1\r");
+  EXPECT_TRUE(t.waitFor("\"halfway\": 1")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A history line longer than the prompt takes (kept by hand or by an older console) is not
+// recalled; the lines around it are.
+TEST(Interactive, AnOverLongHistoryLineIsNotRecalled) {
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "history") << "_HiStOrY_V2_\nset\\040a\\0401\nset\\040v\\040" << std::string(2000, 'x')
+                                          << "\nset\\040b\\0402\n";
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[A\x1b[A\r");  // two lines back: the one before the long line
+  ASSERT_TRUE(t.waitFor("\"a\": 1")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set\r");
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  EXPECT_EQ(t.skipped().find("xxxx"), std::string::npos) << t.skipped();
   t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
