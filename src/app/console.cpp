@@ -83,6 +83,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
   std::vector<std::string> usage;
   try {
     Value result = co_await core.buildAndRun(helpRequest(line));
+    co_await velkit::throwIfCancelled();  // a line cut short prints nothing
     if (!cmds::isUsageAnswer(result)) {
       renderResult(std::cout, result);
       co_return !cmds::isFailureAnswer(result);
@@ -97,6 +98,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
   } catch (const std::exception&) {
     error = failureMessage(std::current_exception(), velkit::splitCommand(line).first);
   }
+  co_await velkit::throwIfCancelled();
   std::cout.flush();
   for (auto& c : error)
     if (c == '\n' || c == '\r') c = ' ';  // one line per failure

@@ -2,9 +2,11 @@
 // Async helpers shared by every layer: blocking work on a worker pool, and running several
 // awaitables at once with results in input order.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "velkit/errors.hpp"
+#include "velkit/job_stop.hpp"
 #include "velkit/loop_return.hpp"
 
 namespace velkit {
@@ -36,6 +39,11 @@ asio::thread_pool& workerPool();
 // Runs `fn` on the worker pool and resumes the awaiting coroutine on its own executor with
 // the answer; an exception crosses back unchanged. The job owns what it captures, and it may
 // outlive its caller and the caller's loop: its answer then goes nowhere.
+//
+// Cancelling the awaiting coroutine requests the job's stop (currentJobStop() inside `fn`;
+// blocking HTTP requests of the job are aborted at once and later ones refused); the wait ends
+// when the job does, with operation_aborted whatever the job answered. The destruction of the
+// loop's context requests the stop too.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
@@ -45,12 +53,20 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     std::exception_ptr error;
   };
   auto box = std::make_shared<Box>();
+  auto stop = std::make_shared<JobStop>();
   // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries
   // twice. Callers should likewise pass a named function object.
-  auto initiation = [fn = std::move(fn), box, ex](auto handler) mutable {
-    auto back = LoopReturn<>::open(ex, std::move(handler));
-    asio::post(workerPool(), [fn = std::move(fn), box, back]() mutable {
+  auto initiation = [fn = std::move(fn), box, stop, ex](auto handler) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto complete = [slot, h = std::move(handler)]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(h)();
+    };
+    auto back = LoopReturn<>::open(ex, std::move(complete), [stop] { stop->request(); });
+    if (slot.is_connected()) slot.assign([stop](asio::cancellation_type) { stop->request(); });
+    asio::post(workerPool(), [fn = std::move(fn), box, stop, back]() mutable {
       try {
+        JobStopScope scope(stop);
         if constexpr (std::is_void_v<R>) {
           fn();
           box->value = true;
@@ -66,12 +82,18 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   auto awaitDone = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
                                                                               asio::use_awaitable);
   co_await std::move(awaitDone);
+  if (stop->requested()) throw boost::system::system_error(asio::error::operation_aborted);
   if (box->error) std::rethrow_exception(box->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }
 
 // Sleeps on the current executor.
 asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d);
+
+// Throws operation_aborted when the calling coroutine has been cancelled. For the end of a wait
+// that a cancellation and something else may both have ended, and before running anything on
+// the coroutine's behalf after a step that cancellation does not interrupt.
+asio::awaitable<void> throwIfCancelled();
 
 // Runs every awaitable at once and waits for all of them; results in input order.
 // The first failure (in input order) is rethrown after all have finished.

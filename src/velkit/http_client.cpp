@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "velkit/async.hpp"
+#include "velkit/job_stop.hpp"
 #include "velkit/loop_return.hpp"
 #include "velkit/words.hpp"
 
@@ -333,7 +334,12 @@ asio::awaitable<HttpResponse> HttpClient::get(std::string url,
 
 HttpResponse HttpClient::requestBlocking(const HttpRequest& req) {
   ensureHttpReady();
-  return perform(impl_->snapshot(), req, nullptr);
+  auto stop = currentJobStop();
+  if (!stop) return perform(impl_->snapshot(), req, nullptr);
+  HttpAbort abort;
+  auto hook = JobStop::onRequest(stop, [&abort] { abort.abort(); });
+  if (abort.aborted) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  return perform(impl_->snapshot(), req, &abort);
 }
 
 void HttpClient::setUserAgent(std::string ua) {

@@ -70,7 +70,8 @@ class HttpClient {
   boost::asio::awaitable<HttpResponse> request(HttpRequest req);
   boost::asio::awaitable<HttpResponse> get(std::string url,
                                            std::vector<std::pair<std::string, std::string>> query = {});
-  // Blocking form, for code already on a worker thread.
+  // Blocking form, for code already on a worker thread. Inside a run_blocking job, the job's
+  // stop aborts it (operation_aborted), and a stopped job's request never starts.
   HttpResponse requestBlocking(const HttpRequest& req);
 
   void setUserAgent(std::string ua);

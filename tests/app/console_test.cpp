@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hang_guard.hpp"
 #include "support/local_http.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -78,6 +80,8 @@ class LiveSession {
   LiveSession& operator=(const LiveSession&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Ctrl-C, as a terminal would send it.
+  void interrupt() { ::kill(pid_, SIGINT); }
   void send(const std::string& text) {
     ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
@@ -122,6 +126,39 @@ class LiveSession {
   pid_t pid_ = -1;
   int in_ = -1;
 };
+
+// A service that takes every request and never answers while the test runs.
+class SilentService {
+ public:
+  SilentService() {
+    srv_.route("*", ".*", [this](const testsupport::Request&, testsupport::Response& res) {
+      ++asked_;
+      release_.wait(4 * testsupport::hangGuard());
+      res.setContent("late", "text/plain");
+    });
+    srv_.start();
+  }
+  ~SilentService() {
+    release_.open();
+    srv_.stop();
+  }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+  std::string url() const { return srv_.url(); }
+  bool waitForRequest() {
+    return testsupport::waitUntil([this] { return asked_ > 0; });
+  }
+
+ private:
+  testsupport::LocalHttpServer srv_;
+  testsupport::Gate release_;
+  std::atomic<int> asked_{0};
+};
+
+std::chrono::seconds hangGuardSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(testsupport::hangGuard());
+}
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -629,6 +666,40 @@ TEST_F(ConsoleTest, RulesAndTemplatesRunAgainstTheSimulatedMarket) {
     if (l.rfind("error: ", 0) == 0) errors.push_back(l);
   EXPECT_EQ(errors, std::vector<std::string>{"error: whenrule AAPL last = 1: say never: cannot "
                                              "read rule at column 11: expected a comparison (<, <=, >, >=, ==), found '='"});
+}
+
+// A speech request still waiting at the end of the script does not keep the console alive.
+TEST_F(ConsoleTest, TheConsoleEndsWhileASpeechRequestWaits) {
+  SilentService speech;
+  ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  auto live = startLive();
+  ::unsetenv("QUORVANE_VOXBELL_URL");
+  ASSERT_TRUE(live->started());
+  live->send("say hello\n");
+  ASSERT_TRUE(speech.waitForRequest());
+  Session s = live->finish(hangGuardSeconds());
+  EXPECT_NE(s.status, -1) << "still running\n" << s.err;
+  EXPECT_NE(s.err.find("task 1 (hello)"), std::string::npos) << s.err;
+}
+
+// Ctrl-C in the middle of a line that waits on a silent service ends the console at once: the
+// line's request is aborted and the line prints neither a result nor an error.
+TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
+  SilentService sec;
+  ::setenv("QUORVANE_SEC_URL", sec.url().c_str(), 1);
+  ::setenv("QUORVANE_SEC_DATA_URL", sec.url().c_str(), 1);
+  ::setenv("QUORVANE_SEC_CACHE", (dir / "sec-cache").c_str(), 1);
+  auto live = startLive();
+  for (const char* name : {"QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL", "QUORVANE_SEC_CACHE"}) ::unsetenv(name);
+  ASSERT_TRUE(live->started());
+  live->send("investors 1067983\n");
+  ASSERT_TRUE(sec.waitForRequest());
+  live->interrupt();
+  Session s = live->finish(hangGuardSeconds());
+  EXPECT_NE(s.status, -1) << "still running\n" << s.err;
+  EXPECT_EQ(s.out, "");
+  EXPECT_NE(s.err.find("Caught exit request"), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find("investors"), std::string::npos) << s.err;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The task list: one-off and recurring background tasks, stopping by id, failures logged.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "quorvane/core/tasks.hpp"
 #include "support/core_fixture.hpp"
 #include "velkit/errors.hpp"
@@ -74,6 +76,42 @@ TEST_F(TasksTest, AFailureIsLoggedWithNameAndIdAndAStopIsNot) {
   for (const auto& l : sink->lines)
     if (l.rfind("error|", 0) == 0) errors.push_back(l);
   EXPECT_EQ(errors, Texts{"error|[loud :: 2] Task failed: bad value"});
+}
+
+// A task stopped before its first turn, or just before its moment while the clock passes that
+// moment, never makes nor runs its operation.
+TEST_F(TasksTest, AStoppedTaskNeverRunsItsOperation) {
+  struct Case {
+    const char* name;
+    std::optional<velkit::BGSchedule> schedule;  // none: a one-off task
+    std::chrono::minutes before, after;          // clock moves around the stop
+  } cases[] = {
+      {"one-off", std::nullopt, 0min, 0min},
+      {"recurring, due at once", velkit::BGSchedule{.runs = 2, .pause = 1min}, 0min, 0min},
+      {"recurring, stopped just before its moment", velkit::BGSchedule{.delay = 10min, .runs = 2}, 9min, 2min},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    Tasks::Operation op = [this]() -> asio::awaitable<void> {
+      seen.push_back("made");  // before the operation's first step
+      return [](Texts* seen) -> asio::awaitable<void> {
+        seen->push_back("ran");
+        co_return;
+      }(&seen);
+    };
+    auto h = c.schedule ? tasks().task_create("t", op, *c.schedule) : tasks().task_create("t", op);
+    if (c.before > 0min) {
+      turn();
+      clock->advance(c.before);
+      turn();
+    }
+    EXPECT_TRUE(tasks().task_stop_id(h->id));
+    clock->advance(c.after);
+    turn();
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_TRUE(listed().empty());
+  }
 }
 
 TEST_F(TasksTest, StoppingByIdTextMatchesDecimalIdsOnly) {

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,7 @@
 #include "support/local_http.hpp"
 #include "support/worker_pool.hpp"
 #include "velkit/async.hpp"
+#include "velkit/errors.hpp"
 
 using namespace velkit;
 using namespace std::chrono_literals;
@@ -306,6 +309,37 @@ TEST_F(HttpClientTest, ConnectTimeoutLeavesTheReadUnbounded) {
 TEST_F(HttpClientTest, CancellingTheAwaitEndsItAtOnce) {
   HttpClient client;
   EXPECT_THROW(runWithDeadline(withTimeout(client.request(req("/slow", 0ms)), 100ms)), TimeoutError);
+}
+
+// A blocking request in a job on the worker pool, its answer held: cancelling the awaiting
+// coroutine aborts the transfer on the worker, the job's next request is never sent, and the
+// wait ends with operation_aborted.
+TEST_F(HttpClientTest, CancellingABlockingJobAbortsItsTransfer) {
+  auto client = std::make_shared<HttpClient>();
+  auto outcomes = std::make_shared<std::vector<std::string>>();  // the job's, read once the wait has ended
+  auto job = [client, r = req("/slow", 0ms), outcomes] {
+    for (int i = 0; i < 2; ++i) {
+      try {
+        outcomes->push_back(client->requestBlocking(r).body);
+      } catch (...) {
+        outcomes->push_back(isCancellation(std::current_exception()) ? "aborted" : describe(std::current_exception()));
+      }
+    }
+    return 0;
+  };
+  asio::io_context io;
+  asio::cancellation_signal stop;
+  std::optional<std::exception_ptr> ended;
+  asio::co_spawn(io, run_blocking(job),
+                 asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, int) { ended = e; }));
+  io.poll();
+  ASSERT_TRUE(testsupport::waitUntil([this] { return slowCalls > 0; }));
+  stop.emit(asio::cancellation_type::terminal);
+  io.run_for(testsupport::hangGuard());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(isCancellation(*ended));
+  EXPECT_EQ(*outcomes, (std::vector<std::string>{"aborted", "aborted"}));
+  EXPECT_EQ(slowCalls, 1);
 }
 
 // A transfer may outlive its caller and its caller's loop. Still queued behind busy workers, it

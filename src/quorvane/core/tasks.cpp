@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
+#include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -24,6 +25,7 @@ void logFailure(std::string_view what, const TaskHandle& t, const std::exception
 asio::awaitable<void> runOnce(Tasks::Operation op) {
   auto ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
+  co_await velkit::throwIfCancelled();  // stopped before its first turn: never made
   auto run = op();
   co_await std::move(run);
 }

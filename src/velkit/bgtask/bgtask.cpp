@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "velkit/async.hpp"
+
 namespace velkit {
 
 namespace asio = boost::asio;
@@ -113,8 +115,10 @@ void ClockAlarm::clear() {
 
 std::optional<TimePoint> ClockAlarm::at() const { return st_->at; }
 
-asio::awaitable<void> sleepUntil(TimePoint t) {
-  if (clock().now() >= t) co_return;
+namespace {
+
+// Suspends until the alarm for `t` rings or the caller is cancelled (operation_aborted).
+asio::awaitable<void> waitForMoment(TimePoint t) {
   auto ex = co_await asio::this_coro::executor;
   // A timer that never expires by itself: the alarm ends its wait once the clock gets there, and
   // a cancellation of the caller ends it too. The loop owns the pending wait like any other.
@@ -130,6 +134,15 @@ asio::awaitable<void> sleepUntil(TimePoint t) {
   } catch (const boost::system::system_error&) {
     if (!reached) throw;
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> sleepUntil(TimePoint t) {
+  if (clock().now() < t) co_await waitForMoment(t);
+  // A stop and the alarm both end the wait by cancelling it; when both came before the wait
+  // resumed, the stop wins, so nothing of a stopped caller runs after its wait.
+  co_await throwIfCancelled();
 }
 
 }  // namespace velkit

@@ -240,8 +240,14 @@ void guardrun(std::vector<asio::awaitable<void>> main, LoopInstaller customloop)
   auto loop = currentLoop();
   {
     std::lock_guard lock(slotsMu);
+    // Holds the loop weakly: the loop goes with its thread at exit, before the worker pool waits
+    // for its jobs, and its going aborts the transfers still open to it.
     if (!taskStarter)
-      taskStarter = [loop](asio::awaitable<void> op) { return loop->createTask(std::move(op)); };
+      taskStarter = [weak = std::weak_ptr<Loop>(loop)](asio::awaitable<void> op) {
+        auto bound = weak.lock();
+        if (!bound) throw LoopClosed();
+        return bound->createTask(std::move(op));
+      };
   }
   for (auto& op : main) loop->createTask(std::move(op));
 

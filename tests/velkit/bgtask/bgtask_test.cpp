@@ -7,6 +7,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "velkit/errors.hpp"
 #include "support/utc_text.hpp"
@@ -101,6 +102,40 @@ TEST_F(ManualClockWait, SleepUntilResumesWhenTheClockGetsThereAndCanBeCancelled)
   clock->advance(5min + 2s);
   turn();
   EXPECT_EQ(ends, (std::vector<std::string>{"b cancelled", "a woke at 2"}));
+}
+
+// A stop that comes before the moment is reached wins, even when the loop only turns after the
+// clock has passed the moment: nothing after the wait runs. The stop comes from outside the loop,
+// or from a step on it (as a typed line's would).
+TEST_F(ManualClockWait, AStopBeforeTheMomentIsNeverTakenForTheAlarm) {
+  for (bool fromTheLoop : {false, true}) {
+    SCOPED_TRACE(fromTheLoop ? "stopped on the loop" : "stopped from outside");
+    auto target = clock->now() + 100s;
+    bool woke = false;
+    std::exception_ptr ended;
+    bool done = false;
+    asio::cancellation_signal stop;
+    auto sleeper = [&]() -> asio::awaitable<void> {
+      co_await sleepUntil(target);
+      woke = true;
+    };
+    asio::co_spawn(ioc, sleeper(), asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e) {
+                     done = true;
+                     ended = e;
+                   }));
+    turn();
+    clock->advance(90s);
+    turn();
+    if (fromTheLoop)
+      asio::post(ioc, [&] { stop.emit(asio::cancellation_type::all); });
+    else
+      stop.emit(asio::cancellation_type::all);
+    clock->advance(20s);
+    turn();
+    EXPECT_FALSE(woke);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(isCancellation(ended));
+  }
 }
 
 TEST(SleepUntilRealClock, WaitsForTheSystemClock) {
