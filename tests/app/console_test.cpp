@@ -364,7 +364,8 @@ TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
   std::vector<std::string> want = {
       "error: clear: missing argument: what",
       "usage: clear <what> [extra]",
-      "error: chain :5: assertion failed in chain",
+      "error: chain :5: No quote row :5",
+      "usage: chain <symbol> [expiration]",
       "error: straddle: missing argument: symbol",
       "usage: straddle <symbol> <widths...>",
       "       straddle <symbol> vertical [call|put] <strike1> <strike2>",
