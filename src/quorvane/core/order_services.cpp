@@ -61,6 +61,18 @@ std::string refusal(const Contract& contract, const Order& order, const Trade* l
   return "";
 }
 
+// Why the instrument cannot be traded in this quantity: below its smallest size, or not a
+// multiple of its size increment; empty when it can.
+std::string sizeRefusal(const SizeRule& size, double qty) {
+  if (qty < size.minSize)
+    return fmt::format("the quantity {} is below the smallest size {}", velkit::pyRepr(qty), quantityText(size.minSize));
+  const double steps = qty / size.increment;
+  if (std::fabs(steps - std::round(steps)) > 1e-9 * steps)
+    return fmt::format("the quantity {} is not a multiple of the size increment {}", velkit::pyRepr(qty),
+                       quantityText(size.increment));
+  return "";
+}
+
 }  // namespace
 
 std::string OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
@@ -72,6 +84,7 @@ std::string OrderServices::orderRefusal(const Contract& contract, const Order& o
   };
   const double qty = order.totalQuantity;
   if (!std::isfinite(qty) || qty <= 0) return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
+  if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) return why;
   const auto maxQuantity = limit("maxquantity");
   if (!maxQuantity) return unreadable("maxquantity");
   if (qty > *maxQuantity)
