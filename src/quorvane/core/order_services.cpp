@@ -122,10 +122,17 @@ asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract
   // Prices go out as the typed decimal at the instrument's precision, never as binary noise.
   double step = std::pow(10.0, -contracts_.decimals(contract));
   auto next = std::make_shared<Order>(*order);
-  if (changes.lmtPrice) next->lmtPrice = velkit::roundnear(step, *changes.lmtPrice);
-  if (changes.stop) next->auxPrice = velkit::roundnear(step, *changes.stop);
-  if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
   std::string why = refusal(contract, *order, live.get(), changes);
+  // A price too large to round at that precision is named as given, before it becomes infinite.
+  auto rounded = [&](const char* what, double given) {
+    double r = velkit::roundnear(step, given);
+    if (why.empty() && std::isfinite(given) && !std::isfinite(r))
+      why = fmt::format("the {} price {} is out of range", what, velkit::pyRepr(given));
+    return r;
+  };
+  if (changes.lmtPrice) next->lmtPrice = rounded("limit", *changes.lmtPrice);
+  if (changes.stop) next->auxPrice = rounded("stop", *changes.stop);
+  if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
   if (why.empty()) why = orderRefusal(contract, *next);
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
