@@ -36,21 +36,14 @@ std::optional<WholeWord> scanWhole(const std::string& word, bool& overflowed) {
   auto e = word.find_last_not_of(" \t\n\r") + 1;
   WholeWord out;
   if (word[b] == '+' || word[b] == '-') out.negative = word[b++] == '-';
-  bool afterDigit = false, any = false;
+  auto digits = digitUnderscoresRemoved(std::string_view(word).substr(b, e - b));
+  if (!digits || !plainDigits(*digits)) return std::nullopt;
   constexpr auto kMax = std::numeric_limits<unsigned long long>::max();
-  for (std::size_t i = b; i < e; ++i) {
-    char c = word[i];
-    if (c == '_' && afterDigit) {
-      afterDigit = false;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::nullopt;
+  for (char c : *digits) {
     unsigned d = static_cast<unsigned>(c - '0');
     if (out.magnitude > (kMax - d) / 10) overflowed = true;
     else out.magnitude = out.magnitude * 10 + d;
-    afterDigit = any = true;
   }
-  if (!any || !afterDigit) return std::nullopt;
   return out;
 }
 
@@ -137,7 +130,9 @@ long long wholeValue(const std::string& field, const Value& v, long long lo, lon
 }
 
 double toFloat(const std::string& word) {
-  std::string w = stripped(word);
+  auto plain = digitUnderscoresRemoved(stripped(word));
+  if (!plain) throw ValueError("not a number: " + word);
+  const std::string& w = *plain;
   std::string l = lower(w);
   std::string body = l;
   double sign = 1;

@@ -428,6 +428,14 @@ TEST_F(ConsoleTest, AScriptEndsWithStatusOneWhenAnyLineFailed) {
   EXPECT_EQ(fine.out, failed.out);
 }
 
+// Bytes that are no UTF-8 reach standard error escaped, in error lines and log lines alike;
+// letters beyond ASCII stay.
+TEST_F(ConsoleTest, RawBytesReachStandardErrorEscaped) {
+  Session s = start("\xff\xfe add\nsay caf\xc3\xa9 \x9b" "31mred\n");
+  EXPECT_NE(s.err.find("error: \\xff\\xfe add: unknown command: \\xff\\xfe\n"), std::string::npos) << s.err;
+  for (char raw : {'\x9b', '\xff', '\xfe'}) EXPECT_EQ(s.err.find(raw), std::string::npos) << s.err;
+}
+
 // What a person meets first: help, "WORD?", and errors that read as messages, an argument
 // error followed by the command's usage; a command's own usage answer reads the same way.
 TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
@@ -445,7 +453,8 @@ TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
   std::vector<std::string> want = {
       "error: clear: missing argument: what",
       "usage: clear <what> [extra]",
-      "error: chain :5: assertion failed in chain",
+      "error: chain :5: No quote row :5",
+      "usage: chain <symbol> [expiration]",
       "error: straddle: missing argument: symbol",
       "usage: straddle <symbol> <widths...>",
       "       straddle <symbol> vertical [call|put] <strike1> <strike2>",

@@ -87,7 +87,6 @@ TEST_F(CalendarTest, ArgumentFormsSettleTheRange) {
       {"calendar 2026-05-01 2026-05-01", "2026-05-01", "2026-05-01"},
       {"calendar trading 2026-05-10", "2026-05-10", "2026-05-10"},  // a date in second place is the first day
       {"calendar trading 2026-05-01 2026-05-10", "2026-05-01", "2026-05-10"},
-      {"calendar 2026-05-01 2026-13-01", "2026-05-01", "2026-05-01"},  // no date: stays a symbol
       {"calendar trading 2028-02-29", "2028-02-29", "2028-02-29"},
   };
   for (const auto& c : cases) {
@@ -97,7 +96,6 @@ TEST_F(CalendarTest, ArgumentFormsSettleTheRange) {
     EXPECT_EQ(r["to"], c.to);
   }
   EXPECT_EQ(runNet("calendar")["days"].size(), 8u);
-  EXPECT_TRUE(sink->contains("info|[calendar] mode=trading, symbol=2026-13-01, from=2026-05-01, to=2026-05-01"));
 }
 
 TEST_F(CalendarTest, BadDatesAndModesAnswerAnErrorMap) {
@@ -110,7 +108,10 @@ TEST_F(CalendarTest, BadDatesAndModesAnswerAnErrorMap) {
       {"calendar econ high 2026-02-30", "Invalid date: 2026-02-30. Use YYYY-MM-DD."},
       {"calendar trading 2026-05-01 2026-5-10", "Invalid date: 2026-5-10. Use YYYY-MM-DD."},
       {"calendar trading 2026-05-01 2026-05-10x", "Invalid date: 2026-05-10x. Use YYYY-MM-DD."},
-      {"calendar 2027-02-29", "Unknown mode: 2027-02-29. Use: trading, econ, earnings, ipo"},
+      {"calendar 2027-02-29", "Invalid date: 2027-02-29. Use YYYY-MM-DD."},
+      {"calendar 2026-02-30", "Invalid date: 2026-02-30. Use YYYY-MM-DD."},
+      {"calendar 2026-05-01 2026-13-01", "Invalid date: 2026-13-01. Use YYYY-MM-DD."},
+      {"calendar trading 2026-13-01", "Invalid date: 2026-13-01. Use YYYY-MM-DD."},
       {"calendar Weekly", "Unknown mode: weekly. Use: trading, econ, earnings, ipo"},
       {"calendar 0001-01-01 9999-12-31", "Date range too long: 3652059 days; at most 366"},
       {"calendar 2027-01-01 2028-01-02", "Date range too long: 367 days; at most 366"},
@@ -126,6 +127,25 @@ TEST_F(CalendarTest, BadDatesAndModesAnswerAnErrorMap) {
   EXPECT_TRUE(sink->contains("info|[calendar] mode=weekly, symbol=None"));
   EXPECT_FALSE(sink->contains("2026-02-30"));  // date faults leave no log line
   EXPECT_TRUE(seen().empty());
+}
+
+// Words that no form of the command reads are refused with the usage, never dropped.
+TEST_F(CalendarTest, WordsNoFormReadsAreRefused) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"calendar econ nonsense", "unexpected words for calendar econ: nonsense"},
+      {"calendar trading AAPL", "unexpected words for calendar trading: AAPL"},
+      {"calendar ipo AAPL 2026-05-01", "unexpected words for calendar ipo: AAPL"},
+      {"calendar 2026-05-01 2026-05-10 junk", "unexpected words for calendar trading: junk"},
+      {"calendar 2026-05-01 AAPL", "unexpected words for calendar trading: AAPL"},
+      {"calendar trading 2026-05-01 2026-05-10 junk", "unexpected words for calendar trading: junk"},
+      {"calendar econ nonsense and extra words", "unexpected extra words: words"},
+  };
+  for (const auto& c : cases) expectRefused(c.line, c.error);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_FALSE(sink->contains("[calendar] mode="));
 }
 
 TEST_F(CalendarTest, UserZoneAddsUserTimesOrAnswersAnError) {

@@ -75,8 +75,7 @@ TEST_F(ChainTest, ExpirationFilters) {
       {"chain SPY 260417", "20260417"},    {"chain SPY 26-04-17", "20260417"},
       {"chain SPY 2026-04-17", "20260417"}, {"chain SPY 20270410", "20270410"},
       {"chain SPY PREVIEW 04-17", "20260417"}, {"chain SPY 05-16", ""},
-      {"chain SPY MSFT", ""},             {"chain SPY 417", "*"},
-      {"chain SPY APR17", "*"},           {"chain SPY 2026041", "*"},
+      {"chain SPY SPY260417C00500000", "20260417"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -88,9 +87,14 @@ TEST_F(ChainTest, ExpirationFilters) {
   EXPECT_EQ(stored("SPY"), answer);
   EXPECT_EQ(fetches(), 0u);
   EXPECT_TRUE(sink->lines.empty());  // PREVIEW not last: no preview line
-  // A date that names no calendar day is refused rather than read as a filter.
-  for (const char* line : {"chain SPY 13-45", "chain SPY 02-30", "chain SPY 261301", "chain SPY 20260431"})
-    EXPECT_THROW(run(line), velkit::ValueError) << line;
+  // A word that is no expiration, or a date that names no calendar day, is refused with the
+  // usage rather than read as a filter.
+  for (const char* line : {"chain SPY 13-45", "chain SPY 02-30", "chain SPY 261301", "chain SPY 20260431",
+                           "chain SPY MSFT", "chain SPY 417", "chain SPY APR17", "chain SPY 2026041",
+                           "chain SPY banana", "chain SPY 1e308"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(refusal(line).withUsage);
+  }
 }
 
 TEST_F(ChainTest, IncompleteChainsAreAnsweredButNotStored) {
@@ -103,7 +107,7 @@ TEST_F(ChainTest, IncompleteChainsAreAnsweredButNotStored) {
   }
   EXPECT_EQ(fetches(), 2u);
   answer = Value::parse(kChain);
-  EXPECT_EQ(run("chain AAPL MSFT"), Value::parse(R"({"AAPL":{}})"));
+  EXPECT_EQ(run("chain AAPL 05-16"), Value::parse(R"({"AAPL":{}})"));
 }
 
 TEST_F(ChainTest, SpxwIsStoredAndAnsweredAsSpx) {
@@ -146,7 +150,8 @@ TEST_F(ChainTest, OptionNamesAndRowReferences) {
   EXPECT_EQ(scripted->fetchCalls[0].first.conId, 0);
   EXPECT_EQ(core->quotes().quoteState.at("SPY260417C00500000")->contract, opt);
   EXPECT_EQ(core->quotes().quoteState.at("AAPL")->contract, aapl);
-  EXPECT_THROW(run("chain :7"), velkit::AssertionFailure);
+  for (const char* line : {"chain :7", "chain :-1"})
+    EXPECT_EQ(refusal(line).message, std::string("No quote row ") + (line + 6));
   EXPECT_THROW(run("chain SPY261332C00500000"), velkit::ValueError);  // no date
 }
 

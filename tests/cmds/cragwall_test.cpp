@@ -231,14 +231,22 @@ TEST_F(CragwallTest, AbsurdRecordsAreSkipped) {
   EXPECT_TRUE(sink->contains("warning|[tradier] SPY 2026-04-17: skipped 2 option records"));
 }
 
-// Every date form is checked the same way: digits that name no day are refused before any request.
+// Every date form is checked the same way: words that are no expiration and digits that name no
+// day are refused with the command's usage before any request.
 TEST_F(CragwallTest, ImpossibleDatesAreRefusedInEveryForm) {
   underlying("SPY", 100.0, 0.2);
   for (const char* line : {"cragwall SPY 2026-02-30", "cragwall SPY 20260230", "cragwall SPY 260230",
                            "cragwall SPY 02-30", "cragwall SPY SPY260230C00500000", "strikeache SPY 260230",
-                           "deltaload SPY 20261301"})
-    EXPECT_THROW(runNet(line), velkit::ValueError) << line;
+                           "deltaload SPY 20261301", "strikeache SPY banana", "strikeache SPY 1e308",
+                           "gammaload SPY nan money", "deltaload SPY banana money", "cragwall SPY banana"}) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(refusal(line).withUsage);
+  }
   EXPECT_EQ(requestCount(), 0u);
+  // MMDD is read as MM-DD.
+  body = chainBody({chainRecord(100, "call", 10)});
+  EXPECT_EQ(runNet("strikeache SPY 0115")["tradier_expiration"], "2027-01-15");
+  EXPECT_EQ(seen().back().param("expiration"), "2027-01-15");
 }
 
 // An index is one instrument whether typed SPX or I:SPX: qualified as the index, its live quote

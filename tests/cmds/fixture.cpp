@@ -8,6 +8,8 @@
 #include <future>
 #include <set>
 
+#include "velkit/errors.hpp"
+
 
 namespace qtest {
 
@@ -75,6 +77,23 @@ Value CmdTest::run(const std::string& line) { return await(core->buildAndRun(lin
 
 void CmdTest::runTasksToEnd() {
   EXPECT_TRUE(runUntil([this] { return core->tasks().tasks().empty(); })) << "tasks still running";
+}
+
+CmdTest::Refusal CmdTest::refusal(const std::string& line) {
+  try {
+    runNet(line);
+    ADD_FAILURE() << "not refused: " << line;
+  } catch (const velkit::ArgumentError& e) {
+    return {e.what(), !e.usage.empty()};
+  }
+  return {};
+}
+
+void CmdTest::expectRefused(const std::string& line, const std::string& message) {
+  SCOPED_TRACE(line);
+  auto r = refusal(line);
+  EXPECT_EQ(r.message, message);
+  EXPECT_TRUE(r.withUsage);
 }
 
 Value CmdTest::runNet(const std::string& line) {

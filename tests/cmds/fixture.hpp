@@ -53,6 +53,15 @@ class CmdTest : public CoreTest {
   // Runs a typed line that may wait on the worker pool; throws if it has not finished within
   // the hang guard instead of hanging.
   Value runNet(const std::string& line);
+  // The argument error a typed line is refused with (run as runNet runs it): its message, and
+  // whether the command's usage lines came with it. A test failure when it is not refused so.
+  struct Refusal {
+    std::string message;
+    bool withUsage = false;
+  };
+  Refusal refusal(const std::string& line);
+  // Expects `line` refused with `message`, followed by the command's usage lines.
+  void expectRefused(const std::string& line, const std::string& message);
   // Runs the loop until the core's background tasks have ended (a failure when they have not
   // within the hang guard), so none is left waiting on the worker pool when the test ends.
   void runTasksToEnd();

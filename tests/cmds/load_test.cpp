@@ -129,7 +129,7 @@ TEST_F(LoadTest, NoUnderlyingQuoteGivesZeroExposureAndNoOpenInterestAnError) {
   body = R"({"options": null})";
   EXPECT_EQ(runNet("deltaload SPY 04-17"),
             (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
-  EXPECT_THROW(runNet("deltaload SPY 1-2-3-4"), velkit::ValueError);
+  EXPECT_THROW(runNet("deltaload SPY 1-2-3-4"), velkit::ArgumentError);
 }
 
 }  // namespace qtest

@@ -112,6 +112,9 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
       {"buy AAPL 1 LMT @ 0", "the limit price 0.0 is not a positive price"},
       {"buy AAPL 1 LMT @ -1e308", "the limit price -1e+308 is out of range"},
       {"buy AAPL 1 LMT @ 1e-320", "is not a positive price"},
+      {"buy AAPL 1e-320 LMT @ 1", "the quantity 1e-320 is below the smallest size 1"},
+      {"buy AAPL 0.0000001 MKT", "the quantity 1e-07 is below the smallest size 1"},
+      {"buy AAPL 2.5 MKT", "the quantity 2.5 is not a multiple of the size increment 1"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.line);
@@ -130,6 +133,41 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
   EXPECT_NE(run("buy AAPL 50000 MKT"), Value(false));
   EXPECT_EQ(orders->placedOrders.size(), 2u);
   (void)c1, (void)c2;
+}
+
+// Quantities follow the instrument's size rule from its details: whole units unless they allow
+// fractions, and never below the smallest size.
+TEST_F(OrderEntryTest, QuantitiesFollowTheInstrumentsSizeRule) {
+  Contract frac = stock("FRAC", 77);
+  ContractDetails d;
+  d.contract = frac;
+  d.minSize = 0.01;
+  d.sizeIncrement = 0.001;
+  broker->details.push_back(d);
+  await(core->contracts().qualify({frac}));
+  liveRow(frac, 10.0, 10.1);
+  struct Case {
+    const char* line;
+    const char* why;  // "" when placed
+  } cases[] = {
+      {"buy FRAC 0.5 MKT", ""},
+      {"buy FRAC 0.012 MKT", ""},
+      {"buy FRAC 0.009 MKT", "the quantity 0.009 is below the smallest size 0.01"},
+      {"buy FRAC 0.0125 MKT", "the quantity 0.0125 is not a multiple of the size increment 0.001"},
+      {"buy AAPL 0.5 MKT", "the quantity 0.5 is below the smallest size 1"},  // not qualified here: whole units
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sink->lines.clear();
+    Value got = run(c.line);
+    if (*c.why) {
+      EXPECT_EQ(got, Value(false));
+      EXPECT_TRUE(sink->contains(c.why)) << (sink->lines.empty() ? "" : sink->lines.back());
+    } else {
+      EXPECT_EQ(got["status"], "Submitted") << got.dump();
+    }
+  }
+  EXPECT_EQ(orders->placedOrders.size(), 2u);
 }
 
 // The limits stay in force: `set` refuses a value that is not a number, and a limit that holds

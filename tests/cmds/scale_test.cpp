@@ -63,10 +63,9 @@ TEST_F(ScaleTest, APreviewOnlyShowsTheLadder) {
 }
 
 TEST_F(ScaleTest, PreconditionsStopBeforeAnyTask) {
-  for (const char* line : {"scale", "scale AAPL 0 MKT", "scale AAPL MKT", "scale AAPL 100 ticklow=1",
-                           "scale AAPL 100 tickhigh=fast"}) {
+  for (const char* line : {"scale", "scale AAPL 0 MKT", "scale AAPL MKT", "scale AAPL 100 tickhigh=fast"}) {
     SCOPED_TRACE(line);
-    EXPECT_THROW(run(line), velkit::AssertionFailure);
+    EXPECT_THROW(run(line), velkit::ArgumentError);
   }
   EXPECT_THROW(run("scale AAPL 100 LMT @"), velkit::ValueError);
   EXPECT_TRUE(core->tasks().tasks().empty());
@@ -83,6 +82,26 @@ TEST_F(ScaleTest, WordsWithBlanksReachTheParserQuoted) {
   EXPECT_TRUE(sink->contains("info|['BUY 1 AAPL260417C00230000 SELL 1 AAPL260417C00240000' 1 LMT @ 1.5 preview] "
                              "Requesting: OrderRequest(symbol='BUY 1 AAPL260417C00230000 SELL 1 "
                              "AAPL260417C00240000', qty=1.0"));
+}
+
+// Words that make no ladder are refused with the reason and the usage, never an internal check.
+TEST_F(ScaleTest, WordsThatMakeNoLadderAreRefusedWithTheReason) {
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"scale", "A scale-in needs an instrument and a quantity"},
+      {"scale AAPL", "A scale-in needs a non-zero quantity of units: AAPL"},
+      {"scale AAPL 0", "A scale-in needs a non-zero quantity of units: AAPL 0"},
+      {"scale AAPL 100 LMT @ 150 ticklow=abc", "ticklow must be a positive number, got 'abc'"},
+      {"scale AAPL 100 LMT @ 150 tickhigh=-1", "tickhigh must be a positive number, got -1"},
+  };
+  for (const auto& c : cases) expectRefused(c.line, c.reason);
+  EXPECT_TRUE(orders->placedOrders.empty());
+  EXPECT_TRUE(core->tasks().tasks().empty());
+  // A whole-number step is a number like any other.
+  EXPECT_TRUE(run("scale AAPL 100 LMT @ 150 preview ticklow=1 tickhigh=2").is_null());
+  EXPECT_TRUE(sink->contains("info|[AAPL] Scale-In preview 1 of 4: BUY 25 @ 150.0"));
 }
 
 }  // namespace qtest

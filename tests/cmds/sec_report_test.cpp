@@ -7,6 +7,7 @@
 
 #include "quorvane/cmds/quotes/sec_report.hpp"
 #include "quorvane/cmds/quotes/sec_segments.hpp"
+#include "velkit/errors.hpp"
 #include "sec_tables.hpp"
 
 namespace sec_report_test {
@@ -47,42 +48,29 @@ TEST(SecRequest, WordsAfterTheSymbol) {
       {"2025 q1", 2025, {1}, 1},
       {"2025 q1 p4", 2025, {1}, 4},
       {"2025 q1 all", 2025, {1}, std::nullopt},
-      {"p0", std::nullopt, {}, std::nullopt},
       {"q3", std::nullopt, {3}, 1},
       {"q1 q3", std::nullopt, {1, 3}, 1},
-      {"q1 2025", std::nullopt, {1, 2}, 1},
+      {"q3q1", std::nullopt, {1, 3}, 1},  // a year-slot word is merged sorted
       {"2025 q3q1", 2025, {3, 1}, 1},
-      {"2025 p4", 2025, {4}, 1},
-      {"p4 q2 p8", std::nullopt, {2}, 4},
-      {"all", std::nullopt, {}, 1},
-      {"1850", std::nullopt, {}, 1},
-      {"2025 q5", 2025, {}, 1},
-      {"2025 q1 p", 2025, {1}, 4},
-      {"2025 q1 0", 2025, {1}, 0},
-      // further edges of the three parsers
-      {"1900", 1900, {}, 1},
-      {"2100", 2100, {}, 1},
-      {"2101", std::nullopt, {}, 1},
-      {"0", std::nullopt, {}, 1},
-      {"20x5", std::nullopt, {}, 1},
+      {"2025 p4", 2025, {}, 4},           // a periods word in the quarter slot
+      {"2025 all", 2025, {}, std::nullopt},
+      {"all", std::nullopt, {}, std::nullopt},
+      {"p4 q2", std::nullopt, {2}, 4},
+      {"q2 q1-q4", std::nullopt, {1, 2, 4}, 1},
+      // edges of the three parsers
+      {"1993", 1993, {}, 1},
+      {"2027", 2027, {}, 1},
       {"2025 q1q1", 2025, {1, 1}, 1},
       {"2025 q1-q4", 2025, {1, 4}, 1},
-      {"q9 q2", std::nullopt, {2}, 1},
-      {"2025 q1 p00", 2025, {1}, 0},
-      {"2025 q1 p-2", 2025, {1}, -2},
+      {"2025 Q2 P16", 2025, {2}, 16},
+      {"2025 q1 p01", 2025, {1}, 1},
       {"2025 q1 12", 2025, {1}, 12},
       {"2025 q1 ALL", 2025, {1}, std::nullopt},
-      {"2025 q1 soon", 2025, {1}, 4},
-      {"p0 q1 p8", std::nullopt, {1}, std::nullopt},
-      // counts past 64 bits are held at the bound: every period, or none
-      {"p99999999999999999999", std::nullopt, {}, std::numeric_limits<long long>::max()},
-      {"p-99999999999999999999", std::nullopt, {}, std::numeric_limits<long long>::min()},
-      {"2025 q1 99999999999999999999", 2025, {1}, std::numeric_limits<long long>::max()},
   };
   for (const auto& c : cases) {
     auto w = split(c.words);
     w.resize(3);
-    auto r = secRequest("msft", w[0], w[1], w[2]);
+    auto r = secRequest("msft", w[0], w[1], w[2], 2027);
     EXPECT_EQ(r.symbol, "MSFT");
     EXPECT_EQ(r.year, c.year) << c.words;
     EXPECT_EQ(r.quarters, c.quarters) << c.words;
@@ -93,6 +81,17 @@ TEST(SecRequest, WordsAfterTheSymbol) {
   EXPECT_TRUE(_is_single_period(1));
   for (auto p : {std::optional<long long>(), std::optional<long long>(0), std::optional<long long>(4)})
     EXPECT_FALSE(_is_single_period(p));
+}
+
+TEST(SecRequest, WordsOutOfRangeAreRefused) {
+  for (const char* words : {"p-1", "p0", "p17", "p1e300", "p99999999999999999999", "p-99999999999999999999",
+                            "2025 q1 p", "2025 q1 p00", "2025 q1 p-2", "2025 q1 soon", "2025 q1 99999999999999999999",
+                            "p0 q1 p8", "p4 q2 p8", "2025 p4 p8", "1850", "1992", "2028", "2199", "99999", "0",
+                            "20x5", "2025 q5", "q0", "q9 q2", "2025 q", "q1 2025", "2025 q1x"}) {
+    auto w = split(words);
+    w.resize(3);
+    EXPECT_THROW(secRequest("msft", w[0], w[1], w[2], 2027), velkit::ArgumentError) << words;
+  }
 }
 
 TEST(SecMetrics, SafeParse) {

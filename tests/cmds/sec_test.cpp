@@ -72,8 +72,8 @@ TEST_F(SecCommandTest, NvidiaTrendEqualsItsCompanyFacts) {
   EXPECT_EQ(c["Revenue"]["qoq"]["Q1 2027"]["prior_period"], "Q4 2026");
   EXPECT_EQ(c["Operating Margin"]["values"]["Q1 2027"], 53536.0 / 81615.0);
 
-  // An unreadable periods word asks for four quarters; filters narrow them.
-  EXPECT_EQ(runNet("sec NVDA 0 q pfour")["periods"], Value(std::vector<std::string>(quarters.begin(), quarters.begin() + 4)));
+  // Filters narrow the quarters shown.
+  EXPECT_EQ(runNet("sec NVDA p4")["periods"], Value(std::vector<std::string>(quarters.begin(), quarters.begin() + 4)));
   EXPECT_EQ(runNet("sec NVDA 2026 q2 all")["periods"], Value::array({"Q2 2026"}));
 }
 
@@ -87,18 +87,14 @@ TEST_F(SecCommandTest, WordsBecomeTheRequest) {
       {"2025 q1", "year=2025 quarters=[1] periods=1"},
       {"2025 q1 p4", "year=2025 quarters=[1] periods=4"},
       {"2025 q1 all", "year=2025 quarters=[1] periods=None"},
-      {"p0", "year=None quarters=[] periods=None"},
+      {"all", "year=None quarters=[] periods=None"},
       {"q3", "year=None quarters=[3] periods=1"},
       {"q1 q3", "year=None quarters=[1, 3] periods=1"},
-      {"q1 2025", "year=None quarters=[1, 2] periods=1"},
       {"2025 q3q1", "year=2025 quarters=[3, 1] periods=1"},
-      {"2025 p4", "year=2025 quarters=[4] periods=1"},
-      {"p4 q2 p8", "year=None quarters=[2] periods=4"},
-      {"all", "year=None quarters=[] periods=1"},
-      {"1850", "year=None quarters=[] periods=1"},
-      {"2025 q5", "year=2025 quarters=[] periods=1"},
-      {"2025 q1 p", "year=2025 quarters=[1] periods=4"},
-      {"2025 q1 0", "year=2025 quarters=[1] periods=0"},
+      {"2025 p4", "year=2025 quarters=[] periods=4"},
+      {"p16", "year=None quarters=[] periods=16"},
+      {"1993", "year=1993 quarters=[] periods=1"},
+      {"2027", "year=2027 quarters=[] periods=1"},
   };
   for (const auto& [words, request] : cases) {
     sink->lines.clear();
@@ -107,6 +103,38 @@ TEST_F(SecCommandTest, WordsBecomeTheRequest) {
     EXPECT_TRUE(logged("info|[sec] earnings ZZZZ " + request)) << words;
     EXPECT_TRUE(logged("info|[sec] Fetching earnings for ZZZZ " + request)) << words;
   }
+}
+
+// A word that is no year, quarter or number of periods is refused, with the usage, before any
+// request; nothing is widened to every period or year in its place.
+TEST_F(SecCommandTest, WordsOutOfTheirRangeAreRefused) {
+  struct Case {
+    const char* words;
+    const char* reason;
+  } cases[] = {
+      {"p-1", "Not a number of periods: p-1 (periods are p1 to p16, or all)"},
+      {"p0", "Not a number of periods: p0 (periods are p1 to p16, or all)"},
+      {"p17", "Not a number of periods: p17 (periods are p1 to p16, or all)"},
+      {"p1e300", "Not a number of periods: p1e300 (periods are p1 to p16, or all)"},
+      {"p99999999999999999999", "Not a number of periods: p99999999999999999999 (periods are p1 to p16, or all)"},
+      {"p", "Not a number of periods: p (periods are p1 to p16, or all)"},
+      {"2025 q1 0", "Not a number of periods: 0 (periods are p1 to p16, or all)"},
+      {"2025 q1 soon", "Not a number of periods: soon (periods are p1 to p16, or all)"},
+      {"p4 q2 p8", "Periods given twice: p8 (give one of pN or all)"},
+      {"2199", "Not a year: 2199 (years run from 1993 to 2027)"},
+      {"99999", "Not a year: 99999 (years run from 1993 to 2027)"},
+      {"1992", "Not a year: 1992 (years run from 1993 to 2027)"},
+      {"2028", "Not a year: 2028 (years run from 1993 to 2027)"},
+      {"20x5", "Not a year: 20x5 (years run from 1993 to 2027)"},
+      {"q5", "Not a quarter: q5 (quarters are q1 to q4)"},
+      {"q0", "Not a quarter: q0 (quarters are q1 to q4)"},
+      {"2025 q5", "Not a quarter: q5 (quarters are q1 to q4)"},
+      {"2025 q", "Not a quarter: q (quarters are q1 to q4)"},
+      {"q1 2025", "Not a quarter: 2025 (quarters are q1 to q4)"},
+  };
+  for (const auto& c : cases) expectRefused(std::string("sec zzzz ") + c.words, c.reason);
+  EXPECT_FALSE(logged("[sec]"));
+  EXPECT_TRUE(sec.paths().empty());
 }
 
 TEST_F(SecCommandTest, AppleQuarterEqualsTheFilingsOwnFigures) {
@@ -266,7 +294,7 @@ TEST_F(SecCommandTest, CompanyFactsWithGaps) {
   EXPECT_EQ(runNet("sec NVDA p8"), Value({{"error", "No income statement found for NVDA"}}));
   forgetBodies();
   sec.serve(facts, "Not Found", 404);
-  EXPECT_EQ(runNet("sec NVDA p0"), Value({{"error", "No facts found for NVDA"}}));
+  EXPECT_EQ(runNet("sec NVDA all"), Value({{"error", "No facts found for NVDA"}}));
 }
 
 // An instance document cut short is not kept for the day: the run that meets it fails naming the

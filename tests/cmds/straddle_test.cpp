@@ -139,6 +139,7 @@ TEST(StraddleChoices, WidthWordsBecomeSortedLegs) {
       {{"5", "V", "P"}, "V", 500, 510, {{"BUY", "C", 510}, {"BUY", "P", 500}}},
       {{"V", "P"}, "V", {}, {}, {}},
       {{"100"}, "STRADDLE", 480, 530, {{"BUY", "C", 530}, {"BUY", "P", 480}}},
+      {{"502.6"}, "STRADDLE", 480, 530, {{"BUY", "C", 530}, {"BUY", "P", 480}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(velkit::joinWords(c.words));
@@ -157,6 +158,9 @@ TEST(StraddleChoices, WidthWordsBecomeSortedLegs) {
       {{"ABC"}, "Unknown width word: ABC"},
       {{"5", "X"}, "Unknown width word: X"},
       {{"1E999"}, "Width is not a finite number: 1E999"},
+      {{"1E308"}, "Width 1E308 is out of range: at most 502.6 points from the price"},
+      {{"-502.7"}, "Width -502.7 is out of range: at most 502.6 points from the price"},
+      {{"V", "C", "5", "1e300"}, "Width 1e300 is out of range: at most 502.6 points from the price"},
       {{"V", "5"}, "A vertical needs a side (c or p) first, got: 5"},
       {{"V", "P", "C"}, "Unknown vertical word: C"},
   };

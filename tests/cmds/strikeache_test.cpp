@@ -115,7 +115,7 @@ TEST_F(StrikeacheTest, ArgumentRefusals) {
   EXPECT_EQ(runNet("strikeache SPY"),
             (Value{{"error", "Usage: strikeache <SYMBOL> <EXPIRATION> (e.g., strikeache NVDA 04-17)"}}));
   EXPECT_EQ(runNet("strikeache nosuch 04-17"), (Value{{"error", "Could not find contract for NOSUCH"}}));
-  EXPECT_THROW(runNet("strikeache SPY 4-17-26"), velkit::ValueError);
+  EXPECT_THROW(runNet("strikeache SPY 4-17-26"), velkit::ArgumentError);
   EXPECT_EQ(requestCount(), 0u);
 }
 

@@ -101,7 +101,7 @@ TEST(ContractMultiplier, IsAPositiveFiniteNumberElseOne) {
     double value;
   } cases[] = {
       {"100", 100}, {"0.5", 0.5}, {"1e2", 100}, {"inf", 1},  {"-inf", 1}, {"nan", 1}, {"1e999", 1},
-      {"0", 1},     {"-50", 1},   {"12x", 1},  {"0x10", 1}, {"1_0", 1},  {"", 100},
+      {"0", 1},     {"-50", 1},   {"12x", 1},  {"0x10", 1}, {"1_0", 10}, {"1__0", 1}, {"", 100},
   };
   for (const auto& c : cases) {
     Contract o = Option("SPY", "20260417", 500, "C");

@@ -45,7 +45,8 @@ TEST_F(SafeModifyTest, RefusesChangesThatDoNotFit) {
       {lmt, {.totalQuantity = 30.0}, "40 are already filled"},
       {lmt, {.totalQuantity = 0.0}, "the quantity must be a positive number"},
       {gone, {.lmtPrice = 151.0}, "the order is no longer open"},
-      {lmt, {.lmtPrice = 1e308}, "the limit price inf is out of range"},  // checked once rounded
+      {lmt, {.lmtPrice = 1e308}, "the limit price 1e+308 is out of range"},  // named as given, not once rounded
+      {stp, {.stop = 1.5e308}, "the stop price 1.5e+308 is out of range"},
       {lmt, {.totalQuantity = 1e308}, "is beyond maxquantity (10000)"},
       {lmt, {.totalQuantity = 9000.0}, "the order value 1,350,000.00 is beyond maxordervalue"},
   };

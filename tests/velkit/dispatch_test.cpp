@@ -1,5 +1,6 @@
 // Converters and refusals of the dispatcher's argument descriptors.
 #include "velkit/dispatch.hpp"
+#include "velkit/words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,18 +159,41 @@ TEST(WholeValue, ReadsNumbersAndTextsWithinTheRange) {
   }
 }
 
-// Reals read as a decimal number: subnormals read, underscores and overflow refused.
+// Reals read as a decimal number: subnormals read, misplaced underscores and overflow refused.
 TEST(ToFloat, ReadsDecimalRealsAndRefusesOverflowWithTheRange) {
   EXPECT_EQ(velkit::toFloat("1e-320"), 1e-320);
   EXPECT_EQ(velkit::toFloat(" -2.5e3 "), -2500.0);
   EXPECT_EQ(velkit::toFloat("1e-400"), 0.0);
   EXPECT_EQ(velkit::toFloat("1.7976931348623157e308"), 1.7976931348623157e308);
-  for (const char* word : {"_1_", "1_000.5", "1e3_0", "0x10", "1.2.3", "e5", "", "1e"})
+  for (const char* word : {"_1_", "0x10", "1.2.3", "e5", "", "1e"})
     EXPECT_EQ(refusal([word] { velkit::toFloat(word); }).rfind("not a number: ", 0), 0u) << word;
   for (const char* word : {"1e309", "-1e400"})
     EXPECT_EQ(refusal([word] { velkit::toFloat(word); }),
               std::string("number out of range: ") + word +
                   " (the range is -1.7976931348623157e+308 to 1.7976931348623157e+308)");
+}
+
+// Whole and real words follow one underscore rule: single underscores between digits only.
+TEST(NumberWords, UnderscoresStandBetweenDigitsInEveryReader) {
+  struct Case {
+    const char* word;
+    std::optional<long long> whole;  // none: toInt refuses it
+    std::optional<double> real;      // none: toFloat refuses it
+  } cases[] = {
+      {"1_000", 1000, 1000.0},       {"-1_0", -10, -10.0},         {"1_000.5", std::nullopt, 1000.5},
+      {"2_5e3", std::nullopt, 25000.0}, {"1e1_0", std::nullopt, 1e10}, {"1_0.2_5", std::nullopt, 10.25},
+      {"_1", std::nullopt, std::nullopt},   {"1_", std::nullopt, std::nullopt},  {"1__0", std::nullopt, std::nullopt},
+      {"1_.5", std::nullopt, std::nullopt}, {"1._5", std::nullopt, std::nullopt}, {"1e_5", std::nullopt, std::nullopt},
+      {"1_e5", std::nullopt, std::nullopt}, {"-_1", std::nullopt, std::nullopt},  {"in_f", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    if (c.whole) EXPECT_EQ(velkit::toInt(c.word), *c.whole);
+    else EXPECT_THROW(velkit::toInt(c.word), velkit::ValueError);
+    if (c.real) EXPECT_EQ(velkit::toFloat(c.word), *c.real);
+    else EXPECT_THROW(velkit::toFloat(c.word), velkit::ValueError);
+    EXPECT_EQ(velkit::digitUnderscoresRemoved(c.word).has_value(), c.real.has_value());
+  }
 }
 
 // A command's words are refused naming the argument, the word and what was expected.

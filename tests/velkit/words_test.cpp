@@ -65,6 +65,34 @@ TEST(Printable, EscapesControlsAndCutsLongTexts) {
   for (const auto& c : cases) EXPECT_EQ(velkit::printable(c.text), c.shown) << c.text.substr(0, 20);
 }
 
+// Raw bytes that are no UTF-8 (a lone 8-bit CSI, a cut or overlong sequence, a surrogate) are
+// escaped byte by byte, C1 controls whichever way they arrive; well-formed characters stay.
+TEST(Printable, BytesThatAreNoUtf8AreEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"say \x9b" "31mred", "say \\x9b31mred"},                // a raw 8-bit CSI
+      {"\xff\xfe add", "\\xff\\xfe add"},                     // no UTF-8 lead byte
+      {"\x85\x90\x9f", "\\x85\\x90\\x9f"},                 // raw C1 bytes
+      {"\xc2\x85 \xc2\x9f", "\\x85 \\x9f"},                 // C1 code points in UTF-8
+      {"\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},             // just past the C1 range: kept
+      {"\xc3", "\\xc3"},                                      // a cut sequence at the end
+      {"\xe6\x97x", "\\xe6\\x97x"},                          // a cut sequence before ASCII
+      {"\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},  // overlong forms
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                  // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},          // past U+10FFFF
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velkit::printable(c.text), c.shown) << velkit::printableLines(c.text).substr(0, 40);
+  EXPECT_EQ(velkit::printableLines("a\x9b\nb\xff"), "a\\x9b\nb\\xff");
+  // A long run of stray bytes is cut by the byte count, not emptied.
+  std::string escapes;
+  for (int i = 0; i < 300; ++i) escapes += "\\x9b";
+  EXPECT_EQ(velkit::printable(std::string(400, '\x9b')), escapes + "... (100 more bytes)");
+}
+
 // A log message keeps its line breaks and its length; every other control is escaped alike.
 TEST(Printable, LinesKeepTheirBreaksAndAreNotCut) {
   EXPECT_EQ(velkit::printableLines("a\n\x1b[31mb\r\tc\xc2\x9b"), "a\n\\x1b[31mb\\r\\tc\\x9b");

@@ -42,6 +42,8 @@ struct ContractDetails {
   Contract contract;
   std::string longName;
   double minTick = 0.01;
+  double minSize = 1.0;        // the smallest quantity an order may have
+  double sizeIncrement = 1.0;  // the step of quantities above it
   std::string marketRuleIds;   // comma-separated, one per entry of validExchanges
   std::string validExchanges;  // comma-separated
   std::string tradingHours;

@@ -17,6 +17,16 @@ namespace quorvane {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The size rule of a contract's details; whole units where they give no positive finite sizes.
+SizeRule sizeRuleOf(const ContractDetails& d) {
+  auto positive = [](double v, double fallback) { return std::isfinite(v) && v > 0 ? v : fallback; };
+  return SizeRule{positive(d.minSize, 1.0), positive(d.sizeIncrement, 1.0)};
+}
+
+}  // namespace
+
 std::optional<Contract> ContractBook::cached(long long conId) const {
   auto it = byId_.find(conId);
   if (it == byId_.end()) return std::nullopt;
@@ -123,7 +133,10 @@ asio::awaitable<void> ContractBook::learnDecimals(const std::vector<Contract>& c
     try {
       auto details = co_await ib_->reqContractDetailsAsync(makeContract(c.conId));
       std::optional<int> known;  // stays unknown without details
-      if (!details.empty()) known = co_await detailsDecimals(details.front());
+      if (!details.empty()) {
+        known = co_await detailsDecimals(details.front());
+        sizeRules_[c.conId] = sizeRuleOf(details.front());
+      }
       decimals_[c.conId] = known;
     } catch (const std::exception& e) {
       velkit::rethrowIfCancelled(std::current_exception());
@@ -135,6 +148,11 @@ asio::awaitable<void> ContractBook::learnDecimals(const std::vector<Contract>& c
 std::string ContractBook::nameForContract(const Contract& c) const { return quorvane::nameForContract(c, legLookup()); }
 
 std::string ContractBook::lookupKey(const Contract& c) const { return quorvane::lookupKey(c, legLookup()); }
+
+SizeRule ContractBook::sizeRule(const Contract& c) const {
+  auto it = sizeRules_.find(c.conId);
+  return c.isBag() || it == sizeRules_.end() ? SizeRule{} : it->second;
+}
 
 int ContractBook::decimals(const Contract& c) const {
   long long id = c.conId;

@@ -15,6 +15,12 @@ namespace quorvane {
 class Broker;
 struct ContractDetails;
 
+// The smallest quantity of an order and the step of quantities above it.
+struct SizeRule {
+  double minSize = 1.0;
+  double increment = 1.0;
+};
+
 // The contract services as the rest of the session sees them; `ContractBook` is the broker's.
 class Contracts {
  public:
@@ -52,6 +58,9 @@ class Contracts {
   // The multiplier of a contract (Contract::multiplierValue); a spread's is its first leg's,
   // when that leg is held, else 1.
   virtual double multiplierOf(const Contract& c) const = 0;
+  // The quantities an order for the contract may have, as its details gave them when it was
+  // qualified; whole units (1 and steps of 1) for a spread or a contract nothing is known of.
+  virtual SizeRule sizeRule(const Contract& c) const = 0;
 };
 
 class ContractBook : public Contracts {
@@ -68,12 +77,13 @@ class ContractBook : public Contracts {
   std::string lookupKey(const Contract& c) const override;
   int decimals(const Contract& c) const override;
   double multiplierOf(const Contract& c) const override;
+  SizeRule sizeRule(const Contract& c) const override;
 
  private:
   // The one held option with the terms of `c` (named without an id); nothing when none or
   // several trading classes match.
   std::optional<Contract> heldOption(const Contract& c) const;
-  // Learns the price decimals of qualified contracts not asked about yet.
+  // Learns the price decimals and size rules of qualified contracts not asked about yet.
   boost::asio::awaitable<void> learnDecimals(const std::vector<Contract>& contracts);
   // The decimals of a contract's details: the most among the increments of its market rules,
   // else those of its minimum tick.
@@ -84,6 +94,7 @@ class ContractBook : public Contracts {
   Broker* ib_;
   std::unordered_map<long long, Contract> byId_;
   std::unordered_map<long long, std::optional<int>> decimals_;  // contract id to price decimals, once asked
+  std::unordered_map<long long, SizeRule> sizeRules_;  // contract id to its size rule, when its details gave one
   std::unordered_map<int, int> ruleDecimals_;     // market rule id to the decimals of its increments
 };
 

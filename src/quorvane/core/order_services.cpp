@@ -61,6 +61,18 @@ std::string refusal(const Contract& contract, const Order& order, const Trade* l
   return "";
 }
 
+// Why the instrument cannot be traded in this quantity: below its smallest size, or not a
+// multiple of its size increment; empty when it can.
+std::string sizeRefusal(const SizeRule& size, double qty) {
+  if (qty < size.minSize)
+    return fmt::format("the quantity {} is below the smallest size {}", velkit::pyRepr(qty), quantityText(size.minSize));
+  const double steps = qty / size.increment;
+  if (std::fabs(steps - std::round(steps)) > 1e-9 * steps)
+    return fmt::format("the quantity {} is not a multiple of the size increment {}", velkit::pyRepr(qty),
+                       quantityText(size.increment));
+  return "";
+}
+
 }  // namespace
 
 std::string OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
@@ -72,6 +84,7 @@ std::string OrderServices::orderRefusal(const Contract& contract, const Order& o
   };
   const double qty = order.totalQuantity;
   if (!std::isfinite(qty) || qty <= 0) return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
+  if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) return why;
   const auto maxQuantity = limit("maxquantity");
   if (!maxQuantity) return unreadable("maxquantity");
   if (qty > *maxQuantity)
@@ -109,10 +122,17 @@ asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract
   // Prices go out as the typed decimal at the instrument's precision, never as binary noise.
   double step = std::pow(10.0, -contracts_.decimals(contract));
   auto next = std::make_shared<Order>(*order);
-  if (changes.lmtPrice) next->lmtPrice = velkit::roundnear(step, *changes.lmtPrice);
-  if (changes.stop) next->auxPrice = velkit::roundnear(step, *changes.stop);
-  if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
   std::string why = refusal(contract, *order, live.get(), changes);
+  // A price too large to round at that precision is named as given, before it becomes infinite.
+  auto rounded = [&](const char* what, double given) {
+    double r = velkit::roundnear(step, given);
+    if (why.empty() && std::isfinite(given) && !std::isfinite(r))
+      why = fmt::format("the {} price {} is out of range", what, velkit::pyRepr(given));
+    return r;
+  };
+  if (changes.lmtPrice) next->lmtPrice = rounded("limit", *changes.lmtPrice);
+  if (changes.stop) next->auxPrice = rounded("stop", *changes.stop);
+  if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
   if (why.empty()) why = orderRefusal(contract, *next);
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);

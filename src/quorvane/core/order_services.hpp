@@ -57,7 +57,8 @@ class OrderServices {
                                                                   OrderChanges changes);
   RequestLang requestlang;
   // Why an order must not reach the broker; empty when it may. Refused: a quantity that is not
-  // a positive finite number or is beyond the user variable "maxquantity"; a price (limit or
+  // a positive finite number, is below the instrument's smallest size or off its size increment
+  // (Contracts::sizeRule), or is beyond the user variable "maxquantity"; a price (limit or
   // stop) that is not finite, or for a single instrument not positive at its decimals; a value
   // (quantity times price times multiplier) beyond "maxordervalue". A market order is valued
   // at its live quote when the view holds one.

@@ -12,6 +12,7 @@
 
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/half_even.hpp"
+#include "velkit/words.hpp"
 
 namespace velkit {
 
@@ -500,21 +501,10 @@ std::string_view strip(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// Copies a run of digits with single underscores between them; answers false when the run
-// is empty or an underscore is misplaced.
+// Copies a run of digits; answers false when the run is empty.
 bool takeDigits(std::string_view s, std::size_t& pos, std::string& out) {
   std::size_t start = pos;
-  while (pos < s.size()) {
-    char c = s[pos];
-    if (c >= '0' && c <= '9') {
-      out += c;
-      ++pos;
-    } else if (c == '_' && pos > start && pos + 1 < s.size() && s[pos + 1] >= '0' && s[pos + 1] <= '9') {
-      ++pos;
-    } else {
-      break;
-    }
-  }
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') out += s[pos++];
   return pos > start;
 }
 
@@ -526,7 +516,9 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::int64_t pyInt(std::string_view text) {
   auto fail = [&]() { return ValueError("invalid literal for int() with base 10: " + pyReprText(text)); };
-  std::string_view s = strip(text);
+  auto plain = digitUnderscoresRemoved(strip(text));
+  if (!plain) throw fail();
+  std::string_view s = *plain;
   std::size_t pos = 0;
   std::string num;
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) num += s[pos++];
@@ -541,7 +533,9 @@ std::int64_t pyInt(std::string_view text) {
 
 double pyFloat(std::string_view text) {
   auto fail = [&]() { return ValueError("could not convert string to float: " + pyReprText(text)); };
-  std::string_view s = strip(text);
+  auto plain = digitUnderscoresRemoved(strip(text));
+  if (!plain) throw fail();
+  std::string_view s = *plain;
   bool negative = false;
   std::size_t pos = 0;
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
@@ -554,7 +548,7 @@ double pyFloat(std::string_view text) {
   bool fracPart = false;
   if (pos < s.size() && s[pos] == '.') {
     num += s[pos++];
-    fracPart = pos < s.size() && s[pos] != '_' && takeDigits(s, pos, num);
+    fracPart = takeDigits(s, pos, num);
   }
   if (!intPart && !fracPart) throw fail();
   if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {

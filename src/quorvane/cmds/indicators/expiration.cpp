@@ -2,18 +2,25 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "quorvane/cmds/market_time.hpp"
-#include "velkit/dispatch.hpp"
 #include "velkit/datetext/isodate.hpp"
+#include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane::indicators {
 
 namespace {
+
+constexpr const char* kForms = "an expiration is MM-DD, YYMMDD, YYYYMMDD, YYYY-MM-DD or an option name";
+
+[[noreturn]] void refuse(const char* what, const std::string& typed) {
+  throw velkit::ArgumentError(fmt::format("{}: {} ({})", what, typed, kForms));
+}
 
 std::vector<std::string> splitHyphens(const std::string& s) {
   std::vector<std::string> parts;
@@ -29,79 +36,77 @@ std::vector<std::string> splitHyphens(const std::string& s) {
 // The six date digits of an option name, counted from the end once a "-CLASS" suffix is gone.
 std::string optionNameDate(std::string name) {
   if (auto dash = name.rfind('-'); dash != std::string::npos) name.resize(dash);
-  std::size_t n = name.size();
-  std::size_t from = n >= 15 ? n - 15 : 0;
-  std::size_t to = n >= 9 ? n - 9 : 0;
-  return name.substr(from, to - from);
+  if (name.size() < 15) return "";
+  return name.substr(name.size() - 15, 6);
 }
 
-std::string twoDigits(unsigned v) { return fmt::format("{:02}", v); }
-
-// The first date with this month and day on or after `today`.
-date::year_month_day nextOccurrence(unsigned month, unsigned day, date::year_month_day today) {
+// The first date with this month and day on or after `today`; none when no year has it.
+std::optional<date::year_month_day> nextOccurrence(unsigned month, unsigned day, date::year_month_day today) {
   for (int y = int(today.year()); y <= int(today.year()) + 8; ++y) {
     date::year_month_day d{date::year{y}, date::month{month}, date::day{day}};
     if (d.ok() && d >= today) return d;
   }
-  throw velkit::ValueError("no date has the month " + std::to_string(month) + " and day " + std::to_string(day));
+  return std::nullopt;
 }
 
-unsigned number(const std::string& part, const std::string& typed) {
-  auto v = part.size() <= 2 ? velkit::digitsValue(part) : std::nullopt;
-  if (!v) throw velkit::ValueError("not a month and day: " + typed);
-  return static_cast<unsigned>(*v);  // two digits at most
+// Month and day digits (one or two each) completed to the next such date.
+date::year_month_day monthDay(const std::string& month, const std::string& day, const std::string& typed,
+                              date::year_month_day today) {
+  auto m = velkit::digitsValue(month, 99), d = velkit::digitsValue(day, 99);
+  auto next = m && d ? nextOccurrence(static_cast<unsigned>(*m), static_cast<unsigned>(*d), today) : std::nullopt;
+  if (!next) refuse("Not a date", typed);
+  return *next;
+}
+
+// YYMMDD (years 2000 to 2099) or YYYYMMDD digits as the date they name.
+date::year_month_day compactDate(const std::string& digits, const std::string& typed) {
+  std::string full = digits.size() == 6 ? "20" + digits : digits;
+  auto d = velkit::readIsoDate(full.substr(0, 4) + "-" + full.substr(4, 2) + "-" + full.substr(6, 2));
+  if (!d) refuse("Not a date", typed);
+  if (d->year() < date::year{2000} || d->year() > date::year{2099}) refuse("Not an expiration year", typed);
+  return *d;
+}
+
+date::year_month_day easternDate() {
+  return date::year_month_day{date::floor<date::days>(easternNow().get_local_time())};
 }
 
 std::string dateDigits(date::year_month_day d, bool fourDigitYear) {
-  std::string year = std::to_string(int(d.year()));
-  if (!fourDigitYear) year = year.substr(year.size() - 2);
-  return year + twoDigits(unsigned(d.month())) + twoDigits(unsigned(d.day()));
-}
-
-std::string serviceDateOf(const std::string& optionDate) {
-  if (!velkit::plainDigits(optionDate)) return optionDate;
-  if (optionDate.size() == 8)
-    return optionDate.substr(0, 4) + "-" + optionDate.substr(4, 2) + "-" + optionDate.substr(6, 2);
-  if (optionDate.size() == 6)
-    return "20" + optionDate.substr(0, 2) + "-" + optionDate.substr(2, 2) + "-" + optionDate.substr(4, 2);
-  return optionDate;
+  std::string text = fmt::format("{:04}{:02}{:02}", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+  return fourDigitYear ? text : text.substr(2);
 }
 
 }  // namespace
 
-ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear, date::year_month_day today) {
-  std::string optionDate;
+TypedExpiration readExpiration(const std::string& typed, date::year_month_day today) {
   if (typed.size() > 10 && std::isalpha(static_cast<unsigned char>(typed[0]))) {
-    optionDate = optionNameDate(typed);
-  } else if (typed.find('-') != std::string::npos) {
-    auto parts = splitHyphens(typed);
-    if (parts.size() == 3 && parts[0].size() == 4 && velkit::plainDigits(parts[0]) && parts[1].size() == 2 &&
-        parts[2].size() == 2) {
-      std::string compact = parts[0] + parts[1] + parts[2];
-      if (!velkit::plainDigits(compact)) throw velkit::ValueError("not a date: " + typed);
-      optionDate = fourDigitYear ? compact : compact.substr(2);
-    } else if (parts.size() == 3 && fourDigitYear) {  // YY-MM-DD and the like: the last eight left
-      std::string compact = parts[0] + parts[1] + parts[2];
-      optionDate = compact.size() > 8 ? compact.substr(compact.size() - 8) : compact;
-    } else if (parts.size() == 2) {
-      optionDate = dateDigits(nextOccurrence(number(parts[0], typed), number(parts[1], typed), today), false);
-    } else {
-      throw velkit::ValueError("expiration " + typed + " is not MM-DD, YYYY-MM-DD or YYYYMMDD");
-    }
-  } else if (typed.size() == 8 && velkit::plainDigits(typed) && !fourDigitYear) {
-    optionDate = typed.substr(2);
-  } else {
-    optionDate = typed;
+    std::string digits = optionNameDate(typed);
+    if (!velkit::plainDigits(digits)) refuse("Not an option name with a date", typed);
+    return {compactDate(digits, typed), false};
   }
-  std::string serviceDate = serviceDateOf(optionDate);
-  if (serviceDate != optionDate && !velkit::readIsoDate(serviceDate))
-    throw velkit::ValueError("expiration " + typed + " names no date");
-  return {optionDate, serviceDate};
+  auto parts = splitHyphens(typed);
+  for (const auto& p : parts)
+    if (!velkit::plainDigits(p)) refuse("Not an expiration", typed);
+  auto sizes = [&](std::size_t a, std::size_t b) { return parts[0].size() == a && parts[1].size() == b; };
+  if (parts.size() == 1 && parts[0].size() == 4) return {monthDay(typed.substr(0, 2), typed.substr(2), typed, today)};
+  if (parts.size() == 1 && (parts[0].size() == 6 || parts[0].size() == 8))
+    return {compactDate(parts[0], typed), parts[0].size() == 8};
+  if (parts.size() == 2 && parts[0].size() <= 2 && parts[1].size() <= 2)
+    return {monthDay(parts[0], parts[1], typed, today)};
+  if (parts.size() == 3 && (sizes(2, 2) || sizes(4, 2)) && parts[2].size() == 2)
+    return {compactDate(parts[0] + parts[1] + parts[2], typed), parts[0].size() == 4};
+  refuse("Not an expiration", typed);
+}
+
+TypedExpiration readExpiration(const std::string& typed) { return readExpiration(typed, easternDate()); }
+
+ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear, date::year_month_day today) {
+  auto read = readExpiration(typed, today);
+  return {dateDigits(read.day, fourDigitYear && read.fullYear), velkit::isoDateText(read.day)};
 }
 
 ExpirationDates expirationDates(const std::string& typed, bool fourDigitYear) {
-  auto local = easternNow().get_local_time();
-  return expirationDates(typed, fourDigitYear, date::year_month_day{date::floor<date::days>(local)});
+  return expirationDates(typed, fourDigitYear, easternDate());
 }
 
 }  // namespace quorvane::indicators

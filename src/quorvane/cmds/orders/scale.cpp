@@ -1,5 +1,7 @@
 // Command: scale
 // Category: Order Management
+#include <cmath>
+
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/orders/order_entry.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -43,12 +45,23 @@ Examples:
                         {.desc = "Command in Order Lang format for buying or selling or previewing operations"})};
   }
 
+  // A step setting of the ladder (default 0.25): a positive finite number, else refused naming it.
+  static double tickSetting(const OrderRequest& request, const std::string& key) {
+    Value v = request.get(key, Value(0.25));
+    if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() <= 0)
+      throw velkit::ArgumentError(key + " must be a positive number, got " + velkit::pyRepr(v));
+    return v.get<double>();
+  }
+
   asio::awaitable<Value> run() override {
     const std::string text = orderTextOf(cmd);
     OrderRequest request = state->orders().requestlang.parse(text);
     spdlog::info("[{}] Requesting: {}", text, request.text());
     symbol = request.symbol;
-    velkit::check(!symbol.empty() && request.qty && *request.qty != 0);
+    if (symbol.empty()) throw velkit::ArgumentError("A scale-in needs an instrument and a quantity");
+    if (!request.qty || *request.qty == 0)
+      throw velkit::ArgumentError("A scale-in needs a non-zero quantity of units: " + text);
+    const double tickLow = tickSetting(request, "ticklow"), tickHigh = tickSetting(request, "tickhigh");
 
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(symbol);
     symbol = found;
@@ -57,14 +70,10 @@ Examples:
       co_return nullptr;
     }
     std::string name = state->contracts().nameForContract(*contract);
-    Value tickLow = request.get("ticklow", Value(0.25));
-    Value tickHigh = request.get("tickhigh", Value(0.25));
-    velkit::check(tickLow.is_number_float());
-    velkit::check(tickHigh.is_number_float());
 
     // A preview shows the ladder and starts nothing.
     if (request.preview) {
-      auto plan = scaleInPlan(state->orders(), *contract, request, tickLow.get<double>(), tickHigh.get<double>());
+      auto plan = scaleInPlan(state->orders(), *contract, request, tickLow, tickHigh);
       if (!plan) {
         spdlog::error("[{}] Scale-In preview: no price to start from", name);
         co_return nullptr;
@@ -77,8 +86,8 @@ Examples:
     }
 
     task_create("[" + name + "] Scale-In Automation",
-                state->orders().positionActiveLifecycleDoctrine(*contract, request, tickLow.get<double>(),
-                                                       tickHigh.get<double>()));
+                state->orders().positionActiveLifecycleDoctrine(*contract, request, tickLow,
+                                                       tickHigh));
     co_return nullptr;
   }
 };

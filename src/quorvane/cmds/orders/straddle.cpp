@@ -33,9 +33,14 @@ bool onlyLetters(const std::string& w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c); });
 }
 
-double widthNumber(const std::string& w) {
+// A width or offset word: a finite number of points no larger than the price itself (a put
+// further away would have to strike below zero).
+double widthNumber(const std::string& w, double price) {
   double v = velkit::pyFloat(w);
   if (!std::isfinite(v)) throw velkit::ValueError("Width is not a finite number: " + w);
+  if (std::fabs(v) > std::fabs(price))
+    throw velkit::ValueError(fmt::format("Width {} is out of range: at most {} points from the price", w,
+                                         velkit::pyRepr(std::fabs(price))));
   return v;
 }
 
@@ -65,7 +70,7 @@ struct WidthInterpreter {
     }
     if (isStraddleMode(mode)) {
       if (onlyLetters(w)) throw velkit::ValueError("Unknown width word: " + w);
-      double width = widthNumber(w);
+      double width = widthNumber(w, price);
       std::string action = std::signbit(width) ? "SELL" : "BUY";
       double d = std::fabs(width);
       put = nearest(price - d);
@@ -84,7 +89,7 @@ struct WidthInterpreter {
       return;
     }
     if (onlyLetters(w)) throw velkit::ValueError("Unknown vertical word: " + w);
-    double offset = widthNumber(w);
+    double offset = widthNumber(w, price);
     std::string right = side.substr(0, 1);
     legs.emplace_back(currentlyLong ? "SELL" : "BUY", right, nearest(price + offset));
     if (currentlyLong && (side == "PS" || side == "CS"))

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quotes/sec_earnings.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
@@ -17,9 +18,9 @@ struct IOpSec : IOp {
 
     Parameters:
         symbol  - Stock symbol (e.g., MSFT, GOOGL, AAPL)
-        year    - Year in YYYY format (optional, e.g., 2025)
+        year    - Year in YYYY format, 1993 to next year (optional, e.g., 2025)
         quarter - Quarter in q1-q4 format (optional, e.g., q1, q2)
-        periods - Number of periods: p1 (single, default), p4, p8, all
+        periods - Number of periods: p1 (single, default) to p16, or all
 
     Modes:
         Single period (p1, default):
@@ -61,7 +62,7 @@ struct IOpSec : IOp {
 
   asio::awaitable<Value> run() override {
     if (symbol.empty()) co_return research::symbolRequired("sec <symbol> [year] [quarter] [periods]");
-    auto req = sec::secRequest(symbol, year_input, quarter_input, periods_input);
+    auto req = sec::secRequest(symbol, year_input, quarter_input, periods_input, latestYear());
     spdlog::info("[sec] earnings {} year={} quarters={} periods={}", req.symbol, yearText(req),
                  sec::requestText(req.quarters), sec::requestText(req.periods));
     co_return co_await _earnings(std::move(req));
@@ -76,6 +77,12 @@ struct IOpSec : IOp {
   }
 
  private:
+  // Fiscal years run ahead of the calendar: the next year is the latest a filing may name.
+  static int latestYear() {
+    date::year_month_day today{date::floor<date::days>(easternNow().get_local_time())};
+    return int(today.year()) + 1;
+  }
+
   static std::string yearText(const sec::SecRequest& req) {
     return sec::requestText(req.year ? std::optional<long long>(*req.year) : std::nullopt);
   }

@@ -88,46 +88,79 @@ std::string labelText(const velkit::Table& df, const velkit::Column* labels, con
 
 // ---- request ----
 
-std::optional<int> _parse_year(const std::string& text) {
-  if (text.empty() || velkit::lower(text).starts_with('q')) return std::nullopt;
-  auto v = wholeNumber(text);
-  if (!v || *v < 1900 || *v > 2100) return std::nullopt;
-  return static_cast<int>(*v);
+namespace {
+
+[[noreturn]] void refuseWord(const char* what, const std::string& word, const std::string& allowed) {
+  throw velkit::ArgumentError(fmt::format("{}: {} ({})", what, word, allowed));
+}
+
+bool isQuarterWord(const std::string& word) { return velkit::lower(word).starts_with('q'); }
+bool isPeriodsWord(const std::string& word) {
+  std::string low = velkit::lower(word);
+  return low == "all" || low.starts_with('p');
+}
+
+}  // namespace
+
+int _parse_year(const std::string& text, int latestYear) {
+  try {
+    return velkit::toWhole<int>(text, kFirstYear, latestYear);
+  } catch (const velkit::ValueError&) {
+    refuseWord("Not a year", text, fmt::format("years run from {} to {}", kFirstYear, latestYear));
+  }
 }
 
 std::vector<int> _parse_quarter(const std::string& text) {
   std::vector<int> out;
-  for (char c : velkit::lower(text))
+  bool readable = true;
+  for (char c : velkit::lower(text)) {
     if (c >= '1' && c <= '4') out.push_back(c - '0');
+    else if (c != 'q' && c != '-') readable = false;
+  }
+  if (!readable || out.empty()) refuseWord("Not a quarter", text, "quarters are q1 to q4");
   return out;
 }
 
 std::optional<long long> _parse_periods(const std::string& text) {
-  if (text.empty()) return 1;
   std::string low = velkit::lower(text);
-  if (low == "all" || low == "p0") return std::nullopt;
-  // A count past 64 bits is held at the bound: all periods, or none when negative.
-  auto v = velkit::wholeHeld(low.starts_with('p') ? low.substr(1) : low);
-  return v ? *v : 4;
+  if (low == "all") return std::nullopt;
+  try {
+    return velkit::toWhole<long long>(low.starts_with('p') ? low.substr(1) : low, 1, kMostPeriods);
+  } catch (const velkit::ValueError&) {
+    refuseWord("Not a number of periods", text, fmt::format("periods are p1 to p{}, or all", kMostPeriods));
+  }
 }
 
 SecRequest secRequest(const std::string& symbol, const std::string& yearWord, const std::string& quarterWord,
-                      const std::string& periodsWord) {
+                      const std::string& periodsWord, int latestYear) {
   SecRequest r;
-  for (char c : symbol) r.symbol += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  r.year = _parse_year(yearWord);
-  r.quarters = _parse_quarter(quarterWord);
-  r.periods = _parse_periods(periodsWord);
-  std::string yearLow = velkit::lower(yearWord);
-  if (yearLow.starts_with('q')) {
-    auto more = _parse_quarter(yearWord);
-    if (!more.empty()) {
-      std::set<int> distinct(r.quarters.begin(), r.quarters.end());
-      distinct.insert(more.begin(), more.end());
-      r.quarters.assign(distinct.begin(), distinct.end());
-    }
+  r.symbol = velkit::upper(symbol);
+  std::optional<std::optional<long long>> periods;
+  auto setPeriods = [&](const std::string& word) {
+    if (periods) refuseWord("Periods given twice", word, "give one of pN or all");
+    periods = _parse_periods(word);
+  };
+  std::vector<int> yearSlotQuarters;
+  if (yearWord.empty()) {
+    // no year, quarter or periods word
+  } else if (isPeriodsWord(yearWord)) {
+    setPeriods(yearWord);
+  } else if (isQuarterWord(yearWord)) {
+    yearSlotQuarters = _parse_quarter(yearWord);
+  } else {
+    r.year = _parse_year(yearWord, latestYear);
   }
-  if (yearLow.starts_with('p')) r.periods = _parse_periods(yearWord);
+  if (!quarterWord.empty()) {
+    if (isPeriodsWord(quarterWord)) setPeriods(quarterWord);
+    else r.quarters = _parse_quarter(quarterWord);
+  }
+  if (!periodsWord.empty()) setPeriods(periodsWord);
+  if (!yearSlotQuarters.empty()) {
+    std::set<int> distinct(r.quarters.begin(), r.quarters.end());
+    distinct.insert(yearSlotQuarters.begin(), yearSlotQuarters.end());
+    r.quarters.assign(distinct.begin(), distinct.end());
+  }
+  r.periods = periods ? *periods : 1;
   return r;
 }
 

@@ -22,23 +22,30 @@ inline bool holds(std::string_view text, std::string_view part) { return text.fi
 
 // ---- request ----
 
+// The most quarters the company facts are read for, and so the most periods a request shows.
+inline constexpr long long kMostPeriods = 16;
+// The first year of filings on EDGAR.
+inline constexpr int kFirstYear = 1993;
+
 struct SecRequest {
   std::string symbol;                  // upper case
-  std::optional<int> year;             // 1900 to 2100
+  std::optional<int> year;             // kFirstYear to the latest year
   std::vector<int> quarters;           // each 1 to 4, possibly empty
-  std::optional<long long> periods;    // none: every quarter available
+  std::optional<long long> periods;    // 1 to kMostPeriods; none: every quarter available
 };
 
-// A year from 1900 to 2100; none for an empty word, a quarter word or anything else.
-std::optional<int> _parse_year(const std::string& text);
-// The digits 1 to 4 of the word once its "q"s are gone, in order, repetitions kept.
+// Each parser throws velkit::ArgumentError naming the word and what it may be.
+// A year from kFirstYear to `latestYear`.
+int _parse_year(const std::string& text, int latestYear);
+// The digits of a quarter word ("q2", "q1q3", "q1-q4"), in order, repetitions kept: each 1 to 4.
 std::vector<int> _parse_quarter(const std::string& text);
-// 1 for an empty word, none for "all" and "p0", else the count after "p" (or the whole word);
-// 4 when it does not read as a whole number.
+// None for "all", else the count after "p" (or the whole word): 1 to kMostPeriods.
 std::optional<long long> _parse_periods(const std::string& text);
-// The request of the four words (a quarter word or a periods word may stand in the year slot).
+// The request of the four words. A quarter word or a periods word ("pN", "all") may stand in the
+// year slot, and a periods word in the quarter slot; quarters from the year slot merge with the
+// quarter slot's (sorted, once each); periods may be given once. No periods word asks for 1.
 SecRequest secRequest(const std::string& symbol, const std::string& yearWord, const std::string& quarterWord,
-                      const std::string& periodsWord);
+                      const std::string& periodsWord, int latestYear);
 // "None", a decimal integer, or "[1, 3]", as the log lines write request values.
 std::string requestText(const std::optional<long long>& v);
 std::string requestText(const std::vector<int>& quarters);

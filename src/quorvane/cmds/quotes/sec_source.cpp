@@ -1,5 +1,7 @@
 #include "quorvane/cmds/quotes/sec_source.hpp"
 
+#include "quorvane/cmds/quotes/sec_report.hpp"
+
 namespace quorvane::sec {
 
 namespace {
@@ -22,7 +24,7 @@ class EdgarSource : public SecSource {
   IncomeRead factsIncomeStatement(const Company& company) override {
     auto facts = edgar::getFacts(*run_, company);
     if (!facts) return std::nullopt;
-    return facts->incomeStatement(16, false);
+    return facts->incomeStatement(static_cast<int>(kMostPeriods), false);
   }
   const std::vector<std::string>& statementMetadata() const override { return edgar::statementMetadataColumns(); }
   const std::vector<std::string>& factsMetadata() const override { return edgar::factsMetadataColumns(); }

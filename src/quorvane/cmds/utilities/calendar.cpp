@@ -138,9 +138,16 @@ struct IOpCalendar : IOp {
       impact = symbol;
       symbol.clear();
     }
+    // A word that begins with a digit is meant as a date: one that names no day says so.
+    if (looksLikeDate(mode))
+      if (auto m = _validate_date(mode, "%Y-%m-%d")) co_return errorResult(*m);
+    std::vector<std::string> unused;  // typed words no form reads
     bool firstIsDate = !mode.empty() && !_validate_date(mode, "%Y-%m-%d");
     if (firstIsDate) {
+      for (const auto* w : {&from_, &to_})
+        if (!w->empty()) unused.push_back(*w);
       from_ = mode;
+      to_.clear();
       mode = "trading";
     }
     // A date in second place: the last day after a date in first place, else the first day
@@ -149,12 +156,20 @@ struct IOpCalendar : IOp {
       if (firstIsDate) {
         to_ = symbol;
       } else {
+        if (!to_.empty()) unused.push_back(to_);
         to_ = from_;
         from_ = symbol;
       }
       symbol.clear();
     }
     std::string workMode = mode.empty() ? "trading" : velkit::lower(mode);
+    // Only earnings reads a symbol; econ's impact word was taken above.
+    if (!symbol.empty() && workMode != "earnings" && isMode(workMode)) {
+      if (looksLikeDate(symbol)) co_return errorResult(*_validate_date(symbol, "%Y-%m-%d"));
+      unused.insert(unused.begin(), symbol);
+    }
+    if (!unused.empty())
+      throw velkit::ArgumentError("unexpected words for calendar " + workMode + ": " + velkit::joinWords(unused));
     std::optional<std::string> workSymbol;
     if (!symbol.empty()) workSymbol = velkit::upper(symbol);
 
@@ -172,6 +187,9 @@ struct IOpCalendar : IOp {
     if (workMode == "ipo") co_return co_await _ipo(first, last);
     co_return errorResult("Unknown mode: " + workMode + ". Use: trading, econ, earnings, ipo");
   }
+
+  static bool isMode(const std::string& m) { return m == "trading" || m == "econ" || m == "earnings" || m == "ipo"; }
+  static bool looksLikeDate(const std::string& w) { return !w.empty() && w[0] >= '0' && w[0] <= '9'; }
 
   // (first day, last day, message): the defaults today..today+7 (host clock), a single day
   // when only the first is given, or a message with both days empty.
