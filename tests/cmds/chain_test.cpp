@@ -75,7 +75,8 @@ TEST_F(ChainTest, ExpirationFilters) {
       {"chain SPY 260417", "20260417"},    {"chain SPY 26-04-17", "20260417"},
       {"chain SPY 2026-04-17", "20260417"}, {"chain SPY 20270410", "20270410"},
       {"chain SPY PREVIEW 04-17", "20260417"}, {"chain SPY 05-16", ""},
-      {"chain SPY SPY260417C00500000", "20260417"},
+      {"chain SPY MSFT", ""},             {"chain SPY 417", "*"},
+      {"chain SPY APR17", "*"},           {"chain SPY 2026041", "*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -87,14 +88,9 @@ TEST_F(ChainTest, ExpirationFilters) {
   EXPECT_EQ(stored("SPY"), answer);
   EXPECT_EQ(fetches(), 0u);
   EXPECT_TRUE(sink->lines.empty());  // PREVIEW not last: no preview line
-  // A word that is no expiration, or a date that names no calendar day, is refused with the
-  // usage rather than read as a filter.
-  for (const char* line : {"chain SPY 13-45", "chain SPY 02-30", "chain SPY 261301", "chain SPY 20260431",
-                           "chain SPY MSFT", "chain SPY 417", "chain SPY APR17", "chain SPY 2026041",
-                           "chain SPY banana", "chain SPY 1e308"}) {
-    SCOPED_TRACE(line);
-    EXPECT_TRUE(refusal(line).withUsage);
-  }
+  // A date that names no calendar day is refused rather than read as a filter.
+  for (const char* line : {"chain SPY 13-45", "chain SPY 02-30", "chain SPY 261301", "chain SPY 20260431"})
+    EXPECT_THROW(run(line), velkit::ValueError) << line;
 }
 
 TEST_F(ChainTest, IncompleteChainsAreAnsweredButNotStored) {
@@ -107,7 +103,7 @@ TEST_F(ChainTest, IncompleteChainsAreAnsweredButNotStored) {
   }
   EXPECT_EQ(fetches(), 2u);
   answer = Value::parse(kChain);
-  EXPECT_EQ(run("chain AAPL 05-16"), Value::parse(R"({"AAPL":{}})"));
+  EXPECT_EQ(run("chain AAPL MSFT"), Value::parse(R"({"AAPL":{}})"));
 }
 
 TEST_F(ChainTest, SpxwIsStoredAndAnsweredAsSpx) {

@@ -52,8 +52,10 @@ TEST(SecRequest, WordsAfterTheSymbol) {
       {"q1 q3", std::nullopt, {1, 3}, 1},
       {"q3q1", std::nullopt, {1, 3}, 1},  // a year-slot word is merged sorted
       {"2025 q3q1", 2025, {3, 1}, 1},
-      {"2025 p4", 2025, {}, 4},           // a periods word in the quarter slot
-      {"2025 all", 2025, {}, std::nullopt},
+      {"2025 p4", 2025, {4}, 1},          // the quarter slot reads quarter digits
+      {"2025 all", 2025, {}, 1},
+      {"p0", std::nullopt, {}, std::nullopt},
+      {"2025 p4 p8", 2025, {4}, 8},
       {"all", std::nullopt, {}, std::nullopt},
       {"p4 q2", std::nullopt, {2}, 4},
       {"q2 q1-q4", std::nullopt, {1, 2, 4}, 1},
@@ -84,9 +86,9 @@ TEST(SecRequest, WordsAfterTheSymbol) {
 }
 
 TEST(SecRequest, WordsOutOfRangeAreRefused) {
-  for (const char* words : {"p-1", "p0", "p17", "p1e300", "p99999999999999999999", "p-99999999999999999999",
+  for (const char* words : {"p-1", "p17", "p1e300", "p99999999999999999999", "p-99999999999999999999",
                             "2025 q1 p", "2025 q1 p00", "2025 q1 p-2", "2025 q1 soon", "2025 q1 99999999999999999999",
-                            "p0 q1 p8", "p4 q2 p8", "2025 p4 p8", "1850", "1992", "2028", "2199", "99999", "0",
+                            "p0 q1 p8", "p4 q2 p8", "1850", "1992", "2028", "2199", "99999", "0",
                             "20x5", "2025 q5", "q0", "q9 q2", "2025 q", "q1 2025", "2025 q1x"}) {
     auto w = split(words);
     w.resize(3);

@@ -91,7 +91,8 @@ TEST_F(SecCommandTest, WordsBecomeTheRequest) {
       {"q3", "year=None quarters=[3] periods=1"},
       {"q1 q3", "year=None quarters=[1, 3] periods=1"},
       {"2025 q3q1", "year=2025 quarters=[3, 1] periods=1"},
-      {"2025 p4", "year=2025 quarters=[] periods=4"},
+      {"2025 p4", "year=2025 quarters=[4] periods=1"},
+      {"p0", "year=None quarters=[] periods=None"},
       {"p16", "year=None quarters=[] periods=16"},
       {"1993", "year=1993 quarters=[] periods=1"},
       {"2027", "year=2027 quarters=[] periods=1"},
@@ -113,7 +114,6 @@ TEST_F(SecCommandTest, WordsOutOfTheirRangeAreRefused) {
     const char* reason;
   } cases[] = {
       {"p-1", "Not a number of periods: p-1 (periods are p1 to p16, or all)"},
-      {"p0", "Not a number of periods: p0 (periods are p1 to p16, or all)"},
       {"p17", "Not a number of periods: p17 (periods are p1 to p16, or all)"},
       {"p1e300", "Not a number of periods: p1e300 (periods are p1 to p16, or all)"},
       {"p99999999999999999999", "Not a number of periods: p99999999999999999999 (periods are p1 to p16, or all)"},

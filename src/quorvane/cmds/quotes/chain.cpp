@@ -2,7 +2,6 @@
 #include <set>
 
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/indicators/expiration.hpp"
 #include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/quotes/chain.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
@@ -24,6 +23,33 @@ namespace {
 std::string withoutDashes(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '-'), s.end());
   return s;
+}
+
+// The expiration filter of a typed expiration, or "" for none. MM-DD completes with the
+// current year, or the next one when that date has passed.
+std::string expirationFilter(const std::string& typed) {
+  std::string e = withoutDashes(typed);
+  if (e.size() == 4) {
+    auto today = date::year_month_day(date::floor<date::days>(easternNow().get_local_time()));
+    int year = static_cast<int>(today.year());
+    std::string filter = std::to_string(year) + e;
+    if (velkit::plainDigits(e) && filter < yyyymmdd(today)) filter = std::to_string(year + 1) + e;
+    return filter;
+  }
+  if (e.size() == 6 && velkit::plainDigits(e)) return "20" + e;
+  if (e.size() == 8 && velkit::plainDigits(e)) return e;
+  return "";
+}
+
+// The filter of a typed expiration; a date that names no calendar day ("13-45") is refused.
+std::string checkedExpirationFilter(const std::string& typed) {
+  std::string filter = expirationFilter(typed);
+  if (filter.size() == 8 && velkit::plainDigits(filter)) try {
+      parseYyyymmdd(filter);
+    } catch (const velkit::ValueError&) {
+      throw velkit::ValueError("Not a date: " + typed + " (an expiration is MM-DD, YYMMDD or YYYYMMDD)");
+    }
+  return filter;
 }
 
 // Seconds from now until 17:00 US/Eastern ten days later (seconds and fraction of now kept).
@@ -75,7 +101,7 @@ Examples:
     if (words.empty()) co_return cmds::usageAnswer("chain <SYMBOL> [EXPIRATION] (e.g., chain NVDA 04-17)");
 
     std::string symbol = words[0];
-    std::string filter = words.size() > 1 ? yyyymmdd(indicators::readExpiration(words[1]).day) : "";
+    std::string filter = words.size() > 1 ? checkedExpirationFilter(words[1]) : "";
     symbol = indexRootOf(symbol);  // a weekly class reads its index's chain
 
     std::optional<Contract> found;

@@ -18,9 +18,9 @@ struct IOpSec : IOp {
 
     Parameters:
         symbol  - Stock symbol (e.g., MSFT, GOOGL, AAPL)
-        year    - Year in YYYY format, 1993 to next year (optional, e.g., 2025)
+        year    - Year in YYYY format (optional, e.g., 2025)
         quarter - Quarter in q1-q4 format (optional, e.g., q1, q2)
-        periods - Number of periods: p1 (single, default) to p16, or all
+        periods - Number of periods: p1 (single, default), p4, p8, all
 
     Modes:
         Single period (p1, default):

@@ -112,10 +112,12 @@ int _parse_year(const std::string& text, int latestYear) {
 
 std::vector<int> _parse_quarter(const std::string& text) {
   std::vector<int> out;
+  std::string low = velkit::lower(text);
+  if (low == "all") return out;  // every quarter
   bool readable = true;
-  for (char c : velkit::lower(text)) {
+  for (char c : low) {
     if (c >= '1' && c <= '4') out.push_back(c - '0');
-    else if (c != 'q' && c != '-') readable = false;
+    else if (c != 'q' && c != 'p' && c != '-') readable = false;
   }
   if (!readable || out.empty()) refuseWord("Not a quarter", text, "quarters are q1 to q4");
   return out;
@@ -123,7 +125,7 @@ std::vector<int> _parse_quarter(const std::string& text) {
 
 std::optional<long long> _parse_periods(const std::string& text) {
   std::string low = velkit::lower(text);
-  if (low == "all") return std::nullopt;
+  if (low == "all" || low == "p0") return std::nullopt;
   try {
     return velkit::toWhole<long long>(low.starts_with('p') ? low.substr(1) : low, 1, kMostPeriods);
   } catch (const velkit::ValueError&) {
@@ -150,10 +152,7 @@ SecRequest secRequest(const std::string& symbol, const std::string& yearWord, co
   } else {
     r.year = _parse_year(yearWord, latestYear);
   }
-  if (!quarterWord.empty()) {
-    if (isPeriodsWord(quarterWord)) setPeriods(quarterWord);
-    else r.quarters = _parse_quarter(quarterWord);
-  }
+  if (!quarterWord.empty()) r.quarters = _parse_quarter(quarterWord);
   if (!periodsWord.empty()) setPeriods(periodsWord);
   if (!yearSlotQuarters.empty()) {
     std::set<int> distinct(r.quarters.begin(), r.quarters.end());

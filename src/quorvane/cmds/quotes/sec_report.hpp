@@ -37,13 +37,14 @@ struct SecRequest {
 // Each parser throws velkit::ArgumentError naming the word and what it may be.
 // A year from kFirstYear to `latestYear`.
 int _parse_year(const std::string& text, int latestYear);
-// The digits of a quarter word ("q2", "q1q3", "q1-q4"), in order, repetitions kept: each 1 to 4.
+// The digits of a quarter word ("q2", "q1q3", "q1-q4", and "p4" reads as q4), in order,
+// repetitions kept: each 1 to 4; "all" is every quarter (none listed).
 std::vector<int> _parse_quarter(const std::string& text);
-// None for "all", else the count after "p" (or the whole word): 1 to kMostPeriods.
+// None for "all" and "p0", else the count after "p" (or the whole word): 1 to kMostPeriods.
 std::optional<long long> _parse_periods(const std::string& text);
 // The request of the four words. A quarter word or a periods word ("pN", "all") may stand in the
-// year slot, and a periods word in the quarter slot; quarters from the year slot merge with the
-// quarter slot's (sorted, once each); periods may be given once. No periods word asks for 1.
+// year slot; quarters from the year slot merge with the quarter slot's (sorted, once each);
+// periods may be given once. No periods word asks for 1.
 SecRequest secRequest(const std::string& symbol, const std::string& yearWord, const std::string& quarterWord,
                       const std::string& periodsWord, int latestYear);
 // "None", a decimal integer, or "[1, 3]", as the log lines write request values.
