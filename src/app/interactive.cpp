@@ -155,8 +155,12 @@ void onLine(char* line) {
 void dropLongHistory() {
   for (int i = history_length - 1; i >= 0; --i) {
     HIST_ENTRY* entry = history_get(history_base + i);
-    if (entry && entry->line && std::strlen(entry->line) >= static_cast<std::size_t>(kLineLimit))
-      free_history_entry(remove_history(i));
+    if (!entry || !entry->line || std::strlen(entry->line) < static_cast<std::size_t>(kLineLimit)) continue;
+    // The editor's free_history_entry frees nothing: the removed entry and its text are ours.
+    if (HIST_ENTRY* gone = remove_history(i)) {
+      std::free(const_cast<char*>(gone->line));
+      std::free(gone);
+    }
   }
 }
 
