@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -35,6 +36,9 @@ namespace asio = boost::asio;
 using namespace quorvane;
 
 namespace {
+
+// Exit status of a script cut short by Ctrl-C, as shells report a death by SIGINT.
+constexpr int kInterruptedStatus = 128 + SIGINT;
 
 using app::Settings;
 
@@ -140,7 +144,9 @@ int main(int argc, char** argv) {
 
   bool interactive = ::isatty(STDIN_FILENO);
   if (interactive) app::useEnvironmentCharset();  // before the line editor starts
-  int rc = 0;
+  // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
+  // ends an interactive session as quit does but fails an unfinished script.
+  int rc = interactive ? 0 : kInterruptedStatus;
   try {
     velkit::guardrun(session(*core, *sim, settings, interactive));
   } catch (const velkit::SystemExit& e) {

@@ -692,7 +692,7 @@ TEST_F(ConsoleTest, TheConsoleEndsWhileASpeechRequestWaits) {
 }
 
 // Ctrl-C in the middle of a line that waits on a silent service ends the console at once: the
-// line's request is aborted and the line prints neither a result nor an error.
+// line's request is aborted, the line prints neither a result nor an error, and the script fails.
 TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
   SilentService sec;
   ::setenv("QUORVANE_SEC_URL", sec.url().c_str(), 1);
@@ -705,7 +705,7 @@ TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
   ASSERT_TRUE(sec.waitForRequest());
   live->interrupt();
   Session s = live->finish(hangGuardSeconds());
-  EXPECT_NE(s.status, -1) << "still running\n" << s.err;
+  EXPECT_EQ(s.status, 130) << s.err;  // an interrupted script is no success
   EXPECT_EQ(s.out, "");
   EXPECT_NE(s.err.find("Caught exit request"), std::string::npos) << s.err;
   EXPECT_EQ(s.err.find("investors"), std::string::npos) << s.err;

@@ -79,6 +79,17 @@ TEST_F(PrequalifyTest, DaysBoundTheWindowInclusively) {
   }
 }
 
+// A window past a century either way is refused before the chain is asked: its end would be no date.
+TEST_F(PrequalifyTest, DaysPastACenturyAreRefused) {
+  for (const char* line : {"prequalify spy 36601", "prequalify spy -36601", "prequalify spy 1000000000000"}) {
+    SCOPED_TRACE(line);
+    EXPECT_THROW(run(line), velkit::ArgumentError);
+  }
+  EXPECT_TRUE(recorder("chain")->calls.empty());
+  run("prequalify spy 36600");
+  EXPECT_EQ(qualifiedDates(), (std::vector<std::string>{"20260410", "20260417", "20260425", "20260426"}));
+}
+
 TEST_F(PrequalifyTest, PositionalFlagsAndTradingClass) {
   run("prequalify spy 0 no");
   ASSERT_EQ(sink->lines.size(), 3u);  // the answer is logged

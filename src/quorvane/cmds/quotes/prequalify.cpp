@@ -28,6 +28,9 @@ Examples:
     prequalify AAPL
     prequalify AAPL 30)";
 
+  // A century either way: past every listed expiration, and the window's end stays a date.
+  static constexpr long long kDaysLimit = 36600;
+
   std::string symbol;
   long long days = 15;
   bool verbose = false;
@@ -38,7 +41,8 @@ Examples:
     auto flag = [](const std::string& w) { return !w.empty(); };
     return {
         velkit::arg("symbol", symbol, velkit::upper),
-        velkit::arg("days", days, velkit::toInt, {.deflt = 15}),
+        velkit::arg("days", days, [](const std::string& w) { return velkit::toWhole<long long>(w, -kDaysLimit, kDaysLimit); },
+                    {.deflt = 15}),
         velkit::arg("verbose", verbose, flag, {.deflt = false}),
         velkit::arg("overwrite", overwrite, flag, {.deflt = false}),
         velkit::arg("tradingClass", tradingClass, {.deflt = std::string(),
