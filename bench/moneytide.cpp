@@ -15,7 +15,7 @@
 #include <map>
 #include <vector>
 
-#include "quorvane/cmds/quotes/money_flow.hpp"
+#include "quorvane/cmds/quotes/yahoo/money_flow.hpp"
 
 using namespace quorvane::moneyflow;
 

@@ -4,8 +4,8 @@
 #include <tuple>
 
 #include "quorvane/core/host_date.hpp"
-#include "quorvane/cmds/quotes/earnings_data.hpp"
-#include "quorvane/cmds/quotes/earnings_rules.hpp"
+#include "quorvane/cmds/quotes/yahoo/earnings_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "research_fixture.hpp"
 #include "velkit/errors.hpp"

@@ -4,7 +4,7 @@
 
 #include "fixture.hpp"
 #include "sec_tables.hpp"
-#include "quorvane/cmds/quotes/filing_rows.hpp"
+#include "quorvane/cmds/quotes/sec/filing_rows.hpp"
 
 namespace qtest::filing_test {
 

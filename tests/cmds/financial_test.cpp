@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "quorvane/clients/yahoo_session.hpp"
-#include "quorvane/cmds/quotes/tickerwell_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/tickerwell_data.hpp"
 #include "research_fixture.hpp"
 
 namespace qtest::financial_test {

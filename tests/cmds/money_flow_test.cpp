@@ -10,9 +10,9 @@
 #include <random>
 
 #include "flow_example.hpp"
-#include "quorvane/cmds/quotes/flow_buckets.hpp"
-#include "quorvane/cmds/quotes/money_flow.hpp"
-#include "quorvane/cmds/quotes/moneytide_periods.hpp"
+#include "quorvane/cmds/quotes/yahoo/flow_buckets.hpp"
+#include "quorvane/cmds/quotes/yahoo/money_flow.hpp"
+#include "quorvane/cmds/quotes/yahoo/moneytide_periods.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/series.hpp"

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "quorvane/core/host_date.hpp"
-#include "quorvane/cmds/quotes/preview_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/preview_data.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "research_fixture.hpp"
 #include "velkit/errors.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 #include "velkit/errors.hpp"
 
 namespace sec_cells_test {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "quorvane/cmds/quotes/sec_earnings.hpp"
+#include "quorvane/cmds/quotes/sec/sec_earnings.hpp"
 #include "sec_tables.hpp"
 #include "support/local_http.hpp"
 

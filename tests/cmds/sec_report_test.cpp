@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "quorvane/cmds/quotes/sec_report.hpp"
-#include "quorvane/cmds/quotes/sec_segments.hpp"
+#include "quorvane/cmds/quotes/sec/sec_report.hpp"
+#include "quorvane/cmds/quotes/sec/sec_segments.hpp"
 #include "velkit/errors.hpp"
 #include "sec_tables.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "fixture.hpp"
 #include "sec_tables.hpp"
-#include "quorvane/cmds/quotes/sheetbook_lines.hpp"
+#include "quorvane/cmds/quotes/sec/sheetbook_lines.hpp"
 
 namespace qtest::sheetbook_test {
 

@@ -7,7 +7,7 @@
 
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/quotes/research_run.hpp"
+#include "quorvane/cmds/quotes/yahoo/research_run.hpp"
 
 namespace quorvane {
 

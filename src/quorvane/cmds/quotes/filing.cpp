@@ -3,9 +3,9 @@
 
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/quotes/filing_rows.hpp"
+#include "quorvane/cmds/quotes/sec/filing_rows.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"

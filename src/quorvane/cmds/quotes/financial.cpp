@@ -7,7 +7,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/service_reply.hpp"
-#include "quorvane/cmds/quotes/tickerwell_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/tickerwell_data.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 

@@ -9,7 +9,7 @@
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/clients/sec_thirteenf.hpp"
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
 #include "velkit/async.hpp"

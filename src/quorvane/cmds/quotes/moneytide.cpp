@@ -6,8 +6,8 @@
 #include "quorvane/clients/yahoo_ticker.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/service_reply.hpp"
-#include "quorvane/cmds/quotes/money_flow.hpp"
-#include "quorvane/cmds/quotes/moneytide_periods.hpp"
+#include "quorvane/cmds/quotes/yahoo/money_flow.hpp"
+#include "quorvane/cmds/quotes/yahoo/moneytide_periods.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/async.hpp"
 

@@ -12,7 +12,7 @@
 #include "quorvane/clients/sec_form4.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 #include "velkit/datetext/isodate.hpp"

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/quotes/preview_data.hpp"
-#include "quorvane/cmds/quotes/research_run.hpp"
+#include "quorvane/cmds/quotes/yahoo/preview_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/research_run.hpp"
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the Yahoo research commands share: the symbol rule, the result envelope with its date,
-// the error maps, and guarded sections of a blocking fetch.
+// What the research commands share: the symbol rule (the SEC ones use it too), and for the Yahoo
+// ones the result envelope with its date, the error maps, and guarded sections of a blocking fetch.
 #include <date/date.h>
 #include <spdlog/spdlog.h>
 

@@ -4,7 +4,7 @@
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/market_time.hpp"
-#include "quorvane/cmds/quotes/sec_earnings.hpp"
+#include "quorvane/cmds/quotes/sec/sec_earnings.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 

@@ -5,8 +5,8 @@
 #include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
-#include "quorvane/cmds/quotes/sec_cells.hpp"
-#include "quorvane/cmds/quotes/sheetbook_lines.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sheetbook_lines.hpp"
 #include "quorvane/cmds/service_reply.hpp"
 #include "velkit/async.hpp"
 

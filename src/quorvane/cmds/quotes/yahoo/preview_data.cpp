@@ -1,6 +1,6 @@
 #include "quorvane/core/host_date.hpp"
 #include "quorvane/cmds/quotes/whole_number.hpp"
-#include "quorvane/cmds/quotes/preview_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/preview_data.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "quorvane/clients/yahoo_ticker.hpp"
-#include "quorvane/cmds/quotes/earnings_rules.hpp"
+#include "quorvane/cmds/quotes/yahoo/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"

@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/money_flow.hpp"
+#include "quorvane/cmds/quotes/yahoo/money_flow.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/sec_earnings.hpp"
+#include "quorvane/cmds/quotes/sec/sec_earnings.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 
 #include <cctype>
 #include <cmath>

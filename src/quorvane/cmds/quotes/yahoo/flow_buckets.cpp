@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/flow_buckets.hpp"
+#include "quorvane/cmds/quotes/yahoo/flow_buckets.hpp"
 
 #include <date/tz.h>
 

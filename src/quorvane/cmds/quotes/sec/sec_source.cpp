@@ -1,6 +1,6 @@
-#include "quorvane/cmds/quotes/sec_source.hpp"
+#include "quorvane/cmds/quotes/sec/sec_source.hpp"
 
-#include "quorvane/cmds/quotes/sec_report.hpp"
+#include "quorvane/cmds/quotes/sec/sec_report.hpp"
 
 namespace quorvane::sec {
 

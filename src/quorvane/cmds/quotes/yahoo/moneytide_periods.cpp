@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/moneytide_periods.hpp"
+#include "quorvane/cmds/quotes/yahoo/moneytide_periods.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/tickerwell_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/tickerwell_data.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/cmds/quotes/sec_report.hpp"
-#include "quorvane/cmds/quotes/sec_segments.hpp"
-#include "quorvane/cmds/quotes/sec_source.hpp"
+#include "quorvane/cmds/quotes/sec/sec_report.hpp"
+#include "quorvane/cmds/quotes/sec/sec_segments.hpp"
+#include "quorvane/cmds/quotes/sec/sec_source.hpp"
 
 namespace quorvane::sec {
 

@@ -1,11 +1,11 @@
-#include "quorvane/cmds/quotes/filing_rows.hpp"
+#include "quorvane/cmds/quotes/sec/filing_rows.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <variant>
 
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 #include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"

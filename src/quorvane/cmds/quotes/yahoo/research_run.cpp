@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/research_run.hpp"
+#include "quorvane/cmds/quotes/yahoo/research_run.hpp"
 
 #include <utility>
 

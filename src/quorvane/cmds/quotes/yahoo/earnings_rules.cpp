@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/earnings_rules.hpp"
+#include "quorvane/cmds/quotes/yahoo/earnings_rules.hpp"
 
 #include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"

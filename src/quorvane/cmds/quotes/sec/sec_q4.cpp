@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "quorvane/cmds/quotes/sec_earnings.hpp"
+#include "quorvane/cmds/quotes/sec/sec_earnings.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane::sec {

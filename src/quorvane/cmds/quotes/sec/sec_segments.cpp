@@ -1,10 +1,10 @@
-#include "quorvane/cmds/quotes/sec_segments.hpp"
+#include "quorvane/cmds/quotes/sec/sec_segments.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <set>
 
-#include "quorvane/cmds/quotes/sec_report.hpp"
+#include "quorvane/cmds/quotes/sec/sec_report.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 

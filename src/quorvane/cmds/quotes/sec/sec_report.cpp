@@ -1,4 +1,4 @@
-#include "quorvane/cmds/quotes/sec_report.hpp"
+#include "quorvane/cmds/quotes/sec/sec_report.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "quorvane/core/host_date.hpp"
-#include "quorvane/cmds/quotes/earnings_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/earnings_data.hpp"
 
 #include "quorvane/clients/yahoo_ticker.hpp"
-#include "quorvane/cmds/quotes/earnings_rules.hpp"
+#include "quorvane/cmds/quotes/yahoo/earnings_rules.hpp"
 #include "quorvane/cmds/quotes/research_envelope.hpp"
 
 namespace quorvane::earnings {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvane/cmds/quotes/flow_buckets.hpp"
+#include "quorvane/cmds/quotes/yahoo/flow_buckets.hpp"
 #include "velkit/table/table.hpp"
 #include "velkit/value.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "quorvane/cmds/quotes/tickerwell_data.hpp"
+#include "quorvane/cmds/quotes/yahoo/tickerwell_data.hpp"
 #include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/errors.hpp"
 

@@ -1,11 +1,11 @@
-#include "quorvane/cmds/quotes/sheetbook_lines.hpp"
+#include "quorvane/cmds/quotes/sec/sheetbook_lines.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <variant>
 
-#include "quorvane/cmds/quotes/sec_cells.hpp"
+#include "quorvane/cmds/quotes/sec/sec_cells.hpp"
 #include "quorvane/cmds/quotes/whole_number.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
