@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "quorvane/cmds/bar_kernels.hpp"
@@ -15,40 +13,11 @@
 
 namespace quorvane {
 
+using velkit::HalfEvenOn;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The rounding of a number at some digits: roundDigits or roundShortestDecimal.
-using Rounding = double (*)(double, int);
-
-// Rounds xs[0..n) in place as `exact` does: a block at a time, every entry through the
-// branch-free rounding, then only those near a half (or not finite, or too large) through
-// `exact`. Gives the number of NaN entries after.
-std::size_t roundBlocks(double* xs, std::size_t n, int digits, Rounding exact) {
-  std::size_t nans = 0;
-  if (digits < 0 || digits > velkit::kExactPow10Max) {
-    for (std::size_t i = 0; i < n; ++i) nans += std::isnan(xs[i] = exact(xs[i], digits));
-    return nans;
-  }
-  const double scale = velkit::kExactPow10[digits];
-  constexpr std::size_t kBlock = 256;
-  double rounded[kBlock];
-  for (std::size_t first = 0; first < n; first += kBlock) {
-    double* x = xs + first;
-    const std::size_t m = std::min(kBlock, n - first);
-    // A clear entry is never NaN.
-    if (!bars::roundClearBlock(x, rounded, m, scale))
-      for (std::size_t i = 0; i < m; ++i) {
-        double whole = 0;
-        if (velkit::clearOfHalf(x[i], scale, whole)) continue;
-        rounded[i] = exact(x[i], digits);
-        nans += std::isnan(rounded[i]);
-      }
-    std::memcpy(x, rounded, m * sizeof(double));
-  }
-  return nans;
-}
 
 // A column of reals in which the `nans` NaN entries of s are missing cells. A few are marked
 // one by one rather than through a pass over every number.
@@ -68,9 +37,10 @@ velkit::Column toColumn(Series s) {
   return columnMissingNaNs(std::move(s), nans);
 }
 
-// s rounded at `digits` as `exact` rounds; missing numbers become missing cells.
-velkit::Column roundedColumn(Series s, int digits, Rounding exact) {
-  const std::size_t nans = roundBlocks(s.data(), s.size(), digits, exact);
+// s rounded half to even at `digits`, halves decided on `on`'s value; missing numbers become
+// missing cells.
+velkit::Column roundedColumn(Series s, int digits, HalfEvenOn on) {
+  const std::size_t nans = velkit::roundHalfEven(s, s, digits, on);
   return columnMissingNaNs(std::move(s), nans);
 }
 
@@ -296,50 +266,13 @@ Series bollinger_zscore(const Series& series, int length) {
 
 double roundDigits(double x, int digits) { return velkit::pyRound(x, digits); }
 
-void roundAllDigits(std::span<double> xs, int digits) { roundBlocks(xs.data(), xs.size(), digits, roundDigits); }
+void roundAllDigits(std::span<double> xs, int digits) { velkit::roundHalfEven(xs, xs, digits); }
 
 void roundAllShortestDecimal(std::span<double> xs, int digits) {
-  roundBlocks(xs.data(), xs.size(), digits, roundShortestDecimal);
+  velkit::roundHalfEven(xs, xs, digits, HalfEvenOn::ShortestText);
 }
 
-double roundShortestDecimal(double x, int digits) {
-  if (!std::isfinite(x) || digits < 0 || digits > 15) return roundDigits(x, digits);
-  // Clear of a half, the shortest text rounds as the binary value does.
-  if (double rounded = 0; velkit::roundClearAtDigits(x, digits, rounded)) return rounded;
-  // The shortest text "d.ddde±X" that reads back as x: its digits and their decimal places.
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  if (ec != std::errc()) return roundDigits(x, digits);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  const std::size_t e = text.find('e');
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
-  // The significant digits in a fixed array (at most 17, from a double's shortest text): built in
-  // a std::string, GCC 12 at -O3 misjudges the length of the one-digit case below and warns.
-  char mantissa[24];
-  std::size_t n = 0;
-  for (char c : text.substr(0, e))
-    if (c != '.' && n < sizeof mantissa - 2) mantissa[n++] = c;
-  const int places = static_cast<int>(n) - 1 - exponent;
-  // Only an exact decimal half needs the decimal value; elsewhere the binary value lies on the
-  // same side of every half as its shortest text.
-  if (places != digits + 1 || mantissa[n - 1] != '5') return roundDigits(x, digits);
-  if (--n == 0) mantissa[n++] = '0';
-  if ((mantissa[n - 1] - '0') % 2 == 1) {
-    std::size_t i = n;
-    while (i > 0 && mantissa[i - 1] == '9') mantissa[--i] = '0';
-    if (i == 0) {
-      std::memmove(mantissa + 1, mantissa, n++);
-      mantissa[0] = '1';
-    } else {
-      ++mantissa[i - 1];
-    }
-  }
-  double out = 0;
-  std::string kept = std::string(mantissa, n) + "e-" + std::to_string(digits);
-  std::from_chars(kept.data(), kept.data() + kept.size(), out);
-  return std::signbit(x) ? -out : out;
-}
+double roundShortestDecimal(double x, int digits) { return velkit::roundHalfEvenShortest(x, digits); }
 
 void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const int d = digits.value_or(kDefaultPriceDigits);
@@ -347,7 +280,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const Series close = seriesOf(bars["close"]);
   const Series high = seriesOf(bars["high"]), low = seriesOf(bars["low"]);
 
-  bars.setColumn("diff", roundedColumn(changesOf(close), d, roundDigits));
+  bars.setColumn("diff", roundedColumn(changesOf(close), d, HalfEvenOn::BinaryValue));
 
   // Bands and z-score share the 20-row window statistics; the mean is the 20-row average's
   // when that is one of the windows, taken before it is rounded.
@@ -367,7 +300,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
 
   for (std::size_t k = 0; k < kSmaWindows.size(); ++k) {
     Series& sma = smas[k];
-    velkit::Column rounded = roundedColumn(std::move(sma), d, roundShortestDecimal);
+    velkit::Column rounded = roundedColumn(std::move(sma), d, HalfEvenOn::ShortestText);
     // A missing average reads as NaN: no side.
     auto marks = marksOf(close, *rounded.realsOrNaN());
     const int n = kSmaWindows[k];
@@ -377,7 +310,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
 
   // The bands are averages: a decimal half of one is decided on its decimal value.
   for (std::size_t k = 0; k < bands.size(); ++k) {
-    bars.setColumn(fmt::format("bb_{}", kBandWidths[k]), roundedColumn(std::move(bands[k]), d, roundShortestDecimal));
+    bars.setColumn(fmt::format("bb_{}", kBandWidths[k]), roundedColumn(std::move(bands[k]), d, HalfEvenOn::ShortestText));
   }
 
   roundAllDigits(z, d);
@@ -387,8 +320,8 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
 
   Series range(close.size());
   for (std::size_t i = 0; i < range.size(); ++i) range[i] = high[i] - low[i];
-  bars.setColumn("range", roundedColumn(std::move(range), d, roundDigits));
-  bars.setColumn("atr", roundedColumn(atrOf(high, low, close, 6), d, roundDigits));
+  bars.setColumn("range", roundedColumn(std::move(range), d, HalfEvenOn::BinaryValue));
+  bars.setColumn("atr", roundedColumn(atrOf(high, low, close, 6), d, HalfEvenOn::BinaryValue));
 
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
   for (const auto& name : given) {

@@ -7,10 +7,6 @@
 
 namespace quorvane::bars {
 
-// out[i] as velkit::roundClearOfHalf(x[i], scale, out[i]) sets it, for i < m; true when every
-// entry is clear of a half.
-bool roundClearBlock(const double* x, double* out, std::size_t m, double scale);
-
 // A compensated running sum.
 struct RunningSum {
   double sum = 0, carry = 0;

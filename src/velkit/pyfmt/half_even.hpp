@@ -20,8 +20,11 @@
 // Where x or y is below the normal range these errors are at most 2^-1075 * s instead, while m
 // is then far below one and nearly a half away from any half.
 // Everything assumes the default rounding mode and that each operation rounds on its own (no
-// fused multiply-add across the product and the shift).
+// fused multiply-add across the product and the shift): half_even.cpp, which runs these steps
+// over spans on vector units, is compiled with contraction off.
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 namespace velkit {
 
@@ -77,5 +80,24 @@ inline bool roundClearOfHalf(double x, double scale, double& rounded) {
 inline bool roundClearAtDigits(double x, int digits, double& rounded) {
   return digits >= 0 && digits <= kExactPow10Max && roundClearOfHalf(x, kExactPow10[digits], rounded);
 }
+
+// The value whose halves are broken to even.
+enum class HalfEvenOn {
+  BinaryValue,   // the exact binary value, as pyRound
+  ShortestText,  // the decimal value of the shortest text, as roundHalfEvenShortest
+};
+
+// out[i] = in[i] rounded at `digits` decimals, half to even on `on`'s value: bit for bit what
+// the scalar rounding of each entry gives, vector units doing the entries clear of a half. `in`
+// and `out` have the same length (else AssertionFailure) and are the same span or do not
+// overlap. Gives the number of NaN entries written. Digits outside 0 .. kExactPow10Max go one
+// entry at a time and throw where pyRound throws.
+std::size_t roundHalfEven(std::span<const double> in, std::span<double> out, int digits,
+                          HalfEvenOn on = HalfEvenOn::BinaryValue);
+
+// x rounded at `digits` decimals, half to even on the decimal value of x's shortest text: 6498.575
+// gives 6498.58 although its double lies just below the half. pyRound's answer for non-finite x
+// and digits outside 0 .. 15.
+double roundHalfEvenShortest(double x, int digits);
 
 }  // namespace velkit

@@ -11,6 +11,7 @@
 #include "quorvane/core/order_services.hpp"
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/numeric/numeric.hpp"
+#include "velkit/pyfmt/half_even.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/table/frame.hpp"
 
@@ -257,7 +258,8 @@ Examples:
     const auto shares = values("shares"), commission = values("commission"), pnl = values("realizedPNL"),
                avgPrice = values("avgPrice"), multiplier = values("multiplier");
     std::vector<double> total(n);
-    for (std::size_t r = 0; r < n; ++r) total[r] = velkit::pyRound(shares[r] * avgPrice[r] * multiplier[r], 2);
+    for (std::size_t r = 0; r < n; ++r) total[r] = shares[r] * avgPrice[r] * multiplier[r];
+    velkit::roundHalfEven(total, total, 2);
 
     df.setColumn("c_each", computed(n, [&](std::size_t r) { return commission[r] / shares[r]; }));
     df.setColumn("total", computed(n, [&](std::size_t r) { return total[r]; }));
