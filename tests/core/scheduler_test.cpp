@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "quorvane/core/market_calendar.hpp"
@@ -215,6 +216,140 @@ TEST_F(SchedulerTest, ManyEventsThroughCancelsStayFoundAndStartInOrder) {
   turn();
   EXPECT_EQ(seen, want);
   EXPECT_EQ(sched().size(), 0u);
+}
+
+// A plain model of the scheduler: the held events by name, each with its id, start and state.
+class SchedulerModel {
+ public:
+  struct Held {
+    std::uint64_t id;
+    velkit::TimePoint start;
+    bool stays;  // its operation runs until stopped
+    bool running = false;
+  };
+  std::map<std::string, Held> held;
+  Texts started;  // "name#id" in the order the operations started
+
+  static std::string label(const std::string& name, std::uint64_t id) { return name + "#" + std::to_string(id); }
+  std::uint64_t create(const std::string& name, velkit::TimePoint start, bool stays) {
+    held[name] = {++lastId_, start, stays};
+    return lastId_;
+  }
+  // Starts what is due at `now`: earliest start first, then creation order; those that end at
+  // once leave.
+  void step(velkit::TimePoint now) {
+    std::vector<std::pair<const std::string*, Held*>> due;
+    for (auto& [name, h] : held)
+      if (!h.running && h.start <= now) due.push_back({&name, &h});
+    std::sort(due.begin(), due.end(), [](const auto& x, const auto& y) {
+      return std::pair(x.second->start, x.second->id) < std::pair(y.second->start, y.second->id);
+    });
+    for (auto [name, h] : due) {
+      started.push_back(label(*name, h->id));
+      h->running = true;
+    }
+    std::erase_if(held, [](const auto& kv) { return kv.second.running && !kv.second.stays; });
+  }
+  // The held events in creation order, as "name#id running|pending".
+  Texts listed() const {
+    std::vector<std::pair<std::uint64_t, std::string>> byId;
+    for (const auto& [name, h] : held) byId.push_back({h.id, state(label(name, h.id), h.running)});
+    std::sort(byId.begin(), byId.end());
+    Texts out;
+    for (auto& [id, text] : byId) out.push_back(std::move(text));
+    return out;
+  }
+  std::optional<velkit::TimePoint> nextStart() const {
+    std::optional<velkit::TimePoint> next;
+    for (const auto& [name, h] : held)
+      if (!h.running && (!next || h.start < *next)) next = h.start;
+    return next;
+  }
+  static std::string state(const std::string& label, bool running) {
+    return label + (running ? " running" : " pending");
+  }
+
+ private:
+  std::uint64_t lastId_ = 0;
+};
+
+// Random creates (names reused, duplicates refused), cancels (by name, by the right and a wrong
+// id) and clock steps, against the model: after every step the held events, their creation order
+// and state, the next start and what has started agree with it. Starts are whole seconds, so many
+// fall on one moment; some operations end at once, the others run until cancelled.
+class SchedulerModelTest : public SchedulerTest {
+ protected:
+  SchedulerModel model;
+
+  static asio::awaitable<void> fire(Texts* into, std::string label, bool stays) {
+    into->push_back(std::move(label));
+    if (stays) co_await velkit::sleepUntil(velkit::clock().now() + 24h);
+  }
+  // `steps` random steps over the names n0 … n<names-1>, starts up to `spread` seconds ahead.
+  void walk(int names, int spread, int steps, unsigned seed) {
+    std::mt19937 rng(seed);
+    for (int step = 0; step < steps; ++step) {
+      const std::string name = "n" + std::to_string(rng() % names);
+      const unsigned action = rng() % 6;
+      if (action < 3)
+        create(name, std::chrono::seconds(rng() % (spread + 1)) - 1s, rng() % 4 == 0);
+      else if (action < 5)
+        cancel(name, action == 4, rng() % 2 == 0);
+      else
+        advance(std::chrono::seconds(rng() % 3));
+      ASSERT_NO_FATAL_FAILURE(agree(names)) << "step " << step;
+    }
+  }
+  void create(const std::string& name, std::chrono::seconds fromNow, bool stays) {
+    if (model.held.contains(name)) {
+      EXPECT_THROW(sched().create(name, fire(&seen, "refused", stays), at(fromNow), "x"), velkit::ValueError);
+      return;
+    }
+    auto label = SchedulerModel::label(name, model.create(name, *at(fromNow).start, stays));
+    EXPECT_EQ(SchedulerModel::label(name, sched().create(name, fire(&seen, label, stays), at(fromNow), "x")->id),
+              label);
+  }
+  void cancel(const std::string& name, bool byId, bool rightId) {
+    auto held = model.held.find(name);
+    byId = byId && held != model.held.end();
+    auto got = byId ? sched().cancel(name, held->second.id + (rightId ? 0 : 1)) : sched().cancel(name);
+    const bool removes = held != model.held.end() && (!byId || rightId);
+    ASSERT_EQ(got.size(), removes ? 1u : 0u) << name;
+    if (!removes) return;
+    EXPECT_EQ(shown(*got[0]), SchedulerModel::state(SchedulerModel::label(name, held->second.id), held->second.running));
+    model.held.erase(held);
+  }
+  void advance(std::chrono::seconds by) {
+    clock->advance(by);
+    model.step(velkit::clock().now());
+    turn();
+  }
+  static std::string shown(const ScheduledEvent& e) {
+    return SchedulerModel::state(SchedulerModel::label(e.name, e.id), e.running);
+  }
+  void agree(int names) {
+    Texts listed;
+    for (const auto& e : sched()) listed.push_back(shown(e));
+    ASSERT_EQ(listed, model.listed());
+    ASSERT_EQ(sched().size(), model.held.size());
+    for (int i = 0; i < names; ++i)
+      ASSERT_EQ(sched().contains("n" + std::to_string(i)), model.held.contains("n" + std::to_string(i))) << i;
+    ASSERT_EQ(sched().nextStart(), model.nextStart());
+    ASSERT_EQ(seen, model.started);
+  }
+};
+
+TEST_F(SchedulerModelTest, RandomCreatesCancelsAndStepsAgreeWithAModel) {
+  struct Case {
+    int names;   // few: a name is taken again soon after it leaves; many: hundreds are held at once
+    int spread;  // seconds ahead the starts fall: far ahead, cancelled events pile up unstarted
+    int steps;
+    unsigned seed;
+  };
+  for (const Case& c : {Case{7, 5, 2000, 23}, Case{600, 40, 4000, 5}, Case{600, 3600, 4000, 9}}) {
+    SCOPED_TRACE(c.names);
+    ASSERT_NO_FATAL_FAILURE(walk(c.names, c.spread, c.steps, c.seed));
+  }
 }
 
 }  // namespace
