@@ -52,9 +52,9 @@ struct HttpBodyTooLarge : HttpError {
 
 // Loads libcurl and runs its global set-up, once, on a short-lived thread of its own (never on
 // the caller's: a pool worker would keep OpenSSL's per-thread state past its clean-up); later
-// calls return at once. Requests call it first; code about to reach outside services calls it
-// on the loop thread, so the set-up happens there rather than inside a request. Throws HttpError
-// when libcurl cannot be loaded or set up.
+// calls return at once. Every request calls it first, on the thread that sends it (the loop's
+// for `request`), so a process that sends none never loads the library. Throws HttpError when
+// libcurl cannot be loaded or set up.
 void ensureHttpReady();
 
 class HttpClient {

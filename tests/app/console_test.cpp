@@ -711,4 +711,49 @@ TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
   EXPECT_EQ(s.err.find("investors"), std::string::npos) << s.err;
 }
 
+
+// The network library is loaded by the first request a line sends, not before: lines that answer
+// from the console itself (a year's trading days, a refused range, usage answers) never load it,
+// and a line that reaches a service loads it and gets its answer. The loader's own log (one file
+// per process) names every library the console loaded.
+TEST_F(ConsoleTest, OnlyALineThatSendsARequestLoadsTheNetworkLibrary) {
+  testsupport::LocalHttpServer calendarService;
+  calendarService.Get("/api/v1/calendar/ipo", [](const testsupport::Request&, testsupport::Response& res) {
+    res.setContent(R"({"ipoCalendar": [{"symbol": "NEWCO"}]})", "application/json");
+  });
+  calendarService.start();
+  struct Case {
+    const char* lines;
+    bool loads;
+    std::vector<std::string> answers;  // in the standard output
+  } cases[] = {
+      {"calendar 2000-01-01 2000-12-31\ncalendar 2026-05-10 2026-05-01\ncragwall\nstrikeache\n", false,
+       {"\"date\": \"2000-12-29\",\n      \"is_trading_day\": true", "Invalid date range"}},
+      {"calendar ipo 2026-05-01 2026-05-02\n", true, {"\"symbol\": \"NEWCO\""}},
+  };
+  const auto logDir = dir / "loader";
+  ::setenv("QUORVANE_FINNHUB_URL", calendarService.url().c_str(), 1);
+  ::setenv("FINNHUB_KEY", "test-key", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::filesystem::remove_all(logDir);
+    std::filesystem::create_directory(logDir);
+    ::setenv("LD_DEBUG", "files", 1);  // read by the loader of each new process only
+    ::setenv("LD_DEBUG_OUTPUT", (logDir / "ld").c_str(), 1);
+    Session s = start(c.lines);
+    ::unsetenv("LD_DEBUG");
+    ::unsetenv("LD_DEBUG_OUTPUT");
+    std::string loaded;
+    for (const auto& f : std::filesystem::directory_iterator(logDir)) loaded += slurp(f.path());
+    ASSERT_NE(loaded.find("file=libstdc++"), std::string::npos) << "no loader log";
+    std::string curl;
+    for (const auto& l : linesOf(loaded))
+      if (l.find("libcurl") != std::string::npos) curl += l + "\n";
+    EXPECT_EQ(!curl.empty(), c.loads) << curl;
+    for (const auto& answer : c.answers) EXPECT_NE(s.out.find(answer), std::string::npos) << answer << "\n" << s.err;
+  }
+  ::unsetenv("QUORVANE_FINNHUB_URL");
+  ::unsetenv("FINNHUB_KEY");
+}
+
 }  // namespace

@@ -1,10 +1,8 @@
 #include "quorvane/clients/service_run.hpp"
 
-#include "velkit/http_client.hpp"
-
 namespace quorvane::clients {
 
-ServiceRun::ServiceRun(ServiceSettings settings) : settings_(std::move(settings)) { velkit::ensureHttpReady(); }
+ServiceRun::ServiceRun(ServiceSettings settings) : settings_(std::move(settings)) {}
 
 bool closesService(const ServiceError& e) {
   return e.kind == ServiceFailure::Transport || e.kind == ServiceFailure::Timeout || e.status == 429L;

@@ -24,8 +24,8 @@ bool closesService(const ServiceError& e);
 
 class ServiceRun {
  public:
-  // Made on the loop thread, where it sets up the HTTP client library (velkit::ensureHttpReady)
-  // before any of the run's requests goes to a worker.
+  // Sets nothing up: the HTTP client library is loaded by the first request that is sent, so a
+  // command that answers without a service never loads it.
   explicit ServiceRun(ServiceSettings settings = {});
 
   const ServiceSettings& settings() const { return settings_; }
