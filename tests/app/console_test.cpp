@@ -711,7 +711,6 @@ TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
   EXPECT_EQ(s.err.find("investors"), std::string::npos) << s.err;
 }
 
-
 // The network library is loaded by the first request a line sends, not before: lines that answer
 // from the console itself (a year's trading days, a refused range, usage answers) never load it,
 // and a line that reaches a service loads it and gets its answer. The loader's own log (one file
