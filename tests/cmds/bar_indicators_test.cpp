@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "velkit/pyfmt/half_even.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace qtest {
@@ -146,7 +147,7 @@ TEST(BarIndicators, AveragesRoundHalvesOnTheirDecimalValue) {
   } direct[] = {{6498.575, 2, 6498.58}, {-6498.575, 2, -6498.58}, {9.995, 2, 10.0}, {0.5, 0, 0},
                 {1.5, 0, 2},            {2.665, 2, 2.66},          {1.23456, 2, 1.23}, {2.6751, 2, 2.68},
                 {123.456789, 4, 123.4568}};
-  for (const auto& c : direct) EXPECT_EQ(roundShortestDecimal(c.x, c.digits), c.want) << c.x;
+  for (const auto& c : direct) EXPECT_EQ(velkit::roundHalfEvenShortest(c.x, c.digits), c.want) << c.x;
 }
 
 TEST(BarIndicators, WindowsSkipNothingMissing) {
@@ -186,7 +187,7 @@ TEST(BarIndicators, LongWalkWindowsMatchOneWindowAtATime) {
     const Series alone = rollingMean(cs, n);
     for (std::size_t i = 0; i < cs.size(); ++i) {
       if (std::isnan(alone[i])) EXPECT_TRUE(missing(t, i, name.c_str())) << name << " row " << i;
-      else EXPECT_EQ(num(t, i, name.c_str()), roundShortestDecimal(alone[i], 6)) << name << " row " << i;
+      else EXPECT_EQ(num(t, i, name.c_str()), velkit::roundHalfEvenShortest(alone[i], 6)) << name << " row " << i;
     }
   }
   for (std::size_t i = 1; i < cs.size(); ++i)
@@ -219,7 +220,7 @@ TEST(BarIndicators, LongWalkMarksBandsZScoresAndAMissingClose) {
       continue;
     }
     EXPECT_EQ(num(t, i, "bb_zscore"), roundDigits((cs[i] - mean[i]) / sd[i], 2)) << "row " << i;
-    EXPECT_EQ(num(t, i, "bb_-2"), roundShortestDecimal(mean[i] - 2 * sd[i], 2)) << "row " << i;
+    EXPECT_EQ(num(t, i, "bb_-2"), velkit::roundHalfEvenShortest(mean[i] - 2 * sd[i], 2)) << "row " << i;
   }
 
   Series gap = cs;
@@ -231,7 +232,7 @@ TEST(BarIndicators, LongWalkMarksBandsZScoresAndAMissingClose) {
     EXPECT_EQ(missing(g, i, "sma_5"), holds) << "row " << i;
     EXPECT_EQ(missing(g, i, "bb_zscore"), i >= 200 && i < 220) << "row " << i;
     if (!holds && i > 200) {
-      EXPECT_EQ(num(g, i, "sma_5"), roundShortestDecimal(rollingMean(gap, 5)[i], 2)) << i;
+      EXPECT_EQ(num(g, i, "sma_5"), velkit::roundHalfEvenShortest(rollingMean(gap, 5)[i], 2)) << i;
     }
   }
 }
@@ -262,10 +263,10 @@ TEST(BarIndicators, RoundingAColumnMatchesEachValueAlone) {
   for (int digits : {-1, 0, 1, 2, 3, 4, 6, 9, 10, 12}) {
     SCOPED_TRACE(digits);
     Series plain = xs, shortest = xs;
-    roundAllDigits(plain, digits);
-    roundAllShortestDecimal(shortest, digits);
+    velkit::roundHalfEven(plain, plain, digits);
+    velkit::roundHalfEven(shortest, shortest, digits, velkit::HalfEvenOn::ShortestText);
     for (std::size_t i = 0; i < xs.size(); ++i) {
-      const double one = roundDigits(xs[i], digits), oneShortest = roundShortestDecimal(xs[i], digits);
+      const double one = roundDigits(xs[i], digits), oneShortest = velkit::roundHalfEvenShortest(xs[i], digits);
       EXPECT_EQ(std::memcmp(&plain[i], &one, sizeof one), 0) << xs[i] << " -> " << plain[i] << " alone " << one;
       EXPECT_EQ(std::memcmp(&shortest[i], &oneShortest, sizeof one), 0)
           << xs[i] << " -> " << shortest[i] << " alone " << oneShortest;

@@ -266,14 +266,6 @@ Series bollinger_zscore(const Series& series, int length) {
 
 double roundDigits(double x, int digits) { return velkit::pyRound(x, digits); }
 
-void roundAllDigits(std::span<double> xs, int digits) { velkit::roundHalfEven(xs, xs, digits); }
-
-void roundAllShortestDecimal(std::span<double> xs, int digits) {
-  velkit::roundHalfEven(xs, xs, digits, HalfEvenOn::ShortestText);
-}
-
-double roundShortestDecimal(double x, int digits) { return velkit::roundHalfEvenShortest(x, digits); }
-
 void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   const int d = digits.value_or(kDefaultPriceDigits);
   const std::vector<std::string> given = bars.columns();
@@ -313,7 +305,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
     bars.setColumn(fmt::format("bb_{}", kBandWidths[k]), roundedColumn(std::move(bands[k]), d, HalfEvenOn::ShortestText));
   }
 
-  roundAllDigits(z, d);
+  velkit::roundHalfEven(z, z, d);
   velkit::Column zcol = velkit::Column::fromReals(std::move(z));
   for (std::size_t i : noWindow) zcol.set(i, velkit::Cell{});
   bars.setColumn("bb_zscore", std::move(zcol));
@@ -326,7 +318,7 @@ void addBarIndicators(velkit::Table& bars, std::optional<int> digits) {
   // The pass's own columns are rounded as made; the bar record's reals are rounded here.
   for (const auto& name : given) {
     velkit::Column& column = bars[name];
-    if (!column.updateRealSpan([d](std::span<double> reals) { roundAllDigits(reals, d); }))
+    if (!column.updateRealSpan([d](std::span<double> reals) { velkit::roundHalfEven(reals, reals, d); }))
       column.updateReals([d](double x) { return roundDigits(x, d); });
   }
 }

@@ -2,7 +2,6 @@
 // Indicator columns of a bar table: change, moving averages with marks, Bollinger bands and
 // z-score, range and average true range, then the whole table rounded to the price digits.
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -38,13 +37,6 @@ inline constexpr int kDefaultPriceDigits = 2;
 
 // Rounds half to even at `digits` decimals, as Python's round.
 double roundDigits(double x, int digits);
-// Rounds half to even at `digits` decimals on the decimal value of x's shortest text: an
-// average of 6498.575 gives 6498.58 although its double lies just below the half.
-double roundShortestDecimal(double x, int digits);
-
-// roundDigits and roundShortestDecimal of every entry, in place, with the same results.
-void roundAllDigits(std::span<double> xs, int digits);
-void roundAllShortestDecimal(std::span<double> xs, int digits);
 
 // Appends the indicator columns (diff; sma_N and N± for N in 5, 10, 20, 30, 60, 220, 325;
 // bb_2, bb_0, bb_-2; bb_zscore; range; atr) and rounds every real column to `digits`
