@@ -1,12 +1,10 @@
 #include "app/completion.hpp"
 
-#include <editline/readline.h>
-
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 
 #include "quorvane/cmds/cmdtable.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane::app {
@@ -24,33 +22,18 @@ std::vector<std::string> completions(const velkit::CommandTable& table, std::str
   return cmds::commandWordsStartingWith(table, text);
 }
 
-namespace {
-
-const velkit::CommandTable* completionTable = nullptr;
-std::vector<std::string> candidates;  // the matches of the completion under way
-std::size_t nextCandidate = 0;
-
-// The editor asks for one match a call (state 0 on the first) and frees each with free().
-char* nextMatch(const char*, int state) {
-  if (state == 0) nextCandidate = 0;
-  if (nextCandidate >= candidates.size()) return nullptr;
-  return ::strdup(candidates[nextCandidate++].c_str());
-}
-
-char** attemptCompletion(const char* text, int start, int) {
-  rl_attempted_completion_over = 1;  // never fall back to file names
-  if (!completionTable || start < 0) return nullptr;
-  candidates = completions(*completionTable, rl_line_buffer ? rl_line_buffer : "", static_cast<std::size_t>(start),
-                           text ? text : "");
-  if (candidates.empty()) return nullptr;
-  return rl_completion_matches(text, nextMatch);
-}
-
-}  // namespace
-
-void installCompletion(const velkit::CommandTable& table) {
-  completionTable = &table;
-  rl_attempted_completion_function = attemptCompletion;
+std::string completionListing(const std::vector<std::string>& words, std::size_t width) {
+  std::size_t widest = 0;
+  for (const auto& w : words) widest = std::max(widest, velkit::utf8Length(w));
+  const std::size_t cell = widest + 2;
+  const std::size_t perRow = std::max<std::size_t>(1, (width + 2) / cell);
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    bool rowEnds = (i + 1) % perRow == 0 || i + 1 == words.size();
+    out += words[i];
+    out += rowEnds ? std::string("\n") : std::string(cell - velkit::utf8Length(words[i]), ' ');
+  }
+  return out;
 }
 
 }  // namespace quorvane::app

@@ -1,6 +1,7 @@
 #pragma once
 // Tab completion of the console's line editor: the first word of a line completes to the
 // command words and aliases of the command table.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,8 @@ namespace quorvane::app {
 std::vector<std::string> completions(const velkit::CommandTable& table, std::string_view line, std::size_t start,
                                      std::string_view text);
 
-// Makes the line editor complete with `completions` over `table`, which must outlive its use;
-// the later words of a line complete to nothing (no file names).
-void installCompletion(const velkit::CommandTable& table);
+// The listing of `words` shown when a Tab cannot add to the word: in columns across rows of at
+// most `width` columns (one word a row when a word is wider), each row ending with a newline.
+std::string completionListing(const std::vector<std::string>& words, std::size_t width);
 
 }  // namespace quorvane::app

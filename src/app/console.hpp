@@ -40,9 +40,10 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what);
 boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 
-// The interactive prompt with line editing and history, below the toolbar (kept current while
-// the prompt waits); ends at end of input, "quit" or cancellation (Ctrl-C), naming what ends
-// with the session. A line longer than the editor takes is refused with one error line.
+// The interactive prompt with line editing, Tab completion and history, below the toolbar (kept
+// current while the prompt waits); takes a line of any length. A command's questions are read
+// on the same editor. Ends at end of input, "quit" or cancellation (Ctrl-C), naming what ends
+// with the session.
 boost::asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile);
 
 }  // namespace quorvane::app

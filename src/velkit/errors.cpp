@@ -1,6 +1,7 @@
 #include "velkit/errors.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,9 @@ bool isCancellation(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const boost::system::system_error& se) {
     return se.code() == boost::asio::error::operation_aborted;
+  } catch (const boost::asio::multiple_exceptions& m) {
+    // Operations awaited together and cancelled together fail with the first one's failure.
+    return isCancellation(m.first_exception());
   } catch (...) {
     return false;
   }
@@ -26,6 +30,8 @@ std::string describe(const std::exception_ptr& e) {
   if (isCancellation(e)) return "cancelled";
   try {
     std::rethrow_exception(e);
+  } catch (const boost::asio::multiple_exceptions& m) {
+    return describe(m.first_exception());
   } catch (const AssertionFailure& f) {
     return *f.what() ? f.what() : "assertion failed";
   } catch (const nlohmann::json::exception& ex) {

@@ -44,7 +44,8 @@ struct IncompleteReadError : std::runtime_error {
   std::size_t expected;  // the bytes the read needed
 };
 
-// True when the exception is a cancellation of the running operation.
+// True when the exception is a cancellation of the running operation (for operations awaited
+// together, when the first of their failures is).
 bool isCancellation(const std::exception_ptr& e);
 
 // Rethrows `e` when it is a cancellation; broad catch blocks call this first.

@@ -41,6 +41,14 @@ TEST(Completion, CommandWordsAndAliasesForTheFirstWordAndAfterHelp) {
         << "'" << c.line << "'";
 }
 
+// A Tab that cannot add to the word lists its completions in columns across the terminal.
+TEST(Completion, ListingFillsRowsOfTheWidth) {
+  Texts words = {"grpdrop", "grperase", "grpfreeze", "grpjoin", "grpstash"};
+  EXPECT_EQ(app::completionListing(words, 80), "grpdrop    grperase   grpfreeze  grpjoin    grpstash\n");
+  EXPECT_EQ(app::completionListing(words, 33), "grpdrop    grperase   grpfreeze\ngrpjoin    grpstash\n");
+  EXPECT_EQ(app::completionListing(words, 5), "grpdrop\ngrperase\ngrpfreeze\ngrpjoin\ngrpstash\n");
+}
+
 TEST(FailureMessage, TheMessageOrWhatFailed) {
   struct Case {
     std::exception_ptr failure;

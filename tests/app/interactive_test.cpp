@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hang_guard.hpp"
@@ -245,37 +246,89 @@ TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
   EXPECT_EQ(t.status(), 0);
 }
 
-// A line of any length typed or pasted at the prompt either runs or is refused with one error
-// line, and the session goes on.
-TEST(Interactive, ALineOfAnyLengthRunsOrIsRefused) {
+// A line of any length typed or pasted at the prompt runs, goes into the history, is recalled,
+// and is there again after a restart.
+TEST(Interactive, ALineOfAnyLengthRunsAndIsRecalled) {
+  testsupport::ScratchDir dir;
+  const std::string data = (dir / "data").string();
+  std::string longest;
+  {
+    Terminal t(data);
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    for (std::size_t length : {900u, 1'000u, 5'500u, 100'000u}) {
+      longest = std::string(length, 'y');
+      t.paste("set v " + longest + "\r");
+      ASSERT_TRUE(t.waitFor("\"v\": \"" + longest + "\"")) << length << ": " << t.rest();
+      ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    }
+    t.type("set w 1\r");
+    ASSERT_TRUE(t.waitFor("\"w\": 1")) << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    // Two lines back is the longest; changed at its end, it runs as shown.
+    t.type("\x1b[A\x1b[A\x7fz\r");
+    ASSERT_TRUE(t.waitFor("\"v\": \"" + longest.substr(1) + "z\"")) << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    t.type("quit\r");
+    EXPECT_EQ(t.status(), 0);
+  }
+  // The next session loads it: three lines back (quit, the changed line, set w).
+  Terminal t(data);
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[A\x1b[A\x1b[A\x1b[A\r");
+  EXPECT_TRUE(t.waitFor("\"v\": \"" + longest + "\"")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// The editor's keys that grow or cut a line work on a line of any length: a repeat count
+// (Esc, digits, a key), cutting and putting back, moving within it.
+TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
   testsupport::ScratchDir dir;
   Terminal t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-
-  const std::string taken(900, 'x');
-  t.paste("set v " + taken + "\r");
-  ASSERT_TRUE(t.waitFor("\"v\": \"" + taken + "\"")) << t.rest();
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-
-  for (std::size_t length : {1'000u, 5'500u, 100'000u}) {
-    t.paste("set v " + std::string(length, 'y') + "\r");
-    ASSERT_TRUE(t.waitFor("error: the line is too long: the limit is 960 bytes\n")) << length << ": " << t.rest();
-    EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-    t.type("set w " + std::to_string(length) + "\r");
-    EXPECT_TRUE(t.waitFor("\"w\": " + std::to_string(length))) << t.rest();
-    EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string shown;
+  } cases[] = {
+      {"a count", "set v \x1b" "2000x\r", "\"v\": \"" + std::string(2000, 'x') + "\""},
+      {"a count, then backspaces", "set v \x1b" "6000x" + std::string(200, '\x7f') + "\r",
+       "\"v\": \"" + std::string(5800, 'x') + "\""},
+      {"an arrow key past a long line", "set v " + std::string(3000, 'q') + "\x1b[D\x1b[Cr\r",
+       "\"v\": \"" + std::string(3000, 'q') + "r\""},
+      {"Ctrl-A Ctrl-K Ctrl-Y", "set k1 hello\x01\x0b\x19\r", "\"k1\": \"hello\""},
+      {"Ctrl-U Ctrl-Y", "set k2 world\x15\x19\r", "\"k2\": \"world\""},
+      {"a word cut and put back twice", "set k3 ab\x17\x19\x19\r", "\"k3\": \"abab\""},
+  };
+  for (const auto& c : cases) {
+    t.paste(c.keys);
+    EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
-  // Neither is it kept in the history: the line recalled is the last one run.
-  t.type("\x1b[A\r");
-  EXPECT_TRUE(t.waitFor("\"w\": 100000")) << t.rest();
-  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  // The refused line set nothing, and the line before it stays.
-  t.type("set\r");
-  ASSERT_TRUE(t.waitFor("\"w\": 100000")) << t.rest();
-  EXPECT_NE(t.skipped().find(taken), std::string::npos);
-  EXPECT_EQ(t.skipped().find("yyyy"), std::string::npos);
-  t.type("\x04");
+  t.type("quit\r");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Keys typed one at a time, as a person does, with pauses inside a sequence: Esc and the key
+// after it, the bytes of an arrow key.
+TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  auto slowly = [&t](const std::string& keys) {
+    for (char c : keys) {
+      t.type(std::string(1, c));
+      std::this_thread::sleep_for(30ms);
+    }
+  };
+  slowly("set s abc\x1b[D\x1b[D\x1b" "3z\r");  // two Lefts, then z three times before b
+  EXPECT_TRUE(t.waitFor("\"s\": \"azzzbc\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("quit\r");
   EXPECT_EQ(t.status(), 0);
 }
 
@@ -313,8 +366,22 @@ TEST(Interactive, AnExitNamesWhatEndsWithTheSession) {
     EXPECT_TRUE(t.waitFor("1 active rule end with the session: rule 1 (AAPL bid > 1000000: say never)\n"))
         << c.name << ": " << t.rest();
     EXPECT_TRUE(t.waitFor("Done!")) << c.name << ": " << t.rest();
-    EXPECT_GE(t.status(), 0) << c.name;
+    EXPECT_EQ(t.status(), 0) << c.name;
   }
+}
+
+// Ctrl-C at the prompt of a fresh session, nothing typed, ends it as quit does: status 0 and no
+// failure text.
+TEST(Interactive, CtrlCAtAnIdlePromptEndsTheSessionCleanly) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x03");
+  ASSERT_TRUE(t.waitFor("Done!")) << t.rest();
+  for (const char* word : {"error", "exception", "quorvane:"})
+    EXPECT_EQ(t.skipped().find(word), std::string::npos) << word << " in " << t.skipped();
+  EXPECT_EQ(t.status(), 0);
 }
 
 // While the prompt waits for a key, the toolbar's quotes are brought up to date above it, and
@@ -338,23 +405,23 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   EXPECT_EQ(t.status(), 0);
 }
 
-// A history line longer than the prompt takes (kept by hand or by an older console) is not
-// recalled; the lines around it are.
-TEST(Interactive, AnOverLongHistoryLineIsNotRecalled) {
+// A command's question is read on the line editor: keys are drawn as at the prompt, arrows and
+// backspace edit the answer, and nothing raw is echoed.
+TEST(Interactive, AQuestionIsEditedAsThePromptIs) {
   testsupport::ScratchDir dir;
-  std::filesystem::create_directories(dir / "data");
-  std::ofstream(dir / "data" / "history") << "_HiStOrY_V2_\nset\\040a\\0401\nset\\040v\\040" << std::string(2000, 'x')
-                                          << "\nset\\040b\\0402\n";
   Terminal t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x1b[A\x1b[A\r");  // two lines back: the one before the long line
-  ASSERT_TRUE(t.waitFor("\"a\": 1")) << t.rest();
-  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("set\r");
+  t.type("cancel\r");
+  ASSERT_TRUE(t.waitFor("[1] ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("Numbers to tick (empty for none, q to cancel): ")) << t.rest();
+  t.type("9\x7fx\x1b[D\x1b[C\x7f\x1b[D\x1b[C7\r");  // 9 taken back, x taken back: 7
+  ASSERT_TRUE(t.waitFor("Not a choice: 7")) << t.rest();
+  EXPECT_EQ(t.skipped().find("^["), std::string::npos) << t.skipped();
+  ASSERT_TRUE(t.waitFor("Numbers to tick (empty for none, q to cancel): ")) << t.rest();
+  t.type("q\r");
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  EXPECT_EQ(t.skipped().find("xxxx"), std::string::npos) << t.skipped();
-  t.type("\x04");
+  t.type("quit\r");
   EXPECT_EQ(t.status(), 0);
 }
 

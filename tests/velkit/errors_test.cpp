@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -41,4 +51,29 @@ TEST(Describe, TellsTheFailuresOwnMessage) {
   for (const auto& c : cases) EXPECT_EQ(velkit::describe(c.e), c.shown) << c.what;
 }
 
+// Two waits awaited together and cancelled together fail with both their cancellations, which is
+// still a cancellation; a real failure first is not.
+TEST(IsCancellation, WaitsCancelledTogetherAreACancellation) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::exception_ptr ended;
+  auto both = [&]() -> asio::awaitable<void> {
+    asio::steady_timer a(io, std::chrono::hours(1)), b(io, std::chrono::hours(1));
+    co_await (a.async_wait(asio::use_awaitable) || b.async_wait(asio::use_awaitable));
+  };
+  asio::co_spawn(io, both(), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { ended = e; }));
+  asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  io.run();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(velkit::isCancellation(ended)) << velkit::describe(ended);
+  EXPECT_EQ(velkit::describe(ended), "cancelled");
+
+  auto real = failure(asio::multiple_exceptions(failure(std::runtime_error("disk full"))));
+  EXPECT_FALSE(velkit::isCancellation(real));
+  EXPECT_EQ(velkit::describe(real), "disk full");
+}
+
 }  // namespace
+

@@ -45,6 +45,9 @@ class OrderServices {
   // --- questions ---
   // Answers questions instead of the terminal when set (scripts, tests).
   std::function<boost::asio::awaitable<Value>(std::vector<Question>)> qaskSource;
+  // Reads the answers asked at the terminal (the console's line editor sets it while its
+  // prompt runs); plain lines of standard input when unset.
+  AnswerReader answerReader;
   // Answers a map from question label to answer, or false when cancelled.
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 

@@ -26,16 +26,20 @@ Question CB(std::string label, Choices choices) {
 
 namespace {
 
-asio::awaitable<std::optional<std::string>> readAnswer(std::string prompt) {
+std::string withoutBlanksAround(const std::string& line) {
+  auto b = line.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return std::string();
+  return line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
+}
+
+// A plain line of standard input.
+asio::awaitable<std::optional<std::string>> readPlainLine(std::string prompt) {
   std::cout << prompt << std::flush;
-  auto readLine = []() -> std::optional<std::string> {
+  co_return co_await velkit::run_blocking([]() -> std::optional<std::string> {
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
-    auto b = line.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return std::string();
-    return line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
-  };
-  co_return co_await velkit::run_blocking(readLine);
+    return line;
+  });
 }
 
 // The 1-based choice numbers of a line, or nothing when a word is no choice number.
@@ -55,7 +59,7 @@ std::optional<std::vector<std::size_t>> choiceNumbers(std::string line, std::siz
 
 }  // namespace
 
-asio::awaitable<Value> askAtTerminal(std::vector<Question> questions) {
+asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader) {
   // Lines piped in are the script's own lines: taking one as an answer would run it as a choice.
   if (!::isatty(STDIN_FILENO)) {
     std::vector<std::string> labels;
@@ -64,6 +68,13 @@ asio::awaitable<Value> askAtTerminal(std::vector<Question> questions) {
                   fmt::join(labels, ", "));
     co_return Value(false);
   }
+  if (!reader) reader = readPlainLine;
+  auto readAnswer = [&reader](std::string prompt) -> asio::awaitable<std::optional<std::string>> {
+    std::cout.flush();  // the choices above the prompt
+    auto line = co_await reader(std::move(prompt));
+    if (line) *line = withoutBlanksAround(*line);
+    co_return line;
+  };
   Value answers = Value::object();
   for (const auto& q : questions) {
     if (q.kind == Question::Kind::Text) {

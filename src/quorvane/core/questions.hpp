@@ -1,6 +1,8 @@
 #pragma once
 // Console questions: free answers, pickers and multi-selects, and the console's own picker.
 #include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +30,17 @@ Question Q(std::string label, Choices choices);
 // A multi-select: answers the list of the ticked choices' values.
 Question CB(std::string label, Choices choices);
 
+// Reads one answer line at the terminal after showing `prompt`, blanks around it dropped;
+// nothing at the end of input.
+using AnswerReader = std::function<boost::asio::awaitable<std::optional<std::string>>(std::string prompt)>;
+
 // The console's own picker on standard input and output, one line per answer: a picker takes
 // a choice's number, a multi-select numbers separated by blanks or commas (an empty line ticks
 // none), a free question the line as typed. "q" in a picker, or the end of input, cancels:
 // the answer is then false, else the map from label to answer. When standard input is not a
 // terminal nothing is asked and nothing read: an error naming the questions is logged and the
-// answer is false.
-boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions);
+// answer is false. Answers are read by `reader` (the console's line editor) when given, else as
+// plain lines of standard input.
+boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader = {});
 
 }  // namespace quorvane
