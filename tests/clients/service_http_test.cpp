@@ -23,16 +23,18 @@ using quorvane::clients::ServiceRunPtr;
 
 constexpr std::size_t kLimit = 1024;
 
-// A service answering every path with a body past kLimit until `large` is cleared, then with a
-// small answer each client reads ("{}", and a crumb for the crumb request).
+// A service answering every data path with a body past kLimit until `large` is cleared, then
+// with a small answer each client reads ("{}"). Yahoo's cookie and crumb requests are answered
+// small throughout: a session past the limit ends the whole run (yahoo_ticker_test).
 struct Service {
   std::atomic<bool> large{true};
   testsupport::LocalHttpServer server;
 
   Service() {
     server.Get(".*", [this](const testsupport::Request& req, testsupport::Response& res) {
-      if (large) return res.setContent(std::string(kLimit + 1, 'x'), "text/plain");
-      res.setContent(req.path == "/v1/test/getcrumb" ? "crumb" : "{}", "application/json");
+      if (req.path == "/v1/test/getcrumb") return res.setContent("crumb", "text/plain");
+      if (large && req.path != "/") return res.setContent(std::string(kLimit + 1, 'x'), "text/plain");
+      res.setContent("{}", "application/json");
     });
     server.start();
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -57,13 +58,15 @@ inline quorvane::ServiceSettings yahooSettings(const std::string& url, std::chro
 class YahooStandIn {
  public:
   void start() {
-    server.Get("/", [this](const testsupport::Request&, testsupport::Response& res) {
+    server.Get("/", [this](const testsupport::Request& req, testsupport::Response& res) {
       ++cookieCalls;
+      if (faulted(req, res)) return;
       res.status = 404;
       res.setHeader("Set-Cookie", "A3=d=AQAB; Expires=Thu, 01 Jan 2027 00:00:00 GMT; Path=/; Domain=.local");
       res.setHeader("Set-Cookie", "B=xyz; Path=/");
     });
     server.Get("/v1/test/getcrumb", [this](const testsupport::Request& req, testsupport::Response& res) {
+      if (faulted(req, res)) return;
       if (req.header("Cookie").find("A3=d=AQAB") == std::string::npos) {
         res.status = 401;
         res.setContent(R"({"finance":{"result":null,"error":{"code":"Unauthorized","description":"Invalid Cookie"}}})", "application/json");
@@ -149,6 +152,23 @@ class YahooStandIn {
     crumb = std::move(next);
   }
 
+  // From now on the cookie and crumb requests are answered by `fault` when it answers true
+  // (the request's path tells them apart); an empty function ends the fault.
+  using Fault = std::function<bool(const testsupport::Request&, testsupport::Response&)>;
+  void failSessionWith(Fault fault) {
+    std::lock_guard lock(mu);
+    sessionFault = std::move(fault);
+  }
+  // The fault that answers the requests for `path` ("/" the cookie, "/v1/test/getcrumb" the
+  // crumb) by `answer`.
+  static Fault faultAt(std::string path, std::function<void(testsupport::Response&)> answer) {
+    return [path = std::move(path), answer = std::move(answer)](const testsupport::Request& req, testsupport::Response& res) {
+      if (req.path != path) return false;
+      answer(res);
+      return true;
+    };
+  }
+
   struct Canned {
     int status = 0;
     std::string body;
@@ -164,6 +184,16 @@ class YahooStandIn {
   std::vector<std::pair<std::string, std::string>> lastChart;
 
  private:
+  Fault sessionFault;
+
+  bool faulted(const testsupport::Request& req, testsupport::Response& res) {
+    Fault fault;
+    {
+      std::lock_guard lock(mu);
+      fault = sessionFault;
+    }
+    return fault && fault(req, res);
+  }
   // Every data route asks this first, so dataCalls counts the data requests.
   bool authorised(const testsupport::Request& req, testsupport::Response& res) {
     ++dataCalls;

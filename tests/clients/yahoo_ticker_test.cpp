@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "clients/yahoo_fixture.hpp"
@@ -225,6 +226,71 @@ TEST(YahooSession, ReadersWaitingOnAFailingFetchShareItsFailure) {
   for (const auto& f : failures) EXPECT_NE(f.find("gave no crumb (HTTP 503)"), std::string::npos) << f;
   EXPECT_EQ(cookieCalls.load(), 1);
   resetYahooSession();
+}
+
+// A session fetch that fails, however it fails, fails every later reader of its run at once
+// with the same failure: the cookie request goes out once a run, not once per reader in turn.
+// A renewal after a refused crumb is such a fetch too. The next run asks again.
+TEST_F(YahooServer, AFailedSessionFetchFailsTheRestOfItsRun) {
+  using Fault = yahootest::YahooStandIn::Fault;
+  const auto at = &yahootest::YahooStandIn::faultAt;
+  auto endless = [](testsupport::Response& res) { res.setEndlessContent(std::string(4096, 'x'), "text/plain"); };
+  auto refused = [](testsupport::Response& res) { res.status = 503; };
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool renewal;  // the run starts with a session whose crumb the service no longer takes
+    const char* message;
+    ServiceFailure kind;
+  } cases[] = {
+      {"cookie body without end", at("/", endless), false,
+       "Yahoo Finance cookie request: answer larger than the limit of 65536 bytes", ServiceFailure::Unreadable},
+      {"crumb body without end", at("/v1/test/getcrumb", endless), false,
+       "Yahoo Finance crumb request: answer larger than the limit of 65536 bytes", ServiceFailure::Unreadable},
+      {"crumb refused", at("/v1/test/getcrumb", refused), false, "Yahoo Finance gave no crumb (HTTP 503)",
+       ServiceFailure::Refused},
+      {"renewal refused", at("/v1/test/getcrumb", refused), true, "Yahoo Finance gave no crumb (HTTP 503)",
+       ServiceFailure::Refused},
+  };
+  auto settings = this->settings();
+  settings.bodyLimit = 64 << 10;
+  // The failure of one reading; empty when it succeeded.
+  auto failure = [](const std::function<void()>& read) -> std::pair<std::string, std::optional<ServiceFailure>> {
+    try {
+      read();
+    } catch (const ServiceError& e) {
+      return {e.what(), e.kind};
+    }
+    return {};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetYahooSession();
+    failSessionWith(nullptr);
+    rotateCrumb("Zk3.crumb");
+    if (c.renewal) {
+      YahooTicker(makeServiceRun(settings), "AAPL").calendar();
+      rotateCrumb("next.crumb");
+    }
+    failSessionWith(c.fault);
+    int cookies = cookieCalls.load(), data = dataCalls.load();
+    auto run = makeServiceRun(settings);
+    YahooTicker ticker(run, "AAPL");
+    const std::function<void()> readers[] = {
+        [&] { ticker.calendar(); },
+        [&] { ticker.recommendations(); },
+        [&] { ticker.history("1mo", "1d"); },
+        [&] { yahooPost(*run, "/v1/finance/visualization", {}, "{}"); },
+    };
+    for (const auto& read : readers) EXPECT_EQ(failure(read), std::pair(std::string(c.message), std::optional(c.kind)));
+    EXPECT_EQ(cookieCalls.load() - cookies, 1);
+    EXPECT_EQ(dataCalls.load() - data, c.renewal ? 1 : 0) << "only the refused request reached the data paths";
+
+    EXPECT_EQ(failure([&] { YahooTicker(makeServiceRun(settings), "AAPL").calendar(); }).first, c.message);
+    EXPECT_EQ(cookieCalls.load() - cookies, 2) << "a new run asks again";
+    failSessionWith(nullptr);
+    EXPECT_EQ(YahooTicker(makeServiceRun(settings), "AAPL").recommendations().rowCount(), 4u);
+  }
 }
 
 TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {

@@ -75,6 +75,19 @@ struct LocalHttpServer::State {
     }
   }
 
+  // The head without a length, then the piece until a write fails (the client closed, or the
+  // server stops); the connection ends with the body.
+  static void writeEndless(boost::asio::ip::tcp::socket& sock, const Response& res, unsigned version) {
+    namespace http = boost::beast::http;
+    http::response<http::empty_body> head{static_cast<http::status>(res.status), version};
+    for (const auto& [k, v] : res.headers) head.insert(k, v);
+    head.keep_alive(false);
+    http::response_serializer<http::empty_body> sr{head};
+    boost::system::error_code ec;
+    http::write_header(sock, sr, ec);
+    while (!ec) boost::asio::write(sock, boost::asio::buffer(res.endless), ec);
+  }
+
   void serve(boost::asio::ip::tcp::socket& sock) {
     namespace http = boost::beast::http;
     boost::beast::flat_buffer buf;
@@ -108,6 +121,10 @@ struct LocalHttpServer::State {
           r.handler(req, res);
           break;
         }
+      }
+      if (!res.endless.empty()) {
+        writeEndless(sock, res, in.version());
+        break;
       }
       http::response<http::string_body> out{static_cast<http::status>(res.status), in.version()};
       for (const auto& [k, v] : res.headers) out.insert(k, v);

@@ -62,6 +62,14 @@ struct Response {
     status = code;
     setHeader("Location", std::move(location));
   }
+  // A body without end: no Content-Length, `piece` written again and again until the client
+  // goes away.
+  void setEndlessContent(std::string piece, std::string type) {
+    endless = std::move(piece);
+    setHeader("Content-Type", std::move(type));
+  }
+
+  std::string endless;
 };
 
 class LocalHttpServer {

@@ -18,7 +18,10 @@ void ServiceRun::throwIfClosed(std::string_view service) const {
 }
 
 void ServiceRun::noteFailure(std::string_view service, const ServiceError& e) {
-  if (!closesService(e)) return;
+  if (closesService(e)) close(service, e);
+}
+
+void ServiceRun::close(std::string_view service, const ServiceError& e) {
   auto failure = std::current_exception();
   if (!failure) failure = std::make_exception_ptr(e);
   std::lock_guard lock(mu_);

@@ -1,9 +1,10 @@
 #pragma once
 // One command's use of outside services: the settings it reaches them with, and the services
 // that already failed during it. Once a request to a service fails on transport (refused,
-// reset, timed out) or is answered 429, every later request of the same run to that service
-// fails at once with the same failure, so a silent or throttling service costs a command about
-// one time limit, not one per request. Shared by the command's jobs; safe from any thread.
+// reset, timed out) or is answered 429, or a step every request needs fails in any way (see
+// close()), every later request of the same run to that service fails at once with the same
+// failure, so a silent or throttling service costs a command about one time limit, not one per
+// request. Shared by the command's jobs; safe from any thread.
 #include <boost/asio/awaitable.hpp>
 
 #include <exception>
@@ -36,6 +37,10 @@ class ServiceRun {
   // Remembers the failure being handled (call it inside a catch of `e`) when it closes
   // `service`; the first such failure of a service is the one later requests answer.
   void noteFailure(std::string_view service, const ServiceError& e);
+
+  // The same whatever the kind of `e`: for a step that every request to `service` needs (a
+  // session), whose failure leaves nothing else to ask.
+  void close(std::string_view service, const ServiceError& e);
 
   // Runs a blocking request to `service`: fails at once when the service is closed, and
   // notes the ServiceError the request throws before passing it on.

@@ -114,20 +114,8 @@ Session fetchSession(ServiceRun& run, const std::string& base) {
   return s;
 }
 
-Session currentSession(ServiceRun& run, const std::string& base, bool renew) {
-  std::promise<Session> mine;
-  std::shared_future<Session> theirs;
-  {
-    std::lock_guard lock(sessionMu);
-    if (fetching && fetching->base == base) {
-      theirs = fetching->outcome;
-    } else {
-      if (!renew && session && session->base == base) return *session;
-      fetching = Fetch{base, mine.get_future().share()};
-    }
-  }
-  // Another run's failure is noted by this run too, as if it had met it itself.
-  if (theirs.valid()) return run.request(kYahooService, [&] { return theirs.get(); });
+// Fetches a session and hands its outcome to the readers waiting on `mine`.
+Session fetchShared(ServiceRun& run, const std::string& base, std::promise<Session>& mine) {
   try {
     Session s = fetchSession(run, base);
     {
@@ -143,6 +131,29 @@ Session currentSession(ServiceRun& run, const std::string& base, bool renew) {
       fetching.reset();
     }
     mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+Session currentSession(ServiceRun& run, const std::string& base, bool renew) {
+  run.throwIfClosed(kYahooService);
+  std::promise<Session> mine;
+  std::shared_future<Session> theirs;
+  {
+    std::lock_guard lock(sessionMu);
+    if (fetching && fetching->base == base) {
+      theirs = fetching->outcome;
+    } else {
+      if (!renew && session && session->base == base) return *session;
+      fetching = Fetch{base, mine.get_future().share()};
+    }
+  }
+  try {
+    return theirs.valid() ? theirs.get() : fetchShared(run, base, mine);
+  } catch (const ServiceError& e) {
+    // Every request needs the session: a failed fetch, this run's own or another run's that it
+    // waited on, fails the rest of the run, whatever its kind (a body past the limit too).
+    run.close(kYahooService, e);
     throw;
   }
 }

@@ -29,11 +29,13 @@ inline ServiceError yahooUnreadable(const std::string& reason) {
 // body of a 200 answer. A 401 or 403 renews cookie and crumb once and repeats the request.
 // Every request (cookie, crumb, data) goes through run.request(kYahooService, ...), under the
 // run's time limit and through its proxy, so a service that failed on transport or answered
-// 429 earlier in the run is not asked again. Throws ServiceError (Transport or Timeout) for
-// transport failures and time-outs (the message names the step that failed: the cookie
-// request, the crumb request or the data path), and YahooError for any other status or when
-// no crumb can be had (the message carries the status and the service's own error description
-// when its body has one).
+// 429 earlier in the run is not asked again; nor is one whose cookie and crumb could not be
+// had earlier in the run, whatever the failure: the run's later requests answer it at once.
+// Throws ServiceError (Transport or Timeout) for transport failures and time-outs, Unreadable
+// for a body past the limit (the message names the step that failed: the cookie request, the
+// crumb request or the data path), and YahooError for any other status or when no crumb can
+// be had (the message carries the status and the service's own error description when its
+// body has one).
 std::string yahooGet(ServiceRun& run, const std::string& path, std::vector<std::pair<std::string, std::string>> query);
 // The same as a POST of the JSON `body`.
 std::string yahooPost(ServiceRun& run, const std::string& path, std::vector<std::pair<std::string, std::string>> query,
