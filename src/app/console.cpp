@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 void renderResult(std::ostream& out, const Value& v) {
   if (v.is_null()) return;
   if (v.is_string())
-    out << v.get<std::string>() << "\n";
+    out << velkit::printableLines(v.get<std::string>()) << "\n";
   else if (v.is_structured())
     out << prettyValue(v) << "\n";
   else

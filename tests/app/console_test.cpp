@@ -436,6 +436,16 @@ TEST_F(ConsoleTest, RawBytesReachStandardErrorEscaped) {
   for (char raw : {'\x9b', '\xff', '\xfe'}) EXPECT_EQ(s.err.find(raw), std::string::npos) << s.err;
 }
 
+// Results on standard output escape what a user or a service wrote, C1 controls included
+// (U+009B opens a control sequence as ESC [ does): in a set value, a listing, a list of names.
+TEST_F(ConsoleTest, ResultsEscapeControlCharacters) {
+  Session s = start("set k \xc2\x9b" "2J\nset\nadd \xc2\x9bX\n");
+  EXPECT_EQ(s.out.find("\xc2\x9b"), std::string::npos) << s.out;
+  for (const char* shown : {"{\n  \"k\": \"\\u009b2J\"\n}\n", "{\n  \"k\": \"\\u009b2J\",\n  \"maxordervalue\"",
+                            "\"failed\": [\"\\u009bX\"]"})
+    EXPECT_NE(s.out.find(shown), std::string::npos) << shown << "\n" << s.out;
+}
+
 // What a person meets first: help, "WORD?", and errors that read as messages, an argument
 // error followed by the command's usage; a command's own usage answer reads the same way.
 TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
