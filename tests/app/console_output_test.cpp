@@ -1,10 +1,15 @@
-// What the console writes for people: results on standard output.
+// What the console writes for people: results on standard output, and the warning that names
+// what ends unrun with a script or a session.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/console.hpp"
+#include "support/core_fixture.hpp"
+#include "velkit/async.hpp"
 
 namespace {
 
@@ -32,6 +37,27 @@ TEST(RenderResult, EscapesControlCharactersInEveryShape) {
       {"nothing", nullptr, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rendered(c.v), c.text) << c.label;
+}
+
+class WhatEndsWith : public qtest::CoreTest {
+ protected:
+  void startTask(const std::string& name) {
+    core->tasks().task_create(name, []() -> boost::asio::awaitable<void> { co_await velkit::sleepFor(std::chrono::hours(1)); });
+  }
+};
+
+// The verb agrees with what the warning names: one item "ends", more "end".
+TEST_F(WhatEndsWith, TheVerbAgreesWithTheItems) {
+  app::warnOfWhatEndsWith(*core, "the session");
+  EXPECT_TRUE(sink->lines.empty());
+  startTask("one");
+  app::warnOfWhatEndsWith(*core, "the session");
+  startTask("two");
+  app::warnOfWhatEndsWith(*core, "the script");
+  EXPECT_EQ(sink->lines, (std::vector<std::string>{
+                             "warning|1 running task ends with the session: task 1 (one)",
+                             "warning|2 running tasks end with the script: task 1 (one), task 2 (two)",
+                         }));
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
                              "error: plannew bad \"tomorrow 9:30\" \"add MSFT\": invalid value for datetime: 'tomorrow 9:30'",
                              "[nope] Scheduled event not found?"})
     EXPECT_NE(s.err.find(logged), std::string::npos) << logged << "\n" << s.err;
-  EXPECT_EQ(s.err.find("end with the script"), std::string::npos) << s.err;  // nothing was left to run
+  EXPECT_EQ(s.err.find(" with the script:"), std::string::npos) << s.err;  // nothing was left to run
   // The scheduled line added the quote: the next start restores it.
   Session next = start("");
   EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
