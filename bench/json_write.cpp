@@ -1,6 +1,7 @@
 // The JSON writer (writeJson) against nlohmann's dump (the baseline; both write the same bytes)
 // on objects of 64 KiB and 300 KB: rows of quote-like records, and one long string of prose
-// with escapes and multi-byte characters. The floor is copying a string of the same length.
+// with escapes and multi-byte characters; and the writer's text with C1 controls escaped. The
+// floor is copying a string of the same length.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -51,6 +52,14 @@ void BM_WriteJson(benchmark::State& state) {
   report(state, v.dump().size());
 }
 
+// The text for a terminal, C1 controls escaped (the samples hold none): every multi-byte
+// character is looked at.
+void BM_WriteJsonC1Escaped(benchmark::State& state) {
+  const Value& v = sample(state.range(1), state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(velkit::writeJson(v, Value::error_handler_t::strict, velkit::C1Controls::escaped));
+  report(state, v.dump().size());
+}
+
 void BM_CopyFloor(benchmark::State& state) {
   const std::string text = sample(state.range(1), state.range(0)).dump();
   for (auto _ : state) {
@@ -69,6 +78,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CopyFloor)->Apply(sizes);
 BENCHMARK(BM_Dump)->Apply(sizes);
 BENCHMARK(BM_WriteJson)->Apply(sizes);
+BENCHMARK(BM_WriteJsonC1Escaped)->Apply(sizes);
 
 }  // namespace
 

@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 void renderResult(std::ostream& out, const Value& v) {
   if (v.is_null()) return;
   if (v.is_string())
-    out << v.get<std::string>() << "\n";
+    out << velkit::printableLines(v.get<std::string>()) << "\n";
   else if (v.is_structured())
     out << prettyValue(v) << "\n";
   else
@@ -157,11 +157,12 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what) {
   if (rules) counts.push_back(counted(rules, "active rule"));
   if (!tasks.empty()) counts.push_back(counted(tasks.size(), "running task"));
   if (counts.empty()) return;
+  const char* verb = names.size() == 1 ? "ends" : "end";
   std::string ending = counts.front();
   for (std::size_t i = 1; i < counts.size(); ++i) ending += (i + 1 == counts.size() ? " and " : ", ") + counts[i];
   std::string list = names.front();
   for (std::size_t i = 1; i < names.size(); ++i) list += ", " + names[i];
-  spdlog::warn("{} end with {}: {}", ending, what, list);
+  spdlog::warn("{} {} with {}: {}", ending, verb, what, list);
 }
 
 asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {

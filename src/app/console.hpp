@@ -11,7 +11,8 @@
 namespace quorvane::app {
 
 // Renders a command result: maps and lists as indented JSON (lists of plain values wrapped
-// into short blocks), texts as they are, nothing as nothing.
+// into short blocks), texts as they are but for their control characters, escaped as in log
+// lines (line breaks kept), nothing as nothing.
 void renderResult(std::ostream& out, const Value& v);
 
 // The message of a failed line: the failure's own message, or, when it has none, what failed

@@ -260,7 +260,7 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
                              "error: plannew bad \"tomorrow 9:30\" \"add MSFT\": invalid value for datetime: 'tomorrow 9:30'",
                              "[nope] Scheduled event not found?"})
     EXPECT_NE(s.err.find(logged), std::string::npos) << logged << "\n" << s.err;
-  EXPECT_EQ(s.err.find("end with the script"), std::string::npos) << s.err;  // nothing was left to run
+  EXPECT_EQ(s.err.find(" with the script:"), std::string::npos) << s.err;  // nothing was left to run
   // The scheduled line added the quote: the next start restores it.
   Session next = start("");
   EXPECT_NE(next.err.find("Restored 1 live quotes"), std::string::npos) << next.err;
@@ -434,6 +434,16 @@ TEST_F(ConsoleTest, RawBytesReachStandardErrorEscaped) {
   Session s = start("\xff\xfe add\nsay caf\xc3\xa9 \x9b" "31mred\n");
   EXPECT_NE(s.err.find("error: \\xff\\xfe add: unknown command: \\xff\\xfe\n"), std::string::npos) << s.err;
   for (char raw : {'\x9b', '\xff', '\xfe'}) EXPECT_EQ(s.err.find(raw), std::string::npos) << s.err;
+}
+
+// Results on standard output escape what a user or a service wrote, C1 controls included
+// (U+009B opens a control sequence as ESC [ does): in a set value, a listing, a list of names.
+TEST_F(ConsoleTest, ResultsEscapeControlCharacters) {
+  Session s = start("set k \xc2\x9b" "2J\nset\nadd \xc2\x9bX\n");
+  EXPECT_EQ(s.out.find("\xc2\x9b"), std::string::npos) << s.out;
+  for (const char* shown : {"{\n  \"k\": \"\\u009b2J\"\n}\n", "{\n  \"k\": \"\\u009b2J\",\n  \"maxordervalue\"",
+                            "\"failed\": [\"\\u009bX\"]"})
+    EXPECT_NE(s.out.find(shown), std::string::npos) << shown << "\n" << s.out;
 }
 
 // What a person meets first: help, "WORD?", and errors that read as messages, an argument

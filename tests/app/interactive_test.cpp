@@ -363,7 +363,7 @@ TEST(Interactive, AnExitNamesWhatEndsWithTheSession) {
     t.type("whenrule AAPL bid > 1000000: say never\r");
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
     t.type(c.keys);
-    EXPECT_TRUE(t.waitFor("1 active rule end with the session: rule 1 (AAPL bid > 1000000: say never)\n"))
+    EXPECT_TRUE(t.waitFor("1 active rule ends with the session: rule 1 (AAPL bid > 1000000: say never)\n"))
         << c.name << ": " << t.rest();
     EXPECT_TRUE(t.waitFor("Done!")) << c.name << ": " << t.rest();
     EXPECT_EQ(t.status(), 0) << c.name;

@@ -22,6 +22,10 @@ TEST(PrettyValue, MapsIndentAndPlainListsStayCompact) {
       // Lists holding maps or lists list one item a line.
       {R"([{"a":1},[2,3]])", 100, "[\n  {\n    \"a\": 1\n  },\n  [2, 3]\n]"},
       {R"(["a \"quoted\" word"])", 100, R"(["a \"quoted\" word"])"},
+      // Control characters stay escapes, the C1 ones too (U+009B starts a terminal's control
+      // sequence); other characters are written as they are.
+      {R"({"k\u0085": "\u009b2J\u001b", "l": ["\u0080", "\u00a0\u00e9"]})", 100,
+       "{\n  \"k\\u0085\": \"\\u009b2J\\u001b\",\n  \"l\": [\"\\u0080\", \"\xc2\xa0\xc3\xa9\"]\n}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

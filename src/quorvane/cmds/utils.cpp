@@ -40,7 +40,10 @@ std::string numberText(const velkit::Value& v) {
 
 namespace {
 
-std::string plain(const velkit::Value& v) { return velkit::writeJson(v, velkit::Value::error_handler_t::replace); }
+// C1 controls escaped as well as C0 ones: this text is shown to people, on a terminal or in a log.
+std::string plain(const velkit::Value& v) {
+  return velkit::writeJson(v, velkit::Value::error_handler_t::replace, velkit::C1Controls::escaped);
+}
 
 void pretty(std::string& out, const velkit::Value& v, std::size_t indent, std::size_t width) {
   const std::string pad(indent + 2, ' ');

@@ -23,7 +23,8 @@ std::string filterWordsText(const std::set<std::string>& words, std::string_view
 std::string numberText(const velkit::Value& v);
 
 // Indented JSON for people: maps one key a line; lists of plain values run on together and
-// wrap at `width` columns, so a long list of strikes stays a short block.
+// wrap at `width` columns, so a long list of strikes stays a short block. Control characters
+// in strings, C1 ones included, are written as escapes; invalid UTF-8 as U+FFFD.
 std::string prettyValue(const velkit::Value& v, std::size_t width = 100);
 
 // The table with one more row under `label`, placed last: the given cells, missing cells in

@@ -2,7 +2,7 @@
 // Plain runs of a string are found 16 bytes at a time and copied whole; numbers use the same
 // conversions as dump (reals through putRealText); anything this writer does not handle itself
 // (invalid UTF-8, binary values) is handed to dump, so that its result and its failures stay
-// dump's own.
+// dump's own. On request the C1 controls are escaped too, in its own strings and in dump's.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -33,10 +33,11 @@ constexpr bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\
 // (neither grown from nothing nor zero-filled each time), handed over in one copy at the end.
 // The writers carry the cursor themselves (in a register, not in memory) and ask for room
 // before they write: room() answers the cursor, moved into a bigger buffer when this one is
-// too small.
+// too small. It also carries the one option of the text: whether C1 controls are escaped.
 class Out {
  public:
-  Out() : buf_(scratch()), end_(buf_.data.get() + buf_.size) {}
+  explicit Out(C1Controls c1)
+      : buf_(scratch()), end_(buf_.data.get() + buf_.size), c1Escaped_(c1 == C1Controls::escaped) {}
   ~Out() {
     if (buf_.size > kKeptBytes) buf_ = {};  // a large one is given back
   }
@@ -54,6 +55,7 @@ class Out {
     return p + k;
   }
   char* put(char* p, std::string_view t) { return put(p, t.data(), t.size()); }
+  bool c1Escaped() const { return c1Escaped_; }
 
  private:
   struct Buffer {
@@ -76,9 +78,11 @@ class Out {
 
   Buffer& buf_;
   char* end_;
+  const bool c1Escaped_;
 };
 
-// The escape dump writes for an ASCII byte below 0x20, a quote or a backslash.
+// The escape dump writes for an ASCII byte below 0x20, a quote or a backslash; the same \u00XX
+// form for a C1 control's code point (0x80 to 0x9F).
 char* putEscape(Out& out, char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   char* e = out.room(p, 6);
@@ -145,6 +149,26 @@ std::size_t plainPrefix(const char* p, std::size_t n) {
   return n;
 }
 
+// Whether the character at `p`, in valid UTF-8, is a C1 control (C2 80 to C2 9F).
+inline bool startsC1(const char* p) {
+  return static_cast<unsigned char>(p[0]) == 0xC2 && static_cast<unsigned char>(p[1]) < 0xA0;
+}
+
+// Writes a text of dump's, which is valid UTF-8, with its C1 controls escaped when `out` asks so.
+char* putDumped(Out& out, char* at, const std::string& text) {
+  if (!out.c1Escaped()) return out.put(at, text);
+  at = out.room(at, text.size());
+  for (const char *p = text.data(), *end = p + text.size(); p < end; ++p) {
+    if (startsC1(p)) {
+      at = putEscape(out, at, static_cast<unsigned char>(*++p));
+      at = out.room(at, static_cast<std::size_t>(end - p));
+    } else {
+      *at++ = *p;
+    }
+  }
+  return at;
+}
+
 // Copies `n` bytes (fewer than 16) in at most two overlapping stores.
 inline void copySmall(char* d, const char* p, std::size_t n) {
   if (n >= 8) {
@@ -201,10 +225,12 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
   return static_cast<std::size_t>(p - start) + plain;
 }
 
-// Writes `s` quoted and escaped. Valid UTF-8 passes through as it is; a string that is not
-// valid UTF-8 is written by dump itself, which replaces, drops or refuses the bad bytes.
+// Writes `s` quoted and escaped. Valid UTF-8 passes through as it is, C1 controls escaped
+// when `out` asks so; a string that is not valid UTF-8 is written by dump itself, which
+// replaces, drops or refuses the bad bytes.
 [[gnu::noinline]] char* putString(Out& out, char* at, std::string_view s, Errors errors) {
   const std::size_t mark = out.offset(at);
+  const bool c1Escaped = out.c1Escaped();
   const char* p = s.data();
   const char* const end = p + s.size();
   bool checked = false;  // the whole string is known to be valid UTF-8
@@ -217,7 +243,8 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
     std::size_t written = 0;
     unsigned char c = 0;
     for (;;) {
-      std::size_t run = checked ? copyPlain<true>(p, end, d + written) : copyPlain<false>(p, end, d + written);
+      // With C1 escapes every multi-byte character is looked at, the string checked or not.
+      std::size_t run = checked && !c1Escaped ? copyPlain<true>(p, end, d + written) : copyPlain<false>(p, end, d + written);
       p += run;
       written += run;
       if (p == end) break;
@@ -225,12 +252,20 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
       if (c < 0x80) break;
       if (!checked) {
         if (!simdjson::validate_utf8(s.data(), s.size())) {
-          return out.put(out.start() + mark, Value(std::string(s)).dump(-1, ' ', false, errors));
+          return putDumped(out, out.start() + mark, Value(std::string(s)).dump(-1, ' ', false, errors));
         }
         checked = true;
       }
-      do d[written++] = *p++;
-      while (p < end && static_cast<unsigned char>(*p) >= 0x80);
+      if (!c1Escaped) {
+        do d[written++] = *p++;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x80);
+      } else if (startsC1(p)) {
+        c = static_cast<unsigned char>(*++p);  // escaped by its code point
+        break;
+      } else {
+        do d[written++] = *p++;  // one character
+        while (p < end && (static_cast<unsigned char>(*p) & 0xC0) == 0x80);
+      }
     }
     if (p == end) {
       d[written++] = '"';
@@ -386,13 +421,13 @@ char* putObject(Out& out, char* at, const Value::object_t& members, Errors error
 
 }  // namespace
 
-void appendJson(std::string& out, const Value& v, Errors errors) {
-  Out o;
+void appendJson(std::string& out, const Value& v, Errors errors, C1Controls c1) {
+  Out o(c1);
   out.append(o.text(put(o, o.room(o.start(), kScalarRoom), v, errors)));
 }
 
-std::string writeJson(const Value& v, Errors errors) {
-  Out o;
+std::string writeJson(const Value& v, Errors errors, C1Controls c1) {
+  Out o(c1);
   return std::string(o.text(put(o, o.room(o.start(), kScalarRoom), v, errors)));
 }
 

@@ -123,7 +123,7 @@ FrameSink setFrameSink(FrameSink sink) {
 }
 
 void renderFrame(std::ostream& out, const Table& table, const std::string& title) {
-  if (!title.empty()) out << title << '\n';
+  if (!title.empty()) out << flatten(title) << '\n';
   if (table.columnCount() == 0 && table.rowCount() == 0) {
     out << "(empty table)\n";
     return;

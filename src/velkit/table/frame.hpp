@@ -30,6 +30,8 @@ inline constexpr const char* kTotalLabel = "Total";
 // decimals (at most six) that show its values as they round to six decimals; rows labelled
 // kTotalLabel are shown with the decimals the other rows need. A column with a real of 1e16
 // or more shows each number's shortest text. Missing cells are blank, NaN shows as "NaN".
+// Each text (title, names, cells) stays on one line, its control characters escaped as
+// printable escapes them.
 void renderFrame(std::ostream& out, const Table& table, const std::string& title = "");
 std::string frameText(const Table& table, const std::string& title = "");
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "velkit/json/json.hpp"
 
 using velkit::appendJson;
+using velkit::C1Controls;
 using velkit::Value;
 using velkit::writeJson;
 using Errors = Value::error_handler_t;
@@ -34,6 +36,23 @@ Outcome outcomeOf(Write write) {
   }
 }
 
+// Dump's text (valid UTF-8) with each C1 control, C2 80 to C2 9F, written as \u0080 to \u009f.
+std::string withC1Escaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[++i]));
+      out += escape;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The writer against dump, under every error handler: its plain text is dump's, and its text
+// with C1 controls escaped is dump's with those escaped, failures alike.
 void expectSameAsDump(const Value& v, const std::string& label) {
   for (Errors errors : {Errors::strict, Errors::replace, Errors::ignore}) {
     SCOPED_TRACE(label + " / handler " + std::to_string(static_cast<int>(errors)));
@@ -42,6 +61,11 @@ void expectSameAsDump(const Value& v, const std::string& label) {
     EXPECT_EQ(got.text, want.text);
     EXPECT_EQ(got.errorId, want.errorId);
     EXPECT_EQ(got.errorWhat, want.errorWhat);
+    want.text = withC1Escaped(want.text);
+    got = outcomeOf([&] { return writeJson(v, errors, C1Controls::escaped); });
+    EXPECT_EQ(got.text, want.text) << "C1 controls escaped";
+    EXPECT_EQ(got.errorId, want.errorId) << "C1 controls escaped";
+    EXPECT_EQ(got.errorWhat, want.errorWhat) << "C1 controls escaped";
   }
 }
 
@@ -66,6 +90,9 @@ TEST(WriteJson, WritesWhatDumpWrites) {
       {"escapes and control characters", allControlCharacters()},
       {"a key with escapes", Value::object({{"a\"b\\c\n\x01", 1}})},
       {"UTF-8 of every length, noncharacters", "\x41\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf"},
+      {"C1 controls and their neighbours", "\x7f\xc2\x80\xc2\x9b" "2J\xc2\x9f\xc2\xa0\xc3\x82\xe2\x80\x9b\xf0\x9f\x82\x9b"},
+      {"C1 controls in a key", Value::object({{"\xc2\x85k\xc2\x9b", "\xc2\x9b"}})},
+      {"invalid: C1 controls beside bad bytes", "\xff\xc2\x9b\xc2\xc2\x85\xe2\x82\xc2\x9f"},
       {"long string across blocks", longText},
       {"empty string", ""},
       {"NUL inside a string", std::string("a\0b", 3)},
@@ -96,7 +123,8 @@ TEST(WriteJson, WritesWhatDumpWrites) {
 // the 16-byte steps the writer scans in.
 TEST(WriteJson, EscapesAtEveryOffset) {
   for (std::size_t before = 0; before < 40; ++before) {
-    for (std::string special : {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xc3", "\x80"}) {
+    for (std::string special : {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xc3", "\x80", "\xc2\x9b",
+                                "\xc2\xa0\xc2\x80"}) {
       std::string s = std::string(before, 'a') + special + std::string(before % 17, 'b');
       expectSameAsDump(Value(s), "offset " + std::to_string(before));
     }
@@ -109,7 +137,7 @@ TEST(WriteJson, EscapesAtEveryOffset) {
 // and last block.
 TEST(WriteJson, ShortStringsAndKeysOfEveryLength) {
   for (std::size_t n = 0; n <= 36; ++n) {
-    for (std::string special : {"", "\"", "\\", "\x01", "\x7f", "\xc3\xa9", "\xff"}) {
+    for (std::string special : {"", "\"", "\\", "\x01", "\x7f", "\xc3\xa9", "\xff", "\xc2\x9f"}) {
       for (std::size_t at = 0; at <= n; ++at) {
         std::string s = std::string(at, 'k') + special + std::string(n - at, 'v');
         std::string shrunk(200, 'z');
@@ -131,7 +159,7 @@ TEST(WriteJson, DeepAndRandomTrees) {
   auto text = [&] {
     static const std::vector<std::string> pieces = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x01", "\x7f", "\xc3\xa9",
                                                     "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xed\xa0\x80",
-                                                    std::string(20, 'q')};
+                                                    "\xc2\x9b", "\xc2\x80", std::string(20, 'q')};
     std::string s;
     for (int n = static_cast<int>(rng() % 12); n > 0; --n) s += pieces[rng() % pieces.size()];
     return s;
@@ -157,6 +185,36 @@ TEST(WriteJson, DeepAndRandomTrees) {
     }
     expectSameAsDump(v, "random tree " + std::to_string(round));
   }
+}
+
+// Text bound for a terminal: the C1 controls, and those alone of the multi-byte characters,
+// become escapes that read back as the same value; C0 controls keep their escapes.
+TEST(WriteJson, EscapesC1ControlsOnRequest) {
+  struct Case {
+    const char* label;
+    Value v;
+    std::string text;
+  };
+  const std::string a40(40, 'a'), b20(20, 'b');
+  const std::vector<Case> cases = {
+      {"a control sequence", "\xc2\x9b" "2J", R"("\u009b2J")"},
+      {"the range's ends", "\xc2\x80-\xc2\x9f", R"("\u0080-\u009f")"},
+      {"neighbours written as they are", "\xc2\xa0\xc3\x82\xe2\x80\x9b\xf0\x9f\x82\x9b", "\"\xc2\xa0\xc3\x82\xe2\x80\x9b\xf0\x9f\x82\x9b\""},
+      {"C0 controls as before", "\x1b[2J\n\x7f", "\"\\u001b[2J\\n\x7f\""},
+      {"keys and long values", Value::object({{"k\xc2\x85", a40 + "\xc3\xa9\xc2\x9b" + b20}}),
+       R"({"k\u0085":")" + a40 + "\xc3\xa9" R"(\u009b)" + b20 + R"("})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = writeJson(c.v, Errors::strict, C1Controls::escaped);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(velkit::parseJson(text), c.v);
+  }
+  // Bad bytes replaced by dump, the C1 control beside them still escaped.
+  EXPECT_EQ(writeJson(Value("\xff\xc2\x9b"), Errors::replace, C1Controls::escaped), "\"\xef\xbf\xbd\\u009b\"");
+  std::string out = "head:";
+  appendJson(out, Value::array({"\xc2\x9b"}), Errors::strict, C1Controls::escaped);
+  EXPECT_EQ(out, R"(head:["\u009b"])");
 }
 
 TEST(WriteJson, AppendsAndLeavesTheBufferAsItWasOnFailure) {

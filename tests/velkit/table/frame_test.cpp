@@ -32,6 +32,7 @@ TEST(PrintFrame, RendersAlignedColumns) {
   Table echoed;  // a service's text never moves the cursor or recolours the terminal
   echoed.setColumn("\x1b[2Jname", Column(std::vector<Cell>{std::string("\x1b]0;x\x07")}));
   EXPECT_EQ(frameText(echoed), "   \\x1b[2Jname\n0  \\x1b]0;x\\x07\n");
+  EXPECT_EQ(frameText(echoed, "[\xc2\x9b" "2J\x1b[0m] depth\n"), "[\\x9b2J\\x1b[0m] depth\\n\n   \\x1b[2Jname\n0  \\x1b]0;x\\x07\n");
   EXPECT_EQ(frameText(Table(), "T"), "T\n(empty table)\n");
   Table big;
   big.setColumn("x", Column(std::vector<Cell>{1e20, 0.5}));
