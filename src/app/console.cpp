@@ -26,8 +26,8 @@
 #include "velkit/error_tally.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/helptext.hpp"
-#include "velkit/log_origin.hpp"
 #include "velkit/json/json.hpp"
+#include "velkit/log_origin.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane::app {
@@ -113,7 +113,8 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
 
 asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   // The line runs under an origin of its own: what it logs, and only that, is charged to it.
-  auto origin = std::make_shared<velkit::LogOrigin>("line (" + trimmed(raw) + ")", velkit::LogOrigin::Kind::foreground);
+  auto origin =
+      std::make_shared<velkit::LogOrigin>("line (" + trimmed(raw) + ")", velkit::LogOrigin::Kind::foreground);
   struct Ending {
     velkit::LogOrigin& origin;
     ~Ending() { origin.end(); }  // what it left running logs loose errors from now on
@@ -188,7 +189,8 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
   co_await settleAfterScript(core, settle);
   warnOfWhatEndsWith(core, "the script");
   auto loose = errors->looseOriginsSince(looseBefore);
-  if (!loose.empty()) spdlog::error("The script fails on errors logged in the background by {}", fmt::join(loose, ", "));
+  if (!loose.empty())
+    spdlog::error("The script fails on errors logged in the background by {}", fmt::join(loose, ", "));
   co_return allSucceeded && loose.empty();
 }
 

@@ -44,7 +44,7 @@ asio::thread_pool& workerPool();
 // Cancelling the awaiting coroutine requests the job's stop (currentJobStop() inside `fn`;
 // blocking HTTP requests of the job are aborted at once and later ones refused); the wait ends
 // when the job does, with operation_aborted whatever the job answered. The destruction of the
-// loop's context requests the stop too.
+// loop's context requests the stop too. What the job logs is charged to the caller's log origin.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
@@ -55,7 +55,6 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   };
   auto box = std::make_shared<Box>();
   auto stop = std::make_shared<JobStop>();
-  // What the job logs is charged to the caller's log origin.
   std::shared_ptr<LogOrigin> origin;
   if (LogOrigin* o = currentLogOrigin()) origin = o->weak_from_this().lock();
   // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries

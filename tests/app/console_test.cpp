@@ -340,8 +340,8 @@ TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
   }
 }
 
-// A line that logged an error while it ran fails the script, whatever it answered; a refusal
-// logged as a warning, a false that is no failure, and a plain line leave the status at 0.
+// A line that logs an error itself fails the script, whatever it answered; a refusal logged as a
+// warning, a false that is no failure, and a plain line leave the status at 0.
 TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
   struct Case {
     const char* lines;

@@ -126,8 +126,9 @@ TEST_F(LogOriginTest, LooseErrorsAreNamedOnceInTheOrderTheyCameAndNoticesCountFo
   logUnder(line, false);
   EXPECT_EQ(tally->count(), 6u);
   EXPECT_EQ(tally->looseCount(), mark + 4);
-  EXPECT_EQ(tally->looseOriginsSince(0), (Names{"rule 2 (AAPL last > 1: x)", "event p (buy ZZZZ 1)", "line (grpjoin g AAPL)"}));
-  EXPECT_EQ(tally->looseOriginsSince(mark), (Names{"rule 2 (AAPL last > 1: x)", "event p (buy ZZZZ 1)", "line (grpjoin g AAPL)"}));
+  const Names all{"rule 2 (AAPL last > 1: x)", "event p (buy ZZZZ 1)", "line (grpjoin g AAPL)"};
+  EXPECT_EQ(tally->looseOriginsSince(0), all);
+  EXPECT_EQ(tally->looseOriginsSince(mark), all);
   EXPECT_EQ(tally->looseOriginsSince(mark + 3), Names{"line (grpjoin g AAPL)"});
   EXPECT_TRUE(tally->looseOriginsSince(mark + 4).empty());
 }
