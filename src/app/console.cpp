@@ -1,8 +1,10 @@
 #include "app/console.hpp"
 
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +27,7 @@
 #include "velkit/errors.hpp"
 #include "velkit/helptext.hpp"
 #include "velkit/json/json.hpp"
+#include "velkit/log_origin.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane::app {
@@ -109,10 +112,16 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
 }
 
 asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
-  const auto& errors = velkit::errorTally();
-  const auto before = errors->count();
-  bool succeeded = co_await runAndReport(core, raw);
-  co_return succeeded && errors->count() == before;
+  // The line runs under an origin of its own: what it logs, and only that, is charged to it.
+  auto origin =
+      std::make_shared<velkit::LogOrigin>("line (" + trimmed(raw) + ")", velkit::LogOrigin::Kind::foreground);
+  struct Ending {
+    velkit::LogOrigin& origin;
+    ~Ending() { origin.end(); }  // what it left running logs loose errors from now on
+  } ending{*origin};
+  auto ex = velkit::withLogOrigin(co_await asio::this_coro::executor, origin);
+  bool succeeded = co_await asio::co_spawn(ex, runAndReport(core, raw), asio::use_awaitable);
+  co_return succeeded && origin->errors() == 0;
 }
 
 namespace {
@@ -168,6 +177,8 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what) {
 asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
   auto ex = co_await asio::this_coro::executor;
   LineReader input(ex, STDIN_FILENO);
+  const auto& errors = velkit::errorTally();
+  const auto looseBefore = errors->looseCount();
   bool allSucceeded = true;
   while (auto line = co_await input.next()) {
     if (isQuitLine(*line)) break;
@@ -178,7 +189,10 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);
   warnOfWhatEndsWith(core, "the script");
-  co_return allSucceeded;
+  auto loose = errors->looseOriginsSince(looseBefore);
+  if (!loose.empty())
+    spdlog::error("The script fails on errors logged in the background by {}", fmt::join(loose, ", "));
+  co_return allSucceeded && loose.empty();
 }
 
 }  // namespace quorvane::app

@@ -21,9 +21,11 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
 
 // Runs one line; prints its result, or a one-line error on standard error (for an argument
 // error followed by the command's usage lines). A line "WORD?" runs "help WORD", a line "?"
-// runs "help". Answers false when it failed, its result is a failure answer, or an error was
-// logged (error level or above, counted by velkit::errorTally) while it ran: the line's own, or
-// one a background task (a rule's command, a scheduled event) logged while the line awaited.
+// runs "help". Answers false when it failed, its result is a failure answer, or the line itself
+// logged an error (error level or above, notices aside; see velkit::ErrorTally): the line runs
+// under a log origin of its own, so what a background task (a rule's command, a scheduled event)
+// logs meanwhile is no part of its answer. Errors logged later by what the line left running
+// are loose errors of the line's origin.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
 // Whether a line ends the session ("quit" or "exit", blanks around it allowed).
@@ -37,7 +39,9 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what);
 // turn; the loop goes on (market, rules, schedules) while the input pauses. Then waits up to
 // `settle` for the core's background tasks, and the events due within it, to end, and warns of
 // the scheduled events, active rules and tasks that end unrun with the script. Answers true when
-// every line succeeded.
+// every line succeeded (runLine) and nothing logged a loose error (one of a background task, of
+// no origin, or of a line after it ended) from the start to the end of the settle time; for such
+// errors it logs a closing error line naming their origins ("rule 1 (...)", "event NAME (...)").
 boost::asio::awaitable<bool> runScript(AppCore& core,
                                        std::chrono::steady_clock::duration settle = std::chrono::seconds(3));
 

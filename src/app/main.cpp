@@ -52,7 +52,7 @@ void setupLogging(const std::string& level) {
   if (!err) err = stderr;
   auto mode = ::isatty(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(err, mode);
-  // The error tally lets a script line fail on an error it logged.
+  // The error tally lets a script fail on an error a line, or something beside it, logged.
   auto logger = std::make_shared<spdlog::logger>("quorvane", spdlog::sinks_init_list{sink, velkit::errorTally()});
   logger->set_formatter(velkit::printableFormatter("%H:%M:%S.%e %^%-7l%$ %v"));
   logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));
@@ -70,7 +70,7 @@ void setupClock(const Settings& s) {
 
 // The program's one task. It always ends the runner's loop with an exit request: a failure
 // (at start-up or later) is printed and ends the program with status 1, since the runner would
-// only log it and idle on; a script ends with 1 when any of its lines failed, else 0.
+// only log it and idle on; a script ends with 1 when runScript answers false, else 0.
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
   bool started = false;
   bool allSucceeded = true;

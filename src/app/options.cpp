@@ -23,7 +23,8 @@ const char* usageText() {
   return R"(usage: quorvane [options]
 
 Runs the console on the simulated broker. Lines come from the prompt, or from standard input
-when it is not a terminal: each line runs in turn, and the exit status is 1 when any failed.
+when it is not a terminal: each line runs in turn, and the exit status is 1 when any failed
+or anything beside them (a rule, a scheduled event, a task) logged an error.
 
 Options:
   --data-dir DIR     folder for the persistent store and the prompt history

@@ -26,6 +26,7 @@
 
 #include "velkit/errors.hpp"
 #include "velkit/job_stop.hpp"
+#include "velkit/log_origin.hpp"
 #include "velkit/loop_return.hpp"
 
 namespace velkit {
@@ -43,7 +44,7 @@ asio::thread_pool& workerPool();
 // Cancelling the awaiting coroutine requests the job's stop (currentJobStop() inside `fn`;
 // blocking HTTP requests of the job are aborted at once and later ones refused); the wait ends
 // when the job does, with operation_aborted whatever the job answered. The destruction of the
-// loop's context requests the stop too.
+// loop's context requests the stop too. What the job logs is charged to the caller's log origin.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
@@ -54,9 +55,11 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   };
   auto box = std::make_shared<Box>();
   auto stop = std::make_shared<JobStop>();
+  std::shared_ptr<LogOrigin> origin;
+  if (LogOrigin* o = currentLogOrigin()) origin = o->weak_from_this().lock();
   // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries
   // twice. Callers should likewise pass a named function object.
-  auto initiation = [fn = std::move(fn), box, stop, ex](auto handler) mutable {
+  auto initiation = [fn = std::move(fn), box, stop, ex, origin](auto handler) mutable {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto complete = [slot, h = std::move(handler)]() mutable {
       if (slot.is_connected()) slot.clear();
@@ -64,9 +67,10 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     };
     auto back = LoopReturn<>::open(ex, std::move(complete), [stop] { stop->request(); });
     if (slot.is_connected()) slot.assign([stop](asio::cancellation_type) { stop->request(); });
-    asio::post(workerPool(), [fn = std::move(fn), box, stop, back]() mutable {
+    asio::post(workerPool(), [fn = std::move(fn), box, stop, back, origin]() mutable {
       try {
         JobStopScope scope(stop);
+        LogOriginScope charged(origin.get());
         if constexpr (std::is_void_v<R>) {
           fn();
           box->value = true;

@@ -80,6 +80,11 @@ class LiveSession {
   LiveSession& operator=(const LiveSession&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Ends the input: the script runs its last lines and settles.
+  void endInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
   // Ctrl-C, as a terminal would send it.
   void interrupt() { ::kill(pid_, SIGINT); }
   void send(const std::string& text) {
@@ -111,10 +116,6 @@ class LiveSession {
   }
 
  private:
-  void endInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
   static bool fileShows(const std::filesystem::path& p, const std::string& text, std::chrono::seconds limit) {
     for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
       if (slurp(p).find(text) != std::string::npos) return true;
@@ -127,14 +128,15 @@ class LiveSession {
   int in_ = -1;
 };
 
-// A service that takes every request and never answers while the test runs.
+// A service that takes every request and holds its answer until released: unless the test
+// releases it, it never answers while the test runs.
 class SilentService {
  public:
-  SilentService() {
-    srv_.route("*", ".*", [this](const testsupport::Request&, testsupport::Response& res) {
+  explicit SilentService(std::string body = "late", std::string type = "text/plain") {
+    srv_.route("*", ".*", [this, body, type](const testsupport::Request&, testsupport::Response& res) {
       ++asked_;
       release_.wait(4 * testsupport::hangGuard());
-      res.setContent("late", "text/plain");
+      res.setContent(body, type);
     });
     srv_.start();
   }
@@ -146,6 +148,7 @@ class SilentService {
   SilentService& operator=(const SilentService&) = delete;
 
   std::string url() const { return srv_.url(); }
+  void release() { release_.open(); }
   bool waitForRequest() {
     return testsupport::waitUntil([this] { return asked_ > 0; });
   }
@@ -337,8 +340,8 @@ TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
   }
 }
 
-// A line that logged an error while it ran fails the script, whatever it answered; a refusal
-// logged as a warning, a false that is no failure, and a plain line leave the status at 0.
+// A line that logs an error itself fails the script, whatever it answered; a refusal logged as a
+// warning, a false that is no failure, and a plain line leave the status at 0.
 TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
   struct Case {
     const char* lines;
@@ -366,6 +369,74 @@ TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
     EXPECT_EQ(s.status, c.status) << s.out << s.err;
     if (c.out) {
       EXPECT_EQ(s.out, c.out);
+    }
+  }
+}
+
+// A script's status is 1 when a line fails by itself (it raises, answers an error map or logs an
+// error) or when anything beside the lines (a rule's command, a scheduled event, a task) logs an
+// error before the script ends, settle time included. When that happens does not matter: a rule's
+// error fails the script whether a line waits meanwhile or the input pauses, and no line takes
+// the blame for it; the closing line names it instead. Error-level lines that report a success or
+// a fallback fail nothing.
+TEST_F(ConsoleTest, TheStatusFollowsWhatFailedNotWhenItWasLogged) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string lines;         // sent at the start
+    const char* waitFor;       // a log text awaited before `more` is sent; the calendar answers then,
+    std::string more;          //   unless it answers only at the end of the input
+    bool answerAtEnd;
+    int status;
+    const char* logged;        // a log line the run shows, when it matters
+    const char* blamed;        // what the closing line names; null: no closing line
+  } cases[] = {
+      {"a rule's error while the next line waits on a slow service", {},
+       "add AAPL\nwhenrule AAPL last > 1: buy ZZZZ 1\ncalendar ipo\n", "[ZZZZ] Contract not found", "", false, 1,
+       nullptr, "rule 1 (AAPL last > 1: buy ZZZZ 1)"},
+      {"the same error while the input pauses", {}, "add AAPL\nwhenrule AAPL last > 1: buy ZZZZ 1\n",
+       "[ZZZZ] Contract not found", "calendar ipo\n", false, 1, nullptr, "rule 1 (AAPL last > 1: buy ZZZZ 1)"},
+      {"a scheduled event's error while the input pauses", {"--sim-time", "2026-12-15 11:00"},
+       "plannew p \"2026-12-15 11:00:05\" \"buy ZZZZ 1\"\n", "[p] Removed scheduled event!", "", false, 1, nullptr,
+       "event p (buy ZZZZ 1)"},
+      {"a rule's error in the settle time", {}, "add AAPL\nwhenrule AAPL last > 1: expand calendar {ipo,bogus}\n",
+       "Predicate fired", "", true, 1, "Expanded command failed: calendar bogus",
+       "rule 1 (AAPL last > 1: expand calendar {ipo,bogus})"},
+      {"a line's own error", {}, "buy ZZZZ 1\n", nullptr, "", false, 1, "[ZZZZ] Contract not found",
+       nullptr},
+      {"a group created", {}, "grpjoin g AAPL\n", nullptr, "", false, 0,
+       "error   [g] No quote group found. Creating new quote group!\n", nullptr},
+      {"a missing group answered from the live view", {}, "add AAPL\ngrpdrop nosuch AAPL\n", nullptr, "",
+       false, 0, "error   [nosuch] No quote group found so using live quote list...\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "data");
+    SilentService calendar(R"({"ipoCalendar": []})", "application/json");
+    ::setenv("QUORVANE_FINNHUB_URL", calendar.url().c_str(), 1);
+    ::setenv("FINNHUB_KEY", "test-key", 1);
+    auto live = startLive(c.options);
+    ::unsetenv("QUORVANE_FINNHUB_URL");
+    ::unsetenv("FINNHUB_KEY");
+    ASSERT_TRUE(live->started());
+    live->send(c.lines);
+    if (c.waitFor) {
+      ASSERT_TRUE(live->logShows(c.waitFor)) << live->finish().err;
+    }
+    if (!c.answerAtEnd) calendar.release();
+    live->send(c.more);
+    live->endInput();
+    calendar.release();
+    Session s = live->finish();
+    EXPECT_EQ(s.status, c.status) << s.err;
+    if (c.logged) {
+      EXPECT_NE(s.err.find(c.logged), std::string::npos) << s.err;
+    }
+    const std::string closing = "error   The script fails on errors logged in the background by ";
+    if (c.blamed) {
+      EXPECT_NE(s.err.find(closing + c.blamed + "\n"), std::string::npos) << s.err;
+    } else {
+      EXPECT_EQ(s.err.find(closing), std::string::npos) << s.err;
     }
   }
 }

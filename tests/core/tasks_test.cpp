@@ -5,6 +5,7 @@
 
 #include "quorvane/core/tasks.hpp"
 #include "support/core_fixture.hpp"
+#include "velkit/error_tally.hpp"
 #include "velkit/errors.hpp"
 
 namespace qtest {
@@ -76,6 +77,32 @@ TEST_F(TasksTest, AFailureIsLoggedWithNameAndIdAndAStopIsNot) {
   for (const auto& l : sink->lines)
     if (l.rfind("error|", 0) == 0) errors.push_back(l);
   EXPECT_EQ(errors, Texts{"error|[loud :: 2] Task failed: bad value"});
+}
+
+// Each task logs under an origin of its own: what its operation logs, its failure among them, is
+// put down to "task ID (NAME)", or to the name its creator gives (a rule, an event), whatever
+// else runs meanwhile.
+TEST_F(TasksTest, ErrorsArePutDownToTheTaskThatLoggedThem) {
+  auto tally = std::make_shared<velkit::ErrorTally>();
+  spdlog::default_logger()->sinks().push_back(tally);
+  tasks().task_create("loud", []() -> asio::awaitable<void> {
+    throw velkit::ValueError("bad value");
+    co_return;
+  });
+  tasks().task_create(
+      "predicate 1: buy ZZZZ 1",
+      []() -> asio::awaitable<void> {
+        co_await velkit::sleepUntil(velkit::clock().now() + 1min);
+        spdlog::error("[ZZZZ] Contract not found");
+      },
+      "rule 1 (AAPL last > 1: buy ZZZZ 1)");
+  turn();
+  EXPECT_EQ(tally->looseOriginsSince(0), Texts{"task 1 (loud)"});
+  spdlog::error("outside every task");
+  clock->advance(1min);
+  turn();
+  EXPECT_EQ(tally->looseOriginsSince(0), (Texts{"task 1 (loud)", "the session", "rule 1 (AAPL last > 1: buy ZZZZ 1)"}));
+  EXPECT_EQ(tally->count(), 3u);
 }
 
 // A task stopped before its first turn, or just before its moment while the clock passes that

@@ -226,7 +226,9 @@ void Scheduler::startOne(const std::shared_ptr<Entry>& e) {
   std::function<void()> ended = [alive = std::weak_ptr<char>(alive_), self = this, name = e->name, id = e->id] {
     if (alive.lock()) self->take(name, &id);
   };
-  e->task = tasks_.task_create(e->name, [op, ended] { return runEvent(op, ended); })->id;
+  e->task = tasks_.task_create(e->name, [op, ended] { return runEvent(op, ended); },
+                               "event " + e->name + " (" + e->meta + ")")
+                ->id;
 }
 
 void Scheduler::armForNext() {

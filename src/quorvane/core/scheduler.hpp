@@ -52,8 +52,9 @@ class Scheduler {
   const_iterator begin() const;
   const_iterator end() const;
 
-  // Registers the event at once and starts `op` once, as a task named `name`, when the clock
-  // reaches the schedule's start (on a later turn of the loop when that has passed already).
+  // Registers the event at once and starts `op` once, as a task named `name` under the log origin
+  // "event NAME (META)", when the clock reaches the schedule's start (on a later turn of the loop
+  // when that has passed already).
   // Names are unique: a name already held throws velkit::ValueError and changes nothing. The
   // event leaves the scheduler when its operation ends, unless cancelled before.
   Handle create(std::string name, boost::asio::awaitable<void> op, velkit::BGSchedule schedule, std::string meta);

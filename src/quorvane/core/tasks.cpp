@@ -11,6 +11,7 @@
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/log_origin.hpp"
 
 namespace quorvane {
 
@@ -73,7 +74,10 @@ std::shared_ptr<TaskHandle> Tasks::listed(std::string name) {
   return h;
 }
 
-void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> body) {
+void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> body, std::string origin) {
+  if (origin.empty()) origin = "task " + std::to_string(h->id) + " (" + h->name + ")";
+  auto ex = velkit::withLogOrigin(
+      ex_, std::make_shared<velkit::LogOrigin>(std::move(origin), velkit::LogOrigin::Kind::background));
   std::weak_ptr<List> list = tasks_;
   // The ending keeps the signal alive: the coroutine stays bound to its slot until it ends.
   auto ended = [list, h, signal = h->cancel](std::exception_ptr e) {
@@ -81,19 +85,20 @@ void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> bo
     if (e && !velkit::isCancellation(e)) logFailure("Task failed", *h, e);
     if (auto l = list.lock()) l->remove(h);
   };
-  asio::co_spawn(ex_, std::move(body), asio::bind_cancellation_slot(h->cancel->slot(), std::move(ended)));
+  // The ending runs under the task's origin too: its failure is the task's.
+  asio::co_spawn(ex, std::move(body), asio::bind_cancellation_slot(h->cancel->slot(), std::move(ended)));
 }
 
-std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation op) {
+std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation op, std::string origin) {
   auto h = listed(std::move(name));
-  spawn(h, runOnce(std::move(op)));
+  spawn(h, runOnce(std::move(op)), std::move(origin));
   return h;
 }
 
 std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation factory, velkit::BGSchedule schedule) {
   auto h = listed(std::move(name));
   auto first = schedule.firstRun(velkit::clock().now());
-  spawn(h, runRecurring(h, std::move(factory), std::move(schedule), first));
+  spawn(h, runRecurring(h, std::move(factory), std::move(schedule), first), {});
   return h;
 }
 

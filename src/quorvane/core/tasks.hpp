@@ -34,7 +34,11 @@ class Tasks {
   // Starts `op` on the loop under `name` with the next id (from 1) and returns without waiting:
   // the operation begins on the loop's next turn, after the caller's step. The task leaves the list when it ends; a failure other than cancellation is logged at error
   // level with its name and id.
-  std::shared_ptr<TaskHandle> task_create(std::string name, Operation op);
+  // Every task runs under a background log origin of its own (velkit::LogOrigin): what it logs,
+  // and what the operations it awaits log, is charged to it. The origin is named `origin`, or
+  // "task ID (NAME)" when that is empty; tasks that do the same work (a rule's firings) share a
+  // name.
+  std::shared_ptr<TaskHandle> task_create(std::string name, Operation op, std::string origin = {});
   // A recurring task: runs a fresh operation from `factory` at the schedule's start (or after its
   // delay), then again `pause` after each run ends, `runs` times in all (until stopped when no
   // count is given). A failed run is logged at error level with the task's name and id, and the
@@ -51,7 +55,7 @@ class Tasks {
  private:
   using List = std::list<std::shared_ptr<TaskHandle>>;
   std::shared_ptr<TaskHandle> listed(std::string name);
-  void spawn(const std::shared_ptr<TaskHandle>& h, boost::asio::awaitable<void> body);
+  void spawn(const std::shared_ptr<TaskHandle>& h, boost::asio::awaitable<void> body, std::string origin);
   boost::asio::any_io_executor ex_;
   std::shared_ptr<List> tasks_ = std::make_shared<List>();  // reached weakly by ending tasks
   int nextTaskId_ = 1;

@@ -256,7 +256,8 @@ void WhenruleRuntime::fire(Predicate& p) {
   auto op = [run = run_, pred = p.shared_from_this(), totals = totals_, seq = eventSeq_] {
     return runRuleCommand(run, pred, totals, seq);
   };
-  tasks_.task_create(fmt::format("predicate {}: {}", p.id, p.rule.command), op);
+  tasks_.task_create(fmt::format("predicate {}: {}", p.id, p.rule.command), op,
+                     fmt::format("rule {} ({})", p.id, p.text));
 }
 
 std::vector<std::shared_ptr<Predicate>> WhenruleRuntime::predicates() const {

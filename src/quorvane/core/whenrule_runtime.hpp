@@ -110,7 +110,8 @@ class WhenruleRuntime {
 
   // Evaluates the active rules that read this ticker's quote; every other ticker costs one
   // lookup. An `ema N` reads as missing until its average has N seconds of prices. Rules that fire start their command as a background task that runs after this
-  // returns; a failing command is logged with the rule's id and never stops other rules.
+  // returns, under the log origin "rule ID (TEXT)"; a failing command is logged with the rule's
+  // id and never stops other rules.
   void quoteUpdated(const Ticker& ticker);
 
   // The held predicates by id.

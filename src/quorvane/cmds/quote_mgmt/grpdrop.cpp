@@ -6,6 +6,7 @@
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/quote_view.hpp"
+#include "velkit/error_tally.hpp"
 
 namespace quorvane {
 namespace {
@@ -97,7 +98,7 @@ Examples:
     auto data = cache->get(cacheKey);
     bool nocache = !data || !truthy(*data);
     if (nocache) {
-      spdlog::error("[{}] No quote group found so using live quote list...", group);
+      velkit::errorNotice("[{}] No quote group found so using live quote list...", group);
       dropLive();
     } else if (groups::isContractsMap(*data)) {
       Value rewritten = *data;

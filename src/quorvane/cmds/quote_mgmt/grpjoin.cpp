@@ -1,6 +1,7 @@
 #include <set>
 
 #include "quorvane/cmds/quote_mgmt/groups.hpp"
+#include "velkit/error_tally.hpp"
 
 namespace quorvane {
 namespace {
@@ -44,7 +45,7 @@ Examples:
   asio::awaitable<Value> run() override {
     CacheKey cacheKey = groups::groupKey(group);
     auto data = cache->get(cacheKey);
-    if (!data || !truthy(*data)) spdlog::error("[{}] No quote group found. Creating new quote group!", group);
+    if (!data || !truthy(*data)) velkit::errorNotice("[{}] No quote group found. Creating new quote group!", group);
     else if (!namesOf(data)) co_return nullptr;
 
     auto judged = co_await groups::judgeNames(*state, symbols);
