@@ -441,6 +441,30 @@ TEST_F(ConsoleTest, TheStatusFollowsWhatFailedNotWhenItWasLogged) {
   }
 }
 
+// A plain "reconnect" is followed by the connection keeper, and an order goes through once it has
+// connected; after "reconnect stop" the broker stays down and an order or a quote fails its line
+// with "Not connected", placing nothing.
+TEST_F(ConsoleTest, ADisconnectedBrokerRefusesOrdersAndQuotes) {
+  auto live = startLive();
+  ASSERT_TRUE(live->started());
+  live->send("reconnect\n");
+  ASSERT_TRUE(live->logShows("Broker reconnected (client 0)")) << live->finish().err;
+  live->send("fast AAPL 1\nreconnect stop\nfast AAPL 2\nadd MSFT\n");
+  Session s = live->finish();
+  EXPECT_EQ(s.status, 1) << s.err;
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  EXPECT_EQ(errors, (std::vector<std::string>{"error: fast AAPL 2: Not connected", "error: add MSFT: Not connected"}))
+      << s.err;
+  // The one result is the first order's, placed and filled.
+  const auto placed = s.out.find("\"orderId\"");
+  ASSERT_NE(placed, std::string::npos) << s.out;
+  EXPECT_EQ(s.out.find("\"orderId\"", placed + 1), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("\"quantity\": 1.0"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("\"status\": \"Filled\""), std::string::npos) << s.out;
+}
+
 // A one-shot rule on a short average fires once the average is known, on the host's clock and
 // on a simulated one alike.
 TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {

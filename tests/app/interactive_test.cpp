@@ -405,6 +405,25 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   EXPECT_EQ(t.status(), 0);
 }
 
+// After "reconnect stop" the toolbar shows the broker down with the account values it last had;
+// an order typed then fails its line with "Not connected", and the session goes on.
+TEST(Interactive, TheToolbarShowsTheBrokerDownAndAnOrderIsRefused) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("client 0 connected  NetLiquidation ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("reconnect stop\r");
+  ASSERT_TRUE(t.waitFor("client 0 disconnected  NetLiquidation ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("fast AAPL 1\r");
+  EXPECT_TRUE(t.waitFor("error: fast AAPL 1: Not connected")) << t.rest();
+  EXPECT_TRUE(t.waitFor("client 0 disconnected  NetLiquidation ")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
 // A command's question is read on the line editor: keys are drawn as at the prompt, arrows and
 // backspace edit the answer, and nothing raw is echoed.
 TEST(Interactive, AQuestionIsEditedAsThePromptIs) {

@@ -1,4 +1,9 @@
 // The live-view commands over the real core and the simulated broker, as the console runs them.
+#include <fmt/format.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <cmath>
 
 #include "sim_fixture.hpp"
@@ -8,7 +13,37 @@
 
 namespace qtest {
 
-using SimRoadTest = SimCmdTest;
+class SimRoadTest : public SimCmdTest {
+ protected:
+  // What a line failed with: the message it threw, else the error lines it logged; "answered"
+  // and its result when it did neither.
+  std::string failureOf(const std::string& line) {
+    sink->lines.clear();
+    Value result;
+    try {
+      result = run(line);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    std::string errors;
+    for (const auto& l : sink->lines)
+      if (l.rfind("error|", 0) == 0) errors += l + "\n";
+    return errors.empty() ? "answered " + result.dump() : errors;
+  }
+};
+
+namespace road {
+
+// Every trade the broker holds, with its status, quantities, limit and event count.
+std::string tradesText(SimBroker& sim) {
+  std::string out;
+  for (const auto& t : sim.trades())
+    out += fmt::format("{} {} {} {} {} {}\n", t->order.orderId, t->orderStatus.status, t->order.totalQuantity,
+                       t->order.lmtPrice.value_or(0), t->orderStatus.filled, t->log.size());
+  return out;
+}
+
+}  // namespace road
 
 // Stocks, indexes and futures each answer their chain: expirations in order, every one with
 // strikes; the daily classes list the next days, the others their weeks.
@@ -203,6 +238,57 @@ TEST_F(SimRoadTest, StraddleVixQuotesTheWeeklyClass) {
       for (const auto& leg : rec->contract.comboLegs) EXPECT_TRUE(core->contracts().cached(leg.conId)) << leg.conId;
     }
   EXPECT_EQ(bags, 1);
+}
+
+// After "reconnect stop" the broker stays down, and what needs it is refused with "Not
+// connected": a new order, a change, a cancel, a quote and the account each fail, and the
+// orders, the live view and the account stay as they were.
+TEST_F(SimRoadTest, WhileTheBrokerIsDownOrdersChangesAndQuotesAreRefused) {
+  run("add AAPL");
+  std::shared_ptr<Trade> resting;  // this client's seeded option order
+  for (const auto& t : sim->openTrades())
+    if (t->order.clientId == 0 && !t->contract.isBag()) resting = t;
+  ASSERT_TRUE(resting);
+  const std::string id = std::to_string(resting->order.orderId);
+  const std::string orders = road::tradesText(*sim);
+  const Value account = core->session().summary();
+  const auto rows = rowKeys();
+
+  run("reconnect stop");
+  ASSERT_FALSE(sim->isConnected());
+  const std::string lines[] = {"fast AAPL 1", "fast MSFT 1", "modify " + id + " @ 0.05", "cancel " + id, "add MSFT",
+                               "balance"};
+  for (const auto& line : lines) {
+    std::string failure = failureOf(line);
+    EXPECT_NE(failure.find("Not connected"), std::string::npos) << line << ": " << failure;
+  }
+  EXPECT_EQ(road::tradesText(*sim), orders);
+  EXPECT_EQ(rowKeys(), rows);
+  await(sim->connect(0));  // by hand: the connection keeper leaves it down
+  EXPECT_EQ(core->session().summary(), account);
+}
+
+// A plain "reconnect" drops the connection for the connection keeper to make again: an order
+// in between is refused, and once the keeper has connected an order is placed and fills.
+TEST_F(SimRoadTest, AfterAPlainReconnectOrdersGoThroughOnceTheKeeperHasConnected) {
+  run("add AAPL");
+  run("reconnect");
+  ASSERT_FALSE(sim->isConnected());
+  EXPECT_EQ(failureOf("fast AAPL 1"), "Not connected");
+  const std::string orders = road::tradesText(*sim);
+
+  asio::cancellation_signal stopKeeper;
+  asio::co_spawn(ioc, core->keepConnected(std::chrono::milliseconds(5)),
+                 asio::bind_cancellation_slot(stopKeeper.slot(), asio::detached));
+  ASSERT_TRUE(runUntil([this] { return sim->isConnected(); }));
+  stopKeeper.emit(asio::cancellation_type::terminal);
+  EXPECT_EQ(road::tradesText(*sim), orders);
+
+  const auto held = sim->trades().size();
+  Value placed = run("fast AAPL 1");
+  EXPECT_EQ(placed["status"], "Filled") << placed.dump();
+  EXPECT_EQ(sim->trades().size(), held + 1);
+  EXPECT_EQ(sim->fills().size(), 1u);
 }
 
 }  // namespace qtest

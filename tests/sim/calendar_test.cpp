@@ -25,6 +25,7 @@ BrokerCalendar closing(std::set<date::year_month_day> closed) {
 // the week's hours, and the monthly and weekly expirations move to Thursday.
 TEST_F(SimTest, FollowsTheCalendarItIsGiven) {
   SimBroker b(io.get_executor(), closing({2026_y / 4 / 8, 2026_y / 4 / 13, 2026_y / 4 / 17}), 42);
+  runSync(io, b.connect(5));
   auto details = [&](const Contract& c) { return runSync(io, b.reqContractDetailsAsync(c)); };
 
   auto spy = dates(details(Option("SPY", "202604", 600, "C")));

@@ -67,6 +67,7 @@ class SimTest : public ::testing::Test {
     velkit::setClock(nullptr);
   }
 
+  // A broker built and not connected yet: it refuses every request until it is.
   SimBroker& make(std::uint64_t seed = 42, SimBroker::Options opts = {}) {
     broker = std::make_unique<SimBroker>(io.get_executor(), marketBrokerCalendar(), seed, std::move(opts));
     return *broker;

@@ -17,7 +17,7 @@ Snapshot snap(const Ticker& t) { return {t.bid, t.ask, t.last}; }
 
 TEST_F(SimTest, SameSeedSameMarket) {
   auto run = [&](std::uint64_t seed) {
-    make(seed);
+    connected(seed);
     std::vector<Contract> cs = {q(Stock("AAPL")), q(Future("ES")), q(Option("SPY", "20260515", 600, "C")),
                                 q(FuturesOption("CL", "20260515", 65, "P")), q(Index("SPX"))};
     std::vector<std::shared_ptr<Ticker>> ts;
@@ -53,7 +53,7 @@ TEST_F(SimTest, ReferencePricesAreRealistic) {
 }
 
 TEST_F(SimTest, TickersUpdateInPlaceOnEachStep) {
-  make();
+  connected();
   auto aapl = broker->reqMktData(Stock("AAPL"));
   EXPECT_EQ(broker->reqMktData(Stock("AAPL")), aapl);  // one ticker per contract
   ASSERT_TRUE(aapl->bid && aapl->ask && aapl->last);
@@ -91,7 +91,7 @@ TEST_F(SimTest, TickersUpdateInPlaceOnEachStep) {
 TEST_F(SimTest, TimerStepsOnTheExecutor) {
   SimBroker::Options opts;
   opts.tickInterval = std::chrono::milliseconds(2);
-  make(42, opts);
+  connected(42, opts);
   auto t = broker->reqMktData(Stock("NVDA"));
   double volume = *t->volume;
   broker->start();
@@ -104,7 +104,7 @@ TEST_F(SimTest, TimerStepsOnTheExecutor) {
 }
 
 TEST_F(SimTest, OptionGreeksAndQuotes) {
-  make();
+  connected();
   for (const char* sym : {"SPY", "AAPL", "SPX"}) {
     std::string tc = std::string(sym) == "SPX" ? "SPX" : "";
     std::vector<double> ivs;
@@ -148,7 +148,7 @@ TEST_F(SimTest, OptionGreeksAndQuotes) {
 }
 
 TEST_F(SimTest, PutCallParityAcrossStrikesAndFutures) {
-  make();
+  connected();
   using namespace std::chrono;
   double t = duration<double>(eastern(2026_y / 5 / 15, 16) - clock->now()).count() / (365.0 * 86400);
   double discount = std::exp(-sim::kRate * t);
@@ -168,7 +168,7 @@ TEST_F(SimTest, PutCallParityAcrossStrikesAndFutures) {
 }
 
 TEST_F(SimTest, SpreadQuotesNetTheirLegs) {
-  make();
+  connected();
   auto buy = q(Option("SPY", "20260515", 590, "P"));
   auto sell = q(Option("SPY", "20260515", 570, "P"));
   auto lb = broker->reqMktData(buy);
@@ -181,7 +181,7 @@ TEST_F(SimTest, SpreadQuotesNetTheirLegs) {
 }
 
 TEST_F(SimTest, DepthBookAroundTheQuote) {
-  make();
+  connected();
   auto t = broker->reqMktData(Stock("AAPL"));
   auto book = broker->reqMktDepth(Stock("AAPL"), 12);
   ASSERT_EQ(book->bids.size(), 12u);

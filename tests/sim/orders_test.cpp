@@ -1,5 +1,9 @@
-// Orders, fills, portfolio and account of the simulated broker.
+// Orders, fills, portfolio and account of the simulated broker, and what it refuses while it is
+// not connected.
+#include <fmt/format.h>
+
 #include <cmath>
+#include <functional>
 
 #include "fixture.hpp"
 #include "velkit/errors.hpp"
@@ -38,6 +42,25 @@ std::optional<PortfolioItem> holding(SimBroker& b, long long conId) {
 }
 
 using S = std::vector<std::string>;
+
+// What a request answered: the message it failed with, "answered" when it did not fail.
+std::string requestOutcome(const std::function<void()>& request) {
+  try {
+    request();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "answered";
+}
+
+// The state of every trade the broker holds, as a text to compare.
+std::string tradesState(SimBroker& b) {
+  std::string out;
+  for (const auto& t : b.trades())
+    out += fmt::format("{} {} {} {} {} {};", t->order.orderId, t->orderStatus.status, t->order.totalQuantity,
+                       t->order.lmtPrice.value_or(0), t->orderStatus.filled, t->log.size());
+  return out;
+}
 
 }  // namespace
 
@@ -368,4 +391,62 @@ TEST_F(SimTest, StartingPortfolioAccountAndPnl) {
   EXPECT_EQ(b.portfolio().size(), 1u);
 
   EXPECT_THROW(make(42, {.positions = {{Stock("NOPE"), 1, 1}}}), velkit::ValueError);
+}
+
+// Every request made while the broker is down fails with "Not connected" and changes nothing:
+// no order is placed, modified or cancelled, no subscription is opened. What the broker sent
+// before stays readable, and once connected again it serves requests as before.
+TEST_F(SimTest, ADisconnectedBrokerRefusesEveryRequestAndChangesNothing) {
+  auto& b = connected(42);
+  auto aapl = q(Stock("AAPL"));
+  auto tk = b.reqMktData(aapl);
+  ASSERT_EQ(b.placeOrder(aapl, limit("BUY", 10, *tk->ask))->orderStatus.status, "Filled");
+  auto resting = b.placeOrder(aapl, limit("BUY", 5, *tk->bid - 5));
+  ASSERT_EQ(resting->orderStatus.status, "Submitted");
+  const std::string trades = tradesState(b);
+  const auto summary = b.accountSummary();
+  b.disconnect();
+  ASSERT_FALSE(b.isConnected());
+
+  Order changed = resting->order;
+  changed.lmtPrice = *tk->ask + 1;  // would fill at once
+  std::vector<bool> statusSeen;
+  b.onOrderStatus = [&](const std::shared_ptr<Trade>&) { statusSeen.push_back(true); };
+  const std::pair<const char*, std::function<void()>> requests[] = {
+      {"new order", [&] { b.placeOrder(aapl, limit("BUY", 1, *tk->ask)); }},
+      {"modification", [&] { b.placeOrder(aapl, changed); }},
+      {"cancel", [&] { b.cancelOrder(resting->order); }},
+      {"market data", [&] { b.reqMktData(Stock("MSFT")); }},
+      {"market depth", [&] { b.reqMktDepth(aapl); }},
+      {"qualification", [&] { runSync(io, b.qualifyContractsAsync({Stock("MSFT")})); }},
+      {"contract details", [&] { runSync(io, b.reqContractDetailsAsync(aapl)); }},
+      {"market rule", [&] { runSync(io, b.reqMarketRuleAsync(26)); }},
+      {"bars", [&] { runSync(io, b.reqHistoricalDataAsync(aapl, "", "1 D", "1 min", "TRADES", false)); }},
+      {"fundamentals", [&] { runSync(io, b.reqFundamentalDataAsync(aapl, "ReportSnapshot")); }},
+      {"executions", [&] { runSync(io, b.reqExecutionsAsync()); }},
+      {"P&L", [&] { b.reqPnLSingle("", "", aapl.conId); }},
+      {"account summary", [&] { b.accountSummary(); }},
+  };
+  for (const auto& [what, request] : requests) EXPECT_EQ(requestOutcome(request), "Not connected") << what;
+
+  EXPECT_EQ(tradesState(b), trades);
+  EXPECT_TRUE(statusSeen.empty());
+  EXPECT_EQ(b.openDepthSubscriptions(), 0u);
+  // What the broker sent stays readable; a subscription can still be given up.
+  ASSERT_EQ(b.openTrades().size(), 4u);  // the three seeded and the resting one
+  EXPECT_EQ(b.openTrades().back(), resting);
+  EXPECT_EQ(b.fills().size(), 1u);
+  ASSERT_EQ(b.portfolio().size(), 1u);
+  EXPECT_EQ(b.portfolio()[0].position, 10);
+  EXPECT_EQ(b.managedAccounts(), std::vector<std::string>{"DU1234567"});
+  EXPECT_EQ(requestOutcome([&] { b.cancelMktData(aapl); }), "answered");
+
+  runSync(io, b.connect(5));
+  EXPECT_EQ(tradesState(b), trades);  // connecting again seeds no more orders
+  const auto again = b.accountSummary();
+  ASSERT_EQ(again.size(), summary.size());
+  for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].value, summary[i].value) << again[i].tag;
+  EXPECT_EQ(b.placeOrder(aapl, changed), resting);
+  EXPECT_EQ(resting->orderStatus.status, "Filled");
+  EXPECT_EQ(b.placeOrder(aapl, limit("BUY", 1, *tk->ask))->orderStatus.status, "Filled");
 }

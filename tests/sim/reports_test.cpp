@@ -17,7 +17,7 @@ std::vector<BarData> bars(boost::asio::io_context& io, SimBroker& b, const Contr
 }  // namespace
 
 TEST_F(SimTest, IntradayBarsCoverTheSessions) {
-  auto& b = make();
+  auto& b = connected();
   auto aapl = q(Stock("AAPL"));
   // One day at Friday 10:00 is Friday's session so far: 04:00-10:00 (extended hours).
   auto all = bars(io, b, aapl, "", "1 D", "1 min");
@@ -50,7 +50,7 @@ TEST_F(SimTest, IntradayBarsCoverTheSessions) {
 }
 
 TEST_F(SimTest, DailyBarsAndOtherInstruments) {
-  auto& b = make();
+  auto& b = connected();
   // March 11 to April 10 holds 22 trading days (Good Friday closed).
   auto daily = bars(io, b, Stock("SPY"), "", "30 D", "1 day");
   ASSERT_EQ(daily.size(), 22u);
@@ -77,7 +77,7 @@ TEST_F(SimTest, DailyBarsAndOtherInstruments) {
 // Daily and longer bars are dated; weeks start on their first trading day, months on theirs;
 // a day asked for on a weekend is Friday's whole session.
 TEST_F(SimTest, DatedBarsAndClosedWindows) {
-  auto& b = make();
+  auto& b = connected();
   auto spy = Stock("SPY");
   auto weeks = bars(io, b, spy, "20260410", "30 D", "1 week");
   std::vector<date::year_month_day> starts;
@@ -109,7 +109,7 @@ TEST_F(SimTest, DatedBarsAndClosedWindows) {
 // exist, are refused with the reason, or held at the first supported day; none wraps around the
 // clock or rolls into the next day.
 TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
-  auto& b = make();
+  auto& b = connected();
   auto spy = q(Stock("SPY"));
   struct Refused {
     const char* end;
@@ -148,7 +148,7 @@ TEST_F(SimTest, HistoryRequestsStayWithinTheSupportedDates) {
 
 // Each report kind is a well-formed document of its own layout, fixed by symbol and seed.
 TEST_F(SimTest, FundamentalReports) {
-  auto& b = make();
+  auto& b = connected();
   auto report = [&](SimBroker& broker, const char* sym, const char* type) {
     return runSync(io, broker.reqFundamentalDataAsync(qualify(broker, Stock(sym)).value(), type));
   };
@@ -158,6 +158,7 @@ TEST_F(SimTest, FundamentalReports) {
       {"RESC", "REPORT"},                        {"CalendarReport", "Calendar"},
   };
   SimBroker other(io.get_executor(), marketBrokerCalendar(), 7);
+  runSync(io, other.connect(5));
   std::set<std::string> bodies;
   for (const auto& [type, root] : kinds) {
     auto xml = report(b, "AAPL", type);
@@ -178,7 +179,7 @@ TEST_F(SimTest, FundamentalReports) {
 }
 
 TEST_F(SimTest, MarketRules) {
-  auto& b = make();
+  auto& b = connected();
   struct Case {
     Contract c;
     std::vector<std::pair<double, double>> increments;
@@ -201,7 +202,7 @@ TEST_F(SimTest, MarketRules) {
 }
 
 TEST_F(SimTest, ChainsRollWithTheClock) {
-  auto& b = make();
+  auto& b = connected();
   auto today = q(Option("SPY", "20260410", 600, "C"));
   clock->set(eastern(2026_y / 4 / 13, 10));
   // Yesterday's expiry is gone (even by id); the new day's is listed.

@@ -19,7 +19,7 @@ std::vector<double> strikes(const std::vector<ContractDetails>& ds) {
 // Around Good Friday (2026-04-03) daily chains skip the holiday and weekly ones move to Thursday.
 TEST_F(SimTest, ExpirationsFollowTheTradingCalendar) {
   clock->set(eastern(2026_y / 3 / 30, 11));
-  make();
+  connected();
   auto spy = dates(details(Option("SPY", "202604", 600, "C")));
   for (const char* d : {"20260401", "20260402", "20260406", "20260417", "20260430"}) EXPECT_TRUE(spy.count(d)) << d;
   EXPECT_FALSE(spy.count("20260403"));
@@ -38,7 +38,7 @@ TEST_F(SimTest, ExpirationsFollowTheTradingCalendar) {
 }
 
 TEST_F(SimTest, IndexAndFuturesOptionClasses) {
-  make();
+  connected();
   // SPX: PM-settled SPXW every trading day, and the AM-settled SPX monthly on the third Friday.
   auto spx = details(Option("SPX", "20260417", 6000, "C"));
   std::set<std::string> classes;
@@ -75,7 +75,7 @@ TEST_F(SimTest, IndexAndFuturesOptionClasses) {
 }
 
 TEST_F(SimTest, StrikeGrids) {
-  make();
+  connected();
   struct Case {
     Contract tmpl;
     double lo, hi;  // roughly ±20% of the reference price
@@ -99,7 +99,7 @@ TEST_F(SimTest, StrikeGrids) {
 }
 
 TEST_F(SimTest, OptionNamesAndMultipliers) {
-  make();
+  connected();
   auto spy = q(Option("SPY", "20260417", 600, "C"));
   EXPECT_EQ(spy.localSymbol, "SPY   260417C00600000");
   EXPECT_EQ(spy.localSymbol.size(), 21u);
@@ -113,7 +113,7 @@ TEST_F(SimTest, OptionNamesAndMultipliers) {
 }
 
 TEST_F(SimTest, Qualification) {
-  make();
+  connected();
   auto spyOpt = q(Option("SPY", "20260417", 600, "C"));
   auto aapl = q(Stock("AAPL"));
   struct Case {
@@ -180,7 +180,7 @@ TEST_F(SimTest, Qualification) {
 // Contract ids depend on the contract alone: not on the seed, not on the day the chain was listed.
 TEST_F(SimTest, ContractIdsAreStable) {
   auto ids = [&](std::uint64_t seed) {
-    make(seed);
+    connected(seed);
     return std::vector<long long>{q(Stock("SPY")).conId, q(Future("ES", "202606")).conId,
                                   q(Option("SPY", "20260515", 600, "P")).conId,
                                   q(FuturesOption("ES", "20260515", 6000, "P")).conId};
@@ -197,7 +197,7 @@ TEST_F(SimTest, ContractIdsAreStable) {
 
 // A template whose secType says OPT selects options even when built as a stock (how chains are fetched).
 TEST_F(SimTest, DetailsByTemplate) {
-  make();
+  connected();
   Contract tmpl = Stock("SPY");
   tmpl.secType = "OPT";
   tmpl.lastTradeDateOrContractMonth = "20260417";

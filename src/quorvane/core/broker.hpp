@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,16 @@ struct BrokerCalendar {
   date::year_month_day tradingDayOnOrBefore(date::year_month_day d) const;
 };
 
+// A request made while the broker is not connected: nothing was sent, placed or changed.
+struct NotConnected : std::runtime_error {
+  NotConnected() : std::runtime_error("Not connected") {}
+};
+
+// While the broker is not connected, every request fails with NotConnected and changes
+// nothing: qualification, contract details, market rules, market data and depth, bars,
+// fundamental reports, orders, modifications and cancels, executions, P&L and the account
+// summary. What it sent before stays readable (managed accounts, trades, open trades,
+// portfolio, fills), and cancelling a market-data or depth subscription only forgets it.
 class Broker {
  public:
   virtual ~Broker() = default;
@@ -211,6 +222,10 @@ class Broker {
   virtual void disconnect() = 0;
   virtual boost::asio::awaitable<void> connect(int clientId) = 0;
   virtual std::vector<std::string> managedAccounts() const = 0;
+  // Throws NotConnected unless connected; every request begins with it.
+  void requireConnected() const {
+    if (!isConnected()) throw NotConnected();
+  }
 
   // Contracts: each answer aligned with the inputs; nullopt for a contract that is unknown
   // or ambiguous. Qualification fills conId, localSymbol, tradingClass, multiplier, exchange.
@@ -254,7 +269,10 @@ class Broker {
   virtual std::vector<PortfolioItem> portfolio() = 0;
   virtual std::vector<Fill> fills() = 0;
   // Asks for the session's executions again; answers the fills held afterwards.
-  virtual boost::asio::awaitable<std::vector<Fill>> reqExecutionsAsync() { co_return fills(); }
+  virtual boost::asio::awaitable<std::vector<Fill>> reqExecutionsAsync() {
+    requireConnected();
+    co_return fills();
+  }
   virtual std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
                                                   long long conId) = 0;
   virtual std::vector<AccountValue> accountSummary() = 0;

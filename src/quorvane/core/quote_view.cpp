@@ -123,6 +123,8 @@ asio::awaitable<std::vector<std::optional<Contract>>> LiveQuoteView::addQuotes(s
     std::optional<Contract> c;
     try {
       c = co_await resolveName(n);
+    } catch (const NotConnected&) {
+      throw;  // no name can be resolved: the line fails as a whole
     } catch (const std::exception& e) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::warn("[{}] Failed to resolve: {}", n, e.what());

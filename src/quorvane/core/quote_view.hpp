@@ -55,7 +55,8 @@ class QuoteView {
   virtual boost::asio::awaitable<std::pair<std::string, std::optional<Contract>>> positionalQuoteRepopulate(
       std::string name) = 0;
   // Names (symbols, spreads, ":N") to one contract or nothing each, aligned, adding a row for
-  // each contract found. A name that fails to resolve is logged and answers nothing.
+  // each contract found. A name that fails to resolve is logged and answers nothing; a broker
+  // that is not connected fails the whole call (NotConnected).
   virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) = 0;
   // Adds (or keeps) the row of a contract, subscribing its quote; answers its quote key.
   virtual std::string addQuoteFromContract(const Contract& c) = 0;

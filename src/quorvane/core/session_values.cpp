@@ -77,7 +77,7 @@ const std::vector<std::string>& SessionValues::accountStatusTags() {
 }
 
 void SessionValues::refreshAccountStatus() {
-  if (!ib_) return;
+  if (!ib_ || !ib_->isConnected()) return;  // the last values stand until the broker is back
   std::map<std::string, std::string> reported;
   for (const auto& v : ib_->accountSummary()) reported.emplace(v.tag, v.value);
   for (const auto& tag : accountStatusTags()) {

@@ -48,7 +48,8 @@ class SessionValues {
   static const std::vector<std::string>& accountStatusTags();
   // Takes the broker's values of `accountStatusTags` into `accountStatus`, each only when it is
   // new or differs from the value taken last time: a field deleted from `accountStatus` stays
-  // away until the broker reports a new value for it.
+  // away until the broker reports a new value for it. While the broker is not connected the
+  // values taken last stand.
   void refreshAccountStatus();
   // Live per-position P&L objects by contract id, as subscribed with reqPnLSingle.
   std::unordered_map<long long, std::shared_ptr<PnLSingle>> pnlSingle;

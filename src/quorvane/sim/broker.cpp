@@ -101,6 +101,7 @@ void SimBroker::disconnect() { connected_ = false; }
 
 asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContractsAsync(
     std::vector<Contract> contracts) {
+  requireConnected();
   refreshUniverse();
   std::vector<std::optional<Contract>> out;
   out.reserve(contracts.size());
@@ -109,6 +110,7 @@ asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContract
 }
 
 asio::awaitable<std::vector<ContractDetails>> SimBroker::reqContractDetailsAsync(Contract c) {
+  requireConnected();
   refreshUniverse();
   auto matches = universe_->match(c);
   std::vector<ContractDetails> out;
@@ -118,6 +120,7 @@ asio::awaitable<std::vector<ContractDetails>> SimBroker::reqContractDetailsAsync
 }
 
 asio::awaitable<std::vector<PriceIncrement>> SimBroker::reqMarketRuleAsync(int marketRuleId) {
+  requireConnected();
   auto rule = sim::marketRule(marketRuleId);
   if (rule.empty()) throw velkit::ValueError(fmt::format("unknown market rule id {}", marketRuleId));
   co_return rule;
@@ -132,6 +135,7 @@ std::optional<double> SimBroker::referencePrice(const Contract& c) {
 // Market data.
 
 std::shared_ptr<Ticker> SimBroker::reqMktData(const Contract& c) {
+  requireConnected();
   auto r = resolve(c);
   std::string key = contractKey(r ? *r : c);
   auto& slot = tickers_[key];
@@ -143,6 +147,7 @@ std::shared_ptr<Ticker> SimBroker::reqMktData(const Contract& c) {
   return slot;
 }
 
+// Cancelling needs no connection: a dropped connection has ended the subscription already.
 void SimBroker::cancelMktData(const Contract& c) {
   auto r = resolve(c);
   tickers_.erase(contractKey(r ? *r : c));
@@ -177,6 +182,7 @@ void SimBroker::updateTicker(Ticker& t) {
 }
 
 std::shared_ptr<DepthBook> SimBroker::reqMktDepth(const Contract& c, int numRows, bool) {
+  requireConnected();
   auto r = resolve(c);
   auto& sub = depth_[contractKey(r ? *r : c)];
   if (!sub.book) {

@@ -123,6 +123,7 @@ class SimBroker : public Broker {
   void reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode);
   double buyingPowerUsed(const Contract& c, const Order& o);
   double buyingPower();
+  std::vector<AccountValue> accountValues();  // the account summary, connected or not
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
   void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);

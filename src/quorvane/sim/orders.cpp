@@ -29,6 +29,7 @@ constexpr double kOrderMinimum = 1.0;  // the least commission of an order
 // Order entry.
 
 std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) {
+  requireConnected();
   refreshUniverse();
   if (o.orderId) {
     for (auto& t : trades_) {
@@ -120,12 +121,13 @@ double SimBroker::buyingPowerUsed(const Contract& c, const Order& o) {
 }
 
 double SimBroker::buyingPower() {
-  for (const auto& v : accountSummary())
+  for (const auto& v : accountValues())
     if (v.tag == "BuyingPower") return velkit::toFloat(v.value);
   return 0;
 }
 
 std::shared_ptr<Trade> SimBroker::cancelOrder(const Order& o) {
+  requireConnected();
   for (auto& t : trades_) {
     if (t->order.orderId != o.orderId) continue;
     if (!t->isDone()) {
@@ -367,6 +369,7 @@ void SimBroker::refreshPnl() {
 }
 
 std::shared_ptr<PnLSingle> SimBroker::reqPnLSingle(const std::string& account, const std::string&, long long conId) {
+  requireConnected();
   auto& p = pnl_[conId];
   if (!p) {
     p = std::make_shared<PnLSingle>();
@@ -379,6 +382,11 @@ std::shared_ptr<PnLSingle> SimBroker::reqPnLSingle(const std::string& account, c
 }
 
 std::vector<AccountValue> SimBroker::accountSummary() {
+  requireConnected();
+  return accountValues();
+}
+
+std::vector<AccountValue> SimBroker::accountValues() {
   refreshUniverse();
   double values = 0, futuresPnl = 0, gross = 0, init = 0, maint = 0, unrealized = 0, realized = 0;
   for (const auto& [id, h] : holdings_) {
