@@ -159,6 +159,12 @@ class YahooStandIn {
     std::lock_guard lock(mu);
     sessionFault = std::move(fault);
   }
+  // The same for the data requests (quote summaries, charts, news, earnings dates) that carry
+  // a valid cookie and crumb; each still counts in dataCalls.
+  void failDataWith(Fault fault) {
+    std::lock_guard lock(mu);
+    dataFault = std::move(fault);
+  }
   // The fault that answers the requests for `path` ("/" the cookie, "/v1/test/getcrumb" the
   // crumb) by `answer`.
   static Fault faultAt(std::string path, std::function<void(testsupport::Response&)> answer) {
@@ -184,21 +190,26 @@ class YahooStandIn {
   std::vector<std::pair<std::string, std::string>> lastChart;
 
  private:
-  Fault sessionFault;
+  Fault sessionFault, dataFault;
 
-  bool faulted(const testsupport::Request& req, testsupport::Response& res) {
+  bool faulted(const testsupport::Request& req, testsupport::Response& res, Fault YahooStandIn::*which = &YahooStandIn::sessionFault) {
     Fault fault;
     {
       std::lock_guard lock(mu);
-      fault = sessionFault;
+      fault = this->*which;
     }
     return fault && fault(req, res);
   }
   // Every data route asks this first, so dataCalls counts the data requests.
   bool authorised(const testsupport::Request& req, testsupport::Response& res) {
     ++dataCalls;
+    bool valid;
+    {
+      std::lock_guard lock(mu);
+      valid = req.param("crumb") == crumb && req.header("Cookie").find("A3=d=AQAB") != std::string::npos;
+    }
+    if (valid) return !faulted(req, res, &YahooStandIn::dataFault);
     std::lock_guard lock(mu);
-    if (req.param("crumb") == crumb && req.header("Cookie").find("A3=d=AQAB") != std::string::npos) return true;
     ++unauthorised;
     res.status = 401;
     res.setContent(R"({"finance":{"result":null,"error":{"code":"Unauthorized","description":"Invalid Crumb"}}})", "application/json");

@@ -13,6 +13,7 @@
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/http_client.hpp"
+#include "velkit/job_stop.hpp"
 
 namespace yahoo_ticker_test {
 
@@ -291,6 +292,76 @@ TEST_F(YahooServer, AFailedSessionFetchFailsTheRestOfItsRun) {
     failSessionWith(nullptr);
     EXPECT_EQ(YahooTicker(makeServiceRun(settings), "AAPL").recommendations().rowCount(), 4u);
   }
+}
+
+// A quote-summary request that failed on the service, however it failed, is sent once a run:
+// every later reading of its modules (prefetch too) fails at once with that first failure. A
+// module not asked yet is still asked, other paths still answer, and a new run asks again. A
+// cancelled request is no failure of the service: the ticker asks again.
+TEST_F(YahooServer, AFailedModuleRequestIsSentOnceARun) {
+  const std::string path = "/v10/finance/quoteSummary/AAPL";
+  auto answering = [&](std::function<void(testsupport::Response&)> answer) { return faultAt(path, std::move(answer)); };
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* message;  // part of the failure
+    ServiceFailure kind;
+  } cases[] = {
+      {"body without end",
+       answering([](testsupport::Response& res) { res.setEndlessContent(std::string(4096, 'x'), "application/json"); }),
+       "Yahoo Finance request /v10/finance/quoteSummary/AAPL: answer larger than the limit of 65536 bytes",
+       ServiceFailure::Unreadable},
+      {"error status", answering([](testsupport::Response& res) { res.status = 500; }),
+       "Yahoo Finance answered HTTP 500 for /v10/finance/quoteSummary/AAPL", ServiceFailure::Refused},
+      {"not JSON", answering([](testsupport::Response& res) { res.setContent("<html>nope</html>", "text/html"); }),
+       "quote summary of AAPL answer is not JSON", ServiceFailure::Unreadable},
+  };
+  auto settings = this->settings();
+  settings.bodyLimit = 64 << 10;
+  auto failure = [](const std::function<void()>& read) -> std::pair<std::string, std::optional<ServiceFailure>> {
+    try {
+      read();
+    } catch (const ServiceError& e) {
+      return {e.what(), e.kind};
+    }
+    return {};
+  };
+  const std::vector<std::string> previewModules{"calendarEvents", "earningsTrend", "indexTrend", "earningsHistory"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failDataWith(c.fault);
+    auto run = makeServiceRun(settings);
+    YahooTicker ticker(run, "AAPL");
+    int data = dataCalls.load();
+    auto first = failure([&] { ticker.prefetch(previewModules); });
+    EXPECT_NE(first.first.find(c.message), std::string::npos) << first.first;
+    EXPECT_EQ(first.second, c.kind);
+    const std::function<void()> readers[] = {
+        [&] { ticker.calendar(); },        [&] { ticker.earningsEstimate(); }, [&] { ticker.revenueEstimate(); },
+        [&] { ticker.epsRevisions(); },    [&] { ticker.growthEstimates(); },  [&] { ticker.earningsHistory(); },
+        [&] { ticker.prefetch(previewModules); },
+    };
+    for (const auto& read : readers) EXPECT_EQ(failure(read), first);
+    EXPECT_EQ(dataCalls.load() - data, 1);
+
+    EXPECT_EQ(failure([&] { ticker.recommendations(); }), first) << "a module not asked yet is asked";
+    EXPECT_EQ(dataCalls.load() - data, 2);
+    EXPECT_GT(ticker.history("1mo", "1d").rowCount(), 0u) << "the service stays open for other paths";
+    EXPECT_EQ(failure([&] { YahooTicker(makeServiceRun(settings), "AAPL").calendar(); }), first);
+    EXPECT_EQ(dataCalls.load() - data, 4) << "a new run asks again";
+  }
+  failDataWith(nullptr);
+  EXPECT_EQ(YahooTicker(makeServiceRun(settings), "AAPL").recommendations().rowCount(), 4u);
+
+  // A request stopped with its job fails with the stop, and the next reading asks again.
+  YahooTicker ticker(makeServiceRun(settings), "AAPL");
+  {
+    auto stop = std::make_shared<velkit::JobStop>();
+    stop->request();
+    velkit::JobStopScope scope(stop);
+    EXPECT_THROW(ticker.calendar(), boost::system::system_error);
+  }
+  EXPECT_FALSE(ticker.calendar().is_null());
 }
 
 TEST_F(YahooServer, ServiceFaultsAreClearErrorsNotCrashes) {

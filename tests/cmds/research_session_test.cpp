@@ -1,5 +1,5 @@
-// The Yahoo research commands when the service's cookie and crumb cannot be had: each line asks
-// for them once, and answers that failure.
+// The Yahoo research commands when the service's cookie and crumb, or its data, cannot be had:
+// each line asks for each once, and answers that failure.
 #include <string>
 
 #include "research_fixture.hpp"
@@ -44,6 +44,37 @@ TEST_F(ResearchTest, AFailedSessionFailsEachLineOnce) {
   }
   EXPECT_EQ(yahoo.dataCalls.load(), 0);
   yahoo.failSessionWith(nullptr);
+  EXPECT_EQ(runNet("consensus AAPL")["sector"], "Technology") << "a later line reads afresh";
+}
+
+// Every data path answers a body without end: each line sends each distinct data request once
+// (a section reading modules an earlier request failed on answers that failure, not another
+// read to the body limit) and names the failure; the next line asks again.
+TEST_F(ResearchTest, AFailedDataRequestIsSentOnceALine) {
+  yahoo.failDataWith([](const testsupport::Request&, testsupport::Response& res) {
+    res.setEndlessContent(std::string(4096, 'x'), "application/json");
+    return true;
+  });
+  struct Line {
+    const char* line;
+    const char* noData;
+    int requests;  // the distinct data requests of the line
+  };
+  const Line lines[] = {
+      {"preview AAPL", "No preview data available", 1},    // one quote summary of every module
+      {"earnings AAPL", "No earnings data available", 2},  // calendar, history
+      {"consensus AAPL", "No consensus data available", 4},  // profile, estimates, report dates, ratings
+  };
+  core->services.bodyLimit = 64 << 10;
+  for (const auto& l : lines) {
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE(std::string(l.line) + (again ? ", again" : ""));
+      int before = yahoo.dataCalls.load();
+      expectNoDataNaming(runNet(l.line), "AAPL", l.noData, "answer larger than the limit of 65536 bytes");
+      EXPECT_EQ(yahoo.dataCalls.load() - before, l.requests);
+    }
+  }
+  yahoo.failDataWith(nullptr);
   EXPECT_EQ(runNet("consensus AAPL")["sector"], "Technology") << "a later line reads afresh";
 }
 

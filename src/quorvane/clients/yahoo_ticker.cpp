@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -33,16 +34,27 @@ struct YahooTicker::Modules {
   std::vector<std::unique_ptr<simdjson::dom::parser>> parsers;
   std::map<std::string, element> found;
   std::set<std::string> asked;
+  // Modules whose request failed on the service, with that failure. Asked again in the same
+  // run, the service would answer the same way (a body past the limit read to the end once
+  // more), so they answer it without a request. A cancelled request is no ServiceError.
+  std::map<std::string, std::exception_ptr> failed;
 
   void load(ServiceRun& run, const std::string& symbol, const std::vector<std::string>& names) {
     std::vector<std::string> missing;
-    for (const auto& n : names)
+    for (const auto& n : names) {
+      if (auto it = failed.find(n); it != failed.end()) std::rethrow_exception(it->second);
       if (!asked.count(n)) missing.push_back(n);
+    }
     if (missing.empty()) return;
     requireSymbol(symbol);
     std::string list;
     for (const auto& n : missing) list += (list.empty() ? "" : ",") + n;
-    accept(symbol, yahooGet(run, "/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
+    try {
+      accept(symbol, yahooGet(run, "/v10/finance/quoteSummary/" + velkit::urlEncode(symbol), {{"modules", list}, {"formatted", "false"}}), missing);
+    } catch (const ServiceError&) {
+      for (const auto& n : missing) failed.emplace(n, std::current_exception());
+      throw;
+    }
   }
 
   void accept(const std::string& symbol, const std::string& body, const std::vector<std::string>& missing) {

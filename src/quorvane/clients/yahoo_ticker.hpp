@@ -16,7 +16,10 @@
 // member in the answer.
 //
 // A ticker fetches each quote-summary module at most once, the modules of one reading in one
-// request; prefetch() gathers several readings into one request. Make a new ticker to read
+// request; prefetch() gathers several readings into one request. A module whose request failed
+// on the service (any ServiceError: a body past the limit, an error status, an unreadable
+// answer) is not asked again: every later reading of it, prefetch() too, throws that first
+// failure at once. A cancelled request is asked again. Make a new ticker (a new run) to read
 // afresh. A ticker serves one thread at a time.
 #include <memory>
 #include <string>

@@ -142,7 +142,8 @@ research::Fetched _fetch_tickerwell(const clients::ServiceRunPtr& run, const std
   Value d = Value::object();
   clients::YahooTicker ticker(run, symbol);
   research::Sections sections(kCommand);
-  // One request for every module below; a failure shows again in each section that reads it.
+  // One request for every module below; a failure shows again, without another request, in
+  // each section that reads it.
   try {
     ticker.prefetch({"calendarEvents", "earningsTrend", "indexTrend", "earningsHistory"});
   } catch (const std::exception&) {
