@@ -239,8 +239,9 @@ unsigned char complete(EditLine* el, int) {
 unsigned char redrawLine(EditLine*, int) { return CC_REFRESH; }
 
 // The keys a person expects beside the editor's emacs keys: Esc and a key they give no meaning
-// is the key alone (the Esc dropped, as when it was pressed by mistake), Esc Enter is Enter, and
-// the terminals' other forms of Home and End and Ctrl with an arrow move as their plain forms do.
+// is the key alone (the Esc dropped, as when it was pressed by mistake), Esc Enter is Enter, the
+// terminals' other forms of Home and End and Ctrl with an arrow move as their plain forms do, and
+// a Ctrl-D typed ahead ends the session.
 void bindExpectedKeys(EditLine* el) {
   constexpr std::string_view kMeaningful = "0123456789BCDFLNPUWXbcdflnpuwx[O";
   for (char c = 0x20; c < 0x7f; ++c) {
@@ -253,6 +254,9 @@ void bindExpectedKeys(EditLine* el) {
   for (const char* key : {"^[^M", "^[^J"}) el_set(el, EL_BIND, key, "ed-newline", nullptr);
   for (const char* key : {"^[[1~", "^[[7~"}) el_set(el, EL_BIND, key, "ed-move-to-beg", nullptr);
   for (const char* key : {"^[[4~", "^[[8~"}) el_set(el, EL_BIND, key, "ed-move-to-end", nullptr);
+  // Ctrl-D typed while a line runs (the terminal then takes lines whole) reaches the editor as the
+  // terminal's end-of-file mark, a NUL: it does what Ctrl-D does, never waiting for another key.
+  el_set(el, EL_BIND, "^@", "em-delete-or-list", nullptr);
   el_set(el, EL_BIND, "^[[1;5D", "ed-prev-word", nullptr);
   el_set(el, EL_BIND, "^[[1;5C", "em-next-word", nullptr);
 }

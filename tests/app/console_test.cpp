@@ -24,6 +24,7 @@
 #include "support/hang_guard.hpp"
 #include "support/local_http.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/silent_service.hpp"
 
 namespace {
 
@@ -126,37 +127,6 @@ class LiveSession {
   std::filesystem::path outPath_, errPath_;
   pid_t pid_ = -1;
   int in_ = -1;
-};
-
-// A service that takes every request and holds its answer until released: unless the test
-// releases it, it never answers while the test runs.
-class SilentService {
- public:
-  explicit SilentService(std::string body = "late", std::string type = "text/plain") {
-    srv_.route("*", ".*", [this, body, type](const testsupport::Request&, testsupport::Response& res) {
-      ++asked_;
-      release_.wait(4 * testsupport::hangGuard());
-      res.setContent(body, type);
-    });
-    srv_.start();
-  }
-  ~SilentService() {
-    release_.open();
-    srv_.stop();
-  }
-  SilentService(const SilentService&) = delete;
-  SilentService& operator=(const SilentService&) = delete;
-
-  std::string url() const { return srv_.url(); }
-  void release() { release_.open(); }
-  bool waitForRequest() {
-    return testsupport::waitUntil([this] { return asked_ > 0; });
-  }
-
- private:
-  testsupport::LocalHttpServer srv_;
-  testsupport::Gate release_;
-  std::atomic<int> asked_{0};
 };
 
 std::chrono::seconds hangGuardSeconds() {
@@ -412,7 +382,7 @@ TEST_F(ConsoleTest, TheStatusFollowsWhatFailedNotWhenItWasLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir / "data");
-    SilentService calendar(R"({"ipoCalendar": []})", "application/json");
+    testsupport::SilentService calendar(R"({"ipoCalendar": []})", "application/json");
     ::setenv("QUORVANE_FINNHUB_URL", calendar.url().c_str(), 1);
     ::setenv("FINNHUB_KEY", "test-key", 1);
     auto live = startLive(c.options);
@@ -784,7 +754,7 @@ TEST_F(ConsoleTest, RulesAndTemplatesRunAgainstTheSimulatedMarket) {
 
 // A speech request still waiting at the end of the script does not keep the console alive.
 TEST_F(ConsoleTest, TheConsoleEndsWhileASpeechRequestWaits) {
-  SilentService speech;
+  testsupport::SilentService speech;
   ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
   auto live = startLive();
   ::unsetenv("QUORVANE_VOXBELL_URL");
@@ -799,7 +769,7 @@ TEST_F(ConsoleTest, TheConsoleEndsWhileASpeechRequestWaits) {
 // Ctrl-C in the middle of a line that waits on a silent service ends the console at once: the
 // line's request is aborted, the line prints neither a result nor an error, and the script fails.
 TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
-  SilentService sec;
+  testsupport::SilentService sec;
   ::setenv("QUORVANE_SEC_URL", sec.url().c_str(), 1);
   ::setenv("QUORVANE_SEC_DATA_URL", sec.url().c_str(), 1);
   ::setenv("QUORVANE_SEC_CACHE", (dir / "sec-cache").c_str(), 1);

@@ -20,6 +20,7 @@
 
 #include "support/hang_guard.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/silent_service.hpp"
 
 namespace {
 
@@ -368,6 +369,24 @@ TEST(Interactive, AnExitNamesWhatEndsWithTheSession) {
     EXPECT_TRUE(t.waitFor("Done!")) << c.name << ": " << t.rest();
     EXPECT_EQ(t.status(), 0) << c.name;
   }
+}
+
+// Ctrl-D typed while a line waits on a service ends the session once the line is done, as at the
+// prompt; the editor never waits for a key after it.
+TEST(Interactive, CtrlDTypedAheadEndsTheSession) {
+  testsupport::ScratchDir dir;
+  testsupport::SilentService sec;
+  Terminal t((dir / "data").string(), {},
+             {"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
+              "QUORVANE_SEC_CACHE=" + (dir / "sec").string()});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("investors 1067983\r");
+  ASSERT_TRUE(sec.waitForRequest());
+  t.type("\x04");
+  sec.release();
+  EXPECT_TRUE(t.waitFor("Done!")) << t.rest();
+  EXPECT_EQ(t.status(), 0);
 }
 
 // Ctrl-C at the prompt of a fresh session, nothing typed, ends it as quit does: status 0 and no

@@ -11,6 +11,7 @@
 
 #include "velkit/async.hpp"
 #include "velkit/dispatch.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane {
 
@@ -78,13 +79,14 @@ asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerRead
   Value answers = Value::object();
   for (const auto& q : questions) {
     if (q.kind == Question::Kind::Text) {
-      auto line = co_await readAnswer(q.label + ": ");
+      auto line = co_await readAnswer(velkit::printableLines(q.label) + ": ");
       if (!line) co_return Value(false);
       answers[q.label] = *line;
       continue;
     }
-    std::cout << q.label << "\n";
-    for (std::size_t i = 0; i < q.choices.size(); ++i) std::cout << "  [" << i + 1 << "] " << q.choices[i].first << "\n";
+    std::cout << velkit::printableLines(q.label) << "\n";
+    for (std::size_t i = 0; i < q.choices.size(); ++i)
+      std::cout << "  [" << i + 1 << "] " << velkit::printableLines(q.choices[i].first) << "\n";
     if (q.choices.empty()) std::cout << "  (nothing to choose)\n";
     bool multi = q.kind == Question::Kind::Checkbox;
     if (!multi && q.choices.empty()) {
@@ -97,7 +99,7 @@ asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerRead
       if (!line || *line == "q") co_return Value(false);
       auto picked = choiceNumbers(*line, q.choices.size());
       if (!picked || (!multi && picked->size() != 1)) {
-        std::cout << "Not a choice: " << *line << "\n";
+        std::cout << "Not a choice: " << velkit::printableLines(*line) << "\n";
         continue;
       }
       if (multi) {
