@@ -229,6 +229,16 @@ TEST(YahooSession, ReadersWaitingOnAFailingFetchShareItsFailure) {
   resetYahooSession();
 }
 
+// The service failure of one reading, and its kind; empty when it succeeded.
+std::pair<std::string, std::optional<ServiceFailure>> failure(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const ServiceError& e) {
+    return {e.what(), e.kind};
+  }
+  return {};
+}
+
 // A session fetch that fails, however it fails, fails every later reader of its run at once
 // with the same failure: the cookie request goes out once a run, not once per reader in turn.
 // A renewal after a refused crumb is such a fetch too. The next run asks again.
@@ -255,15 +265,6 @@ TEST_F(YahooServer, AFailedSessionFetchFailsTheRestOfItsRun) {
   };
   auto settings = this->settings();
   settings.bodyLimit = 64 << 10;
-  // The failure of one reading; empty when it succeeded.
-  auto failure = [](const std::function<void()>& read) -> std::pair<std::string, std::optional<ServiceFailure>> {
-    try {
-      read();
-    } catch (const ServiceError& e) {
-      return {e.what(), e.kind};
-    }
-    return {};
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     resetYahooSession();
@@ -318,14 +319,6 @@ TEST_F(YahooServer, AFailedModuleRequestIsSentOnceARun) {
   };
   auto settings = this->settings();
   settings.bodyLimit = 64 << 10;
-  auto failure = [](const std::function<void()>& read) -> std::pair<std::string, std::optional<ServiceFailure>> {
-    try {
-      read();
-    } catch (const ServiceError& e) {
-      return {e.what(), e.kind};
-    }
-    return {};
-  };
   const std::vector<std::string> previewModules{"calendarEvents", "earningsTrend", "indexTrend", "earningsHistory"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
