@@ -275,9 +275,11 @@ LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& tab
   el_set(el_, EL_EDITOR, "emacs");
   el_set(el_, EL_PROMPT, promptOf);
   el_set(el_, EL_GETCFN, readKey);
-  el_set(el_, EL_ADDFN, "quorvane-complete", "Complete a command word", complete);
+  // Functions are added through the wide call: it keeps the names given, where the narrow one
+  // keeps copies it never frees.
+  el_wset(el_, EL_ADDFN, L"quorvane-complete", L"Complete a command word", complete);
   el_set(el_, EL_BIND, "^I", "quorvane-complete", nullptr);
-  el_set(el_, EL_ADDFN, "quorvane-redraw", "Draw the line again", redrawLine);
+  el_wset(el_, EL_ADDFN, L"quorvane-redraw", L"Draw the line again", redrawLine);
   el_set(el_, EL_BIND, kRedrawKeyName, "quorvane-redraw", nullptr);
   bindExpectedKeys(el_);
   history_ = history_init();
