@@ -20,7 +20,8 @@ TEST_F(ChainSimTest, AChainStoredLaterIsNotUsedOnceTheClockIsSetBack) {
   clock->set(eastern(2026, 7, 15, 11, 0));
   sink->lines.clear();
   Value preview = run("fast SPY c :0 0 :0 1 preview");
-  EXPECT_EQ(preview["status"], "Preview") << preview.dump();
+  ASSERT_TRUE(preview.is_object()) << preview.dump() << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(preview["status"], "Preview");
   EXPECT_TRUE(sink->contains("expiring 20260715")) << ::testing::PrintToString(sink->lines);
 
   sink->lines.clear();
@@ -46,6 +47,7 @@ TEST_F(ChainSimTest, ExpiredExpirationsLeaveTheListAsDaysPass) {
   run("set dte -3");
   sink->lines.clear();
   Value r = run("straddle SPY");
+  ASSERT_TRUE(r.is_object()) << r.dump();
   EXPECT_TRUE(sink->contains("Using start date 2026-07-18 to discover nearest expiration (-3 DTE): 20260721"))
       << ::testing::PrintToString(sink->lines);
   ASSERT_EQ(r["added"].size(), 1u) << r.dump();
