@@ -280,4 +280,49 @@ TEST_F(ChainTest, StoredChainExpiresAtFiveOnTheTenthDay) {
   }
 }
 
+// Expirations before today are never answered, from the store or from a fetch; the store keeps
+// the chain whole, and a stored chain with nothing left to come is fetched again.
+TEST_F(ChainTest, PastExpirationsAreNeverAnswered) {
+  run("chain SPY");  // Friday 2026-04-10: kept until 2026-04-20 17:00
+  clock->set(eastern(2026, 4, 16, 10, 0));
+  const Value coming = Value::parse(R"({"20260417":[500.0,510.0],"20260515":[400.0],"20270115":[300.0],)"
+                                    R"("20270410":[350.0]})");
+  EXPECT_EQ(run("chain SPY"), Value({{"SPY", coming}}));
+  EXPECT_EQ(run("chain SPY 20260410"), Value::parse(R"({"SPY":{}})"));
+  EXPECT_EQ(run("chain SPY 04-10"), Value::parse(R"({"SPY":{"20270410":[350.0]}})"));
+  EXPECT_EQ(stored("SPY"), answer);
+  EXPECT_EQ(fetches(), 1u);
+
+  core->cache().del({"chains", "SPY"});
+  EXPECT_EQ(run("chain SPY"), Value({{"SPY", coming}}));  // the broker still lists 2026-04-10
+  EXPECT_EQ(stored("SPY"), answer);
+  EXPECT_EQ(fetches(), 2u);
+
+  core->cache().del({"chains", "SPY"});
+  answer = Value::parse(R"({"20260417":[500.0]})");
+  run("chain SPY");
+  clock->set(eastern(2026, 4, 20, 10, 0));  // stored, but its one expiration has passed
+  ASSERT_TRUE(stored("SPY"));
+  answer = Value::parse(kChain);
+  EXPECT_EQ(run("chain SPY"), Value::parse(R"({"SPY":{"20260515":[400.0],"20270115":[300.0],"20270410":[350.0]}})"));
+  EXPECT_EQ(fetches(), 4u);
+}
+
+// A chain stored on a later day than today, as a simulated clock set back finds it, is stale:
+// fetched again and stored anew.
+TEST_F(ChainTest, AChainStoredOnALaterDayIsFetchedAgain) {
+  clock->set(eastern(2027, 3, 1, 11, 0));
+  answer = Value::parse(R"({"20270301":[600.0],"20270305":[610.0]})");
+  run("chain SPY");
+  clock->set(eastern(2026, 7, 15, 11, 0));
+  answer = Value::parse(R"({"20260715":[620.0],"20260717":[630.0]})");
+  EXPECT_EQ(run("chain SPY"), Value({{"SPY", answer}}));
+  EXPECT_EQ(stored("SPY"), answer);
+  EXPECT_EQ(fetches(), 2u);
+  EXPECT_EQ(scripted->fetchCalls[1].second, (std::vector<std::string>{"202607", "202608", "202609"}));
+  clock->set(eastern(2026, 7, 16, 11, 0));
+  run("chain SPY");
+  EXPECT_EQ(fetches(), 2u);
+}
+
 }  // namespace qtest

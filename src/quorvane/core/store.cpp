@@ -102,6 +102,14 @@ bool Cache::del(const CacheKey& key) {
   return sqlite3_changes(db_) > 0;
 }
 
+std::optional<double> Cache::expiresAt(const CacheKey& key) const {
+  Stmt st(db_, "SELECT expires FROM cache WHERE kind = ? AND name = ?");
+  st.text(1, key.first);
+  st.text(2, key.second);
+  if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_double(st.s, 0);
+}
+
 std::vector<CacheKey> Cache::keys() const {
   Stmt st(db_, "SELECT kind, name, value FROM cache WHERE expires IS NULL OR expires > ? ORDER BY kind, name");
   sqlite3_bind_double(st.s, 1, nowSeconds());

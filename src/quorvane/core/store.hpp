@@ -32,6 +32,9 @@ class Cache {
   // Stores the value whole; `expire` in seconds from now.
   void set(const CacheKey& key, const Value& value, std::optional<double> expire = std::nullopt);
   bool del(const CacheKey& key);
+  // When the entry of `key` expires, in seconds since the epoch of the store's clock; nothing when
+  // there is no entry or it is kept for good.
+  std::optional<double> expiresAt(const CacheKey& key) const;
   // The stored keys that have not expired, in key order.
   std::vector<CacheKey> keys() const;
 

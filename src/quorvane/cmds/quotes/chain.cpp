@@ -12,6 +12,7 @@
 #include "quorvane/core/quote_view.hpp"
 #include "velkit/async.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/datetext/daterange.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane {
@@ -52,6 +53,9 @@ std::string checkedExpirationFilter(const std::string& typed) {
   return filter;
 }
 
+// A stored chain keeps until 17:00 US/Eastern on the tenth day after its fetch.
+constexpr date::days kKeepDays{10};
+
 // Seconds from now until 17:00 US/Eastern ten days later (seconds and fraction of now kept).
 double expireSeconds() {
   auto now = easternNow();
@@ -59,9 +63,40 @@ double expireSeconds() {
   auto day = date::floor<date::days>(local);
   auto tod = local - day;
   auto secsAndFraction = tod - date::floor<std::chrono::minutes>(tod);
-  auto at = day + date::days(10) + std::chrono::hours(17) + secsAndFraction;
+  auto at = day + kKeepDays + std::chrono::hours(17) + secsAndFraction;
   auto expireAt = fromEasternCompatible(date::floor<std::chrono::microseconds>(at));
   return std::chrono::duration<double>(expireAt - now.get_sys_time()).count();
+}
+
+// The US/Eastern date a stored chain was fetched on, read back from its expiry; nothing for an
+// entry kept for good or with an expiry off the supported dates.
+std::optional<date::year_month_day> fetchDayOf(std::optional<double> expiresAt) {
+  using Seconds = std::chrono::duration<double>;
+  const double first = Seconds(velkit::firstSupportedMoment().time_since_epoch()).count();
+  const double last = Seconds(velkit::lastSupportedMoment().time_since_epoch()).count();
+  if (!expiresAt || !(*expiresAt >= first && *expiresAt <= last)) return std::nullopt;
+  TimePoint at{std::chrono::duration_cast<TimePoint::duration>(Seconds(*expiresAt))};
+  return date::year_month_day{date::floor<date::days>(easternLocal(at)) - kKeepDays};
+}
+
+// The chain without its expirations before `today`, the others in their order. Every chain a
+// run answers, stored or fetched, passes through here.
+Value comingExpirations(const Value& chain, date::year_month_day today) {
+  const std::string first = yyyymmdd(today);
+  Value coming = Value::object();
+  for (const auto& [exp, strikes] : chain.items()) {
+    std::string day = withoutDashes(exp);
+    if (!(day.size() == 8 && velkit::plainDigits(day) && day < first)) coming[exp] = strikes;
+  }
+  return coming;
+}
+
+// Whether a stored chain answers a run on `today`: it holds an expiration still to come, and it
+// was not fetched on a later day (a clock set back, as a simulated one may be, finds it stale).
+bool answersToday(const Value& stored, std::optional<double> expiresAt, date::year_month_day today) {
+  if (!stored.is_object() || comingExpirations(stored, today).empty()) return false;
+  auto fetched = fetchDayOf(expiresAt);
+  return !fetched || *fetched <= today;
 }
 
 }  // namespace
@@ -114,13 +149,17 @@ Examples:
 
     Value result = Value::object();
     CacheKey cacheKey{"chains", symbol};
+    const auto today = easternToday(velkit::clock().now());
     auto stored = cache->get(cacheKey);
-    if (stored && stored->is_object() && !stored->empty()) {
+    if (stored && answersToday(*stored, cache->expiresAt(cacheKey), today)) {
       if (preview) spdlog::info("[{}] Already cached: {}", symbol, prettyValue(*stored));
       result[symbol] = *stored;
     } else {
       result = co_await fetch(symbol, found, cacheKey);
     }
+    // The store keeps the chain whole; past expirations are never answered.
+    if (result.contains(symbol) && result[symbol].is_object())
+      result[symbol] = comingExpirations(result[symbol], today);
 
     if (!filter.empty() && result.contains(symbol) && result[symbol].is_object()) {
       Value only = Value::object();
