@@ -16,6 +16,10 @@
 #include <readline/history.h>
 // clang-format on
 
+// readline's own test for keys it put back to read again; exported, though its header is
+// readline's private one.
+extern "C" int _rl_pushed_input_available(void);
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -354,7 +358,10 @@ void LineEditor::startLine(const std::string& prompt) {
 }
 
 void LineEditor::takeKeys() {
-  while (!lineDone_ && keys_->buffered()) {
+  // Beside our keys, readline may hold a key of its own to read next: one put back by a
+  // command that read ahead (typed text, a count's last key).
+  auto pending = [] { return rl_pending_input != 0 || RL_ISSTATE(RL_STATE_INPUTPENDING) || _rl_pushed_input_available(); };
+  while (!lineDone_ && (keys_->buffered() || pending())) {
     rl_callback_read_char();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
