@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +285,32 @@ TEST(Interactive, ALineOfAnyLengthRunsAndIsRecalled) {
   EXPECT_EQ(t.status(), 0);
 }
 
+// A history file the console's earlier editor wrote (escaped blanks and bytes) comes back as
+// the lines it holds, and the file goes on in the new form.
+TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "history") << "_HiStOrY_V2_\nset\\040a\\040one\nset\\040b\\040h\\M-C\\M-)llo\n"
+                                          << "set\\040c\\040\\M-b\\M^B\\M-,\n";
+  {
+    Terminal t((dir / "data").string());
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    // Three back each time: the line run is added last.
+    for (const char* shown : {"\"a\": \"one\"", "\"b\": \"h\xc3\xa9llo\"", "\"c\": \"\xe2\x82\xac\""}) {
+      t.type("\x1b[A\x1b[A\x1b[A\r");
+      EXPECT_TRUE(t.waitFor(shown)) << shown << ": " << t.rest();
+      ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    }
+    t.type("quit\r");
+    EXPECT_EQ(t.status(), 0);
+  }
+  std::ifstream in(dir / "data" / "history");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "set a one");
+}
+
 // The editor's keys that grow or cut a line work on a line of any length: a repeat count
 // (Esc, digits, a key), cutting and putting back, moving within it.
 TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
@@ -374,9 +401,10 @@ TEST(Interactive, AHalfTypedKeyHoldsNothingUp) {
     // Due a few seconds ahead on the simulated clock, which runs at the host clock's pace.
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart);
     auto due = elapsed + std::chrono::seconds(4);
-    ASSERT_LT(due.count(), 60) << "the session started too slowly for this test";
-    std::string when = "2026-12-15 11:00:" + std::string(due.count() < 10 ? "0" : "") + std::to_string(due.count());
-    t.type("plannew ev \"" + when + "\" \"set ran 1\"\r");
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + due.count() / 3600),
+                  static_cast<int>(due.count() / 60 % 60), static_cast<int>(due.count() % 60));
+    t.type("plannew ev \"" + std::string(when) + "\" \"set ran 1\"\r");
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
     t.type(c.pending);
     auto typed = std::chrono::steady_clock::now();
