@@ -112,6 +112,9 @@ std::vector<std::string> linesOf(const std::string& text) {
   }
 }
 
+// How long the rest of a command's keys may take to come once it has begun.
+constexpr int kRestOfKeysMs = 1000;
+
 // The keys waiting: read from the terminal in blocks and handed to readline a byte at a time.
 struct LineEditor::Keys {
   int fd = -1;
@@ -143,11 +146,12 @@ struct LineEditor::Keys {
   }
 
   // The next byte for readline. Only a command that reads several keys in one call (the rest of
-  // a bracketed paste) finds none buffered: then the rest, on its way, is waited for.
+  // a bracketed paste) finds none buffered: the rest, on its way, is waited for a moment, and
+  // then the end of the keys (EOF, which ends the paste) is answered.
   int next() {
-    while (!buffered() && !readWaiting() && !ended) {
+    if (!buffered() && !readWaiting() && !ended) {
       pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, -1);
+      if (::poll(&p, 1, kRestOfKeysMs) > 0) readWaiting();
     }
     if (!buffered()) return EOF;
     return static_cast<unsigned char>(bytes[at++]);
@@ -407,10 +411,15 @@ void LineEditor::beforeOutput(std::string_view text) {
   if (!text.empty()) outputEndsLine_ = text.back() == '\n';
   if (!editing_ || hidden_) return;
   hideLine();
-  // Drawn again once this turn of the loop has printed what it prints.
-  asio::post(ex_, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.lock()) drawLine();
-  });
+  // Drawn again once this turn of the loop has printed what it prints. The write may come
+  // through the C library (the log's stream): nothing is thrown back into it.
+  try {
+    asio::post(ex_, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) drawLine();
+    });
+  } catch (...) {
+    drawLine();
+  }
 }
 
 void LineEditor::printAbove(const std::function<void()>& print) {

@@ -311,8 +311,8 @@ TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
   EXPECT_EQ(first, "set a one");
 }
 
-// The editor's keys that grow or cut a line work on a line of any length: a repeat count
-// (Esc, digits, a key), cutting and putting back, moving within it.
+// The editor's keys, bash's, work on a line of any length: a repeat count (Esc, digits, a key),
+// cutting and putting back, moving within it, undoing.
 TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
   testsupport::ScratchDir dir;
   Terminal t((dir / "data").string());
@@ -332,29 +332,9 @@ TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
       {"Ctrl-A Ctrl-K Ctrl-Y", "hello\x01\x0bset k1 \x19\x19\r", "\"k1\": \"hellohello\""},
       {"Ctrl-U Ctrl-Y", "world\x15set k2 \x19\x19\r", "\"k2\": \"worldworld\""},
       {"a word cut and put back twice", "set k3 ab\x17\x19\x19\r", "\"k3\": \"abab\""},
-  };
-  for (const auto& c : cases) {
-    t.paste(c.keys);
-    EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
-    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
-  }
-  t.type("quit\r");
-  EXPECT_EQ(t.status(), 0);
-}
-
-// The keys behave as in bash: Ctrl-U cuts back to the line's start, Ctrl-_ undoes, Ctrl-Space
-// sets the mark, a quoted Ctrl-D is text, a base letter and its combining accent move together,
-// and a pasted block of lines waits for Enter, then runs its lines in order.
-TEST(Interactive, KeysBehaveAsInBash) {
-  testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
-  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  struct Case {
-    const char* name;
-    std::string keys;
-    std::string shown;
-  } cases[] = {
+      // As in bash: Ctrl-U cuts back to the line's start, Ctrl-_ undoes, Ctrl-Space sets the
+      // mark, a quoted Ctrl-D is text, a base letter and its combining accent move together, and
+      // a pasted block of lines waits for Enter, then runs its lines in order.
       {"Ctrl-U before the cursor", "junk set u 1\x01\x1b" "f\x1b[C\x15\r", "\"u\": 1"},
       {"Ctrl-_", "set w 1\x17\x1f\r", "\"w\": 1"},  // the cut undone
       {"Ctrl-Space on an empty line", std::string(1, '\0') + "set m1 1\r", "\"m1\": 1"},
@@ -365,7 +345,7 @@ TEST(Interactive, KeysBehaveAsInBash) {
       {"a pasted block", "\x1b[200~set p1 1\rset p2 2\x1b[201~\r", "\"p1\": 1\n}\n{\n  \"p2\": 2"},
   };
   for (const auto& c : cases) {
-    t.type(c.keys);
+    t.paste(c.keys);
     EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
