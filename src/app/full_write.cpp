@@ -7,17 +7,30 @@
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
+#include <thread>
 
 namespace quorvane::app {
 
 namespace {
 std::atomic<std::uint64_t> standardWrites{0};
-}
+// The watcher and the thread whose writes it sees; other threads read only the thread id.
+std::function<void(std::string_view)> watcher;
+std::atomic<std::thread::id> watcherThread{};
+}  // namespace
 
 std::uint64_t standardStreamWrites() { return standardWrites.load(std::memory_order_relaxed); }
 
-bool writeInFull(int fd, std::string_view data) {
-  if (fd == STDOUT_FILENO || fd == STDERR_FILENO) standardWrites.fetch_add(1, std::memory_order_relaxed);
+void watchStandardWrites(std::function<void(std::string_view)> before) {
+  watcherThread.store(std::thread::id{}, std::memory_order_release);
+  watcher = std::move(before);
+  if (watcher) watcherThread.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+bool writeInFull(int fd, std::string_view data, bool watched) {
+  if (watched && (fd == STDOUT_FILENO || fd == STDERR_FILENO)) {
+    standardWrites.fetch_add(1, std::memory_order_relaxed);
+    if (watcherThread.load(std::memory_order_acquire) == std::this_thread::get_id()) watcher(data);
+  }
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {
@@ -68,13 +81,15 @@ std::streamsize FullWriteBuf::xsputn(const char* s, std::streamsize n) {
   return n;
 }
 
-std::FILE* fullWriteFile(int fd) {
+std::FILE* fullWriteFile(int fd, bool watched) {
   cookie_io_functions_t io{};
   io.write = [](void* cookie, const char* buf, std::size_t size) -> ssize_t {
-    int target = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
-    return writeInFull(target, std::string_view(buf, size)) ? static_cast<ssize_t>(size) : -1;
+    auto bits = reinterpret_cast<std::intptr_t>(cookie);
+    int target = static_cast<int>(bits >> 1);
+    return writeInFull(target, std::string_view(buf, size), bits & 1) ? static_cast<ssize_t>(size) : -1;
   };
-  std::FILE* file = ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", io);
+  auto bits = (static_cast<std::intptr_t>(fd) << 1) | (watched ? 1 : 0);  // the descriptor and whether watched
+  std::FILE* file = ::fopencookie(reinterpret_cast<void*>(bits), "w", io);
   if (file) std::setvbuf(file, nullptr, _IOLBF, 1 << 12);
   return file;
 }

@@ -6,18 +6,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <streambuf>
 #include <string_view>
 
 namespace quorvane::app {
 
 // Writes all of `data` to `fd`, waiting for room whenever the descriptor is full. Answers false
-// (errno set) when the descriptor refuses the write for another reason.
-bool writeInFull(int fd, std::string_view data);
+// (errno set) when the descriptor refuses the write for another reason. A write to standard
+// output or error is counted and watched (see below) unless `watched` is false: the line
+// editor's own drawing is neither.
+bool writeInFull(int fd, std::string_view data, bool watched = true);
 
-// How many writes to standard output or error writeInFull has made so far: a change shows that
-// something was printed in between.
+// How many watched writes to standard output or error writeInFull has made so far: a change
+// shows that something was printed in between.
 std::uint64_t standardStreamWrites();
+
+// Calls `before` ahead of each watched write to standard output or error made on the calling
+// thread (the event loop's), with the text about to be written; writes of other threads pass
+// unseen. An empty function ends it.
+void watchStandardWrites(std::function<void(std::string_view)> before);
 
 // A buffered stream buffer over a descriptor it does not own, flushed with writeInFull.
 class FullWriteBuf : public std::streambuf {
@@ -38,9 +46,9 @@ class FullWriteBuf : public std::streambuf {
   char buf_[1 << 16];
 };
 
-// A line-buffered stdio stream over `fd` that writes with writeInFull, for code that writes to a
-// FILE* (the log sink). Never closed.
-std::FILE* fullWriteFile(int fd);
+// A line-buffered stdio stream over `fd` that writes with writeInFull (watched or not), for code
+// that writes to a FILE* (the log sink, the line editor). Never closed.
+std::FILE* fullWriteFile(int fd, bool watched = true);
 
 // Points std::cout and std::cerr at buffers over standard output and error that write in full,
 // and unties std::cin from std::cout (reading never flushes output). Call once, before anything

@@ -1,29 +1,43 @@
-// The line editor on its own interface: keys come from our reader, the line is read back through
-// the editor's line info after each key, and history goes through the history functions.
+// The line editor on GNU readline's callback interface: keys are read by our reader and handed
+// to readline one call at a time; readline's own signal handlers stay off, the loop takes the
+// signals and tells readline.
 #include "app/line_editor.hpp"
 
 #include <fcntl.h>
-#include <histedit.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// readline's headers use FILE without including stdio.h.
+#include <cstdio>
+// clang-format off
+#include <readline/readline.h>
+#include <readline/history.h>
+// clang-format on
+
+// readline's own test for keys it put back to read again; exported, though its header is
+// readline's private one.
+extern "C" int _rl_pushed_input_available(void);
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
-#include <cwctype>
+#include <iostream>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/completion.hpp"
+#include "app/full_write.hpp"
+#include "app/history_file.hpp"
 #include "app/toolbar.hpp"
 
 namespace quorvane::app {
@@ -31,6 +45,9 @@ namespace quorvane::app {
 namespace asio = boost::asio;
 
 namespace {
+
+// The editor readline's callbacks serve; null when there is none.
+LineEditor* active = nullptr;
 
 // Whether `fd` is the terminal device of standard input.
 bool isStdinTerminal(int fd) {
@@ -53,152 +70,95 @@ int openTerminalAnew() {
   throw std::runtime_error("cannot open the terminal of standard input again to read keys");
 }
 
-// The columns a character takes on the terminal as the editor draws it: a control character
-// as ^X, another one it cannot print as an escape.
-std::size_t columnsOf(wchar_t c) {
-  int w = ::wcwidth(c);
-  return w >= 0 ? static_cast<std::size_t>(w) : 2;
-}
-
-// The text of `from`..`to` in the locale's character set.
-std::string narrowed(const wchar_t* from, const wchar_t* to) {
-  std::string out;
+// The columns `text` takes on the terminal as the editor shows it: a control character as ^X,
+// a byte that makes no character as an octal escape.
+std::size_t columnsOf(std::string_view text) {
+  std::size_t columns = 0;
   std::mbstate_t state{};
-  char bytes[MB_LEN_MAX];
-  for (; from < to; ++from) {
-    std::size_t n = std::wcrtomb(bytes, *from, &state);
-    if (n == static_cast<std::size_t>(-1)) {
-      out += '?';
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t wc = 0;
+    std::size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+      columns += 4;
       state = {};
+      ++i;
       continue;
     }
-    out.append(bytes, n);
+    int w = ::wcwidth(wc);
+    columns += w >= 0 ? static_cast<std::size_t>(w) : 2;
+    i += n == 0 ? 1 : n;
   }
-  return out;
+  return columns;
+}
+
+// A copy of `text` that readline may free.
+char* cCopy(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
 }
 
 }  // namespace
 
-// The key our reader hands the editor to have the line drawn again, bound to `redrawLine`: CSI,
-// a control character a person does not type into a line.
-constexpr wchar_t kRedrawKey = 0x9b;
-constexpr const char* kRedrawKeyName = "\\233";
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    lines.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) return lines;
+    from = end + 1;
+  }
+}
 
-// How long the rest of a multibyte character may take to come after its first bytes.
-constexpr int kCharacterRestMs = 100;
+// How long the rest of a command's keys may take to come once it has begun.
+constexpr int kRestOfKeysMs = 1000;
 
-// The keys waiting, read from the terminal in blocks and handed to the editor one character at a
-// time (the bytes of a multibyte one put together in the locale's character set first).
+// The keys waiting: read from the terminal in blocks and handed to readline a byte at a time.
 struct LineEditor::Keys {
   int fd = -1;
   std::string bytes;  // read and not handed over yet, from `at` on
   std::size_t at = 0;
-  bool ended = false;      // the terminal is gone
-  bool inCommand = false;  // the editor took a key of the command it is reading
-  bool completing = false;  // Tab completes command words
-  bool redrawDue = false;   // text went in behind the editor's back: the next key is kRedrawKey
-  const velkit::CommandTable* table = nullptr;
-  const std::string* prompt = nullptr;
+  bool ended = false;  // the end of input comes after the bytes buffered
 
   bool buffered() const { return at < bytes.size(); }
 
-  // Reads what the terminal holds behind the bytes buffered, waiting up to `waitMs` for it (-1:
-  // until it comes); false when nothing came. A signal ends the wait: the loop takes it once the
-  // editor returns.
-  bool readMore(int waitMs) {
+  // Reads what the terminal holds now; answers whether something came. A read of nothing is the
+  // end of input: the terminal gone, or, while it takes lines whole, Ctrl-D at a line's start.
+  bool readWaiting() {
     bytes.erase(0, at);
     at = 0;
-    char block[4096];
+    bool came = false;
+    char block[1 << 16];
     while (!ended) {
       ssize_t n = ::read(fd, block, sizeof block);
       if (n > 0) {
         bytes.append(block, static_cast<std::size_t>(n));
-        return true;
+        came = true;
+        continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        ended = true;
-        break;
-      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended = true;
+      break;
+    }
+    return came;
+  }
+
+  // The next byte for readline. Only a command that reads several keys in one call (the rest of
+  // a bracketed paste) finds none buffered: the rest, on its way, is waited for a moment, and
+  // then the end of the keys (EOF, which ends the paste) is answered.
+  int next() {
+    if (!buffered() && !readWaiting() && !ended) {
       pollfd p{fd, POLLIN, 0};
-      if (waitMs == 0 || ::poll(&p, 1, waitMs) <= 0) break;
+      if (::poll(&p, 1, kRestOfKeysMs) > 0) readWaiting();
     }
-    return false;
-  }
-
-  bool fill(int waitMs) { return buffered() || readMore(waitMs); }
-
-  // The character the bytes from `from` on begin with and how many bytes it takes; nothing while
-  // more bytes of it are to come. A byte that makes no character stands for itself.
-  std::optional<wchar_t> characterAt(std::size_t from, std::size_t* used) const {
-    std::mbstate_t state{};
-    for (std::size_t i = from; i < bytes.size(); ++i) {
-      wchar_t wc = 0;
-      std::size_t n = std::mbrtowc(&wc, bytes.data() + i, 1, &state);
-      if (n == static_cast<std::size_t>(-2)) continue;
-      if (n == static_cast<std::size_t>(-1)) {
-        *used = 1;
-        return static_cast<wchar_t>(static_cast<unsigned char>(bytes[from]));
-      }
-      *used = i + 1 - from;
-      return wc;
-    }
-    return std::nullopt;
-  }
-
-  // Hands the editor the next character. Inside a command (the rest of a key sequence, a count,
-  // a search) it waits for the keys, so a sequence typed slowly is read whole; the rest of a
-  // character is waited for briefly, else its first byte stands for itself.
-  int take(wchar_t* out) {
-    if (std::exchange(redrawDue, false)) {
-      *out = kRedrawKey;
-      inCommand = true;
-      return 1;
-    }
-    while (fill(inCommand ? -1 : 0)) {
-      std::size_t used = 0;
-      auto c = characterAt(at, &used);
-      if (!c && readMore(kCharacterRestMs)) continue;
-      if (!c) {
-        c = static_cast<wchar_t>(static_cast<unsigned char>(bytes[at]));
-        used = 1;
-      }
-      at += used;
-      *out = *c;
-      inCommand = true;
-      return 1;
-    }
-    return 0;
-  }
-
-  // Takes the printable characters waiting before any other key when there are several: text
-  // typed or pasted at once, which the editor takes whole and then draws once.
-  std::wstring takePrintableRun() {
-    std::wstring run;
-    std::size_t end = at;
-    std::size_t used = 0;
-    for (auto c = characterAt(end, &used); c; c = characterAt(end, &used)) {
-      if (*c < 0x20 || *c == 0x7f || (*c >= 0x80 && *c < 0xa0) || !std::iswprint(static_cast<wint_t>(*c))) break;
-      run += *c;
-      end += used;
-    }
-    if (run.size() < 2) return {};
-    at = end;
-    return run;
+    if (!buffered()) return EOF;
+    return static_cast<unsigned char>(bytes[at++]);
   }
 };
 
 namespace {
-
-LineEditor::Keys* keysOf(EditLine* el) {
-  void* data = nullptr;
-  el_get(el, EL_CLIENTDATA, &data);
-  return static_cast<LineEditor::Keys*>(data);
-}
-
-int readKey(EditLine* el, wchar_t* out) { return keysOf(el)->take(out); }
-
-char* promptOf(EditLine* el) { return const_cast<char*>(keysOf(el)->prompt->c_str()); }
 
 // The longest text every word starts with.
 std::string sharedStart(const std::vector<std::string>& words) {
@@ -211,137 +171,204 @@ std::string sharedStart(const std::vector<std::string>& words) {
   return shared;
 }
 
-// Tab: the word before the cursor is completed as far as its completions agree; a single one
-// gets a blank after it. When nothing can be added, the completions are listed below the line.
-unsigned char complete(EditLine* el, int) {
-  if (!keysOf(el)->completing) return CC_REFRESH_BEEP;
-  const LineInfo* info = el_line(el);
-  std::string_view before(info->buffer, static_cast<std::size_t>(info->cursor - info->buffer));
-  std::size_t start = before.find_last_of(" \t");
-  start = start == std::string_view::npos ? 0 : start + 1;
-  std::string_view word = before.substr(start);
-  auto found = completions(*keysOf(el)->table, before, start, word);
-  if (found.empty()) return CC_REFRESH_BEEP;
-  std::string shared = sharedStart(found);
-  if (found.size() == 1) shared += ' ';
-  if (shared.size() > word.size()) {
-    if (el_insertstr(el, shared.c_str() + word.size()) != 0) return CC_ERROR;
-    return CC_REFRESH;
-  }
-  FILE* out = nullptr;
-  el_get(el, EL_GETFP, 1, &out);
-  std::fputs(("\n" + completionListing(found, terminalColumns())).c_str(), out);
-  std::fflush(out);
-  return CC_REDISPLAY;
+// readline sets the locale's character type from the environment each time a line starts;
+// the console's own choice (see useEnvironmentCharset) is put back after it.
+template <typename F>
+void keepingLocale(F&& f) {
+  const char* now = std::setlocale(LC_CTYPE, nullptr);
+  std::string chosen = now ? now : "C";
+  f();
+  std::setlocale(LC_CTYPE, chosen.c_str());
 }
 
-// Draws the line as it now is, where the editor drew it last.
-unsigned char redrawLine(EditLine*, int) { return CC_REFRESH; }
-
-// The keys a person expects beside the editor's emacs keys: Esc and a key they give no meaning
-// is the key alone (the Esc dropped, as when it was pressed by mistake), Esc Enter is Enter, the
-// terminals' other forms of Home and End and Ctrl with an arrow move as their plain forms do, and
-// a Ctrl-D typed ahead ends the session.
-void bindExpectedKeys(EditLine* el) {
-  constexpr std::string_view kMeaningful = "0123456789BCDFLNPUWXbcdflnpuwx[O";
-  for (char c = 0x20; c < 0x7f; ++c) {
-    if (kMeaningful.find(c) != std::string_view::npos) continue;
-    std::string key = "^[";
-    if (c == '^' || c == '\\') key += '\\';
-    key += c;
-    el_set(el, EL_BIND, key.c_str(), "ed-insert", nullptr);
-  }
-  for (const char* key : {"^[^M", "^[^J"}) el_set(el, EL_BIND, key, "ed-newline", nullptr);
-  for (const char* key : {"^[[1~", "^[[7~"}) el_set(el, EL_BIND, key, "ed-move-to-beg", nullptr);
-  for (const char* key : {"^[[4~", "^[[8~"}) el_set(el, EL_BIND, key, "ed-move-to-end", nullptr);
-  // Ctrl-D typed while a line runs (the terminal then takes lines whole) reaches the editor as the
-  // terminal's end-of-file mark, a NUL: it does what Ctrl-D does, never waiting for another key.
-  el_set(el, EL_BIND, "^@", "em-delete-or-list", nullptr);
-  el_set(el, EL_BIND, "^[[1;5D", "ed-prev-word", nullptr);
-  el_set(el, EL_BIND, "^[[1;5C", "em-next-word", nullptr);
+// Beside readline's emacs keys: the terminals' other forms of Home, End and Delete and Ctrl with
+// an arrow move as their plain forms do, and Esc Enter is Enter. Text beyond ASCII is text,
+// whatever the environment's locale says.
+void bindExpectedKeys() {
+  for (const char* key : {"\\e[1~", "\\e[7~"}) rl_bind_keyseq(key, rl_beg_of_line);
+  for (const char* key : {"\\e[4~", "\\e[8~"}) rl_bind_keyseq(key, rl_end_of_line);
+  rl_bind_keyseq("\\e[3~", rl_delete);
+  rl_bind_keyseq("\\e[1;5D", rl_backward_word);
+  rl_bind_keyseq("\\e[1;5C", rl_forward_word);
+  for (const char* key : {"\\e\\C-m", "\\e\\C-j"}) rl_bind_keyseq(key, rl_newline);
+  rl_variable_bind("input-meta", "on");
+  rl_variable_bind("output-meta", "on");
+  rl_variable_bind("convert-meta", "off");
 }
 
 }  // namespace
 
+// readline's callbacks. None lets an exception through readline: a failure is kept and thrown
+// once readline returns.
+struct LineEditor::Callbacks {
+  static int nextKey(FILE*) {
+    try {
+      return active ? active->keys_->next() : EOF;
+    } catch (...) {
+      active->failure_ = std::current_exception();
+      return EOF;
+    }
+  }
+
+  static int keysWaiting() {
+    try {
+      return active && (active->keys_->buffered() || active->keys_->readWaiting());
+    } catch (...) {
+      active->failure_ = std::current_exception();
+      return 0;
+    }
+  }
+
+  // Enter, or the end of input (`line` null): the line is taken and no new prompt shown.
+  static void lineEnded(char* line) {
+    LineEditor* e = active;
+    if (!e) return;
+    try {
+      if (line) e->entered_ = std::string(line);
+    } catch (...) {
+      e->failure_ = std::current_exception();
+    }
+    std::free(line);
+    e->lineDone_ = true;
+    e->editing_ = false;
+    rl_callback_handler_remove();  // the terminal as it was found
+  }
+
+  // Tab: the completions of the word before the cursor, the text they share first; never file
+  // names.
+  static char** complete(const char* text, int start, int) {
+    rl_attempted_completion_over = 1;
+    if (!active || !active->completing_) return nullptr;
+    try {
+      auto found = completions(active->table_, std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_end)),
+                               static_cast<std::size_t>(start), text);
+      if (found.empty()) return nullptr;
+      std::vector<std::string> shown{found.size() == 1 ? found.front() : sharedStart(found)};
+      if (found.size() > 1) shown.insert(shown.end(), found.begin(), found.end());
+      auto** matches = static_cast<char**>(std::calloc(shown.size() + 1, sizeof(char*)));
+      if (!matches) throw std::bad_alloc();
+      for (std::size_t i = 0; i < shown.size(); ++i) matches[i] = cCopy(shown[i]);
+      return matches;
+    } catch (...) {
+      active->failure_ = std::current_exception();
+      return nullptr;
+    }
+  }
+
+  // The second Tab: the completions listed below the line, as printed output, and the line
+  // drawn again below them.
+  static void listCompletions(char** matches, int count, int) {
+    LineEditor* e = active;
+    if (!e) return;
+    try {
+      std::vector<std::string> words(matches + 1, matches + 1 + count);
+      if (e->editing_ && !e->hidden_) {
+        rl_crlf();
+        std::fflush(rl_outstream);
+        e->hidden_ = true;
+      }
+      std::cout << completionListing(words, terminalColumns()) << std::flush;
+      e->drawLine();
+    } catch (...) {
+      e->failure_ = std::current_exception();
+    }
+  }
+};
+
 LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& table)
-    : keys_(std::make_unique<Keys>()), in_(ex), terminalSignals_(ex, SIGWINCH, SIGCONT) {
+    : ex_(ex), keys_(std::make_unique<Keys>()), in_(ex), terminalSignals_(ex, SIGWINCH, SIGCONT), table_(table) {
+  if (active) throw std::logic_error("a line editor runs already");
   keys_->fd = openTerminalAnew();
   in_.assign(keys_->fd);
-  keys_->table = &table;
-  keys_->prompt = &prompt_;
-  el_ = el_init("quorvane", stdin, stdout, stderr);
-  if (!el_) throw std::runtime_error("cannot start the line editor");
-  el_set(el_, EL_CLIENTDATA, keys_.get());
-  el_set(el_, EL_EDITOR, "emacs");
-  el_set(el_, EL_PROMPT, promptOf);
-  el_set(el_, EL_GETCFN, readKey);
-  // Functions are added through the wide call: it keeps the names given, where the narrow one
-  // keeps copies it never frees.
-  el_wset(el_, EL_ADDFN, L"quorvane-complete", L"Complete a command word", complete);
-  el_set(el_, EL_BIND, "^I", "quorvane-complete", nullptr);
-  el_wset(el_, EL_ADDFN, L"quorvane-redraw", L"Draw the line again", redrawLine);
-  el_set(el_, EL_BIND, kRedrawKeyName, "quorvane-redraw", nullptr);
-  bindExpectedKeys(el_);
-  history_ = history_init();
-  if (!history_) throw std::runtime_error("cannot start the line editor's history");
-  HistEvent ev;
-  history(history_, &ev, H_SETSIZE, INT_MAX);
-  el_set(el_, EL_HIST, history, history_);
+  int copy = ::fcntl(keys_->fd, F_DUPFD_CLOEXEC, 0);
+  keysFile_ = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
+  if (!keysFile_) {
+    if (copy >= 0) ::close(copy);
+    throw std::runtime_error("cannot open the terminal of standard input again to read keys");
+  }
+  static std::FILE* draw = fullWriteFile(STDOUT_FILENO, false);
+  rl_readline_name = "quorvane";
+  rl_instream = keysFile_;
+  rl_outstream = draw ? draw : stdout;
+  rl_catch_signals = 0;  // the loop takes the signals
+  rl_catch_sigwinch = 0;
+  rl_change_environment = 0;
+  rl_getc_function = Callbacks::nextKey;
+  rl_input_available_hook = Callbacks::keysWaiting;
+  rl_attempted_completion_function = Callbacks::complete;
+  rl_completion_display_matches_hook = Callbacks::listCompletions;
+  rl_completer_word_break_characters = " \t";
+  rl_sort_completion_matches = 0;  // the table's order
+  keepingLocale([] { rl_initialize(); });
+  bindExpectedKeys();
+  active = this;
+  watchStandardWrites([this](std::string_view text) { beforeOutput(text); });
   awaitTerminalSignals();
+}
+
+LineEditor::~LineEditor() {
+  watchStandardWrites({});
+  terminalSignals_.cancel();
+  if (editing_) finishLine();
+  active = nullptr;
+  rl_getc_function = rl_getc;
+  rl_input_available_hook = nullptr;
+  rl_attempted_completion_function = nullptr;
+  rl_completion_display_matches_hook = nullptr;
+  rl_instream = stdin;
+  std::fclose(keysFile_);
+  clear_history();
 }
 
 void LineEditor::awaitTerminalSignals() {
   terminalSignals_.async_wait([this](const boost::system::error_code& ec, int signo) {
     if (ec) return;  // the editor is gone
-    if (signo == SIGWINCH) el_resize(el_);
+    bool shown = editing_ && !hidden_;
+    if (signo == SIGWINCH) {
+      if (shown) rl_resize_terminal();
+      else rl_reset_screen_size();
+    }
     if (signo == SIGCONT && editing_) {
       // The shell set its own modes while the console was stopped.
-      el_set(el_, EL_PREP_TERM, 0);
-      el_set(el_, EL_PREP_TERM, 1);
-      redraw();
+      rl_deprep_terminal();
+      rl_prep_terminal(1);
+      if (shown) rl_forced_update_display();
     }
     awaitTerminalSignals();
   });
 }
 
-LineEditor::~LineEditor() {
-  terminalSignals_.cancel();
-  if (el_) el_end(el_);  // the terminal as it was found
-  if (history_) history_end(history_);
-}
-
 void LineEditor::useHistory(std::string path) {
   historyPath_ = std::move(path);
-  HistEvent ev;
-  history(history_, &ev, H_LOAD, historyPath_.c_str());
+  for (const auto& entry : historyEntries(historyPath_)) add_history(entry.c_str());
 }
 
-void LineEditor::enterInHistory(const std::string& line) {
-  if (line.find_first_not_of(" \t\r\n") == std::string::npos) return;
-  HistEvent ev;
-  history(history_, &ev, H_ENTER, line.c_str());
-  if (!historyPath_.empty()) history(history_, &ev, H_SAVE, historyPath_.c_str());
-}
-
-bool LineEditor::takeKeys() {
-  while (keys_->fill(0)) {
-    // Text typed or pasted at once goes in whole, and the line is drawn once for it.
-    std::wstring run = keys_->takePrintableRun();
-    if (!run.empty()) {
-      if (el_winsertstr(el_, run.c_str()) != 0) throw std::runtime_error("the line editor cannot take more text");
-      keys_->redrawDue = true;
-    }
-    keys_->inCommand = false;
-    int count = 0;
-    const wchar_t* line = el_wgets(el_, &count);
-    keys_->inCommand = false;
-    if (count == 1 && line && line[0] == L'\x04') return true;  // Ctrl-D on an empty line
-    if (count > 0 && line && line[count - 1] == L'\n') {
-      entered_ = narrowed(line, line + count - 1);
-      return true;
-    }
+void LineEditor::remember(const std::string& text) {
+  bool added = false;
+  for (const auto& line : linesOf(text)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    add_history(line.c_str());
+    added = true;
   }
-  return keys_->ended;
+  if (added && !historyPath_.empty()) write_history(historyPath_.c_str());
+}
+
+void LineEditor::startLine(const std::string& prompt) {
+  lineDone_ = false;
+  entered_.reset();
+  editing_ = true;
+  hidden_ = false;
+  keepingLocale([&prompt] { rl_callback_handler_install(prompt.c_str(), Callbacks::lineEnded); });
+}
+
+void LineEditor::takeKeys() {
+  // Beside our keys, readline may hold a key of its own to read next: one put back by a
+  // command that read ahead (typed text, a count's last key).
+  auto pending = [] { return rl_pending_input != 0 || RL_ISSTATE(RL_STATE_INPUTPENDING) || _rl_pushed_input_available(); };
+  while (!lineDone_ && (keys_->buffered() || pending())) {
+    rl_callback_read_char();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
 }
 
 asio::awaitable<bool> LineEditor::waitForKeys(std::chrono::milliseconds period) {
@@ -353,41 +380,93 @@ asio::awaitable<bool> LineEditor::waitForKeys(std::chrono::milliseconds period) 
 }
 
 void LineEditor::finishLine() {
-  if (!editing_) return;
+  if (!editing_) return;  // Enter or the end of input took it
   editing_ = false;
-  el_set(el_, EL_UNBUFFERED, 0);  // the terminal as it was found
+  rl_callback_sigcleanup();  // a search, a count or a quoted key half typed
+  rl_free_line_state();
+  if (!hidden_) {
+    // Later output starts below the line as typed.
+    rl_point = rl_end;
+    rl_redisplay();
+  }
+  rl_callback_handler_remove();  // the terminal as it was found
+}
+
+void LineEditor::hideLine() {
+  if (!editing_ || hidden_) return;
+  hidden_ = true;
+  rl_clear_visible_line();
+  std::fflush(rl_outstream);
+}
+
+void LineEditor::drawLine() {
+  if (!editing_ || !hidden_) return;
+  hidden_ = false;
+  if (!outputEndsLine_) std::fputs("\n", rl_outstream);
+  rl_on_new_line();
+  rl_forced_update_display();
+}
+
+void LineEditor::beforeOutput(std::string_view text) {
+  if (!text.empty()) outputEndsLine_ = text.back() == '\n';
+  if (!editing_ || hidden_) return;
+  hideLine();
+  // Drawn again once this turn of the loop has printed what it prints. The write may come
+  // through the C library (the log's stream): nothing is thrown back into it.
+  try {
+    asio::post(ex_, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) drawLine();
+    });
+  } catch (...) {
+    drawLine();
+  }
+}
+
+void LineEditor::printAbove(const std::function<void()>& print) {
+  bool shown = editing_ && !hidden_;
+  hideLine();
+  print();
+  if (shown) drawLine();
+}
+
+bool LineEditor::outOfView(std::size_t rowsAbove) const {
+  if (!editing_) return false;
+  int rows = 0, columns = 0;
+  rl_get_screen_size(&rows, &columns);
+  if (rows <= 0 || columns <= 0) return false;
+  std::size_t width = columnsOf(rl_display_prompt ? rl_display_prompt : "") +
+                      columnsOf(std::string_view(rl_line_buffer, static_cast<std::size_t>(rl_end)));
+  return rowsAbove + width / static_cast<std::size_t>(columns) + 1 > static_cast<std::size_t>(rows);
 }
 
 asio::awaitable<std::optional<std::string>> LineEditor::readLine(std::string prompt, bool commandLine,
                                                                  std::function<void()> idle,
                                                                  std::chrono::milliseconds period) {
-  prompt_ = std::move(prompt);
-  entered_.reset();
-  keys_->completing = commandLine;
-  editing_ = true;
-  el_set(el_, EL_UNBUFFERED, 1);  // keys one at a time; the prompt is drawn
+  if (reading_) throw std::logic_error("the terminal is read already: one reader at a time");
+  reading_ = true;
+  struct Reading {
+    bool& flag;
+    ~Reading() { flag = false; }
+  } reading{reading_};
+  completing_ = commandLine;
+  // Lines typed while the last one ran, taken whole by the terminal, and a Ctrl-D at a line's
+  // start among them (the end of input).
+  keys_->readWaiting();
+  startLine(prompt);
   try {
-    while (!takeKeys()) {
-      bool keysWait = co_await waitForKeys(period);
-      if (!keysWait && idle) idle();
+    while (true) {
+      takeKeys();
+      if (lineDone_ || keys_->ended) break;
+      if (co_await waitForKeys(period)) keys_->readWaiting();
+      else if (idle) idle();
     }
   } catch (...) {
     finishLine();
     throw;
   }
-  finishLine();
-  if (entered_ && commandLine) enterInHistory(*entered_);
+  finishLine();  // at the end of input
+  if (entered_ && commandLine) remember(*entered_);
   co_return std::exchange(entered_, std::nullopt);
 }
-
-std::size_t LineEditor::columnsBeforeCursor() const {
-  const LineInfoW* info = el_wline(el_);
-  std::size_t columns = 0;
-  for (char c : prompt_) columns += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-  for (const wchar_t* p = info->buffer; p < info->cursor; ++p) columns += columnsOf(*p);
-  return columns;
-}
-
-void LineEditor::redraw() { el_set(el_, EL_REFRESH); }
 
 }  // namespace quorvane::app

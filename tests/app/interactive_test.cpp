@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -173,8 +174,9 @@ TEST(Interactive, TabCompletesCommandWords) {
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
 
-  // One Tab fills in what the words share ("grp"), a second lists them; the line goes on from "grp".
-  t.type("gr\t\t");
+  // One Tab fills in what the words share ("grp"), the next one that adds nothing lists them, as
+  // in bash; the line goes on from "grp".
+  t.type("gr\t\t\t");
   ASSERT_TRUE(t.waitFor("quorvane> grp")) << ::testing::PrintToString(t.rest());
   for (const char* word : {"grpdrop", "grperase", "grpfreeze", "grpjoin", "grpstash"})
     EXPECT_NE(t.skipped().find(word), std::string::npos) << word << " in " << ::testing::PrintToString(t.skipped());
@@ -283,8 +285,34 @@ TEST(Interactive, ALineOfAnyLengthRunsAndIsRecalled) {
   EXPECT_EQ(t.status(), 0);
 }
 
-// The editor's keys that grow or cut a line work on a line of any length: a repeat count
-// (Esc, digits, a key), cutting and putting back, moving within it.
+// A history file the console's earlier editor wrote (escaped blanks and bytes) comes back as
+// the lines it holds, and the file goes on in the new form.
+TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "history") << "_HiStOrY_V2_\nset\\040a\\040one\nset\\040b\\040h\\M-C\\M-)llo\n"
+                                          << "set\\040c\\040\\M-b\\M^B\\M-,\n";
+  {
+    Terminal t((dir / "data").string());
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    // Three back each time: the line run is added last.
+    for (const char* shown : {"\"a\": \"one\"", "\"b\": \"h\xc3\xa9llo\"", "\"c\": \"\xe2\x82\xac\""}) {
+      t.type("\x1b[A\x1b[A\x1b[A\r");
+      EXPECT_TRUE(t.waitFor(shown)) << shown << ": " << t.rest();
+      ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    }
+    t.type("quit\r");
+    EXPECT_EQ(t.status(), 0);
+  }
+  std::ifstream in(dir / "data" / "history");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "set a one");
+}
+
+// The editor's keys, bash's, work on a line of any length: a repeat count (Esc, digits, a key),
+// cutting and putting back, moving within it, undoing.
 TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
   testsupport::ScratchDir dir;
   Terminal t((dir / "data").string());
@@ -300,9 +328,21 @@ TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
        "\"v\": \"" + std::string(5800, 'x') + "\""},
       {"an arrow key past a long line", "set v " + std::string(3000, 'q') + "\x1b[D\x1b[Cr\r",
        "\"v\": \"" + std::string(3000, 'q') + "r\""},
-      {"Ctrl-A Ctrl-K Ctrl-Y", "set k1 hello\x01\x0b\x19\r", "\"k1\": \"hello\""},
-      {"Ctrl-U Ctrl-Y", "set k2 world\x15\x19\r", "\"k2\": \"world\""},
+      // Cut, then put back twice after the text typed in front.
+      {"Ctrl-A Ctrl-K Ctrl-Y", "hello\x01\x0bset k1 \x19\x19\r", "\"k1\": \"hellohello\""},
+      {"Ctrl-U Ctrl-Y", "world\x15set k2 \x19\x19\r", "\"k2\": \"worldworld\""},
       {"a word cut and put back twice", "set k3 ab\x17\x19\x19\r", "\"k3\": \"abab\""},
+      // As in bash: Ctrl-U cuts back to the line's start, Ctrl-_ undoes, Ctrl-Space sets the
+      // mark, a quoted Ctrl-D is text, a base letter and its combining accent move together, and
+      // a pasted block of lines waits for Enter, then runs its lines in order.
+      {"Ctrl-U before the cursor", "junk set u 1\x01\x1b" "f\x1b[C\x15\r", "\"u\": 1"},
+      {"Ctrl-_", "set w 1\x17\x1f\r", "\"w\": 1"},  // the cut undone
+      {"Ctrl-Space on an empty line", std::string(1, '\0') + "set m1 1\r", "\"m1\": 1"},
+      {"Ctrl-Space in a line", "set m2 12\x1b[D" + std::string(1, '\0') + "\r", "\"m2\": 12"},
+      {"Ctrl-V Ctrl-D on an empty line", "\x16\x04\x7fset q 1\r", "\"q\": 1"},
+      {"Ctrl-V Ctrl-D in a line", "set q2 a\x16\x04" "b\r", "\"q2\": \"a\\u0004b\""},
+      {"a combining accent", "set e ae\xcc\x81\x1b[DX\r", "\"e\": \"aXe\xcc\x81\""},
+      {"a pasted block", "\x1b[200~set p1 1\rset p2 2\x1b[201~\r", "\"p1\": 1\n}\n{\n  \"p2\": 2"},
   };
   for (const auto& c : cases) {
     t.paste(c.keys);
@@ -310,6 +350,92 @@ TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
   t.type("quit\r");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A key sequence left half typed holds nothing up: with Esc, Ctrl-R, Ctrl-V or a repeat count
+// waiting for the rest, a scheduled line runs when it is due and the toolbar follows the market;
+// the sequence then ends as typed.
+TEST(Interactive, AHalfTypedKeyHoldsNothingUp) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("Simulated time starts at 2026-12-15 11:00 US/Eastern")) << t.rest();
+  auto simStart = std::chrono::steady_clock::now();  // no earlier than the simulated 11:00:00
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("add AAPL\r");
+  ASSERT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  struct Case {
+    const char* name;
+    std::string pending;  // typed, then left waiting
+    std::string rest;     // ends it and the line
+    std::string shown;
+  } cases[] = {
+      {"Esc", "set k1 ab\x1b", "b\x1b" "f1\r", "\"k1\": \"ab1\""},
+      {"Ctrl-R", "set k2 x\x12", "\x07\r", "\"k2\": \"x\""},
+      {"Ctrl-V", "set k3 a\x16", "b\r", "\"k3\": \"ab\""},
+      {"a repeat count", "set k4 \x1b" "3", "z\r", "\"k4\": \"zzz\""},
+  };
+  for (const auto& c : cases) {
+    // Due a few seconds ahead on the simulated clock, which runs at the host clock's pace.
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart);
+    auto due = elapsed + std::chrono::seconds(4);
+    char when[32];
+    std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + due.count() / 3600),
+                  static_cast<int>(due.count() / 60 % 60), static_cast<int>(due.count() % 60));
+    t.type("plannew ev \"" + std::string(when) + "\" \"set ran 1\"\r");
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+    t.type(c.pending);
+    auto typed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.waitFor("[ev :: set ran 1] Completed UR CMD!")) << c.name << ": " << t.rest();
+    // Not before it was due, with a wide slack for the host clock's rounding.
+    EXPECT_GE(std::chrono::steady_clock::now() - simStart, due - std::chrono::seconds(1)) << c.name;
+    EXPECT_TRUE(t.waitFor(":0 AAPL ")) << c.name << ": the toolbar, " << t.rest();  // drawn again meanwhile
+    EXPECT_GT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(1)) << c.name;
+    t.type(c.rest);
+    EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+  }
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Enter that ends a search runs the line found at once.
+TEST(Interactive, EnterEndingASearchRunsTheLine) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set k3 x\r");
+  ASSERT_TRUE(t.waitFor("\"k3\": \"x\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set k4 y\r");
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x12k3\r");
+  EXPECT_TRUE(t.waitFor("\"k3\": \"x\"")) << t.rest();
+  EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Only the person at the prompt answers it: a rule's question is refused, named in an error,
+// while keys are typed at the prompt, and the typed line runs as typed.
+TEST(Interactive, ABackgroundQuestionIsRefused) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("add AAPL\r");
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  // The rule fires at the next quote, while the next line is being typed.
+  t.type("whenrule AAPL last > 0: cancel\rset typed 1");
+  ASSERT_TRUE(t.waitFor("but only a line typed at the prompt may ask: not asked, nothing done")) << t.rest();
+  EXPECT_EQ(t.skipped().find("Numbers to tick"), std::string::npos) << t.skipped();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("\"typed\": 1")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
 

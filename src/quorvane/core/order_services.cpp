@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<Value> OrderServices::qask(std::vector<Question> questions) {
   if (qaskSource) co_return co_await qaskSource(std::move(questions));
-  co_return co_await askAtTerminal(std::move(questions), answerReader);
+  co_return co_await askAtTerminal(std::move(questions), answerReader, askRefusal);
 }
 
 // ---------------------------------------------------------------- order changes

@@ -48,6 +48,9 @@ class OrderServices {
   // Reads the answers asked at the terminal (the console's line editor sets it while its
   // prompt runs); plain lines of standard input when unset.
   AnswerReader answerReader;
+  // Why a question may not be asked at the terminal now (the console's line editor sets it
+  // beside answerReader); asked whenever standard input is a terminal when unset.
+  AskRefusal askRefusal;
   // Answers a map from question label to answer, or false when cancelled.
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 

@@ -60,13 +60,13 @@ std::optional<std::vector<std::size_t>> choiceNumbers(std::string line, std::siz
 
 }  // namespace
 
-asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader) {
+asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader, AskRefusal refusal) {
   // Lines piped in are the script's own lines: taking one as an answer would run it as a choice.
-  if (!::isatty(STDIN_FILENO)) {
+  std::string refused = !::isatty(STDIN_FILENO) ? "standard input is not a terminal" : refusal ? refusal() : "";
+  if (!refused.empty()) {
     std::vector<std::string> labels;
     for (const auto& q : questions) labels.push_back("\"" + q.label + "\"");
-    spdlog::error("Needs an answer to {}, but standard input is not a terminal: not asked, nothing done",
-                  fmt::join(labels, ", "));
+    spdlog::error("Needs an answer to {}, but {}: not asked, nothing done", fmt::join(labels, ", "), refused);
     co_return Value(false);
   }
   if (!reader) reader = readPlainLine;

@@ -34,13 +34,17 @@ Question CB(std::string label, Choices choices);
 // nothing at the end of input.
 using AnswerReader = std::function<boost::asio::awaitable<std::optional<std::string>>(std::string prompt)>;
 
+// Why questions may not be asked at the terminal now; empty when they may.
+using AskRefusal = std::function<std::string()>;
+
 // The console's own picker on standard input and output, one line per answer: a picker takes
 // a choice's number, a multi-select numbers separated by blanks or commas (an empty line ticks
 // none), a free question the line as typed. "q" in a picker, or the end of input, cancels:
 // the answer is then false, else the map from label to answer. When standard input is not a
-// terminal nothing is asked and nothing read: an error naming the questions is logged and the
-// answer is false. Answers are read by `reader` (the console's line editor) when given, else as
-// plain lines of standard input.
-boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader = {});
+// terminal, or `refusal` gives a reason, nothing is asked and nothing read: an error naming the
+// questions and the reason is logged and the answer is false. Answers are read by `reader` (the
+// console's line editor) when given, else as plain lines of standard input.
+boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader = {},
+                                            AskRefusal refusal = {});
 
 }  // namespace quorvane
