@@ -269,6 +269,12 @@ std::size_t unreadInSocket(int fd) {
 }
 
 // A timed read whose timer fires in the turn its bytes arrive.
+//
+// A step of a large read takes its bytes in pieces of 64 KiB at most, and each piece after the
+// first is read at once when it is there and answered after whatever the loop already holds: with
+// more than one piece and less than two arriving in the stall, the step's last piece is answered
+// after the timer, in the same turn.
+constexpr std::size_t kStallBytes = 100000;
 struct StallCase {
   const char* what;         // the case's name
   std::size_t want;         // the read's size
@@ -339,9 +345,12 @@ TEST_P(TimedReadStall, LosesNoByte) {
     while (!ended) co_await sleepFor(std::chrono::milliseconds(1));
     if (failure) std::rethrow_exception(failure);
     const std::size_t sent = tc.before + tc.duringStall;
-    EXPECT_EQ(answered.size() + pa.reader->buffered() + unreadInSocket(readerFd), sent)
-        << "answered " << answered.size() << ", buffered " << pa.reader->buffered() << ", in the socket "
-        << unreadInSocket(readerFd);
+    const std::size_t kept = answered.size() + pa.reader->buffered() + unreadInSocket(readerFd);
+    if (kept != sent) {
+      ADD_FAILURE() << "sent " << sent << " bytes; answered " << answered.size() << ", buffered "
+                    << pa.reader->buffered() << ", in the socket " << unreadInSocket(readerFd);
+      co_return;  // the read below would wait for the lost bytes
+    }
     if (tc.want == sent) {
       EXPECT_TRUE(answered == bytes);  // a read that completed answers
     } else {
@@ -355,10 +364,9 @@ TEST_P(TimedReadStall, LosesNoByte) {
 INSTANTIATE_TEST_SUITE_P(
     StreamReaderBuffer, TimedReadStall,
     ::testing::Combine(
-        ::testing::Values(StallCase{"BufferedReadCompletedInTheTimersTurn", 100, 60, 40, false},
-                          StallCase{"DirectReadCompletedInTheTimersTurn", 64 * 1024, 60000, 64 * 1024 - 60000, false},
-                          StallCase{"DirectReadCancelledBetweenSteps", 3 << 20, (1 << 20) - 4096, 4096, false},
-                          StallCase{"DirectReadOrEndCancelledBetweenSteps", 3 << 20, (1 << 20) - 4096, 4096, true}),
+        ::testing::Values(StallCase{"ReadCompletedInTheTimersTurn", 200000, 200000 - kStallBytes, kStallBytes, false},
+                          StallCase{"ReadCancelledBetweenSteps", 3 << 20, (1 << 20) - kStallBytes, kStallBytes, false},
+                          StallCase{"ReadOrEndCancelledBetweenSteps", 3 << 20, (1 << 20) - kStallBytes, kStallBytes, true}),
         ::testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "OverTcp" : "OverUnix");
