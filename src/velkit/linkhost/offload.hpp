@@ -23,7 +23,8 @@ namespace asio = boost::asio;
 
 // Awaits `op` for at most `limit`. When the limit passes first, `op` is cancelled and
 // TimeoutError is thrown; a failure of `op` itself reaches the caller unchanged, and so does a
-// cancellation of the caller.
+// cancellation of the caller. An `op` that completed answers, even when the timer fired in the
+// same turn: its result (a frame read off a stream, say) is never thrown away.
 template <class T>
 asio::awaitable<T> timed(asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
   auto ex = co_await asio::this_coro::executor;
@@ -35,7 +36,7 @@ asio::awaitable<T> timed(asio::awaitable<T> op, std::chrono::steady_clock::durat
   auto& order = std::get<0>(result);
   auto& error = std::get<1>(result);
   constexpr std::size_t timerIndex = std::is_void_v<T> ? 2 : 3;
-  if (order[0] == 0) {
+  if (order[0] == 0 || !error) {
     if (error) std::rethrow_exception(error);
     if constexpr (std::is_void_v<T>) {
       co_return;

@@ -76,13 +76,34 @@ std::string StreamReader::take(std::size_t n) {
   return out;
 }
 
-void StreamReader::unread(const char* data, std::size_t n) {
-  // Only called with an empty buffer.
-  if (buf_.size() < n) buf_.resize(n);
-  if (n) std::memcpy(buf_.data(), data, n);
+// The first n bytes of `bytes` become the buffer; only called with an empty buffer. It takes
+// the string's storage, so nothing can fail.
+void StreamReader::giveBack(std::string& bytes, std::size_t n) noexcept {
+  buf_.swap(bytes);
   begin_ = 0;
   end_ = n;
 }
+
+// The first `have` bytes of a direct read's result while it fills. They stay the reader's until
+// the read answers them: whatever else ends it (a failure, a cancellation between two steps, a
+// failed allocation, the coroutine's destruction) puts them back into the buffer.
+class StreamReader::Unanswered {
+ public:
+  Unanswered(StreamReader& reader, std::string& out, const std::size_t& have)
+      : reader_(&reader), out_(out), have_(have) {}
+  Unanswered(const Unanswered&) = delete;
+  Unanswered& operator=(const Unanswered&) = delete;
+  ~Unanswered() {
+    if (reader_) reader_->giveBack(out_, have_);
+  }
+  // The read answers its bytes (as its result, or a partial one).
+  void answered() { reader_ = nullptr; }
+
+ private:
+  StreamReader* reader_;
+  std::string& out_;
+  const std::size_t& have_;
+};
 
 // Makes room for one read from the socket and answers where it goes. On a Unix socket the
 // read takes all that is there, up to the read-ahead limit, which saves a system call per frame
@@ -140,6 +161,7 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
     sizeDirect(out, std::min(n, std::max(have, kFirstDirectStep)), n);
     if (have) std::memcpy(out.data(), buf_.data() + begin_, have);
     begin_ = end_ = 0;
+    Unanswered keep(*this, out, have);
     boost::system::error_code ec;
     while (have < n && !ec) {
       if (have == out.size()) sizeDirect(out, std::min(n, out.size() * 2), n);
@@ -148,18 +170,19 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
                                                    asio::as_tuple(asio::use_awaitable));
       have += got;
     }
-    if (!ec) co_return out;
-    out.resize(have);
-    if (ec == asio::error::eof) {
-      eof_ = true;
-      if constexpr (OrEnd) {
-        co_return std::nullopt;
-      } else {
-        throw IncompleteReadError(std::move(out), n);
-      }
+    if (!ec) {
+      keep.answered();
+      co_return out;
     }
-    unread(out.data(), have);  // a cancelled or failed read loses nothing
-    throw boost::system::system_error(ec);
+    if (ec != asio::error::eof) throw boost::system::system_error(ec);
+    keep.answered();
+    out.resize(have);
+    eof_ = true;
+    if constexpr (OrEnd) {
+      co_return std::nullopt;
+    } else {
+      throw IncompleteReadError(std::move(out), n);
+    }
   }
   co_return take(n);
 }

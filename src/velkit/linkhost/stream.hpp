@@ -68,15 +68,16 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
  private:
   template <bool OrEnd>
   asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::string>> read(std::size_t n);
+  class Unanswered;
   asio::mutable_buffer prepareFill(std::size_t wanted);
   void commitFill(std::size_t n, const boost::system::error_code& ec);
-  void unread(const char* data, std::size_t n);
+  void giveBack(std::string& bytes, std::size_t n) noexcept;
   std::string take(std::size_t n);
 
   std::shared_ptr<StreamTransport> t_;
   std::size_t limit_;
   bool readAhead_;
-  std::vector<char> buf_;
+  std::string buf_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;

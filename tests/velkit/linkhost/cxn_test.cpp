@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "velkit/linkhost/net_fixture.hpp"
 #include "velkit/async.hpp"
@@ -256,6 +260,117 @@ TEST(StreamReaderBuffer, CancelledExactReadKeepsReceivedBytes) {
     });
   }
 }
+
+namespace {
+
+std::size_t unreadInSocket(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// A timed read whose timer fires in the turn its bytes arrive.
+//
+// A step of a large read takes its bytes in pieces of 64 KiB at most, and each piece after the
+// first is read at once when it is there and answered after whatever the loop already holds: with
+// more than one piece and less than two arriving in the stall, the step's last piece is answered
+// after the timer, in the same turn.
+constexpr std::size_t kStallBytes = 100000;
+struct StallCase {
+  const char* what;         // the case's name
+  std::size_t want;         // the read's size
+  std::size_t before;       // bytes sent before the loop stalls
+  std::size_t duringStall;  // bytes put into the socket once the limit has passed
+  bool orEnd;               // readExactlyOrEnd rather than readExactly
+};
+
+// Runs the read under `limit`; `answered` gets its result, `ended` is set when it ends.
+asio::awaitable<void> timedRead(std::shared_ptr<StreamReader> reader, StallCase tc,
+                                std::chrono::steady_clock::time_point* timerStart,
+                                std::chrono::steady_clock::duration limit, std::string* answered,
+                                std::exception_ptr* failure, bool* ended) {
+  *timerStart = std::chrono::steady_clock::now();  // the read's timer starts no earlier
+  try {
+    if (tc.orEnd) {
+      auto got = co_await timed(reader->readExactlyOrEnd(tc.want), limit);
+      if (got) *answered = std::move(*got);
+    } else {
+      *answered = co_await timed(reader->readExactly(tc.want), limit);
+    }
+  } catch (const TimeoutError&) {
+  } catch (...) {
+    *failure = std::current_exception();
+  }
+  *ended = true;
+}
+
+}  // namespace
+
+// The loop thread stalls past the read's time limit, and only then are the bytes that complete a
+// step of the read written straight into the peer's socket: on the next turn the timer and the
+// read complete together. Every byte sent is then answered, in the reader's buffer or still in its
+// socket, and the stream stays in step. A machine too slow to start the stall within the limit
+// gives no verdict.
+class TimedReadStall : public ::testing::TestWithParam<std::tuple<StallCase, bool>> {};
+
+TEST_P(TimedReadStall, LosesNoByte) {
+  const auto [tc, tcp] = GetParam();
+  const auto limit = std::chrono::milliseconds(250);
+  bool unset = false;
+  runAsync([&, tc = tc, tcp = tcp]() -> asio::awaitable<void> {
+    auto [pa, pb] = co_await anyStreamPairs(tcp);
+    auto ex = co_await asio::this_coro::executor;
+    const std::string bytes = patterned(tc.want);
+    std::chrono::steady_clock::time_point timerStart;
+    std::string answered;
+    std::exception_ptr failure;
+    bool ended = false, sentBefore = false;
+    asio::co_spawn(ex, timedRead(pa.reader, tc, &timerStart, limit, &answered, &failure, &ended), asio::detached);
+    asio::co_spawn(ex, sendRaw(*pb.writer, std::string_view(bytes).substr(0, tc.before)),
+                   [&](std::exception_ptr) { sentBefore = true; });
+    const int readerFd = pa.reader->transport().fd();
+    while (!sentBefore || unreadInSocket(readerFd) != 0) co_await sleepFor(std::chrono::milliseconds(1));
+    // The loop stalls here: the timer cannot have fired yet unless its limit has passed.
+    const auto stallStart = std::chrono::steady_clock::now();
+    if (ended || stallStart >= timerStart + limit) {
+      unset = true;
+      co_return;
+    }
+    std::this_thread::sleep_until(stallStart + limit);
+    std::string_view last = std::string_view(bytes).substr(tc.before, tc.duringStall);
+    if (::send(pb.writer->fd(), last.data(), last.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(last.size())) {
+      unset = true;
+      co_return;
+    }
+    while (!ended) co_await sleepFor(std::chrono::milliseconds(1));
+    if (failure) std::rethrow_exception(failure);
+    const std::size_t sent = tc.before + tc.duringStall;
+    const std::size_t kept = answered.size() + pa.reader->buffered() + unreadInSocket(readerFd);
+    if (kept != sent) {
+      ADD_FAILURE() << "sent " << sent << " bytes; answered " << answered.size() << ", buffered "
+                    << pa.reader->buffered() << ", in the socket " << unreadInSocket(readerFd);
+      co_return;  // the read below would wait for the lost bytes
+    }
+    if (tc.want == sent) {
+      EXPECT_TRUE(answered == bytes);  // a read that completed answers
+    } else {
+      asio::co_spawn(ex, sendRaw(*pb.writer, std::string_view(bytes).substr(sent)), asio::detached);
+      EXPECT_TRUE(co_await pa.reader->readExactly(tc.want) == bytes);
+    }
+  });
+  if (unset) GTEST_SKIP() << "too slow to set the case up within the limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamReaderBuffer, TimedReadStall,
+    ::testing::Combine(
+        ::testing::Values(StallCase{"ReadCompletedInTheTimersTurn", 200000, 200000 - kStallBytes, kStallBytes, false},
+                          StallCase{"ReadCancelledBetweenSteps", 3 << 20, (1 << 20) - kStallBytes, kStallBytes, false},
+                          StallCase{"ReadOrEndCancelledBetweenSteps", 3 << 20, (1 << 20) - kStallBytes, kStallBytes, true}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "OverTcp" : "OverUnix");
+    });
 
 // A large read takes memory as its bytes arrive: a peer that announces 200 MB and sends a few
 // bytes does not make the reader hold 200 MB.
