@@ -570,7 +570,8 @@ void SimBroker::seedRestingOrders() {
     o.action = "BUY";
     o.totalQuantity = 2;
     o.orderType = "LMT";
-    o.lmtPrice = std::max(0.01, sim::floorTick(q ? q->mark * 0.5 : 0.01, 0.01));
+    double half = q ? q->mark * 0.5 : 0.01;
+    o.lmtPrice = std::max(0.01, sim::floorTick(half, priceIncrement(*call, half)));
     submit(*call, o, clientId_);
   }
   if (hiPut && loPut) {
