@@ -13,8 +13,10 @@
 #include <sstream>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
+#include "velkit/clock.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -123,6 +125,7 @@ std::string toolbarText(const AppCore& core, bool ansi, std::size_t width) {
   std::vector<std::pair<std::string, std::string>> items;  // (separator before it, text)
   items.emplace_back(
       "", fmt::format("client {} {}", core.clientId(), core.ib() && core.ib()->isConnected() ? "connected" : "disconnected"));
+  if (!isMarketOpen(velkit::clock().now())) items.emplace_back("  ", "market closed");
   for (const auto& [name, v] : session.accountStatus) items.emplace_back("  ", fmt::format("{} {}", name, valueText(v)));
 
   auto rows = core.quotes().quotesPositional();

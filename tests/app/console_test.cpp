@@ -415,7 +415,7 @@ TEST_F(ConsoleTest, TheStatusFollowsWhatFailedNotWhenItWasLogged) {
 // connected; after "reconnect stop" the broker stays down and an order or a quote fails its line
 // with "Not connected", placing nothing.
 TEST_F(ConsoleTest, ADisconnectedBrokerRefusesOrdersAndQuotes) {
-  auto live = startLive();
+  auto live = startLive({"--sim-time", "2026-12-15 11:00"});  // inside a session: the order fills
   ASSERT_TRUE(live->started());
   live->send("reconnect\n");
   ASSERT_TRUE(live->logShows("Broker reconnected (client 0)")) << live->finish().err;

@@ -554,7 +554,7 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
 // an order typed then fails its line with "Not connected", and the session goes on.
 TEST(Interactive, TheToolbarShowsTheBrokerDownAndAnOrderIsRefused) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});  // the market is open
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("client 0 connected  NetLiquidation ")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();

@@ -4,13 +4,23 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/toolbar.hpp"
+#include "quorvane/core/market_calendar.hpp"
+#include "velkit/clock.hpp"
 #include "support/core_fixture.hpp"
 
 namespace {
 
 using namespace quorvane;
 
+// A core at a moment the market is open (Friday 2026-04-10 10:00 US/Eastern).
 struct ToolbarCore {
+  std::shared_ptr<velkit::FixedClock> clock = pinClock(easternAt(date::year{2026} / 4 / 10, std::chrono::hours(10)));
+  ~ToolbarCore() { velkit::setClock(nullptr); }
+  static std::shared_ptr<velkit::FixedClock> pinClock(TimePoint t) {
+    auto c = std::make_shared<velkit::FixedClock>(t);
+    velkit::setClock(c);
+    return c;
+  }
   boost::asio::io_context ioc;
   std::unique_ptr<AppCore> core =
       std::make_unique<AppCore>(ioc.get_executor(), std::make_unique<qtest::ScriptedBroker>(), AppCore::Options{7});
@@ -101,6 +111,32 @@ TEST(Toolbar, WrapsWholeItemsIntoRowsOfTheWidth) {
     Rows styled;
     for (const auto& r : c.rows) styled.push_back("\x1b[7m" + r + "\x1b[0m");
     EXPECT_EQ(split(app::toolbarText(*core, true, c.width)), styled);
+  }
+}
+
+// Outside the regular session the toolbar says the market is closed: before the open, after
+// the close, on an early close's afternoon, on a weekend and on a holiday.
+TEST(Toolbar, SaysWhenTheMarketIsClosed) {
+  ToolbarCore t;
+  using std::chrono::hours, std::chrono::minutes;
+  struct Case {
+    date::year_month_day day;
+    std::chrono::seconds time;
+    bool open;
+  } cases[] = {
+      {date::year{2026} / 4 / 10, hours(9) + minutes(30), true},
+      {date::year{2026} / 4 / 10, hours(15) + minutes(59), true},
+      {date::year{2026} / 4 / 10, hours(9) + minutes(29), false},
+      {date::year{2026} / 4 / 10, hours(16), false},
+      {date::year{2026} / 11 / 27, hours(12) + minutes(59), true},  // the day after Thanksgiving closes at 13:00
+      {date::year{2026} / 11 / 27, hours(13) + minutes(30), false},
+      {date::year{2026} / 7 / 18, hours(11), false},  // a Saturday
+      {date::year{2026} / 7 / 3, hours(11), false},   // Independence Day observed
+  };
+  for (const auto& c : cases) {
+    t.clock->set(easternAt(c.day, c.time));
+    std::string want = c.open ? "client 7 connected" : "client 7 connected  market closed";
+    EXPECT_EQ(app::toolbarText(*t.core, false), want) << date::format("%F ", c.day) << c.time.count();
   }
 }
 

@@ -279,13 +279,13 @@ TEST_F(BarseriesTest, IntradayAndFutures) {
 // Through the simulated broker: a full day of one-minute bars ends at the simulated price, and
 // a day asked for on a weekend is Friday's session.
 TEST_F(BarseriesTest, OnTheSimulatedBroker) {
+  clock->set(eastern(2026, 4, 9, 16, 0));  // the market starts at Thursday's close
   auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 42);
   SimBroker* sim = b.get();
   broker = nullptr;
   core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
   cmds::attach(*core, *dispatch);
   await(sim->connect(0));
-  clock->set(eastern(2026, 4, 9, 16, 0));
   Value r = run("barseries AAPL 1m 390");
   ASSERT_EQ(r["count"], 390);
   EXPECT_EQ(r["bars"].front()["date"], "2026-04-09 09:30:00");

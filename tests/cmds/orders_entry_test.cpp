@@ -54,6 +54,7 @@ TEST_F(OrderEntryTest, OrderTextsBecomeOrders) {
     EXPECT_EQ(o.tif, c.tif);
     EXPECT_EQ(o.clientId, 7);
     EXPECT_EQ(out["symbol"], "AAPL");
+    EXPECT_EQ(out["orderType"], std::string(c.tif) == "OPG" ? "MOO" : c.type);  // the kind entered
     EXPECT_EQ(out["status"], "Submitted");
   }
 }

@@ -44,6 +44,33 @@ TEST_F(SimTest, FollowsTheCalendarItIsGiven) {
   for (const auto& bar : daily) EXPECT_NE(easternToday(bar.date), 2026_y / 4 / 8);
 }
 
+// The session hours are the calendar's: with a session from 10:00 to 11:00 an order placed at
+// 11:30 waits for the next day's 10:00, and the regular hours of the details say so.
+TEST_F(SimTest, KeepsTheHoursOfItsCalendar) {
+  BrokerCalendar cal = marketBrokerCalendar();
+  cal.hoursOf = [](date::year_month_day) {
+    return std::pair<std::chrono::seconds, std::chrono::seconds>{std::chrono::hours(10), std::chrono::hours(11)};
+  };
+  clock->set(eastern(2026_y / 4 / 9, 11, 30));
+  SimBroker b(io.get_executor(), cal, 42, {.seedOrders = false});
+  runSync(io, b.connect(5));
+  auto aapl = runSync(io, b.qualifyContractsAsync({Stock("AAPL")})).at(0);
+  ASSERT_TRUE(aapl);
+  EXPECT_NE(runSync(io, b.reqContractDetailsAsync(*aapl)).at(0).liquidHours.find("20260410:1000-20260410:1100"),
+            std::string::npos);
+  Order o;
+  o.action = "BUY";
+  o.totalQuantity = 1;
+  o.orderType = "MKT";
+  auto t = b.placeOrder(*aapl, o);
+  clock->set(eastern(2026_y / 4 / 10, 9, 45));
+  b.step();
+  EXPECT_EQ(t->orderStatus.status, "PreSubmitted");
+  clock->set(eastern(2026_y / 4 / 10, 10));
+  b.step();
+  EXPECT_EQ(t->orderStatus.status, "Filled");
+}
+
 // A calendar missing any of its members is refused when the broker is built.
 TEST_F(SimTest, RefusesAnIncompleteCalendar) {
   using Member = void (*)(BrokerCalendar&);
@@ -51,6 +78,7 @@ TEST_F(SimTest, RefusesAnIncompleteCalendar) {
       [](BrokerCalendar& c) { c.isTradingDay = nullptr; },
       [](BrokerCalendar& c) { c.dateOf = nullptr; },
       [](BrokerCalendar& c) { c.momentAt = nullptr; },
+      [](BrokerCalendar& c) { c.hoursOf = nullptr; },
   };
   for (std::size_t i = 0; i < std::size(drops); ++i) {
     BrokerCalendar cal = marketBrokerCalendar();

@@ -2,6 +2,7 @@
 #include <pugixml.hpp>
 
 #include <set>
+#include <tuple>
 
 #include "fixture.hpp"
 #include "velkit/errors.hpp"
@@ -209,4 +210,49 @@ TEST_F(SimTest, ChainsRollWithTheClock) {
   EXPECT_FALSE(qualify(b, makeContract(today.conId)));
   EXPECT_TRUE(qualify(b, Option("SPY", "20260413", 600, "C")));
   EXPECT_TRUE(qualify(b, Option("SPY", "20260522", 600, "C")));
+}
+
+// One history per instrument: a bar of a given start and size is the same whatever range,
+// order of requests or session (a broker started at another moment) asks for it; the history
+// meets the price now and yesterday's close is the quote's close. Another seed, another history.
+TEST_F(SimTest, OneHistoryWhateverTheRequest) {
+  auto& b = connected();
+  auto aapl = q(Stock("AAPL"));
+  using Shape = std::tuple<double, double, double, double, double>;
+  auto at = [](const std::vector<BarData>& bs, TimePoint start) -> std::optional<Shape> {
+    for (const auto& bar : bs)
+      if (bar.date == start) return Shape{bar.open, bar.high, bar.low, bar.close, bar.volume};
+    return std::nullopt;
+  };
+  const TimePoint day = eastern(2025_y / 1 / 2, 0), minute = eastern(2026_y / 4 / 8, 11, 7);
+  auto ask = [&](SimBroker& b) {
+    return std::vector<std::optional<Shape>>{
+        at(bars(io, b, aapl, "20250110", "10 D", "1 day"), day),
+        at(bars(io, b, aapl, "20251231", "1 Y", "1 day"), day),
+        at(bars(io, b, aapl, "", "2 Y", "1 day"), day),
+        at(bars(io, b, aapl, "20260408 12:00:00", "1 D", "1 min", true), minute),
+        at(bars(io, b, aapl, "", "3 D", "1 min", true), minute),
+    };
+  };
+  auto first = ask(b);
+  for (const auto& shape : first) ASSERT_TRUE(shape);
+  for (std::size_t i : {1, 2}) EXPECT_EQ(first[i], first[0]) << i;
+  EXPECT_EQ(first[4], first[3]);
+
+  // The walk since the start moves the present, not the past.
+  b.step(200);
+  EXPECT_EQ(ask(b), first);
+  EXPECT_NEAR(bars(io, b, aapl, "", "1 D", "1 min").back().close, *b.referencePrice(aapl), 0.006);
+  auto tk = b.reqMktData(aapl);
+  auto thursday = at(bars(io, b, aapl, "", "5 D", "1 day"), eastern(2026_y / 4 / 9, 0));
+  ASSERT_TRUE(thursday);
+  EXPECT_EQ(*tk->close, std::get<3>(*thursday));
+
+  // A session started months later: the requests with an end of their own see the same bars.
+  clock->set(eastern(2026_y / 7 / 17, 11));
+  auto& later = connected();
+  auto again = ask(later);
+  for (std::size_t i : {0, 1, 3}) EXPECT_EQ(again[i], first[i]) << i;
+  auto& other = connected(7);
+  EXPECT_NE(ask(other)[0], first[0]);
 }

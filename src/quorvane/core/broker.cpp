@@ -30,6 +30,43 @@ date::year_month_day BrokerCalendar::tradingDayOnOrBefore(date::year_month_day d
   throw velkit::ValueError("no trading day in the year up to " + velkit::isoDateText(d));
 }
 
+std::optional<BrokerCalendar::Session> BrokerCalendar::sessionOn(date::year_month_day d) const {
+  if (!isTradingDay(d)) return std::nullopt;
+  auto [open, close] = hoursOf(d);
+  return Session{momentAt(d, open), momentAt(d, close)};
+}
+
+bool BrokerCalendar::isOpen(TimePoint t) const {
+  auto s = sessionOn(dateOf(t));
+  return s && s->open <= t && t < s->close;
+}
+
+namespace {
+// The first session from the day of `t` on (a year at most) where `pick` of it is after `t`.
+template <class Pick>
+TimePoint firstAfter(const BrokerCalendar& cal, TimePoint t, Pick pick) {
+  date::sys_days day{cal.dateOf(t)};
+  for (int ahead = 0; ahead <= 366; ++ahead, day += date::days{1})
+    if (auto s = cal.sessionOn(date::year_month_day{day}); s && pick(*s) > t) return pick(*s);
+  throw velkit::ValueError("no trading day in the year from " + velkit::isoDateText(cal.dateOf(t)));
+}
+}  // namespace
+
+TimePoint BrokerCalendar::nextOpen(TimePoint t) const {
+  return firstAfter(*this, t, [](const Session& s) { return s.open; });
+}
+
+TimePoint BrokerCalendar::nextClose(TimePoint t) const {
+  return firstAfter(*this, t, [](const Session& s) { return s.close; });
+}
+
+TimePoint BrokerCalendar::lastClose(TimePoint t) const {
+  auto day = tradingDayOnOrBefore(dateOf(t));
+  auto s = sessionOn(day);
+  if (s->close <= t) return s->close;
+  return sessionOn(tradingDayOnOrBefore(date::year_month_day{date::sys_days{day} - date::days{1}}))->close;
+}
+
 std::vector<TradingSession> ContractDetails::tradingSessions() const {
   std::vector<TradingSession> out;
   std::istringstream in(tradingHours);

@@ -195,12 +195,30 @@ struct BrokerCalendar {
   // The exchange's date of a moment, and the moment at an exchange date and time of day.
   std::function<date::year_month_day(TimePoint)> dateOf;
   std::function<TimePoint(date::year_month_day, std::chrono::seconds)> momentAt;
+  // The regular session's open and close on a trading day, as exchange times of day (an early
+  // close ends sooner).
+  std::function<std::pair<std::chrono::seconds, std::chrono::seconds>(date::year_month_day)> hoursOf;
+
+  struct Session {
+    TimePoint open, close;
+  };
 
   // Every member is set.
-  bool complete() const { return isTradingDay && dateOf && momentAt; }
+  bool complete() const { return isTradingDay && dateOf && momentAt && hoursOf; }
   // The last trading day on or before `d`; throws velkit::ValueError when the year before it
   // holds none (a calendar that never trades).
   date::year_month_day tradingDayOnOrBefore(date::year_month_day d) const;
+  // The regular session of `d`; nothing on a day the exchange does not trade.
+  std::optional<Session> sessionOn(date::year_month_day d) const;
+  // True from a session's open up to, not including, its close.
+  bool isOpen(TimePoint t) const;
+  // The first session opening, and the first closing, after `t`.
+  TimePoint nextOpen(TimePoint t) const;
+  TimePoint nextClose(TimePoint t) const;
+  // The last session closing at or before `t`.
+  TimePoint lastClose(TimePoint t) const;
+  // The moment whose prices hold at `t`: `t` itself in a session, else the last close.
+  TimePoint heldAt(TimePoint t) const { return isOpen(t) ? t : lastClose(t); }
 };
 
 // A request made while the broker is not connected: nothing was sent, placed or changed.

@@ -80,7 +80,20 @@ TimePoint easternAt(year_month_day d, std::chrono::seconds timeOfDay) {
   return fromEastern(local_days{d} + timeOfDay);
 }
 
-BrokerCalendar marketBrokerCalendar() { return {isTradingDay, easternToday, easternAt}; }
+std::pair<std::chrono::seconds, std::chrono::seconds> regularHours(year_month_day d) {
+  using std::chrono::hours, std::chrono::minutes;
+  auto s = nyse().session(d);
+  if (!s) return {hours(9) + minutes(30), hours(16)};
+  auto timeOfDay = [&](sys_seconds t) { return easternLocal(TimePoint(t)) - local_days{d}; };
+  return {timeOfDay(s->open), timeOfDay(s->close)};
+}
+
+bool isMarketOpen(TimePoint t) {
+  static const BrokerCalendar market = marketBrokerCalendar();
+  return market.isOpen(t);
+}
+
+BrokerCalendar marketBrokerCalendar() { return {isTradingDay, easternToday, easternAt, regularHours}; }
 
 std::string yyyymmdd(year_month_day d) { return velkit::compactDateText(d); }
 

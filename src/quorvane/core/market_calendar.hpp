@@ -5,6 +5,7 @@
 #include <date/date.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace date {
@@ -51,7 +52,12 @@ TimePoint fromEasternCompatible(date::local_time<std::chrono::microseconds> t);
 // come from the US/Eastern date of `now`. Throws velkit::ValueError when unreadable.
 TimePoint readEasternDateTime(std::string_view text, TimePoint now);
 
-// The calendar above (trading days, US/Eastern dates and times) as a broker is given it.
+// The regular session's open and close on a trading day (09:30 to 16:00, 13:00 on an early close).
+std::pair<std::chrono::seconds, std::chrono::seconds> regularHours(date::year_month_day d);
+// True while the regular session of the market runs.
+bool isMarketOpen(TimePoint t);
+
+// The calendar above (trading days, hours, US/Eastern dates and times) as a broker is given it.
 BrokerCalendar marketBrokerCalendar();
 
 // Dates as YYYYMMDD text and back (throws velkit::ValueError on a malformed text).

@@ -44,7 +44,7 @@ SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uin
       alive_(std::make_shared<bool>(true)) {
   if (!calendar_.complete()) throw std::invalid_argument("the simulated broker needs a complete calendar");
   universe_ = std::make_unique<sim::Universe>(calendar_, calendar_.dateOf(now()));
-  market_ = std::make_unique<sim::Market>(calendar_, seed, opts_.tickInterval);
+  market_ = std::make_unique<sim::Market>(calendar_, seed, opts_.tickInterval, now());
   cash_ = opts_.startingCash;
   nextPermId_ = 1'000'000'000 + static_cast<long long>(sim::mix(seed) % 900'000'000ULL);
   for (const auto& p : opts_.positions) {
@@ -242,10 +242,13 @@ void SimBroker::refreshMarketViews() {
   refreshPnl();
 }
 
+// Outside the session the market holds still; resting orders still see the time pass.
 void SimBroker::step(int n) {
   refreshUniverse();
+  TimePoint at = now();
+  if (!calendar_.isOpen(at)) n = std::min(n, 1);
   for (int i = 0; i < n; ++i) {
-    market_->step();
+    if (calendar_.isOpen(at)) market_->step(at);
     evaluateOpenOrders();
   }
   refreshMarketViews();

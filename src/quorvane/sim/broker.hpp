@@ -124,6 +124,12 @@ class SimBroker : public Broker {
   double buyingPowerUsed(const Contract& c, const Order& o);
   double buyingPower();
   std::vector<AccountValue> accountValues();  // the account summary, connected or not
+  double priceIncrement(const Contract& c, double price) const;
+  bool offTick(const Contract& c, const Order& o) const;
+  std::optional<TimePoint> lastTradingMoment(const Contract& c) const;
+  bool expired(const Contract& c) const;
+  void scheduleAuction(const std::shared_ptr<Trade>& t);
+  void evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at);
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
   void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);
@@ -153,6 +159,7 @@ class SimBroker : public Broker {
   std::map<std::string, DepthSub> depth_;
 
   std::vector<std::shared_ptr<Trade>> trades_;
+  std::map<long long, TimePoint> auction_;  // moments of the auction orders, by order id
   velkit::OrderedMap<long long, Holding> holdings_;
   std::vector<Fill> fills_;
   std::map<long long, std::shared_ptr<PnLSingle>> pnl_;

@@ -14,9 +14,9 @@ using K = ContractKind;
 
 namespace {
 constexpr double kTradingSecondsPerYear = 252 * 6.5 * 3600;
-constexpr std::uint64_t kStartSalt = 0x5741525400000001ULL, kCloseSalt = 0x434C4F5345000002ULL,
-                        kOpenSalt = 0x4F50454E00000003ULL, kRangeSalt = 0x52414E4745000004ULL,
-                        kSizeSalt = 0x53495A4500000005ULL, kVolSalt = 0x564F4C5500000006ULL;
+constexpr std::uint64_t kStartSalt = 0x5741525400000001ULL, kPathSalt = 0x5041544800000002ULL,
+                        kRangeSalt = 0x52414E4745000004ULL, kSizeSalt = 0x53495A4500000005ULL,
+                        kVolSalt = 0x564F4C5500000006ULL;
 
 double baseVolume(const Product& s) {
   return s.kind == K::Stock ? 2.0e7 : s.kind == K::Future ? 4.0e5 : 0.0;
@@ -25,23 +25,63 @@ double baseVolume(const Product& s) {
 // An index trades nothing: its VWAP is the mean of its levels, each step weighing one and the
 // session before the start weighing this many.
 constexpr double kIndexSessionWeight = 100;
+
+// The trading clock counts weekdays; a session runs the last part of its day, the move from the
+// close before to its open (the overnight share) coming at once at the open.
+constexpr double kOvernightShare = 0.2;
+// The path is a sum of octaves of interpolated noise, from about a minute of session to about
+// four years, each as strong as the square root of its span: a random walk at every scale
+// below the longest, held near the reference prices over decades.
+constexpr int kOctaves = 20;
+constexpr double kFinestSpan = 1.0 / 512;  // of a trading day
+constexpr double kNoiseGain = 0.43;        // brings the path's variance to the volatility's
+
+// The reference prices are the levels of this moment.
+TimePoint anchorMoment(const BrokerCalendar& cal) {
+  return cal.momentAt(2026_y / 4 / 10, std::chrono::hours(9) + std::chrono::minutes(30));
+}
+
+// Weekdays from Monday 1969-12-29 to `d`.
+long long weekdayIndex(date::year_month_day d) {
+  long long n = date::sys_days{d}.time_since_epoch().count() + 3;
+  long long weeks = n >= 0 ? n / 7 : -((-n + 6) / 7);
+  return weeks * 5 + std::min(n - weeks * 7, 5LL);
+}
+
+double secs(TimePoint::duration d) { return std::chrono::duration<double>(d).count(); }
 }  // namespace
 
-Market::Market(BrokerCalendar calendar, std::uint64_t seed, std::chrono::milliseconds tickInterval)
+Market::Market(BrokerCalendar calendar, std::uint64_t seed, std::chrono::milliseconds tickInterval, TimePoint start)
     : calendar_(std::move(calendar)),
       seed_(seed),
-      stepSd_(std::sqrt(std::chrono::duration<double>(tickInterval).count() / kTradingSecondsPerYear)) {
+      stepSd_(std::sqrt(std::chrono::duration<double>(tickInterval).count() / kTradingSecondsPerYear)),
+      start_(start) {
+  const double anchorClock = tradingClock(anchorMoment(calendar_));
+  // The session under way at the start (the last one begun), and the one before it.
+  auto dayBack = [&](date::year_month_day d) {
+    return calendar_.tradingDayOnOrBefore(date::sys_days{d} - date::days{1});
+  };
+  auto day = calendar_.tradingDayOnOrBefore(calendar_.dateOf(start));
+  if (calendar_.sessionOn(day)->open > start) day = dayBack(day);
+  const auto today = *calendar_.sessionOn(day), before = *calendar_.sessionOn(dayBack(day));
   for (const auto& s : products()) {
+    if (*s.driver) continue;
     auto id = static_cast<long long>(hashText(s.symbol));
-    if (*s.driver == 0) {
-      double p0 = s.refPrice * std::exp(0.02 * gaussian(key(id, kStartSalt)));
-      logLevel_[s.code] = std::log(p0);
-      Session& ses = session_[s.code];
-      ses.close = p0 * std::exp(0.012 * gaussian(key(id, kCloseSalt)));
-      ses.open = ses.close * std::exp(0.004 * gaussian(key(id, kOpenSalt)));
-      ses.high = std::max(ses.open, p0) * (1 + 0.003 * std::fabs(gaussian(key(id, kRangeSalt))));
-      ses.low = std::min(ses.open, p0) * (1 - 0.003 * std::fabs(gaussian(key(id, kRangeSalt + 1))));
+    pathBase_[s.code] = std::log(s.refPrice) + 0.02 * gaussian(key(id, kStartSalt)) - noise(s, anchorClock);
+    logLevel_[s.code] = startLog_[s.code] = pathLog(s, start);
+    Session& ses = session_[s.code];
+    ses.closeAt = before.close;
+    ses.openAt = today.open;
+    ses.close = std::exp(pathLog(s, before.close));
+    ses.open = ses.high = ses.low = std::exp(pathLog(s, today.open));
+    TimePoint last = std::min(start, today.close);
+    for (TimePoint t = today.open; t <= last; t += std::chrono::minutes(15)) {
+      double p = std::exp(pathLog(s, t));
+      ses.high = std::max(ses.high, p);
+      ses.low = std::min(ses.low, p);
     }
+    ses.high = std::max(ses.high, std::exp(logLevel_[s.code]));
+    ses.low = std::min(ses.low, std::exp(logLevel_[s.code]));
   }
   for (const auto& s : products()) {
     Flow& f = flow_[s.code];
@@ -64,9 +104,47 @@ const Product& Market::root(const Product& s) const {
 
 double Market::ratio(const Product& s) const { return s.refPrice / root(s).refPrice; }
 
+double Market::tradingClock(TimePoint t) const {
+  auto day = calendar_.dateOf(t);
+  if (!clockDay_ || clockDay_->day != day) {
+    auto before = calendar_.tradingDayOnOrBefore(date::sys_days{day} - date::days{1});
+    clockDay_ = ClockDay{day, calendar_.sessionOn(day), static_cast<double>(weekdayIndex(before)) + 1};
+  }
+  const ClockDay& c = *clockDay_;
+  if (!c.session || t < c.session->open) return c.sinceClose;
+  if (t >= c.session->close) return static_cast<double>(weekdayIndex(day)) + 1;
+  return static_cast<double>(weekdayIndex(day)) + kOvernightShare +
+         (1 - kOvernightShare) * secs(t - c.session->open) / secs(c.session->close - c.session->open);
+}
+
+double Market::noise(const Product& r, double clock) const {
+  const std::uint64_t base = key(static_cast<long long>(hashText(r.symbol)), kPathSalt);
+  const double sdDay = r.vol / std::sqrt(252.0);
+  double sum = 0, span = kFinestSpan;
+  for (int k = 0; k < kOctaves; ++k, span *= 2) {
+    double x = clock / span, cell = std::floor(x);
+    auto j = static_cast<std::uint64_t>(static_cast<long long>(cell));
+    std::uint64_t octave = mix(base, static_cast<std::uint64_t>(k));
+    double a = gaussian(mix(octave, j)), b = gaussian(mix(octave, j + 1));
+    sum += kNoiseGain * sdDay * std::sqrt(span) * (a + (b - a) * (x - cell));
+  }
+  return sum;
+}
+
+double Market::pathLog(const Product& r, TimePoint t) const { return pathBase_.at(r.code) + noise(r, tradingClock(t)); }
+
+double Market::rootLogAt(const Product& r, TimePoint t) const {
+  if (t < start_) return pathLog(r, t);
+  auto after = std::upper_bound(walked_.begin(), walked_.end(), t,
+                                [](TimePoint x, const auto& entry) { return x < entry.first; });
+  return after == walked_.begin() ? startLog_.at(r.code) : std::prev(after)->second.at(r.code);
+}
+
+double Market::levelAt(const Product& s, TimePoint t) const { return std::exp(rootLogAt(root(s), t)) * ratio(s); }
+
 double Market::level(const Product& s) const { return std::exp(logLevel_.at(root(s).code)) * ratio(s); }
 
-void Market::step() {
+void Market::step(TimePoint now) {
   ++steps_;
   for (const auto& s : products()) {
     if (*s.driver) continue;
@@ -93,6 +171,10 @@ void Market::step() {
     f.volume += size;
     f.notional += size * level(s);
   }
+  // Steps of one minute keep the latest; a clock set back counts as the minute of the last.
+  auto minute = [](TimePoint t) { return std::chrono::floor<std::chrono::minutes>(t); };
+  if (walked_.empty() || minute(now) > minute(walked_.back().first)) walked_.emplace_back(now, logLevel_);
+  else walked_.back().second = logLevel_;
 }
 
 double Market::carryFactor(const FutureDef& f, TimePoint now) const {
@@ -101,7 +183,9 @@ double Market::carryFactor(const FutureDef& f, TimePoint now) const {
   return std::exp(f.product->yield * std::max(t, 0.0));
 }
 
-double Market::futurePrice(const FutureDef& f, TimePoint now) const { return level(*f.product) * carryFactor(f, now); }
+double Market::futurePrice(const FutureDef& f, TimePoint now, std::optional<TimePoint> at) const {
+  return (at ? levelAt(*f.product, *at) : level(*f.product)) * carryFactor(f, now);
+}
 
 double Market::impliedVol(const Product& s, double spot, double strike) const {
   double x = std::log(strike / spot);
@@ -114,7 +198,10 @@ double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now
   // Monthly index options settle on the opening print.
   bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
                    std::string(s->monthlyClass) != s->weeklyClass;
-  auto at = calendar_.momentAt(d, amSettled ? std::chrono::hours(9) + std::chrono::minutes(30) : std::chrono::hours(16));
+  auto session = calendar_.sessionOn(d);
+  auto at = amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
+            : session ? session->close
+                      : calendar_.momentAt(d, std::chrono::hours(16));
   return std::chrono::duration<double>(at - now).count() / (365.0 * 86400);
 }
 
@@ -125,6 +212,7 @@ std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoi
 }
 
 std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoint now) const {
+  now = calendar_.heldAt(now);  // time stands still outside the session
   if (c.isBag()) return bagQuote(u, c, now);
   if (c.isOptionKind()) return optionQuote(u, c, now);
   return underlyingQuote(u, c, now);
@@ -173,7 +261,7 @@ std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& 
 }
 
 std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contract& c, TimePoint t,
-                                                   double scale) const {
+                                                   std::optional<TimePoint> at) const {
   auto k = u.optionKey(c.conId);
   if (!k) return std::nullopt;
   const Product& s = *k->product;
@@ -182,9 +270,9 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
   if (fop) {
     const FutureDef* f = u.futureFor(s, k->expiry.date);
     if (!f) return std::nullopt;
-    out.spot = futurePrice(*f, t) * scale;
+    out.spot = futurePrice(*f, t, at);
   } else {
-    out.spot = level(s) * scale;
+    out.spot = at ? levelAt(s, *at) : level(s);
   }
   double strike = static_cast<double>(k->strikeMilli) / 1000.0;
   out.iv = impliedVol(s, out.spot, strike);
@@ -192,25 +280,25 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
   return out;
 }
 
-std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimePoint t, double scale) const {
+std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimePoint t) const {
   if (c.isBag()) {
     double sum = 0;
     for (const auto& leg : c.comboLegs) {
       auto lc = u.byConId(leg.conId);
-      auto m = lc ? markAt(u, *lc, t, scale) : std::nullopt;
+      auto m = lc ? markAt(u, *lc, t) : std::nullopt;
       if (!m) return std::nullopt;
       sum += (leg.action == "SELL" ? -1 : 1) * leg.ratio * *m;
     }
     return sum;
   }
   if (c.isOptionKind()) {
-    auto v = valueOption(u, c, t, scale);
+    auto v = valueOption(u, c, t, t);
     if (!v) return std::nullopt;
     return v->value.price;
   }
   const Product* s = u.productOf(c);
   if (!s) return std::nullopt;
-  double p = level(*s) * scale;
+  double p = levelAt(*s, t);
   if (c.kind == K::Future || c.kind == K::ContFuture) {
     const FutureDef* f = u.futureById(c.conId);
     if (!f) return std::nullopt;
@@ -220,15 +308,13 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
 }
 
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
-  auto valued = valueOption(u, c, now, 1.0);
+  auto valued = valueOption(u, c, now, std::nullopt);
   if (!valued) return std::nullopt;
   const Product& s = *u.optionKey(c.conId)->product;
   const Session& ses = session_.at(root(s).code);
-  double rootLevel = std::exp(logLevel_.at(root(s).code));
   const OptionValue& v = valued->value;
-  auto day = std::chrono::hours(24);
-  double closeValue = valueOption(u, c, now - day, ses.close / rootLevel)->value.price;
-  double openValue = valueOption(u, c, now - day / 2, ses.open / rootLevel)->value.price;
+  double closeValue = valueOption(u, c, ses.closeAt, ses.closeAt)->value.price;
+  double openValue = valueOption(u, c, ses.openAt, ses.openAt)->value.price;
 
   Quote out;
   out.mark = v.price;

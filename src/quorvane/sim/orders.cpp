@@ -10,6 +10,7 @@
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
 
 namespace quorvane {
@@ -24,7 +25,55 @@ double cents(double x) { return std::round(x * 100) / 100; }
 
 constexpr double kOrderMinimum = 1.0;  // the least commission of an order
 
+constexpr const char* kOffTick =
+    "Order rejected - reason:The price does not conform to the minimum price variation for this contract";
+constexpr const char* kExpired = "Order rejected - reason:The contract has expired";
+
+// A market-on-open order: a market order for the opening auction.
+bool onOpen(const Order& o) { return velkit::upper(o.orderType) == "MKT" && velkit::upper(o.tif) == "OPG"; }
+bool onClose(const Order& o) { return velkit::upper(o.orderType) == "MOC"; }
+
 }  // namespace
+
+// The price increment an order price of `c` must keep: the market rule's at that price; a
+// spread's is a cent.
+double SimBroker::priceIncrement(const Contract& c, double price) const {
+  if (c.isBag()) return 0.01;
+  return sim::tickAt(universe_->marketRuleId(c), std::fabs(price));
+}
+
+bool SimBroker::offTick(const Contract& c, const Order& o) const {
+  for (auto price : {o.lmtPrice, o.auxPrice}) {
+    if (!price) continue;
+    double tick = priceIncrement(c, *price);
+    if (std::fabs(std::remainder(*price, tick)) > tick * 1e-6) return true;
+  }
+  return false;
+}
+
+// The last moment a contract trades: the close of an option's expiration or a future's last
+// trading day; a spread's is its first leg's to go. Nothing for what never expires.
+std::optional<TimePoint> SimBroker::lastTradingMoment(const Contract& c) const {
+  if (c.isBag()) {
+    std::optional<TimePoint> first;
+    for (const auto& leg : c.comboLegs) {
+      auto lc = universe_->byConId(leg.conId);
+      auto at = lc ? lastTradingMoment(*lc) : std::nullopt;
+      if (at && (!first || *at < *first)) first = at;
+    }
+    return first;
+  }
+  if (!c.isOptionKind() && !isFutureKind(c)) return std::nullopt;
+  auto day = velkit::readCompactDate(c.lastTradeDateOrContractMonth);
+  if (!day) return std::nullopt;
+  auto session = calendar_.sessionOn(*day);
+  return session ? session->close : calendar_.momentAt(*day, std::chrono::hours(16));
+}
+
+bool SimBroker::expired(const Contract& c) const {
+  auto last = lastTradingMoment(c);
+  return last && now() >= *last;
+}
 
 // Order entry.
 
@@ -35,6 +84,10 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
     for (auto& t : trades_) {
       if (t->order.orderId != o.orderId) continue;
       if (t->isDone()) return t;
+      if (offTick(t->contract, o)) {  // the order stays as it was
+        t->log.push_back({now(), t->orderStatus.status, kOffTick, 110});
+        return t;
+      }
       Order& cur = t->order;
       cur.totalQuantity = o.totalQuantity;
       cur.orderType = o.orderType;
@@ -47,6 +100,7 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
       cur.transmit = o.transmit;
       cur.orderRef = o.orderRef;
       t->orderStatus.remaining = std::max(0.0, cur.totalQuantity - t->orderStatus.filled);
+      scheduleAuction(t);
       setStatus(t, t->orderStatus.status, "Modify");
       evaluate(t);
       return t;
@@ -79,6 +133,8 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
     reject(t, "No security definition has been found for the request", 200);
   } else if (resolved->kind == K::Index) {
     reject(t, "Order rejected - reason:Index contracts cannot be traded", 201);
+  } else if (expired(*resolved)) {
+    reject(t, kExpired, 201);
   } else if (!(o.totalQuantity > 0)) {
     reject(t, "Order rejected - reason:The order size must be positive", 201);
   } else if ((type == "LMT" || type == "STP LMT") && !o.lmtPrice) {
@@ -91,8 +147,11 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
                        "YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
                        power, need),
            201);
+  } else if (offTick(*resolved, o)) {
+    reject(t, kOffTick, 110);
   } else {
-    bool waiting = !o.transmit || type == "STP" || type == "STP LMT";
+    bool waiting = !o.transmit || type == "STP" || type == "STP LMT" || !calendar_.isOpen(now());
+    scheduleAuction(t);
     setStatus(t, waiting ? "PreSubmitted" : "Submitted");
     evaluate(t);
   }
@@ -165,17 +224,49 @@ void SimBroker::evaluateOpenOrders() {
   for (const auto& t : open) evaluate(t);
 }
 
-// Fills a live order when the current quote makes it marketable. Stop orders wait in
-// PreSubmitted until the last price reaches the stop, then act as market or limit orders.
+// An auction order's moment: the next open for a market-on-open order, the next close for a
+// market-on-close one.
+void SimBroker::scheduleAuction(const std::shared_ptr<Trade>& t) {
+  if (onOpen(t->order)) auction_[t->order.orderId] = calendar_.nextOpen(now());
+  else if (onClose(t->order)) auction_[t->order.orderId] = calendar_.nextClose(now());
+  else auction_.erase(t->order.orderId);
+}
+
+// Fills an auction order once its moment has come, at the model price of that moment.
+void SimBroker::evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at) {
+  if (now() < at) return;
+  auto price = market_->markAt(*universe_, t->contract, at);
+  auto q = quoteOf(t->contract);
+  if (!price || !q) return;
+  auction_.erase(t->order.orderId);
+  fillTrade(t, sim::roundTick(*price, priceIncrement(t->contract, *price)), *q);
+}
+
+// Fills a live order when the current quote makes it marketable, while the session runs; an
+// order waits in PreSubmitted while the market is closed. Stop orders wait in PreSubmitted
+// until the last price reaches the stop, then act as market or limit orders. An order of a
+// contract that has expired is cancelled.
 void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   const auto& status = t->orderStatus.status;
   if (t->isDone() || !t->order.transmit || t->orderStatus.remaining <= 0) return;
+  if (expired(t->contract)) {
+    setStatus(t, "Cancelled", kExpired, 201);
+    return;
+  }
+  const bool open = calendar_.isOpen(now());
+  std::string type = velkit::upper(t->order.orderType);
+  bool stop = type == "STP" || type == "STP LMT";
+  if (open && status == "PreSubmitted" && !stop) setStatus(t, "Submitted");
+  if (auto auction = auction_.find(t->order.orderId); auction != auction_.end()) {
+    evaluateAuction(t, auction->second);
+    return;
+  }
+  if (!open) return;
   auto q = quoteOf(t->contract);
   if (!q || !q->bid || !q->ask) return;
   const Order& o = t->order;
   bool buy = velkit::upper(o.action) == "BUY";
-  std::string type = velkit::upper(o.orderType);
-  if (type == "STP" || type == "STP LMT") {
+  if (stop) {
     if (status == "PreSubmitted") {
       double last = q->last.value_or(q->mark);
       if (buy ? last < *o.auxPrice : last > *o.auxPrice) return;
@@ -479,7 +570,8 @@ void SimBroker::seedRestingOrders() {
     o.action = "BUY";
     o.totalQuantity = 2;
     o.orderType = "LMT";
-    o.lmtPrice = std::max(0.01, sim::floorTick(q ? q->mark * 0.5 : 0.01, 0.01));
+    double half = q ? q->mark * 0.5 : 0.01;
+    o.lmtPrice = std::max(0.01, sim::floorTick(half, priceIncrement(*call, half)));
     submit(*call, o, clientId_);
   }
   if (hiPut && loPut) {

@@ -201,8 +201,8 @@ std::vector<TimePoint> barStarts(const BrokerCalendar& cal, const Contract& c, b
 
 }  // namespace
 
-// Bars are seeded by their start time and chained backwards from the current model price, so
-// the last close is the price now and every request sees the same shape of history.
+// Bars are read off the instrument's one history, which meets the model price now: a bar of a
+// given start and size is the same whatever request asks for it.
 asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract c, std::string endDateTime,
                                                                         std::string durationStr,
                                                                         std::string barSizeSetting, std::string,
@@ -238,44 +238,56 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
 
   double barYears = barSecs < 86400 ? barSecs / (252 * 6.5 * 3600) : barSecs / 86400.0 / 252;
   double sd = product->vol * std::sqrt(barYears);
-  auto ident = static_cast<std::uint64_t>(sim::hashText(product->driver[0] ? product->driver : product->symbol));
+  auto ident = static_cast<std::uint64_t>(sim::hashText(product->symbol));
+  // A bar's own randomness follows from its start and size alone.
   auto keyAt = [&](TimePoint t, std::uint64_t salt) {
     auto secs = static_cast<std::uint64_t>(duration_cast<seconds>(t.time_since_epoch()).count());
-    return sim::mix(sim::mix(sim::mix(seed_, ident), secs), salt);
+    return sim::mix(sim::mix(sim::mix(sim::mix(seed_, ident), secs), static_cast<std::uint64_t>(barSecs)), salt);
   };
-  // Underlying level scale at each bar close, walking back from 1 (the price now).
-  std::size_t n = starts.size();
-  std::vector<double> scale(n);
-  scale[n - 1] = 1.0;
-  for (std::size_t i = n - 1; i > 0; --i) scale[i - 1] = scale[i] * std::exp(-sd * sim::gaussian(keyAt(starts[i], 1)));
-
-  double tick = sim::tickAt(universe_->marketRuleId(*resolved), market_->mark(*universe_, *resolved, nowTp).value_or(1));
+  const int rule = universe_->marketRuleId(*resolved);
+  auto onTick = [&](double x) { return sim::roundTick(x, sim::tickAt(rule, x)); };
+  // Prices come from the one history of the instrument: a bar opens at its first moment of
+  // trading and closes at its end (or now).
+  auto openOf = [&](TimePoint from) {
+    if (barSecs < 86400) return from;
+    auto s = calendar_.sessionOn(calendar_.dateOf(from));
+    return s ? std::min(s->open, end) : from;
+  };
+  // A week's or a month's bar ends where the next one begins.
+  auto endOf = [&](TimePoint from) {
+    auto day = date::sys_days{calendar_.dateOf(from)};
+    if (barSizeSetting.find("week") != std::string::npos) {
+      date::days ahead = date::Monday - date::weekday{day};
+      return calendar_.momentAt(day + (ahead.count() ? ahead : date::days{7}), seconds(0));
+    }
+    if (barSizeSetting.find("month") != std::string::npos) {
+      date::year_month_day d{day};
+      return calendar_.momentAt((d.year() / d.month() + date::months{1}) / 1, seconds(0));
+    }
+    return from + seconds(barSecs);
+  };
   std::vector<BarData> bars;
-  bars.reserve(n);
-  double prevClose = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    TimePoint closeAt = std::min(end, starts[i] + seconds(barSecs));
-    auto closeP = market_->markAt(*universe_, *resolved, closeAt, scale[i]);
-    if (!closeP) co_return std::vector<BarData>{};
-    double openScale = i ? scale[i - 1] : scale[i] * std::exp(-sd * sim::gaussian(keyAt(starts[i], 2)));
-    double open = i ? prevClose : market_->markAt(*universe_, *resolved, starts[i], openScale).value_or(*closeP);
-    double close = *closeP;
-    double wiggle = std::fabs(sd * sim::gaussian(keyAt(starts[i], 3)));
-    double wiggle2 = std::fabs(sd * sim::gaussian(keyAt(starts[i], 4)));
+  bars.reserve(starts.size());
+  for (TimePoint from : starts) {
+    auto closeP = market_->markAt(*universe_, *resolved, std::min(end, endOf(from)));
+    auto openP = market_->markAt(*universe_, *resolved, openOf(from));
+    if (!closeP || !openP) co_return std::vector<BarData>{};
+    double open = *openP, close = *closeP;
+    double wiggle = std::fabs(sd * sim::gaussian(keyAt(from, 3)));
+    double wiggle2 = std::fabs(sd * sim::gaussian(keyAt(from, 4)));
     BarData b;
-    b.date = starts[i];
+    b.date = from;
     b.daily = barSecs >= 86400;
-    b.open = sim::roundTick(open, tick);
-    b.close = sim::roundTick(close, tick);
-    b.high = sim::roundTick(std::max(open, close) * (1 + 0.5 * wiggle), tick);
-    b.low = std::max(0.0, sim::roundTick(std::min(open, close) * (1 - 0.5 * wiggle2), tick));
+    b.open = onTick(open);
+    b.close = onTick(close);
+    b.high = onTick(std::max(open, close) * (1 + 0.5 * wiggle));
+    b.low = std::max(0.0, onTick(std::min(open, close) * (1 - 0.5 * wiggle2)));
     b.high = std::max({b.high, b.open, b.close});
     b.low = std::min({b.low, b.open, b.close});
     b.average = std::round((b.open + b.high + b.low + b.close) / 4 * 1e4) / 1e4;
     double lot = resolved->kind == K::Stock ? 100 : 1;
-    b.volume = lot * std::floor(1 + 500 * sim::uniform01(keyAt(starts[i], 5)) * std::sqrt(barSecs / 60.0));
+    b.volume = lot * std::floor(1 + 500 * sim::uniform01(keyAt(from, 5)) * std::sqrt(barSecs / 60.0));
     b.barCount = static_cast<long long>(std::max(1.0, b.volume / (lot * 3)));
-    prevClose = close;
     bars.push_back(b);
   }
   co_return bars;

@@ -144,8 +144,12 @@ std::string hoursText(const BrokerCalendar& cal, year_month_day today, bool futu
       out += text(d) + ":CLOSED";
     } else if (futures) {
       out += fmt::format("{}:1800-{}:1700", text(year_month_day{sys_days{d} - days{1}}), text(d));
-    } else {
+    } else if (*open) {
       out += fmt::format("{}:{}-{}:{}", text(d), open, text(d), close);
+    } else {  // the regular session of the day
+      auto [from, to] = cal.hoursOf(d);
+      auto hhmm = [](std::chrono::seconds s) { return fmt::format("{:02}{:02}", s.count() / 3600, s.count() / 60 % 60); };
+      out += fmt::format("{}:{}-{}:{}", text(d), hhmm(from), text(d), hhmm(to));
     }
   }
   return out;
@@ -219,7 +223,7 @@ Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(tod
   }
   stockHours_ = hoursText(cal, today, false, "0400", "2000");
   futuresHours_ = hoursText(cal, today, true, "", "");
-  regularHours_ = hoursText(cal, today, false, "0930", "1600");
+  regularHours_ = hoursText(cal, today, false, "", "");
   for (std::size_t i = 0; i < base_.size(); ++i)
     if (!baseById_.emplace(base_[i].conId, i).second)
       throw velkit::AssertionFailure("duplicate contract id " + std::to_string(base_[i].conId));
