@@ -1,6 +1,7 @@
 // Console start to first prompt, and `add` of 50 names, on the simulated broker. The market
 // date is pinned so that the option names below always exist. And the console program from
-// start to exit on an empty script, against /bin/true started the same way.
+// start to exit on an empty script, against /bin/true started the same way; and on scripts of
+// 50,000 piped lines, against the empty script.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +84,9 @@ static void BM_Add50Names(benchmark::State& state) {
 BENCHMARK(BM_Add50Names)->Unit(benchmark::kMillisecond);
 
 namespace {
-// Runs `path` to its end with standard input, output and error on /dev/null and the data folder
-// in `dataDir`; its exit status, or -1 when it could not start or ended by a signal.
-int runToExit(const char* path, const std::string& dataDir) {
+// Runs `path` to its end with standard input from `input`, output and error on /dev/null and the
+// data folder in `dataDir`; its exit status, or -1 when it could not start or ended by a signal.
+int runToExit(const char* path, const std::string& dataDir, const std::string& input = "/dev/null") {
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("QUORVANE_DATA_DIR=", 0) != 0) envText.emplace_back(*e);
@@ -95,7 +97,7 @@ int runToExit(const char* path, const std::string& dataDir) {
 
   posix_spawn_file_actions_t io;
   posix_spawn_file_actions_init(&io);
-  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
   char* argv[] = {const_cast<char*>(path), nullptr};
@@ -108,10 +110,10 @@ int runToExit(const char* path, const std::string& dataDir) {
   return WEXITSTATUS(status);
 }
 
-void startToExit(benchmark::State& state, const char* path) {
+void startToExit(benchmark::State& state, const char* path, const std::string& input = "/dev/null") {
   testsupport::ScratchDir dir;
   for (auto _ : state) {
-    if (runToExit(path, dir.path().string()) != 0) {
+    if (runToExit(path, dir.path().string(), input) != 0) {
       state.SkipWithError("the program did not exit with status 0");
       break;
     }
@@ -126,5 +128,39 @@ BENCHMARK(BM_TrueStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
 // `quorvane < /dev/null`: loading, the simulated broker, the store, the command table, and exit.
 static void BM_ConsoleStartToExit(benchmark::State& state) { startToExit(state, QUORVANE_CONSOLE); }
 BENCHMARK(BM_ConsoleStartToExit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+constexpr int kPipedLines = 50'000;
+
+// A script of kPipedLines lines of one kind: none (the floor), comments, `set` of ten names in
+// turn, `help set`.
+const char* const kScripts[] = {"empty", "comment", "set", "help set"};
+
+std::string scriptLine(int kind, int i) {
+  switch (kind) {
+    case 1: return "# comment line";
+    case 2: return "set v" + std::to_string(i % 10) + " " + std::to_string(i % 10);
+    default: return "help set";
+  }
+}
+}  // namespace
+
+// The console from start to exit on a piped script; lines a second in the counter (the empty
+// script's time left in: subtract its row's).
+static void BM_PipedLines(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  state.SetLabel(kScripts[kind]);
+  testsupport::ScratchDir dir;
+  const std::string script = (dir / "script.txt").string();
+  {
+    std::ofstream out(script);
+    for (int i = 0; kind != 0 && i < kPipedLines; ++i) out << scriptLine(kind, i) << "\n";
+  }
+  startToExit(state, QUORVANE_CONSOLE, script);
+  if (kind != 0)
+    state.counters["lines"] = benchmark::Counter(static_cast<double>(kPipedLines) * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PipedLines)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -113,15 +113,14 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
 
 asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
   // The line runs under an origin of its own: what it logs, and only that, is charged to it.
-  auto origin =
-      std::make_shared<velkit::LogOrigin>("line (" + trimmed(raw) + ")", velkit::LogOrigin::Kind::foreground);
-  struct Ending {
+  auto origin = velkit::LogOrigin::make("line (" + trimmed(raw) + ")", velkit::LogOrigin::Kind::foreground);
+  struct Ending {  // also when the line is cut short
     velkit::LogOrigin& origin;
-    ~Ending() { origin.end(); }  // what it left running logs loose errors from now on
+    ~Ending() { origin.end(); }
   } ending{*origin};
-  auto ex = velkit::withLogOrigin(co_await asio::this_coro::executor, origin);
-  bool succeeded = co_await asio::co_spawn(ex, runAndReport(core, raw), asio::use_awaitable);
-  co_return succeeded && origin->errors() == 0;
+  bool succeeded = co_await velkit::withCurrentLogOrigin(origin, runAndReport(core, raw));
+  // What it left running logs loose errors from its end on; the errors before are its own.
+  co_return origin->end() == 0 && succeeded;
 }
 
 namespace {
@@ -174,7 +173,9 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what) {
   spdlog::warn("{} {} with {}: {}", ending, verb, what, list);
 }
 
-asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
+namespace {
+
+asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::duration settle) {
   auto ex = co_await asio::this_coro::executor;
   LineReader input(ex, STDIN_FILENO);
   const auto& errors = velkit::errorTally();
@@ -193,6 +194,14 @@ asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::durati
   if (!loose.empty())
     spdlog::error("The script fails on errors logged in the background by {}", fmt::join(loose, ", "));
   co_return allSucceeded && loose.empty();
+}
+
+}  // namespace
+
+asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
+  // On an executor that follows the log origin, each line runs under its own without a spawn.
+  auto ex = velkit::followLogOrigin(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(ex, runScriptLines(core, settle), asio::use_awaitable);
 }
 
 }  // namespace quorvane::app

@@ -81,18 +81,23 @@ LineReader::LineReader(asio::any_io_executor ex, int fd) : shared_(std::make_sha
 LineReader::~LineReader() = default;
 
 asio::awaitable<std::optional<std::string>> LineReader::next() {
-  std::size_t scanned = 0;  // the buffered bytes known to hold no newline
+  // Lines are answered by moving `start_`; the answered bytes go when the buffer is refilled.
+  std::size_t scanned = start_;  // the buffered bytes up to here are known to hold no newline
   while (true) {
     if (auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
+      std::string line = buffer_.substr(start_, nl - start_);
+      start_ = nl + 1;
       co_return line;
     }
-    scanned = buffer_.size();
     if (ended_) {
-      if (buffer_.empty()) co_return std::nullopt;
-      co_return std::exchange(buffer_, {});
+      if (start_ == buffer_.size()) co_return std::nullopt;
+      std::string last = buffer_.substr(start_);
+      start_ = buffer_.size();
+      co_return last;
     }
+    buffer_.erase(0, start_);
+    start_ = 0;
+    scanned = buffer_.size();
     auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
     buffer_.append(chunk_.data(), n);
     if (ec == asio::error::eof) {

@@ -34,7 +34,8 @@ class LineReader {
   std::shared_ptr<Shared> shared_;
   boost::asio::posix::stream_descriptor pipe_;
   std::vector<char> chunk_ = std::vector<char>(1 << 16);  // one read from the pipe
-  std::string buffer_;                                    // read and not yet answered
+  std::string buffer_;                                    // read; answered up to `start_`
+  std::size_t start_ = 0;                                 // the first byte not answered yet
   bool ended_ = false;
 };
 

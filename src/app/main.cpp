@@ -52,7 +52,8 @@ void setupLogging(const std::string& level) {
   if (!err) err = stderr;
   auto mode = ::isatty(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(err, mode);
-  // The error tally lets a script fail on an error a line, or something beside it, logged.
+  // The error tally lets a script fail on an error a line, or something beside it, logged. The
+  // logger is synchronous: the tally reads the log origin and notice mark of the thread that logs.
   auto logger = std::make_shared<spdlog::logger>("quorvane", spdlog::sinks_init_list{sink, velkit::errorTally()});
   logger->set_formatter(velkit::printableFormatter("%H:%M:%S.%e %^%-7l%$ %v"));
   logger->set_level(spdlog::level::from_str(level == "warning" ? "warn" : level));

@@ -55,8 +55,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   };
   auto box = std::make_shared<Box>();
   auto stop = std::make_shared<JobStop>();
-  std::shared_ptr<LogOrigin> origin;
-  if (LogOrigin* o = currentLogOrigin()) origin = o->weak_from_this().lock();
+  auto origin = heldLogOrigin();
   // Named, not a temporary of the co_await expression: GCC 12 may destroy such temporaries
   // twice. Callers should likewise pass a named function object.
   auto initiation = [fn = std::move(fn), box, stop, ex, origin](auto handler) mutable {

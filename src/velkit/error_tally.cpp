@@ -1,5 +1,7 @@
 #include "velkit/error_tally.hpp"
 
+#include <spdlog/details/os.h>
+
 #include <algorithm>
 
 namespace velkit {
@@ -14,11 +16,14 @@ NoticeScope::~NoticeScope() { noticing = before_; }
 }  // namespace detail
 
 void ErrorTally::log(const spdlog::details::log_msg& msg) {
-  if (msg.level < spdlog::level::err || msg.level == spdlog::level::off || noticing) return;
+  if (msg.level < spdlog::level::err || msg.level == spdlog::level::off) return;
+  // The marks are read where the record is handed over; a record logged on another thread (by
+  // an asynchronous logger) has lost them: it counts, of no origin.
+  const bool here = msg.thread_id == spdlog::details::os::thread_id();
+  if (here && noticing) return;
   count_.fetch_add(1, std::memory_order_relaxed);
-  LogOrigin* origin = currentLogOrigin();
-  if (origin) origin->errors_.fetch_add(1, std::memory_order_relaxed);
-  if (origin && !origin->loose()) return;
+  LogOrigin* origin = here ? currentLogOrigin() : nullptr;
+  if (origin && !origin->charge()) return;
   std::string name = origin ? origin->name() : kNoOrigin;
   std::lock_guard lock(mu_);
   ++loose_;

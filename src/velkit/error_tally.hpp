@@ -2,7 +2,10 @@
 // A log sink that counts the records at error level or above and charges each to the log origin
 // current where it was logged, so a caller can tell what logged an error: a line itself, or
 // something beside it (a background task). Records logged through errorNotice keep their level
-// and count for nothing: they report a success or a fallback.
+// and count for nothing: they report a success or a fallback. Both marks are the logging
+// thread's, read when the record reaches the sink: the logger must hand records to its sinks on
+// the thread that logs them (a synchronous logger). A record that reaches it on another thread
+// counts as a loose error of no origin, notice or not.
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 

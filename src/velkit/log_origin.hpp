@@ -1,9 +1,16 @@
 #pragma once
 // Where a log record comes from. A log origin is one flow of work: a script line, a background
-// task. A coroutine spawned on the executor that withLogOrigin makes runs each of its steps with
-// its origin current on the thread, and so do the coroutines it spawns on that executor and the
-// operations it awaits; what they log is charged to it (see ErrorTally).
+// task. What is logged while an origin is current on the thread is charged to it (see
+// ErrorTally). Two executors carry origins across the steps of coroutines: withLogOrigin runs
+// each function with one origin current; followLogOrigin runs each with the origin that was
+// current where the function was handed to it, or where the operation it ends was begun. A
+// coroutine spawned on either spawns its own coroutines on it, so their origin follows too;
+// jobs of run_blocking are charged to the origin current where they were started.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -13,33 +20,48 @@
 namespace velkit {
 
 class LogOrigin : public std::enable_shared_from_this<LogOrigin> {
+  struct Made {};
+
  public:
   // A foreground origin (a line) answers for its errors itself while it runs; the errors of a
   // background one (a task), or of a foreground one after end(), are loose: its own answer no
   // longer tells of them.
   enum class Kind { foreground, background };
 
-  LogOrigin(std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
+  // Origins are always owned by a shared_ptr, so that what outlives the current step (a job on
+  // another thread, an executor) can hold the one current there.
+  static std::shared_ptr<LogOrigin> make(std::string name, Kind kind) {
+    return std::make_shared<LogOrigin>(Made{}, std::move(name), kind);
+  }
+  LogOrigin(Made, std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
 
   const std::string& name() const { return name_; }
   Kind kind() const { return kind_; }
-  // Error records charged to it.
-  std::uint64_t errors() const { return errors_.load(std::memory_order_relaxed); }
-  void end() { ended_.store(true, std::memory_order_relaxed); }
+  // Error records charged to it, before and after its end.
+  std::uint64_t errors() const { return state_.load(std::memory_order_acquire) >> 1; }
+  // Ends it and answers the error records charged before: each record charged to it is counted
+  // there or is loose, never neither nor both, whatever thread logs it meanwhile. Later calls
+  // answer the same.
+  std::uint64_t end();
   // Whether an error charged now would be loose.
-  bool loose() const { return kind_ == Kind::background || ended_.load(std::memory_order_relaxed); }
+  bool loose() const { return kind_ == Kind::background || (state_.load(std::memory_order_acquire) & kEnded); }
 
  private:
   friend class ErrorTally;
+  // Charges one error record; answers whether it is loose.
+  bool charge();
+
+  static constexpr std::uint64_t kEnded = 1;  // the low bit; the count of records above it
   std::string name_;
   Kind kind_;
-  std::atomic<std::uint64_t> errors_{0};
-  std::atomic<bool> ended_{false};
+  std::atomic<std::uint64_t> state_{0};
+  std::atomic<std::uint64_t> ownErrors_{0};  // the count at the end
 };
 
-// The origin current on this thread; null outside every origin. Origins are held by shared_ptr, so
-// that what outlives the current step (a job on another thread) can hold it too.
+// The origin current on this thread; null outside every origin.
 LogOrigin* currentLogOrigin();
+// The same, held: what outlives the current step may keep it.
+std::shared_ptr<LogOrigin> heldLogOrigin();
 
 // Makes `origin` current on this thread for its lifetime (null: none), then restores the one before.
 class LogOriginScope {
@@ -55,5 +77,30 @@ class LogOriginScope {
 
 // `ex` running each function it is given with `origin` current.
 boost::asio::any_io_executor withLogOrigin(boost::asio::any_io_executor ex, std::shared_ptr<LogOrigin> origin);
+
+// `ex` running each function it is given with the origin current where it was given, or where
+// the operation whose ending it is was begun. A coroutine spawned on it takes the origin of
+// whoever resumes it; withCurrentLogOrigin sets one for what a coroutine awaits.
+boost::asio::any_io_executor followLogOrigin(boost::asio::any_io_executor ex);
+
+// Whether `ex` is one of followLogOrigin's.
+bool followsLogOrigin(const boost::asio::any_io_executor& ex);
+
+// Awaits `op` with `origin` current on its steps: what it logs, spawns on its executor, or starts
+// on the worker pool is charged to the origin. Within a coroutine on an executor of
+// followLogOrigin's `op` is awaited at once; elsewhere it is spawned on one.
+template <class T>
+boost::asio::awaitable<T> withCurrentLogOrigin(std::shared_ptr<LogOrigin> origin, boost::asio::awaitable<T> op) {
+  namespace asio = boost::asio;
+  auto ex = co_await asio::this_coro::executor;
+  if (!followsLogOrigin(ex)) {
+    co_return co_await asio::co_spawn(followLogOrigin(ex), withCurrentLogOrigin(std::move(origin), std::move(op)),
+                                      asio::use_awaitable);
+  }
+  // Each step of the coroutine this runs in ends on the executor, which then puts back the
+  // origin current before the step: the scope holds for the steps of `op` alone.
+  LogOriginScope current(origin.get());
+  co_return co_await std::move(op);
+}
 
 }  // namespace velkit

@@ -6,7 +6,9 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -15,7 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/hang_guard.hpp"
@@ -38,7 +43,7 @@ class LogOriginTest : public ::testing::Test {
   void TearDown() override { spdlog::set_default_logger(before); }
 
   static std::shared_ptr<LogOrigin> origin(std::string name, LogOrigin::Kind kind) {
-    return std::make_shared<LogOrigin>(std::move(name), kind);
+    return LogOrigin::make(std::move(name), kind);
   }
 };
 
@@ -131,6 +136,136 @@ TEST_F(LogOriginTest, LooseErrorsAreNamedOnceInTheOrderTheyCameAndNoticesCountFo
   EXPECT_EQ(tally->looseOriginsSince(mark), all);
   EXPECT_EQ(tally->looseOriginsSince(mark + 3), Names{"line (grpjoin g AAPL)"});
   EXPECT_TRUE(tally->looseOriginsSince(mark + 4).empty());
+}
+
+// Origins are made only through the factory, so that whatever holds the current one (a job on
+// the worker pool) can keep it: the job of a flow made current by a plain scope, on no origin
+// executor, is charged to it.
+static_assert(!std::is_constructible_v<LogOrigin, std::string, LogOrigin::Kind>);
+
+TEST_F(LogOriginTest, AJobOnTheWorkerPoolIsChargedToTheOriginWhereItStarted) {
+  asio::io_context io;
+  auto line = origin("line (sec AAPL)", LogOrigin::Kind::foreground);
+  auto flow = [line]() -> asio::awaitable<void> {
+    velkit::LogOriginScope scope(line.get());
+    auto job = [] { spdlog::error("on a worker thread"); };
+    co_await velkit::run_blocking(job);
+  };
+  bool done = false;
+  asio::co_spawn(io, flow(), [&](std::exception_ptr e) {
+    EXPECT_FALSE(e);
+    done = true;
+  });
+  io.run_for(testsupport::hangGuard());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(line->errors(), 1u);
+  EXPECT_EQ(tally->looseCount(), 0u);
+}
+
+// Ending an origin answers the errors charged before the end; those charged after are loose.
+// Each error logged while it ends, on any thread, is counted once: there or loose.
+TEST_F(LogOriginTest, EveryErrorIsTheLinesOwnOrLooseWhateverThreadLogsItWhileTheLineEnds) {
+  auto line = origin("line (x)", LogOrigin::Kind::foreground);
+  auto logUnder = [&line](int n) {
+    velkit::LogOriginScope scope(line.get());
+    for (int i = 0; i < n; ++i) spdlog::error("failed");
+  };
+  logUnder(2);
+  EXPECT_EQ(line->end(), 2u);
+  logUnder(1);
+  EXPECT_EQ(line->end(), 2u);  // a later end answers the same
+  EXPECT_EQ(line->errors(), 3u);
+  EXPECT_EQ(tally->looseCount(), 1u);
+
+  constexpr int kThreads = 4, kErrors = 2000;
+  for (int round = 0; round < 20; ++round) {
+    auto racing = origin("line (race)", LogOrigin::Kind::foreground);
+    const auto looseBefore = tally->looseCount();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+      workers.emplace_back([&racing] {
+        velkit::LogOriginScope scope(racing.get());
+        for (int i = 0; i < kErrors; ++i) spdlog::error("failed");
+      });
+    std::this_thread::yield();
+    const auto own = racing->end();
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(own + (tally->looseCount() - looseBefore), std::uint64_t{kThreads * kErrors}) << "round " << round;
+  }
+}
+
+// A record that reaches the tally on another thread than the one that logged it (an
+// asynchronous logger's) has lost its marks: it is no error of the origin current where it
+// arrives, nor a notice, but a loose error of no origin.
+TEST_F(LogOriginTest, ARecordHandedOverOnAnotherThreadIsOfNoOrigin) {
+  std::optional<spdlog::details::log_msg> record;
+  std::thread([&record] { record.emplace("origins", spdlog::level::err, "failed"); }).join();
+  auto line = origin("line (x)", LogOrigin::Kind::foreground);
+  {
+    velkit::LogOriginScope scope(line.get());
+    velkit::detail::NoticeScope notice;
+    tally->log(*record);
+  }
+  EXPECT_EQ(line->errors(), 0u);
+  EXPECT_EQ(tally->count(), 1u);
+  EXPECT_EQ(tally->looseOriginsSince(0), Names{velkit::ErrorTally::kNoOrigin});
+}
+
+// Lines awaited one after another, and two at once, by a coroutine on an executor that follows
+// the origin: each line's steps, the coroutines it spawns and its jobs are charged to it, what it
+// left running after its end too (loose), the steps between the lines to none. A line that
+// finishes at once takes no turn of the loop.
+TEST_F(LogOriginTest, LinesAwaitedUnderTheirOriginsOnAFollowingExecutor) {
+  asio::io_context io;
+  auto first = origin("line (first)", LogOrigin::Kind::foreground);
+  auto second = origin("line (second)", LogOrigin::Kind::foreground);
+  auto third = origin("line (third)", LogOrigin::Kind::foreground);
+  auto gate = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+  auto leftRunning = std::make_shared<bool>(false);
+  auto script = [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    EXPECT_TRUE(velkit::followsLogOrigin(ex));
+    co_await velkit::withCurrentLogOrigin(first, lineLikeFlow(gate, leftRunning));
+    EXPECT_EQ(first->end(), 3u);
+    spdlog::error("between the lines");
+    // Two lines at once, their steps interleaved.
+    auto a = asio::co_spawn(ex, velkit::withCurrentLogOrigin(second, stepsLoggingErrors(3)), asio::deferred);
+    auto b = asio::co_spawn(ex, velkit::withCurrentLogOrigin(third, stepsLoggingErrors(2)), asio::deferred);
+    co_await asio::experimental::make_parallel_group(std::move(a), std::move(b))
+        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    EXPECT_EQ(second->end() + third->end(), 5u);
+    gate->cancel();
+  };
+  bool done = false;
+  asio::co_spawn(velkit::followLogOrigin(io.get_executor()), script(), [&](std::exception_ptr e) {
+    EXPECT_FALSE(e);
+    done = true;
+  });
+  io.run_for(testsupport::hangGuard());
+  ASSERT_TRUE(done && *leftRunning);
+  EXPECT_EQ(first->errors(), 6u);
+  EXPECT_EQ(second->errors(), 3u);
+  EXPECT_EQ(third->errors(), 2u);
+  Names loose = tally->looseOriginsSince(0);
+  std::sort(loose.begin(), loose.end());
+  EXPECT_EQ(loose, (Names{"line (first)", "the session"}));
+
+  // Three lines that finish at once run in the turn that started them.
+  asio::io_context quiet;
+  auto atOnce = []() -> asio::awaitable<int> { co_return 1; };
+  int lines = 0;
+  auto lineAfterLine = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) lines += co_await velkit::withCurrentLogOrigin(first, atOnce());
+  };
+  asio::co_spawn(velkit::followLogOrigin(quiet.get_executor()), lineAfterLine(), asio::detached);
+  const auto turnsForNone = [] {
+    asio::io_context empty;
+    asio::co_spawn(velkit::followLogOrigin(empty.get_executor()), []() -> asio::awaitable<void> { co_return; },
+                   asio::detached);
+    return empty.run();
+  }();
+  EXPECT_EQ(quiet.run(), turnsForNone);
+  EXPECT_EQ(lines, 3);
 }
 
 }  // namespace

@@ -99,3 +99,40 @@ TEST(Printable, LinesKeepTheirBreaksAndAreNotCut) {
   std::string longText(1000, 'a');
   EXPECT_EQ(velkit::printableLines(longText), longText);
 }
+
+// A byte that needs a look at every offset around the 16-byte steps the escaping scans in, in a
+// text all ASCII before it or with a character beyond ASCII first; a text cut inside a
+// character, whether the text before it held one or not.
+TEST(Printable, EscapesAtEveryOffset) {
+  struct Special {
+    std::string text, shown, line;  // line: as printableLines shows it
+  };
+  const std::vector<Special> specials = {
+      {"\x1b", "\\x1b", "\\x1b"},
+      {"\n", "\\n", "\n"},
+      {"\x7f", "\\x7f", "\\x7f"},
+      {"\xc2\x9b", "\\x9b", "\\x9b"},
+      {"\xc2\xa9", "\xc2\xa9", "\xc2\xa9"},
+      {"\xe2\x82\xac", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"\xff", "\\xff", "\\xff"},
+      {"\xc3", "\\xc3", "\\xc3"},
+      {"\xc2\x9b\xc2\x85", "\\x9b\\x85", "\\x9b\\x85"},
+  };
+  for (std::string first : {"", "\xc3\xa9"}) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (const auto& s : specials) {
+        const std::string a(before, 'a'), b(before % 17, 'b');
+        const std::string text = first + a + s.text + b + s.text + "c";
+        SCOPED_TRACE(printable(text));
+        EXPECT_EQ(printable(text), first + a + s.shown + b + s.shown + "c");
+        EXPECT_EQ(printableLines(text), first + a + s.line + b + s.line + "c");
+      }
+    }
+  }
+  for (std::string first : {"", "\xc3\xa9"}) {
+    const std::string a(299 - first.size(), 'a');
+    EXPECT_EQ(printable(first + a + "\xe2\x82\xac" "b"), first + a + "... (4 more bytes)");
+    EXPECT_EQ(printable(first + a + "\xc2\x9b" "b"), first + a + "... (3 more bytes)");
+    EXPECT_EQ(printable(first + a + "z\xe2\x82\xac"), first + a + "z... (3 more bytes)");
+  }
+}

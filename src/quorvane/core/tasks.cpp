@@ -77,7 +77,7 @@ std::shared_ptr<TaskHandle> Tasks::listed(std::string name) {
 void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> body, std::string origin) {
   if (origin.empty()) origin = "task " + std::to_string(h->id) + " (" + h->name + ")";
   auto ex = velkit::withLogOrigin(
-      ex_, std::make_shared<velkit::LogOrigin>(std::move(origin), velkit::LogOrigin::Kind::background));
+      ex_, velkit::LogOrigin::make(std::move(origin), velkit::LogOrigin::Kind::background));
   std::weak_ptr<List> list = tasks_;
   // The ending keeps the signal alive: the coroutine stays bound to its slot until it ends.
   auto ended = [list, h, signal = h->cancel](std::exception_ptr e) {

@@ -29,6 +29,18 @@ using Errors = Value::error_handler_t;
 // control characters, the quote, the backslash and every byte of a multi-byte sequence.
 constexpr bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
+// Which bytes a scan of a string stops at: the special ones (`all`); in a string known to be
+// valid UTF-8, the ASCII ones among them (`ascii`), and those and the lead byte 0xC2 of the C1
+// controls, when they are escaped (`c1`).
+enum class Scan { all, ascii, c1 };
+
+template <Scan scan>
+constexpr bool stopsAt(unsigned char c) {
+  if constexpr (scan == Scan::all) return special(c);
+  else if constexpr (scan == Scan::ascii) return c < 0x80 && special(c);
+  else return (c < 0x80 && special(c)) || c == 0xC2;
+}
+
 // The text being written, in a buffer of the thread's that is kept from one call to the next
 // (neither grown from nothing nor zero-filled each time), handed over in one copy at the end.
 // The writers carry the cursor themselves (in a register, not in memory) and ask for room
@@ -109,14 +121,18 @@ char* putEscape(Out& out, char* p, unsigned char c) {
 // Bytes read and written per step of the string copy.
 constexpr std::size_t kBlock = 16;
 
-// The special bytes among 8 (or 4) bytes read as one word: each one's top bit set in the answer.
-// A borrow can mark a byte above a special one, never below, so the lowest mark is exact.
-template <bool utf8Checked, class Word>
+// The bytes a scan stops at among 8 (or 4) bytes read as one word: each one's top bit set in the
+// answer. A borrow can mark a byte above a marked one, never below, so the lowest mark is exact.
+template <Scan scan, class Word>
 constexpr Word specialBytes(Word x) {
   constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF, highs = ones * 0x80;
   const Word quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
   Word hits = ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
-  if constexpr (!utf8Checked) hits |= x;
+  if constexpr (scan == Scan::all) hits |= x;
+  if constexpr (scan == Scan::c1) {
+    const Word lead = x ^ (ones * 0xC2);
+    hits |= (lead - ones) & ~lead;
+  }
   return hits & highs;
 }
 
@@ -129,23 +145,21 @@ Word load(const char* p) {
 
 // How many of the first `n` bytes at `p` (fewer than 16) come before the first special one,
 // read in two overlapping words (little-endian: the first byte is the lowest).
-template <bool utf8Checked>
+template <Scan scan>
 std::size_t plainPrefix(const char* p, std::size_t n) {
   auto first = [](auto hits) { return static_cast<std::size_t>(__builtin_ctzll(hits)) / 8; };
   if (n >= 8) {
-    if (auto hits = specialBytes<utf8Checked>(load<std::uint64_t>(p))) return first(hits);
-    if (auto hits = specialBytes<utf8Checked>(load<std::uint64_t>(p + n - 8))) return n - 8 + first(hits);
+    if (auto hits = specialBytes<scan>(load<std::uint64_t>(p))) return first(hits);
+    if (auto hits = specialBytes<scan>(load<std::uint64_t>(p + n - 8))) return n - 8 + first(hits);
     return n;
   }
   if (n >= 4) {
-    if (auto hits = specialBytes<utf8Checked>(load<std::uint32_t>(p))) return first(hits);
-    if (auto hits = specialBytes<utf8Checked>(load<std::uint32_t>(p + n - 4))) return n - 4 + first(hits);
+    if (auto hits = specialBytes<scan>(load<std::uint32_t>(p))) return first(hits);
+    if (auto hits = specialBytes<scan>(load<std::uint32_t>(p + n - 4))) return n - 4 + first(hits);
     return n;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (special(c) && !(utf8Checked && c >= 0x80)) return i;
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (stopsAt<scan>(static_cast<unsigned char>(p[i]))) return i;
   return n;
 }
 
@@ -157,16 +171,15 @@ inline bool startsC1(const char* p) {
 // Writes a text of dump's, which is valid UTF-8, with its C1 controls escaped when `out` asks so.
 char* putDumped(Out& out, char* at, const std::string& text) {
   if (!out.c1Escaped()) return out.put(at, text);
-  at = out.room(at, text.size());
-  for (const char *p = text.data(), *end = p + text.size(); p < end; ++p) {
-    if (startsC1(p)) {
-      at = putEscape(out, at, static_cast<unsigned char>(*++p));
-      at = out.room(at, static_cast<std::size_t>(end - p));
-    } else {
-      *at++ = *p;
-    }
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (true) {
+    const auto* lead = static_cast<const char*>(std::memchr(p, 0xC2, static_cast<std::size_t>(end - p)));
+    at = out.put(at, p, static_cast<std::size_t>((lead ? lead : end) - p));
+    if (!lead) return at;
+    at = startsC1(lead) ? putEscape(out, at, static_cast<unsigned char>(lead[1])) : out.put(at, lead, 2);
+    p = lead + 2;
   }
-  return at;
 }
 
 // Copies `n` bytes (fewer than 16) in at most two overlapping stores.
@@ -183,30 +196,30 @@ inline void copySmall(char* d, const char* p, std::size_t n) {
 }
 
 #if defined(__SSE2__)
-// The special bytes among 16: bit i of the answer set for byte i.
-template <bool utf8Checked>
+// The bytes a scan stops at among 16: bit i of the answer set for byte i.
+template <Scan scan>
 inline unsigned specialMask(__m128i b) {
   const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   // A signed compare: bytes from 0x80 up are negative, so below ' ' too, unless excluded.
   __m128i low = _mm_cmplt_epi8(b, space);
-  if constexpr (utf8Checked) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
+  if constexpr (scan != Scan::all) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
+  if constexpr (scan == Scan::c1) low = _mm_or_si128(low, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xC2))));
   __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
 
-// Copies the bytes of [p, end) that are written as they are to `d`, up to the first special
-// byte or the end; answers how many. With `utf8Checked` the string is known to be valid UTF-8
-// and bytes from 0x80 up are copied too. It copies whole blocks where a whole block is left to
-// read, so `d` needs room for end - p bytes.
-template <bool utf8Checked>
+// Copies the bytes of [p, end) to `d` up to the first one `scan` stops at, or the end; answers
+// how many. It copies whole blocks where a whole block is left to read, so `d` needs room for
+// end - p bytes.
+template <Scan scan>
 std::size_t copyPlain(const char* p, const char* end, char* d) {
   const char* const start = p;
 #if defined(__SSE2__)
   for (; static_cast<std::size_t>(end - p) >= kBlock; p += kBlock, d += kBlock) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), b);
-    if (unsigned mask = specialMask<utf8Checked>(b)) return static_cast<std::size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(mask));
+    if (unsigned mask = specialMask<scan>(b)) return static_cast<std::size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(mask));
   }
   // The last part block: the string's last 16 bytes, of which those already copied are
   // written again with the same values.
@@ -214,13 +227,13 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
     const std::size_t back = kBlock - static_cast<std::size_t>(end - p);
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - kBlock));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d - back), b);
-    if (unsigned mask = specialMask<utf8Checked>(b) >> back)
+    if (unsigned mask = specialMask<scan>(b) >> back)
       return static_cast<std::size_t>(p - start) + static_cast<unsigned>(__builtin_ctz(mask));
     return static_cast<std::size_t>(end - start);
   }
 #endif
   const std::size_t n = static_cast<std::size_t>(end - p);
-  const std::size_t plain = plainPrefix<utf8Checked>(p, n);
+  const std::size_t plain = plainPrefix<scan>(p, n);
   copySmall(d, p, plain);
   return static_cast<std::size_t>(p - start) + plain;
 }
@@ -243,8 +256,11 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
     std::size_t written = 0;
     unsigned char c = 0;
     for (;;) {
-      // With C1 escapes every multi-byte character is looked at, the string checked or not.
-      std::size_t run = checked && !c1Escaped ? copyPlain<true>(p, end, d + written) : copyPlain<false>(p, end, d + written);
+      // Once the string is checked, only the lead byte 0xC2 of the multi-byte ones is looked at,
+      // and only when C1 controls are escaped.
+      std::size_t run = !checked    ? copyPlain<Scan::all>(p, end, d + written)
+                        : c1Escaped ? copyPlain<Scan::c1>(p, end, d + written)
+                                    : copyPlain<Scan::ascii>(p, end, d + written);
       p += run;
       written += run;
       if (p == end) break;
@@ -289,13 +305,13 @@ inline char* putShortPlain(char* at, const std::string& s) {
   const std::size_t n = s.size();
   if (n >= kBlock) return nullptr;
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
-  if (specialMask<false>(b) & ((1u << n) - 1)) return nullptr;
+  if (specialMask<Scan::all>(b) & ((1u << n) - 1)) return nullptr;
   at[0] = '"';
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), b);
   at[n + 1] = '"';
   return at + n + 2;
 #else
-  if (s.size() >= kBlock || plainPrefix<false>(s.data(), s.size()) != s.size()) return nullptr;
+  if (s.size() >= kBlock || plainPrefix<Scan::all>(s.data(), s.size()) != s.size()) return nullptr;
   at[0] = '"';
   copySmall(at + 1, s.data(), s.size());
   at[s.size() + 1] = '"';
@@ -315,7 +331,7 @@ inline char* putMediumPlain(char* at, const std::string& s) {
   if (n < kBlock || n >= 2 * kBlock) return nullptr;
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
   const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - kBlock));
-  if (specialMask<false>(first) | specialMask<false>(last)) return nullptr;
+  if (specialMask<Scan::all>(first) | specialMask<Scan::all>(last)) return nullptr;
   at[0] = '"';
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1), first);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 1 + n - kBlock), last);

@@ -120,13 +120,15 @@ TEST(WriteJson, WritesWhatDumpWrites) {
 }
 
 // A byte that needs an escape, or the start of a multi-byte character, at every offset around
-// the 16-byte steps the writer scans in.
+// the 16-byte steps the writer scans in, before and after the string is known to be UTF-8.
 TEST(WriteJson, EscapesAtEveryOffset) {
-  for (std::size_t before = 0; before < 40; ++before) {
-    for (std::string special : {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xc3", "\x80", "\xc2\x9b",
-                                "\xc2\xa0\xc2\x80"}) {
-      std::string s = std::string(before, 'a') + special + std::string(before % 17, 'b');
-      expectSameAsDump(Value(s), "offset " + std::to_string(before));
+  for (std::string first : {"", "\xc3\xa9"}) {  // with a character beyond ASCII first, the string is checked
+    for (std::size_t before = 0; before < 40; ++before) {
+      for (std::string special : {"\"", "\\", "\n", "\x1f", "\xc3\xa9", "\xf0\x9f\x98\x80", "\xc3", "\x80", "\xc2\x9b",
+                                  "\xc2\xa0\xc2\x80"}) {
+        std::string s = first + std::string(before, 'a') + special + std::string(before % 17, 'b') + special;
+        expectSameAsDump(Value(s), "offset " + std::to_string(before));
+      }
     }
   }
 }
