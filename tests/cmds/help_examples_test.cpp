@@ -1,5 +1,6 @@
-// Every example line of every help text runs on a fresh simulated console: none is refused, none
-// answers its command's usage.
+// Every example line of every help text runs on a fresh simulated console: none is refused or
+// raises, none answers its command's usage. An example may still find nothing to act on (order
+// 123, a group never saved): that is no refusal.
 #include <cctype>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "sim_fixture.hpp"
+#include "support/scratch_dir.hpp"
 #include "velkit/helptext.hpp"
 #include "velkit/words.hpp"
 
@@ -40,11 +42,25 @@ constexpr OutsideService kOutsideServices[] = {
     {"ownerdeals", "SEC EDGAR"},
 };
 
+// Commands whose examples read live quotes that a fresh console does not have yet, and the line
+// that a user adds them with first (the commands' own failures name it).
+struct LiveQuotesFirst {
+  const char* word;
+  const char* line;
+};
+constexpr LiveQuotesFirst kLiveQuotesFirst[] = {
+    {"advice", "add I:VIX /RTY /ES /NQ"},  // VIX and the three index futures it scores
+    {"reporter", "add I:VIX"},             // the VIX reading beside each report
+};
+
+// Whether `line` is `head` or starts with it and a blank.
+bool startsWithWords(const std::string& line, std::string_view head) {
+  return line.rfind(head, 0) == 0 && (line.size() == head.size() || line[head.size()] == ' ');
+}
+
 const char* outsideServiceOf(const std::string& line) {
-  for (const auto& s : kOutsideServices) {
-    std::string_view head = s.line;
-    if (line.rfind(head, 0) == 0 && (line.size() == head.size() || line[head.size()] == ' ')) return s.service;
-  }
+  for (const auto& s : kOutsideServices)
+    if (startsWithWords(line, s.line)) return s.service;
   return nullptr;
 }
 
@@ -103,8 +119,11 @@ TEST(HelpExamples, TheExampleLinesArePickedOutOfEveryForm) {
 
 class HelpExamplesTest : public SimCmdTest, public ::testing::WithParamInterface<std::string> {
  protected:
+  testsupport::ScratchDir dir;
+
   void SetUp() override {
     SimCmdTest::SetUp();
+    startSim(dir.path().string());  // a console has a data folder
     // A question is abandoned, as at a prompt closed at once.
     core->orders().qaskSource = [](std::vector<Question>) -> asio::awaitable<Value> { co_return Value(false); };
   }
@@ -124,11 +143,17 @@ class HelpExamplesTest : public SimCmdTest, public ::testing::WithParamInterface
 
 TEST_P(HelpExamplesTest, EveryExampleRuns) {
   const auto& table = cmds::loadCommandPackage();
+  for (const auto& first : kLiveQuotesFirst) {
+    if (GetParam() == first.word) {
+      EXPECT_EQ(run(first.line)["failed"], Value::array());
+    }
+  }
   for (const auto& line : exampleLines(cmds::findCommand(table, GetParam())->doc, table)) {
     if (outsideServiceOf(line)) continue;
     SCOPED_TRACE(line);
     EXPECT_EQ(refusalOf(line), "");
   }
+  for (const auto& t : core->tasks().tasks()) core->tasks().task_stop_id(t->id);
   runTasksToEnd();
 }
 

@@ -120,8 +120,8 @@ TEST_F(VoxbellTest, AddressIsUsedVerbatim) {
 
 TEST_F(VoxbellTest, Any2xxAnswerIsSuccessEvenASlowOne) {
   VoxbellClient vox{.url = srv.url()};
-  status = 204;
-  runWithDeadline(vox.say("a", "no content"));
+  status = 201;
+  runWithDeadline(vox.say("a", "created"));
   status = 200;
   delay = 450ms;  // longer than the connect limit: reading is not limited
   runWithDeadline(vox.say("a", "slow service"));
