@@ -823,10 +823,11 @@ TEST_F(ConsoleTest, OnlyALineThatSendsARequestLoadsTheNetworkLibrary) {
   struct Case {
     const char* lines;
     bool loads;
-    std::vector<std::string> answers;  // in the standard output
+    std::vector<std::string> answers;  // in the standard output, or its error line
   } cases[] = {
       {"calendar 2000-01-01 2000-12-31\ncalendar 2026-05-10 2026-05-01\ncragwall\nstrikeache\n", false,
-       {"\"date\": \"2000-12-29\",\n      \"is_trading_day\": true", "Invalid date range"}},
+       {"\"date\": \"2000-12-29\",\n      \"is_trading_day\": true",
+        "error: calendar 2026-05-10 2026-05-01: Invalid date range"}},
       {"calendar ipo 2026-05-01 2026-05-02\n", true, {"\"symbol\": \"NEWCO\""}},
   };
   const auto logDir = dir / "loader";
@@ -848,7 +849,8 @@ TEST_F(ConsoleTest, OnlyALineThatSendsARequestLoadsTheNetworkLibrary) {
     for (const auto& l : linesOf(loaded))
       if (l.find("libcurl") != std::string::npos) curl += l + "\n";
     EXPECT_EQ(!curl.empty(), c.loads) << curl;
-    for (const auto& answer : c.answers) EXPECT_NE(s.out.find(answer), std::string::npos) << answer << "\n" << s.err;
+    for (const auto& answer : c.answers)
+      EXPECT_NE((s.out + s.err).find(answer), std::string::npos) << answer << "\n" << s.err;
   }
   ::unsetenv("QUORVANE_FINNHUB_URL");
   ::unsetenv("FINNHUB_KEY");
