@@ -16,6 +16,7 @@
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/failure_answer.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/scheduler.hpp"
 #include "quorvane/core/tasks.hpp"
@@ -78,6 +79,11 @@ static std::string helpRequest(const std::string& line) {
   return line;
 }
 
+// An error map and nothing else: its error line tells all of it.
+static bool isBareError(const Value& result) {
+  return result.is_object() && result.size() == 1 && result.contains("error");
+}
+
 // Runs one line and reports its outcome; answers false when it failed or answered a failure.
 static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw) {
   std::string line = trimmed(raw);
@@ -87,14 +93,17 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
   try {
     Value result = co_await core.buildAndRun(helpRequest(line));
     co_await velkit::throwIfCancelled();  // a line cut short prints nothing
-    if (!cmds::isUsageAnswer(result)) {
-      renderResult(std::cout, result);
-      co_return !cmds::isFailureAnswer(result);
+    if (cmds::isUsageAnswer(result)) {
+      // Reported like the dispatcher's missing-argument error.
+      error = result["error"].get<std::string>();
+      if (const auto* cls = cmds::findCommand(cmds::CMDTABLE(), velkit::splitCommand(line).first))
+        usage = velkit::usageLines(cls->doc);
+    } else {
+      auto failure = answerFailure(result);
+      if (!failure || !isBareError(result)) renderResult(std::cout, result);
+      if (!failure) co_return true;
+      error = std::move(*failure);
     }
-    // Reported like the dispatcher's missing-argument error.
-    error = result["error"].get<std::string>();
-    if (const auto* cls = cmds::findCommand(cmds::CMDTABLE(), velkit::splitCommand(line).first))
-      usage = velkit::usageLines(cls->doc);
   } catch (const velkit::ArgumentError& e) {
     error = e.what();
     usage = e.usage;

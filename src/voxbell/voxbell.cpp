@@ -45,7 +45,10 @@ boost::asio::awaitable<void> VoxbellClient::say(std::string voice, std::string s
         if (req.query[i].first == name) throw velkit::ValueError("query parameter given twice: " + name);
       req.query.emplace_back(name, paramText(value));
     }
-    co_await client->request(std::move(req));  // any answer ends the operation
+    auto answer = co_await client->request(std::move(req));  // its body is never read
+    // A refusal by the service is a failure of the speech like an unreachable service.
+    if (answer.status < 200 || answer.status > 299)
+      throw velkit::ValueError("the speech service answered HTTP " + std::to_string(answer.status));
   } catch (...) {
     auto e = std::current_exception();
     velkit::rethrowIfCancelled(e);

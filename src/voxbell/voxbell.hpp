@@ -38,6 +38,7 @@ struct VoxbellClient {
   int error_throttle_seconds = 30;
 
   // GET url + "/say" with voice, say, speed, prio -100 and the extra parameters, in this order.
+  // An answer with a status other than 2xx is a failure, warned of like a transport failure.
   boost::asio::awaitable<void> say(std::string voice = kDefaultVoice, std::string say = "Hello World",
                                    int speed = 250, ExtraParams extra = {});
   // GET url + "/play" with the sound.

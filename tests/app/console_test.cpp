@@ -284,28 +284,43 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   EXPECT_EQ(heard.count("later") + heard.count("never"), 0u);
 }
 
-// A command's failure answer (a map whose "error" is set) is printed as it is, and fails the script;
-// a usage answer fails it too, reported as the dispatcher reports a missing argument, whether it
-// names what is missing or not.
+// A command's failure answer fails its line with an error line: an error map is reported by that
+// line alone, an answer naming failed items is printed first. A usage answer is reported as the
+// dispatcher reports a missing argument, whether it names what is missing or not.
 TEST_F(ConsoleTest, AFailureAnswerFailsTheScript) {
+  enum Kind { errorMap, failedItems, usage };
   struct Case {
     const char* line;
-    bool usage;
-  } cases[] = {{"calendar 2026-05-10 2026-05-01", false}, {"chain", true}, {"cragwall SPY", true},
-               {"consensus", true}, {"investors", true}, {"ownerdeals \"  \"", true}};
+    Kind kind;
+    const char* error;  // the error line, when it matters
+  } cases[] = {
+      {"calendar 2026-05-10 2026-05-01", errorMap, nullptr},
+      {"add AAPL NOSUCHSYM", failedItems, "error: add AAPL NOSUCHSYM: failed: NOSUCHSYM\n"},
+      {"jobstop 998 999", failedItems, "error: jobstop 998 999: failed: 998, 999\n"},
+      {"chain", usage, nullptr},
+      {"cragwall SPY", usage, nullptr},
+      {"consensus", usage, nullptr},
+      {"investors", usage, nullptr},
+      {"ownerdeals \"  \"", usage, nullptr},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    Session s = start(std::string(c.line) + "\nadd AAPL\n");
+    Session s = start(std::string(c.line) + "\nadd MSFT\n");
     EXPECT_EQ(s.status, 1) << s.err;
-    EXPECT_NE(s.out.find("\"added\": [\"AAPL\"]"), std::string::npos) << s.out;  // the next line still runs
-    if (c.usage) {
-      EXPECT_NE(s.err.find(std::string("error: ") + c.line + ": "), std::string::npos) << s.err;
-      EXPECT_NE(s.err.find("Usage: "), std::string::npos) << s.err;
-      EXPECT_NE(s.err.find("\nusage: "), std::string::npos) << s.err;
-      EXPECT_EQ(s.out.find("Usage: "), std::string::npos) << s.out;
-    } else {
-      EXPECT_EQ(s.out.rfind("{\n  \"error\": \"", 0), 0u) << s.out;
-      EXPECT_EQ(s.err.find("error: "), std::string::npos) << s.err;
+    EXPECT_NE(s.out.find("\"added\": [\"MSFT\"]"), std::string::npos) << s.out;  // the next line still runs
+    std::vector<std::string> errors;
+    for (const auto& l : linesOf(s.err))
+      if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+    ASSERT_EQ(errors.size(), 1u) << s.err;
+    EXPECT_EQ(errors[0].rfind(std::string("error: ") + c.line + ": ", 0), 0u) << s.err;
+    if (c.error) {
+      EXPECT_NE(s.err.find(c.error), std::string::npos) << s.err;
+    }
+    EXPECT_EQ(s.out.find("\"error\""), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("Usage: "), std::string::npos) << s.out;
+    EXPECT_EQ(s.err.find("\nusage: ") != std::string::npos, c.kind == usage) << s.err;
+    if (c.kind == failedItems) {
+      EXPECT_NE(s.out.find("\"failed\": [\""), std::string::npos) << s.out;
     }
   }
 }
@@ -328,9 +343,9 @@ TEST_F(ConsoleTest, ALineThatLogsAnErrorFailsTheScript) {
       {"expand calendar {bogus,2026-07-01}", 1, nullptr},
       {"barjournal ../../etc 3", 1, nullptr},
       {"evict ZZZZ -1 0", 1, nullptr},
+      {"jobstop 999", 1, nullptr},  // a failed item
       {"ruledrop -1", 0, nullptr},  // refusals logged as warnings
       {"rm :9", 0, "[]\n"},
-      {"jobstop 999", 0, nullptr},
       {"add AAPL", 0, nullptr},
   };
   for (const auto& c : cases) {
@@ -374,6 +389,15 @@ TEST_F(ConsoleTest, TheStatusFollowsWhatFailedNotWhenItWasLogged) {
        "rule 1 (AAPL last > 1: expand calendar {ipo,bogus})"},
       {"a line's own error", {}, "buy ZZZZ 1\n", nullptr, "", false, 1, "[ZZZZ] Contract not found",
        nullptr},
+      {"a rule's command answering failed items", {}, "add AAPL\nwhenrule AAPL last > 1: jobstop 999\n",
+       "Predicate command failed", "", false, 1, "Predicate command failed: jobstop 999: failed: 999\n",
+       "rule 1 (AAPL last > 1: jobstop 999)"},
+      {"a scheduled event answering an error map", {"--sim-time", "2026-12-15 11:00"},
+       "plannew p \"2026-12-15 11:00:03\" \"calendar 2026-05-10 2026-05-01\"\n", "[p] Removed scheduled event!", "",
+       false, 1, "[p :: calendar 2026-05-10 2026-05-01] Scheduled event failed? (",
+       "event p (calendar 2026-05-10 2026-05-01)"},
+      {"an expanded line answering failed items", {}, "expand jobstop {998,999}\n", nullptr, "", false, 1,
+       "Expanded command failed: jobstop 999: failed: 999\n", nullptr},
       {"a group created", {}, "grpjoin g AAPL\n", nullptr, "", false, 0,
        "error   [g] No quote group found. Creating new quote group!\n", nullptr},
       {"a missing group answered from the live view", {}, "add AAPL\ngrpdrop nosuch AAPL\n", nullptr, "",
@@ -799,10 +823,11 @@ TEST_F(ConsoleTest, OnlyALineThatSendsARequestLoadsTheNetworkLibrary) {
   struct Case {
     const char* lines;
     bool loads;
-    std::vector<std::string> answers;  // in the standard output
+    std::vector<std::string> answers;  // in the standard output, or its error line
   } cases[] = {
       {"calendar 2000-01-01 2000-12-31\ncalendar 2026-05-10 2026-05-01\ncragwall\nstrikeache\n", false,
-       {"\"date\": \"2000-12-29\",\n      \"is_trading_day\": true", "Invalid date range"}},
+       {"\"date\": \"2000-12-29\",\n      \"is_trading_day\": true",
+        "error: calendar 2026-05-10 2026-05-01: Invalid date range"}},
       {"calendar ipo 2026-05-01 2026-05-02\n", true, {"\"symbol\": \"NEWCO\""}},
   };
   const auto logDir = dir / "loader";
@@ -824,7 +849,8 @@ TEST_F(ConsoleTest, OnlyALineThatSendsARequestLoadsTheNetworkLibrary) {
     for (const auto& l : linesOf(loaded))
       if (l.find("libcurl") != std::string::npos) curl += l + "\n";
     EXPECT_EQ(!curl.empty(), c.loads) << curl;
-    for (const auto& answer : c.answers) EXPECT_NE(s.out.find(answer), std::string::npos) << answer << "\n" << s.err;
+    for (const auto& answer : c.answers)
+      EXPECT_NE((s.out + s.err).find(answer), std::string::npos) << answer << "\n" << s.err;
   }
   ::unsetenv("QUORVANE_FINNHUB_URL");
   ::unsetenv("FINNHUB_KEY");

@@ -39,7 +39,8 @@ TEST_F(CancelTest, WordsSelectThisClientsOrders) {
       {"cancel AAPL260417C00230000", {43}},
       {"cancel AAPL??????C*", {43}},
       {"cancel 44", {44}},  // by id an attached order is taken
-      {"cancel safe", {}},
+      {"cancel safe", {42, 43, 47}},  // alone: every parent order of this client
+      {"cancel SAFE", {}},            // the word as written, else a pattern
       {"cancel AAPL* safe", {42, 43}},
       {"cancel 44 safe", {}},
       {"cancel 42 AAPL", {42, 42, 45}},

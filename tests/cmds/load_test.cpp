@@ -120,16 +120,23 @@ TEST_F(LoadTest, RowsKeepTheTwentyLargestWithTiesInStrikeOrder) {
   EXPECT_EQ(r["num_strikes"], 26);
 }
 
-TEST_F(LoadTest, NoUnderlyingQuoteGivesZeroExposureAndNoOpenInterestAnError) {
-  core->quotes().quoteState.erase("SPY");
+// Without a live price of the underlying every exposure would read zero: both refuse as
+// cragwall does, before asking for open interest.
+TEST_F(LoadTest, NoLivePriceOrNoOpenInterestIsAnError) {
   liveGreeks();
-  Value r = runNet("gammaload SPY 04-17");
-  EXPECT_EQ(r["gammaload"], 0.0);
-  EXPECT_EQ(r["total_call_oi"], 150);
   body = R"({"options": null})";
   EXPECT_EQ(runNet("deltaload SPY 04-17"),
             (Value{{"error", "Could not fetch OI data for SPY 2026-04-17 from Tradier"}}));
   EXPECT_THROW(runNet("deltaload SPY 1-2-3-4"), velkit::ArgumentError);
+  const std::size_t asked = requestCount();
+
+  const Value refusal{{"error", "No live price for SPY. Add with 'add SPY' first."}};
+  auto spy = *core->quotes().quoteState.find("SPY");
+  spy->ticker->last = spy->ticker->bid = spy->ticker->ask = std::nullopt;  // live, with no price yet
+  EXPECT_EQ(runNet("deltaload SPY 04-17 money"), refusal);
+  core->quotes().quoteState.erase("SPY");
+  EXPECT_EQ(runNet("gammaload SPY 04-17 money"), refusal);
+  EXPECT_EQ(requestCount(), asked);
 }
 
 }  // namespace qtest

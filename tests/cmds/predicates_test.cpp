@@ -163,8 +163,13 @@ TEST_F(PredicateCmdTest, AutoPropertiesAreWordsSplitAtTheFirstEqualsWithRowsRepl
   run(R"(auto preview file:echo.dsl x a=b=c k=1 k=2 "  b = 2 " sym=:0 t=09:30)");
   EXPECT_EQ(infoLines(), Texts{"info|[file:echo.dsl] AAPL last > 1: say [b=c] [2] [ 2] [AAPL] [09:30]"});
   EXPECT_THROW(run("auto preview file:echo.dsl x a=1 k=2 loose"), velkit::ArgumentError);
+  // ${b } and ${sym} unfilled: the preview marks them, a start refuses.
   sink->lines.clear();
-  EXPECT_THROW(run("auto preview file:echo.dsl x a=1 k=2"), velkit::ValueError);  // ${b } and ${sym} unfilled
+  run("auto preview file:echo.dsl x a=1 k=2");
+  EXPECT_EQ(infoLines(), Texts{"info|[file:echo.dsl] AAPL last > 1: say [1] [2] [${b }] [${sym}] [none]\n"
+                               "# No value for b , sym (give as b =... sym=...)"});
+  sink->lines.clear();
+  EXPECT_THROW(run("auto start file:echo.dsl x a=1 k=2"), velkit::ValueError);
   EXPECT_TRUE(infoLines().empty());
 }
 

@@ -1,5 +1,7 @@
 // Scheduled command lines: plannew, planstop and planshow over the core's scheduler, on the
 // fixture's manual clock (Friday 2026-04-10 10:00 US/Eastern).
+#include <fmt/format.h>
+
 #include <boost/asio/this_coro.hpp>
 #include <future>
 #include <sstream>
@@ -178,16 +180,31 @@ TEST_F(ScheduleTest, TheHelpExamplesReadTheirMoments) {
   EXPECT_EQ(held().size(), 1u);  // the dated example lies in the past
 }
 
+// A line that raises or answers a failure (an error map, failed items) fails its event.
 TEST_F(ScheduleTest, AFailingLineIsLoggedWithItsFailureAndTheEventStillLeaves) {
-  recorder("add")->effect = [](const std::string&) { throw std::runtime_error("no such symbol"); };
-  run(R"(plannew t1 "10:00:01" "add BOGUS")");
-  sink->lines.clear();
-  advance(1s);
-  EXPECT_EQ(logged("[t1"),
-            (Texts{"info|[t1 :: add BOGUS] RUNNING UR CMD!",
-                   "error|[t1 :: add BOGUS] Scheduled event failed? (no such symbol)",
-                   "info|[t1] Removed scheduled event!"}));
-  EXPECT_TRUE(logged("Task failed").empty());  // nothing passes on to the task list
+  struct Case {
+    std::function<void(Recorder&)> arrange;
+    const char* failure;
+  } cases[] = {
+      {[](Recorder& r) { r.effect = [](const std::string&) { throw std::runtime_error("no such symbol"); }; },
+       "no such symbol"},
+      {[](Recorder& r) { r.answer = Value{{"error", "No options returned"}}; }, "No options returned"},
+      {[](Recorder& r) { r.answer = Value{{"added", Value::array()}, {"failed", {"BOGUS"}}}; }, "failed: BOGUS"},
+  };
+  int second = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    *recorder("add") = Recorder{};
+    c.arrange(*recorder("add"));
+    run(fmt::format(R"(plannew t1 "10:00:{:02}" "add BOGUS")", ++second));
+    sink->lines.clear();
+    advance(1s);
+    EXPECT_EQ(logged("[t1"),
+              (Texts{"info|[t1 :: add BOGUS] RUNNING UR CMD!",
+                     std::string("error|[t1 :: add BOGUS] Scheduled event failed? (") + c.failure + ")",
+                     "info|[t1] Removed scheduled event!"}));
+    EXPECT_TRUE(logged("Task failed").empty());  // nothing passes on to the task list
+  }
   EXPECT_EQ(run(R"(plannew t1 "10:05" "add AAPL")"), Value());
 }
 

@@ -23,6 +23,8 @@ TEST(RequestLang, ReadsOrders) {
       {"AAPL 100 149.5", "AAPL", 100.0, {}, 149.5, "", false, Value::object()},
       {"MSFT $5,000 AF", "MSFT", {}, 5000.0, {}, "AF", false, Value::object()},
       {"MSFT -$500 lim", "MSFT", {}, -500.0, {}, "LMT", false, Value::object()},
+      {"SPY 50 MID", "SPY", 50.0, {}, {}, "MIDPRICE", false, Value::object()},
+      {"SPY 50 midprice", "SPY", 50.0, {}, {}, "MIDPRICE", false, Value::object()},
       {"AAPL 10 ticklow=0.10 TickHigh=1 rungs=3 note=x", "AAPL", 10.0, {}, {}, "", false,
        Value{{"ticklow", 0.1}, {"tickhigh", 1}, {"rungs", 3}, {"note", "x"}}},
       {"'BUY 1 A SELL 1 B' 2 LMT @ 1.25", "BUY 1 A SELL 1 B", 2.0, {}, 1.25, "LMT", false, Value::object()},

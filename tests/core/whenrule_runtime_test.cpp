@@ -16,6 +16,8 @@ class RuntimeTest : public CoreTest {
       std::string line = args.empty() ? cmd : cmd + " " + args;
       ran.push_back(line);
       if (cmd == "boom") throw velkit::ValueError("boom failed");
+      if (cmd == "refuse") co_return Value{{"error", "No options returned"}};
+      if (cmd == "partly") co_return Value{{"added", {"AAPL"}}, {"failed", {"NOSUCHSYM"}}};
       if (cmd == "dropall") rules().clear();
       co_return Value();
     });
@@ -120,6 +122,23 @@ TEST_F(RuntimeTest, AFailingCommandIsLoggedWithTheRuleAndOthersGoOn) {
   update(aapl, 90, 91);
   update(aapl, 101, 102);
   EXPECT_EQ(ran.size(), 4u);  // the failed rule still fires
+}
+
+// A command answering a failure (an error map, failed items) fails as a raised one does.
+TEST_F(RuntimeTest, AFailureAnswerFailsTheCommand) {
+  long long refused = start("AAPL bid > 100: refuse now");
+  long long partly = start("AAPL bid > 100: partly now");
+  long long fine = start("AAPL bid > 100: say fine");
+  update(aapl, 101, 102);
+  EXPECT_EQ(ran.size(), 3u);
+  for (auto [id, line] : {std::pair{refused, "refuse now: No options returned"}, {partly, "partly now: failed: NOSUCHSYM"}}) {
+    EXPECT_TRUE(sink->contains("error|[" + std::to_string(id) + "] Predicate command failed: " + line))
+        << ::testing::PrintToString(sink->lines);
+    EXPECT_EQ(rules()[id]->counts.failures, 1u);
+    EXPECT_EQ(rules()[id]->events.back().kind, "failed");
+  }
+  EXPECT_EQ(rules()[fine]->counts.failures, 0u);
+  EXPECT_EQ(rules().totals().failures, 2u);
 }
 
 // A fired command that changes the rules runs after the evaluation, never inside it.

@@ -55,6 +55,24 @@ TEST_F(TemplatesTest, BuiltinFlipperFillsItsVariables) {
             "QQQ ema 60 < ema 300: buy QQQ -100 AF");
 }
 
+// A preview shows what a start would need: a variable with neither a value nor a default stays
+// as written and is named on a last line; the lines it leaves whole are still checked.
+TEST_F(TemplatesTest, APreviewMarksVariablesWithoutAValue) {
+  catalogue->from_builtin("algo_flipper.dsl", "builtin:algo_flipper.dsl");
+  for (const auto& given : {props({}), props({{"watch_symbol", " "}})}) {
+    EXPECT_EQ(catalogue->preview_template("builtin:algo_flipper.dsl", given),
+              "${watch_symbol} ema 60 > ema 300: buy ${watch_symbol} 100 AF\n"
+              "${watch_symbol} ema 60 < ema 300: buy ${watch_symbol} -100 AF\n"
+              "# No value for watch_symbol (give as watch_symbol=...)");
+  }
+  write("two.dsl", "${a} last > 1: say ${b}\nSPY last > ${level:-x y}: say up\n");
+  catalogue->from_file("two.dsl", "file:two.dsl");
+  EXPECT_NE(errorOf([&] { catalogue->preview_template("file:two.dsl", {}); }).find("Rule 2 (SPY last > x y: say up)"),
+            std::string::npos);
+  EXPECT_EQ(catalogue->preview_template("file:two.dsl", props({{"level", "5"}})),
+            "${a} last > 1: say ${b}\nSPY last > 5: say up\n# No value for a, b (give as a=... b=...)");
+}
+
 TEST_F(TemplatesTest, BadTemplatesAndPropertiesGiveOneClearError) {
   catalogue->from_builtin("algo_flipper.dsl", "builtin:algo_flipper.dsl");
   const std::string flipper = "builtin:algo_flipper.dsl";
@@ -67,7 +85,7 @@ TEST_F(TemplatesTest, BadTemplatesAndPropertiesGiveOneClearError) {
       {[&] { catalogue->preview_template("builtin:other.dsl", {}); }, "Unknown template: builtin:other.dsl"},
       {[&] { catalogue->preview_template("BUILTIN:algo_flipper.dsl", props({{"watch_symbol", "SPY"}})); },
        "Unknown template: BUILTIN:algo_flipper.dsl"},  // names are kept as given
-      {[&] { catalogue->preview_template(flipper, {}); },
+      {[&] { catalogue->activate(flipper, "x", {}, true); },
        "[builtin:algo_flipper.dsl] Template variable ${watch_symbol} has no value (give it as watch_symbol=...)"},
       {[&] { catalogue->activate(flipper, "x", props({{"watch_symbol", " "}}), true); },
        "[builtin:algo_flipper.dsl] Template variable ${watch_symbol} is empty (give it a value as watch_symbol=...)"},

@@ -118,16 +118,32 @@ TEST_F(VoxbellTest, AddressIsUsedVerbatim) {
   EXPECT_EQ(seen[0].path, "//say");
 }
 
-TEST_F(VoxbellTest, AnyAnswerIsSuccessEvenASlowOne) {
-  status = 500;
+TEST_F(VoxbellTest, Any2xxAnswerIsSuccessEvenASlowOne) {
   VoxbellClient vox{.url = srv.url()};
-  runWithDeadline(vox.say("a", "failing service"));
+  status = 201;
+  runWithDeadline(vox.say("a", "created"));
   status = 200;
   delay = 450ms;  // longer than the connect limit: reading is not limited
   runWithDeadline(vox.say("a", "slow service"));
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_TRUE(logs().empty());
   EXPECT_TRUE(vox.errorHistory.empty());
+}
+
+// A service that answers but refuses to speak fails the speech as an unreachable one does: the
+// same throttled warning, naming the status.
+TEST_F(VoxbellTest, ARefusingServiceIsAFailure) {
+  VoxbellClient vox{.url = srv.url()};
+  status = 500;
+  runWithDeadline(vox.say("a", "hello"));
+  runWithDeadline(vox.say("a", "hello"));  // within the throttle period
+  status = 404;
+  runWithDeadline(vox.say("a", "other"));
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        "warning|Speaking failed (the speech service answered http 500) for: hello",
+                        "warning|Speaking failed (the speech service answered http 404) for: other"}));
+  EXPECT_EQ(vox.errorHistory.size(), 2u);
 }
 
 TEST_F(VoxbellTest, FailureWarningsAreThrottledPerPhrase) {

@@ -9,12 +9,6 @@ constexpr std::string_view kUsageLead = "Usage: ";
 constexpr std::string_view kRequired = " is required. ";
 }  // namespace
 
-bool isFailureAnswer(const velkit::Value& result) {
-  if (!result.is_object()) return false;
-  auto error = result.find("error");
-  return error != result.end() && !error->is_null();
-}
-
 velkit::Value usageAnswer(std::string_view usage, std::string_view missing) {
   std::string text = missing.empty() ? std::string() : std::string(missing) + std::string(kRequired);
   return velkit::Value{{"error", text + std::string(kUsageLead) + std::string(usage)}};

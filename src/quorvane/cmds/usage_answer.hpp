@@ -1,5 +1,4 @@
 #pragma once
-// Failure answers: a map whose "error" member is set, which fails the line that answered it.
 // The usage answer is the answer of a command run without the words it needs, for commands that answer a usage map
 // instead of leaving the check to the dispatcher: {"error": "Usage: ..."}. The console reports
 // such an answer as it reports the dispatcher's missing-argument error: a failed line, followed
@@ -9,9 +8,6 @@
 #include "velkit/value.hpp"
 
 namespace quorvane::cmds {
-
-// Whether a result is a command's failure answer: a map whose "error" member is set.
-bool isFailureAnswer(const velkit::Value& result);
 
 // {"error": "Usage: " + usage}; naming what is `missing`, {"error": "<missing> is required.
 // Usage: " + usage}.

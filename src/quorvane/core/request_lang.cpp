@@ -82,6 +82,14 @@ Value settingValue(const std::string& v) {
 
 const std::set<std::string> kOrderTypes = {"MKT", "LMT", "AF", "AS", "MIDPRICE", "PRTMKT", "REL", "MOO", "MOC"};
 
+// The order kind an upper-cased word names; LIM and MID are short for LMT and MIDPRICE.
+std::optional<std::string> orderKind(const std::string& up) {
+  if (up == "LIM") return "LMT";
+  if (up == "MID") return "MIDPRICE";
+  if (kOrderTypes.count(up)) return up;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Value OrderRequest::get(const std::string& key, Value deflt) const {
@@ -129,8 +137,8 @@ OrderRequest RequestLang::parse(const std::string& text) const {
       r.preview = true;
     } else if (auto eq = w.find('='); eq != std::string::npos && eq > 0) {
       r.config[velkit::lower(w.substr(0, eq))] = settingValue(w.substr(eq + 1));
-    } else if (kOrderTypes.count(up) || up == "LIM") {
-      r.algo = up == "LIM" ? "LMT" : up;
+    } else if (auto kind = orderKind(up)) {
+      r.algo = *kind;
     } else if (auto p = number(w); p && !r.limit) {
       r.limit = *p;
     } else {

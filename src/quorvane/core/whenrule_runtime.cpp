@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
+#include "quorvane/core/failure_answer.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/tasks.hpp"
 #include "velkit/clock.hpp"
@@ -70,12 +71,13 @@ void note(Predicate& p, std::uint64_t& seq, std::string kind, std::string detail
   if (p.events.size() > Predicate::kEventLimit) p.events.pop_front();
 }
 
-// The command of a rule that fired, run on a later turn of the loop than the evaluation.
+// The command of a rule that fired, run on a later turn of the loop than the evaluation; a
+// failure answer fails it as a raised failure does.
 asio::awaitable<void> runRuleCommand(WhenruleRuntime::LineRunner run, std::shared_ptr<Predicate> p,
                                      std::shared_ptr<PredicateCounts> totals, std::shared_ptr<std::uint64_t> seq) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   try {
-    co_await run(p->rule.command);
+    throwIfFailureAnswer(co_await run(p->rule.command));
   } catch (const std::exception&) {
     velkit::rethrowIfCancelled(std::current_exception());
     std::string why = velkit::describe(std::current_exception());

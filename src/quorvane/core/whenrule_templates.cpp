@@ -39,7 +39,11 @@ std::vector<std::string> ruleLines(const std::string& text) {
   return out;
 }
 
-std::string fill(const std::string& templateName, const std::string& text, const TemplateProperties& props) {
+// The text with its variables filled from `props`, else from their defaults. A variable with
+// neither is refused, unless `unfilled` is given: then it stays as written and its name is
+// listed there (once).
+std::string fill(const std::string& templateName, const std::string& text, const TemplateProperties& props,
+                 std::vector<std::string>* unfilled = nullptr) {
   std::string out;
   std::size_t i = 0;
   for (;;) {
@@ -65,6 +69,9 @@ std::string fill(const std::string& templateName, const std::string& text, const
       out += *v;
     } else if (deflt) {
       out += *deflt;
+    } else if (unfilled) {
+      out.append(text, at, end + 1 - at);
+      if (std::find(unfilled->begin(), unfilled->end(), name) == unfilled->end()) unfilled->push_back(name);
     } else if (blank) {
       throw velkit::ValueError(
           fmt::format("[{}] Template variable ${{{}}} is empty (give it a value as {}=...)", templateName, name, name));
@@ -127,12 +134,18 @@ void WhenruleTemplates::from_file(const std::string& name, const std::string& te
   store(templateName, text.str());
 }
 
-std::vector<std::string> WhenruleTemplates::rulesOf(const std::string& templateName,
-                                                    const TemplateProperties& properties) const {
+const std::string& WhenruleTemplates::textOf(const std::string& templateName) const {
   auto it = templates_.find(templateName);
   if (it == templates_.end()) throw velkit::ValueError(fmt::format("Unknown template: {}", templateName));
-  std::vector<std::string> lines = ruleLines(fill(templateName, it->second, properties));
+  return it->second;
+}
+
+std::vector<std::string> WhenruleTemplates::rulesOf(const std::string& templateName,
+                                                    const TemplateProperties& properties,
+                                                    std::vector<std::string>* unfilled) const {
+  std::vector<std::string> lines = ruleLines(fill(templateName, textOf(templateName), properties, unfilled));
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (unfilled && !unfilled->empty() && lines[i].find("${") != std::string::npos) continue;  // not a rule yet
     try {
       parseRule(lines[i]);
     } catch (const RuleSyntaxError& e) {
@@ -144,8 +157,14 @@ std::vector<std::string> WhenruleTemplates::rulesOf(const std::string& templateN
 
 std::string WhenruleTemplates::preview_template(const std::string& templateName,
                                                 const TemplateProperties& properties) const {
+  std::vector<std::string> unfilled;
   std::string out;
-  for (const auto& line : rulesOf(templateName, properties)) out += (out.empty() ? "" : "\n") + line;
+  for (const auto& line : rulesOf(templateName, properties, &unfilled)) out += (out.empty() ? "" : "\n") + line;
+  if (!unfilled.empty()) {
+    std::vector<std::string> asGiven;
+    for (const auto& name : unfilled) asGiven.push_back(name + "=...");
+    out += fmt::format("\n# No value for {} (give as {})", fmt::join(unfilled, ", "), fmt::join(asGiven, " "));
+  }
   return out;
 }
 

@@ -42,9 +42,10 @@ class WhenruleTemplates {
   // without rules.
   void from_file(const std::string& name, const std::string& templateName);
 
-  // The rules of a loaded template filled from `properties`, one a line. Throws
-  // velkit::ValueError for a template not loaded, a variable without a value or a filled rule
-  // the rule language refuses.
+  // The rules of a loaded template filled from `properties` and the variables' defaults, one a
+  // line. A variable with neither stays as written (${name}), and a last line names such
+  // variables: "# No value for watch_symbol (give as watch_symbol=...)". Throws
+  // velkit::ValueError for a template not loaded or a filled rule the rule language refuses.
   std::string preview_template(const std::string& templateName, const TemplateProperties& properties) const;
 
   // Creates the rules of the instance (templateName, name) from the loaded template filled
@@ -77,8 +78,13 @@ class WhenruleTemplates {
   };
   using InstanceKey = std::pair<std::string, std::string>;
 
-  // The filled rule lines of a loaded template.
-  std::vector<std::string> rulesOf(const std::string& templateName, const TemplateProperties& properties) const;
+  // The text of a loaded template; throws velkit::ValueError for one not loaded.
+  const std::string& textOf(const std::string& templateName) const;
+  // The filled rule lines of a loaded template, each checked by the rule language. A variable
+  // without a value fails, unless `unfilled` is given: then it stays as written, is listed
+  // there, and its line goes unchecked.
+  std::vector<std::string> rulesOf(const std::string& templateName, const TemplateProperties& properties,
+                                   std::vector<std::string>* unfilled = nullptr) const;
   const Instance& instance(const std::string& templateName, const std::string& name) const;
   Value countsOf(const Instance& inst) const;
   void store(const std::string& templateName, std::string text);

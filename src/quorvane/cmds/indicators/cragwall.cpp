@@ -75,7 +75,7 @@ Examples:
     if (!ticker) throw velkit::ValueError("live quote of " + symbol + " has no ticker");
     auto spot = indicators::nonZeroPrice(ticker->last);
     auto iv = indicators::nonZeroPrice(ticker->impliedVolatility);
-    if (!spot) co_return Value{{"error", "No live price for " + symbol + ". Add with 'add " + symbol + "' first."}};
+    if (!spot) co_return indicators::noLivePriceAnswer(symbol);
     if (!iv) co_return Value{{"error", "No implied volatility for " + symbol + ". Add with 'add " + symbol + "' first."}};
     spdlog::info("[cragwall] Spot: ${}, IV: {}", velkit::pyFormat(*spot, ".2f"), velkit::pyFormat(*iv, ".2%"));
 

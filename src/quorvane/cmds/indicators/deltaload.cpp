@@ -12,7 +12,8 @@ Usage:
     deltaload <symbol> <expiration> [money]
 
 Arguments:
-    symbol: Underlying symbol (e.g., SPY, NVDA); its live quote gives the spot price
+    symbol: Underlying symbol (e.g., SPY, NVDA); its live quote gives the spot price, and
+            without a live price the command refuses ('add' it first)
     expiration: Expiration date (e.g., 04-17, 20260417, 2026-04-17)
     money: Estimate the deltas of options that are not live instead of refusing
 

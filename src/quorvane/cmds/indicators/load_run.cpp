@@ -67,6 +67,7 @@ boost::asio::awaitable<Value> runLoad(AppCore& state, Greek greek, std::string s
   spdlog::info("[{}] Symbol: {}, Expiration: {} (Tradier: {})", n.word, symbol, dates.optionDate, dates.serviceDate);
 
   double spot = spotOf(liveRecord(state, name.quoteKey));
+  if (spot == 0.0) co_return noLivePriceAnswer(symbol);  // every exposure would read zero
   spdlog::info("[{}] Spot price: ${}", n.word, velkit::pyRepr(spot));
 
   auto reply = co_await openInterestOrNone(services, name.serviceSymbol, dates.serviceDate);

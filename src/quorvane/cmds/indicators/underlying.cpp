@@ -41,6 +41,10 @@ boost::asio::awaitable<std::optional<std::shared_ptr<QuoteRecord>>> liveUnderlyi
   co_return rec;
 }
 
+Value noLivePriceAnswer(const std::string& symbol) {
+  return Value{{"error", "No live price for " + symbol + ". Add with 'add " + symbol + "' first."}};
+}
+
 std::shared_ptr<QuoteRecord> liveRecord(AppCore& state, const std::string& key) {
   auto* rec = state.quotes().quoteState.find(key);
   return rec ? *rec : nullptr;

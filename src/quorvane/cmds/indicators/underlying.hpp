@@ -27,6 +27,9 @@ UnderlyingName underlyingName(const std::string& typed);
 boost::asio::awaitable<std::optional<std::shared_ptr<QuoteRecord>>> liveUnderlying(AppCore& state,
                                                                                  const UnderlyingName& name);
 
+// The answer of an indicator that has no live price of its underlying to work from.
+Value noLivePriceAnswer(const std::string& symbol);
+
 // The live record under a quote key; null when the key is not live.
 std::shared_ptr<QuoteRecord> liveRecord(AppCore& state, const std::string& key);
 

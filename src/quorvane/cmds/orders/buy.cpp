@@ -12,7 +12,7 @@ Arguments:
     * symbol: Instrument name or row reference (a spread as one quoted word)
     * quantity: Positive to buy, negative to sell; or a dollar amount such as $5000 or -$5000
     * kind: MKT, LMT (at the midpoint unless priced), AF or AS (adaptive market, fast or slow),
-      MIDPRICE, PRTMKT, REL, MOO or MOC (default: LMT)
+      MIDPRICE (or MID: at the midpoint), PRTMKT, REL, MOO or MOC (default: LMT)
     * price: A limit price, with or without "@"
     * preview: Show the order without placing it
 

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -131,12 +132,15 @@ Examples:
     co_return out;
   }
 
-  // The word "safe" leaves every attached order out and is no pattern itself.
+  // The word "safe" leaves every attached order out and is no pattern itself; alone, it
+  // selects every parent order.
   std::vector<Order> byWords() {
-    bool safe = std::find(orderids.begin(), orderids.end(), Value("safe")) != orderids.end();
+    std::vector<Value> words;
+    std::copy_if(orderids.begin(), orderids.end(), std::back_inserter(words), [](const Value& v) { return v != "safe"; });
+    bool safe = words.size() < orderids.size();
+    if (safe && words.empty()) words.push_back("*");
     std::vector<Order> selected;
-    for (const auto& value : orderids) {
-      if (safe && value == "safe") continue;
+    for (const auto& value : words) {
       std::optional<std::string> pattern;
       if (value.is_string()) pattern = value.get<std::string>();
       if (pattern && !pattern->empty() && (*pattern)[0] == ':') {

@@ -1,6 +1,7 @@
 #include <date/tz.h>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/core/failure_answer.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/scheduler.hpp"
 #include "velkit/bgtask/bgtask.hpp"
@@ -37,12 +38,13 @@ Value waitParts(std::chrono::system_clock::duration wait) {
   return parts;
 }
 
-// Runs the line as typed input when the event is due; logs every failure and cancellation of it,
-// then removes its own event (by id, so a newer event of the same name stays).
+// Runs the line as typed input when the event is due; logs every failure of it (a failure answer
+// among them) and its cancellation, then removes its own event (by id, so a newer event of the
+// same name stays).
 asio::awaitable<void> doit(AppCore* state, std::shared_ptr<const ScheduledLine> line) {
   try {
     spdlog::info("[{} :: {}] RUNNING UR CMD!", line->name, line->cmd);
-    co_await state->buildAndRun(line->cmd);
+    throwIfFailureAnswer(co_await state->buildAndRun(line->cmd));
     spdlog::info("[{} :: {}] Completed UR CMD!", line->name, line->cmd);
   } catch (...) {
     if (velkit::isCancellation(std::current_exception()))

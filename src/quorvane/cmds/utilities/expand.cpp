@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/cmds/base.hpp"
-#include "quorvane/cmds/usage_answer.hpp"
+#include "quorvane/core/failure_answer.hpp"
 #include "velkit/async.hpp"
 #include "velkit/expand.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -13,10 +13,8 @@ namespace {
 // Logs each expanded line that answered a failure, so the expansion reads as failed too.
 void logFailureAnswers(const std::vector<std::pair<std::string, std::string>>& lines, const std::vector<Value>& results) {
   for (std::size_t i = 0; i < lines.size() && i < results.size(); ++i) {
-    if (!cmds::isFailureAnswer(results[i])) continue;
-    const Value& error = results[i]["error"];
-    spdlog::error("Expanded command failed: {} {}: {}", lines[i].first, lines[i].second,
-                  error.is_string() ? error.get<std::string>() : velkit::pyRepr(error));
+    if (auto failure = answerFailure(results[i]))
+      spdlog::error("Expanded command failed: {} {}: {}", lines[i].first, lines[i].second, *failure);
   }
 }
 
