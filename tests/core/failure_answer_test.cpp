@@ -32,7 +32,6 @@ TEST(FailureAnswer, ErrorMapsAndFailedItemsFailOtherAnswersDoNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer.dump());
     EXPECT_EQ(quorvane::answerFailure(c.answer), c.failure);
-    EXPECT_EQ(quorvane::isFailureAnswer(c.answer), c.failure.has_value());
     if (c.failure) {
       try {
         quorvane::throwIfFailureAnswer(c.answer);

@@ -13,9 +13,6 @@ namespace quorvane {
 // else "failed: " and the failed items joined by ", "; none for any other answer.
 std::optional<std::string> answerFailure(const velkit::Value& answer);
 
-// Whether `answer` reports a failure.
-inline bool isFailureAnswer(const velkit::Value& answer) { return answerFailure(answer).has_value(); }
-
 // Throws velkit::ValueError carrying the failure of a failure answer, for runners that report
 // failures as raised ones; answers nothing otherwise.
 void throwIfFailureAnswer(const velkit::Value& answer);
