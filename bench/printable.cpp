@@ -1,6 +1,8 @@
 // Texts escaped for a terminal (printableLines) against a plain copy of the same text (the
-// floor): help-like ASCII lines, and prose with multi-byte characters, of 64 KiB.
+// floor), and against the JSON library's UTF-8 check alone (a floor for texts beyond ASCII, which
+// the escaping checks too): help-like ASCII lines, and prose with multi-byte characters, of 64 KiB.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstring>
 #include <string>
@@ -32,6 +34,12 @@ void BM_CopyFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 
+void BM_Utf8CheckFloor(benchmark::State& state) {
+  const std::string& t = text(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(simdjson::validate_utf8(t.data(), t.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+}
+
 void BM_PrintableLines(benchmark::State& state) {
   const std::string& t = text(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(velkit::printableLines(t));
@@ -41,6 +49,7 @@ void BM_PrintableLines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CopyFloor)->DenseRange(0, 1)->ArgName("multibyte")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Utf8CheckFloor)->DenseRange(0, 1)->ArgName("multibyte")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrintableLines)->DenseRange(0, 1)->ArgName("multibyte")->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,12 +1,14 @@
 // Texts as they may be echoed to a terminal (printable, printableLines). Text that is valid
-// UTF-8 is copied in runs: only the bytes that may start a control are looked at, those below
-// 0x20, DEL and 0xC2 (the lead byte of U+0080 to U+009F). Text that is not is escaped one
-// character or stray byte at a time.
+// UTF-8 is copied in runs: only the bytes that may start a control stop a run, those below 0x20,
+// DEL and 0xC2 (the lead byte of U+0080 to U+009F). Text that is not is escaped one character or
+// stray byte at a time, from the 64 bytes where the check fails (one character at a time from the
+// first byte that is no UTF-8 where the processor has no 512-bit byte instructions).
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "velkit/printable_scan.hpp"
 #include "velkit/words.hpp"
 
 #if defined(__SSE2__)
@@ -101,37 +103,55 @@ std::size_t plainRun(const char* p, const char* end, bool keepBreaks) {
   return static_cast<std::size_t>(p - start);
 }
 
-// appendEscapedEach's text, written in runs while the text is known to be valid UTF-8 (checked
-// at its first byte from 0x80 up); from a byte that is no UTF-8 on, one character at a time.
+// Where the text can be copied in runs: the wide scan where the processor has it; else runs of
+// bytes below 0x80 up to the first byte beyond ASCII and, once the rest of the text is checked
+// for UTF-8 in one go, runs up to the bytes that need a look.
+class RunScanner {
+ public:
+  RunScanner(std::string_view text, std::size_t cut, bool keepBreaks)
+      : text_(text), cut_(cut), keepBreaks_(keepBreaks), wide_(printable_scan::wideScanUsed()) {}
+
+  printable_scan::Stop next(std::size_t i) {
+    if (wide_) return printable_scan::scanWide(text_, i, cut_, keepBreaks_);
+    const char* const data = text_.data();
+    while (true) {
+      i += checked_ ? plainRun<true>(data + i, data + cut_, keepBreaks_)
+                    : plainRun<false>(data + i, data + cut_, keepBreaks_);
+      if (i == cut_) return {i, i, true};
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (c < 0x80 || checked_) return {i, i + (c < 0x80 ? 1 : 2), false};  // a control, or 0xC2
+      // The rest up to the cut, and the character the cut falls into, checked at once.
+      std::size_t e = cut_;
+      while (e < text_.size() && continuation(static_cast<unsigned char>(data[e]))) ++e;
+      if (!simdjson::validate_utf8(data + i, e - i)) return {i, text_.size(), false};
+      if (e > cut_)
+        while (continuation(static_cast<unsigned char>(data[cut_]))) --cut_;  // not inside a character
+      checked_ = true;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t cut_;
+  bool keepBreaks_;
+  bool wide_;
+  bool checked_ = false;  // whether text_ is known to be UTF-8 from the first byte beyond ASCII to cut_
+};
+
+// appendEscapedEach's text, copied in runs where nothing needs escaping.
 std::size_t appendEscaped(std::string& out, std::string_view text, std::size_t limit, bool keepBreaks) {
-  const char* const data = text.data();
-  std::size_t cut = std::min(limit, text.size());  // the end of what is written in runs
-  bool checked = false;
+  RunScanner scanner(text, std::min(limit, text.size()), keepBreaks);
   std::size_t i = 0;
   while (true) {
-    const std::size_t run =
-        checked ? plainRun<true>(data + i, data + cut, keepBreaks) : plainRun<false>(data + i, data + cut, keepBreaks);
-    out.append(data + i, run);
-    i += run;
-    if (i == cut) return i;
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c < 0x80) {
-      appendControl(out, c, keepBreaks);
-      ++i;
-    } else if (!checked) {
-      // The rest up to the cut, and the character the cut falls into, checked at once.
-      std::size_t e = cut;
-      while (e < text.size() && continuation(static_cast<unsigned char>(data[e]))) ++e;
-      if (!simdjson::validate_utf8(data + i, e - i)) return appendEscapedEach(out, text, i, limit, keepBreaks);
-      if (e > cut)
-        while (continuation(static_cast<unsigned char>(data[cut]))) --cut;  // not inside a character
-      checked = true;
-    } else {  // 0xC2, a whole character before the cut
-      if (static_cast<unsigned char>(data[i + 1]) <= 0x9F)
-        appendHex(out, static_cast<unsigned char>(data[i + 1]));  // a C1 control: its code point
-      else
-        out.append(data + i, 2);
-      i += 2;
+    const printable_scan::Stop stop = scanner.next(i);
+    out.append(text.data() + i, stop.at - i);
+    i = stop.at;
+    if (stop.resume > i) {
+      const std::size_t j = appendEscapedEach(out, text, i, std::min(limit, stop.resume), keepBreaks);
+      if (j == i) return i;  // the next character would pass the limit
+      i = j;
+    } else if (stop.done) {
+      return i;
     }
   }
 }
