@@ -66,6 +66,12 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
   return word + " failed";
 }
 
+// A blank line or a comment: it runs nothing.
+static bool runsNothing(const std::string& line) {
+  auto b = line.find_first_not_of(" \t\r\n");
+  return b == std::string::npos || line[b] == '#';
+}
+
 bool isQuitLine(const std::string& line) {
   std::string t = trimmed(line);
   return t == "quit" || t == "exit";
@@ -86,8 +92,8 @@ static bool isBareError(const Value& result) {
 
 // Runs one line and reports its outcome; answers false when it failed or answered a failure.
 static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw) {
+  if (runsNothing(raw)) co_return true;
   std::string line = trimmed(raw);
-  if (line.empty() || line[0] == '#') co_return true;
   std::string error;
   std::vector<std::string> usage;
   try {
@@ -192,6 +198,7 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
   bool allSucceeded = true;
   while (auto line = co_await input.next()) {
     if (isQuitLine(*line)) break;
+    if (runsNothing(*line)) continue;  // it started nothing that would need a turn of the loop
     if (!co_await runLine(core, *line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
