@@ -26,7 +26,7 @@ std::string randomText(std::mt19937& rng, std::size_t size, bool mostlyPlain) {
   return text;
 }
 
-// Both texts of each, with the wide scan and with the portable one.
+// A text as printable and printableLines show it, with the wide scan or with the portable one.
 struct Shown {
   std::string text, lines;
   bool operator==(const Shown&) const = default;
