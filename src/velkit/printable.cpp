@@ -1,8 +1,8 @@
 // Texts as they may be echoed to a terminal (printable, printableLines). Text that is valid
-// UTF-8 is copied in runs: only the bytes that may start a control stop a run, those below 0x20,
-// DEL and 0xC2 (the lead byte of U+0080 to U+009F). Text that is not is escaped one character or
-// stray byte at a time, from the 64 bytes where the check fails (one character at a time from the
-// first byte that is no UTF-8 where the processor has no 512-bit byte instructions).
+// UTF-8 is copied in runs: only controls stop a run, those below 0x20, DEL and U+0080 to U+009F
+// (the portable scan stops at each 0xC2, their lead byte). Text that is not is escaped one
+// character or stray byte at a time, from the 64 bytes where the check fails (one character at a
+// time from the first byte that is no UTF-8 where the processor has no 512-bit byte instructions).
 #include <simdjson.h>
 
 #include <algorithm>
