@@ -36,7 +36,7 @@ TEST_F(SimTest, FollowsTheCalendarItIsGiven) {
 
   auto stock = details(Stock("AAPL")).at(0);
   EXPECT_NE(stock.tradingHours.find("20260413:CLOSED"), std::string::npos) << stock.tradingHours;
-  EXPECT_NE(stock.tradingHours.find("20260414:0400-20260414:2000"), std::string::npos) << stock.tradingHours;
+  EXPECT_NE(stock.tradingHours.find("20260414:0930-20260414:1600"), std::string::npos) << stock.tradingHours;
 
   // March 11 to April 10 holds 22 market trading days; one of them is closed here.
   auto daily = runSync(io, b.reqHistoricalDataAsync(Stock("SPY"), "", "30 D", "1 day", "TRADES", false));

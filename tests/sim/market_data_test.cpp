@@ -66,7 +66,8 @@ TEST_F(SimTest, TickersUpdateInPlaceOnEachStep) {
 
   auto before = snap(*aapl);
   double volume = *aapl->volume;
-  broker->step(50);
+  clock->set(clock->now() + std::chrono::seconds(30));
+  broker->step();
   EXPECT_NE(snap(*aapl), before);
   EXPECT_GT(*aapl->volume, volume);
   EXPECT_LE(*aapl->low, *aapl->last);
@@ -74,7 +75,8 @@ TEST_F(SimTest, TickersUpdateInPlaceOnEachStep) {
 
   broker->cancelMktData(Stock("AAPL"));
   auto frozen = snap(*aapl);
-  broker->step(50);
+  clock->set(clock->now() + std::chrono::seconds(30));
+  broker->step();
   EXPECT_EQ(snap(*aapl), frozen);
 
   // An index has a last price, no quote and no volume, and a VWAP near its level (the mean of
@@ -94,6 +96,8 @@ TEST_F(SimTest, TimerStepsOnTheExecutor) {
   connected(42, opts);
   auto t = broker->reqMktData(Stock("NVDA"));
   double volume = *t->volume;
+  // Each tick moves the clock on a second, as the wall clock would.
+  broker->onTickerUpdate = [&](const Ticker&) { clock->set(clock->now() + std::chrono::seconds(1)); };
   broker->start();
   EXPECT_TRUE(testsupport::runUntil(io, [&] { return *t->volume > volume; }));  // every tick trades
   broker->stop();

@@ -39,9 +39,12 @@ TEST_F(SimTest, PricesHoldOutsideTheSession) {
     broker->step(20);
     EXPECT_EQ(held(), saturday);
   }
-  clock->set(eastern(2026_y / 7 / 3, 11));  // Independence Day observed, a Friday
+  // Independence Day observed, a Friday, holds Thursday's close.
+  clock->set(eastern(2026_y / 7 / 2, 16));
+  const double thursday = held().first;
+  clock->set(eastern(2026_y / 7 / 3, 11));
   broker->step(20);
-  EXPECT_EQ(held().first, saturday.first);
+  EXPECT_EQ(held().first, thursday);
 
   clock->set(eastern(2026_y / 7 / 20, 10));
   broker->step(20);
@@ -92,20 +95,21 @@ TEST_F(SimTest, AuctionOrdersFillAtTheirOpenOrClose) {
   broker->step(30);
   EXPECT_TRUE(moc->fills.empty());
   EXPECT_TRUE(moo->fills.empty());
-  const double atClose = *broker->referencePrice(aapl);
 
   clock->set(eastern(2026_y / 4 / 10, 16));
   broker->step();
   ASSERT_EQ(moc->orderStatus.status, "Filled");
-  EXPECT_NEAR(moc->orderStatus.avgFillPrice, atClose, 0.0051);
+  EXPECT_NEAR(moc->orderStatus.avgFillPrice, *broker->referencePrice(aapl), 0.0051);  // the close
   EXPECT_EQ(moc->order.orderType, "MOC");
   EXPECT_TRUE(moo->fills.empty());
 
-  // The Monday open comes after the weekend: the price held since Friday's close.
+  // The Monday open comes after the weekend: the open of Monday's bar.
   clock->set(eastern(2026_y / 4 / 13, 10));
   broker->step(40);
   ASSERT_EQ(moo->orderStatus.status, "Filled");
-  EXPECT_NEAR(moo->orderStatus.avgFillPrice, atClose, 0.0051);
+  auto monday = runSync(io, broker->reqHistoricalDataAsync(aapl, "", "1 D", "1 day", "TRADES", true));
+  ASSERT_EQ(monday.size(), 1u);
+  EXPECT_EQ(moo->orderStatus.avgFillPrice, monday.back().open);
   EXPECT_EQ(moo->order.orderType, "MKT");
   EXPECT_EQ(moo->order.tif, "OPG");
 

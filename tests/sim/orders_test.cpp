@@ -84,9 +84,10 @@ TEST_F(SimTest, LimitOrderRestsUntilMarketableThenFills) {
   ASSERT_EQ(broker->openTrades().size(), 1u);
   EXPECT_EQ(broker->openTrades()[0], t);
 
-  // The walk brings the ask down to the bid on a later tick.
+  // The path brings the ask down to the bid on a later tick, a second later each.
   int steps = 0;
   while (!t->isDone() && steps < 5000) {
+    clock->set(clock->now() + std::chrono::seconds(1));
     broker->step();
     ++steps;
   }
@@ -231,6 +232,7 @@ TEST_F(SimTest, StopOrdersWaitForTheirTrigger) {
   EXPECT_EQ(t->orderStatus.status, "PreSubmitted");
   int steps = 0;
   while (!t->isDone() && steps < 20000) {
+    clock->set(clock->now() + std::chrono::seconds(1));
     broker->step();
     ++steps;
   }
@@ -354,7 +356,8 @@ TEST_F(SimTest, StartingPortfolioAccountAndPnl) {
   EXPECT_NEAR(*pnl->dailyPnL, 100 * (price - *tk->close), 0.5);  // the close is rounded to the cent
   EXPECT_EQ(pnl->position, 100);
   double daily = *pnl->dailyPnL;
-  b.step(100);
+  clock->set(clock->now() + std::chrono::seconds(100));
+  b.step();
   EXPECT_NE(*pnl->dailyPnL, daily);  // kept current by the ticks
   EXPECT_NEAR(*pnl->unrealizedPnL, 100 * (*b.referencePrice(aapl) - 200), 1e-6);
 

@@ -20,10 +20,11 @@ std::vector<BarData> bars(boost::asio::io_context& io, SimBroker& b, const Contr
 TEST_F(SimTest, IntradayBarsCoverTheSessions) {
   auto& b = connected();
   auto aapl = q(Stock("AAPL"));
-  // One day at Friday 10:00 is Friday's session so far: 04:00-10:00 (extended hours).
+  // One day at Friday 10:00 is Friday's session so far: 09:30-10:00, the only hours traded
+  // whatever the regular-hours flag asks.
   auto all = bars(io, b, aapl, "", "1 D", "1 min");
-  ASSERT_EQ(all.size(), 360u);
-  EXPECT_EQ(all.front().date, eastern(2026_y / 4 / 10, 4));
+  ASSERT_EQ(all.size(), 30u);
+  EXPECT_EQ(all.front().date, eastern(2026_y / 4 / 10, 9, 30));
   EXPECT_EQ(all.back().date, eastern(2026_y / 4 / 10, 9, 59));
   EXPECT_NEAR(all.back().close, *b.referencePrice(aapl), 0.006);
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -47,7 +48,7 @@ TEST_F(SimTest, IntradayBarsCoverTheSessions) {
   // The same request answers the same bars.
   auto again = bars(io, b, aapl, "", "1 D", "1 min");
   EXPECT_EQ(again.back().close, all.back().close);
-  EXPECT_EQ(again[100].open, all[100].open);
+  EXPECT_EQ(again[20].open, all[20].open);
 }
 
 TEST_F(SimTest, DailyBarsAndOtherInstruments) {
@@ -58,13 +59,14 @@ TEST_F(SimTest, DailyBarsAndOtherInstruments) {
   for (const auto& bar : daily) EXPECT_TRUE(isTradingDay(easternToday(bar.date)));
   EXPECT_EQ(bars(io, b, Stock("SPY"), "20260320", "5 D", "1 day").back().date, eastern(2026_y / 3 / 20, 0));
 
-  // Futures trade around the clock; continuous futures and options price from the same walk.
+  // Futures trade in the regular session too; continuous futures and options price from the
+  // same path.
   auto es = q(Future("ES"));
   Contract cont = es;
   cont.secType = "CONTFUT";
   auto fut = bars(io, b, cont, "", "2 D", "1 hour");
-  // Two sessions: Wednesday 18:00-Thursday 17:00 and Thursday 18:00-Friday 10:00.
-  EXPECT_EQ(fut.size(), 23u + 16u);
+  // Two sessions: Thursday 09:30-16:00 and Friday 09:30-10:00.
+  EXPECT_EQ(fut.size(), 7u + 1u);
   auto opt = bars(io, b, Option("SPY", "20260515", 600, "C"), "", "1 D", "30 mins", true);
   ASSERT_FALSE(opt.empty());
   EXPECT_NEAR(opt.back().close, *b.referencePrice(Option("SPY", "20260515", 600, "C")), 0.026);  // 0.05 ticks

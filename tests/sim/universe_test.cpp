@@ -227,12 +227,12 @@ TEST_F(SimTest, DetailsByTemplate) {
   EXPECT_EQ(stock.marketRuleIds, "26,26,26,26,26,26,26,26,26");
   EXPECT_EQ(futs.front().validExchanges, "CME,QBALGO");
   EXPECT_EQ(futs.front().marketRuleIds, "67,67");
-  EXPECT_EQ(stock.tradingHours.substr(0, 27), "20260410:0400-20260410:2000");
+  EXPECT_EQ(stock.tradingHours.substr(0, 27), "20260410:0930-20260410:1600");
   EXPECT_NE(stock.tradingHours.find("20260411:CLOSED"), std::string::npos);
   auto sessions = stock.tradingSessions();
   ASSERT_FALSE(sessions.empty());
-  EXPECT_EQ(sessions.front().start, "2026-04-10T04:00:00");
-  EXPECT_EQ(sessions.front().end, "2026-04-10T20:00:00");
+  EXPECT_EQ(sessions.front().start, "2026-04-10T09:30:00");
+  EXPECT_EQ(sessions.front().end, "2026-04-10T16:00:00");
   ContractDetails broken;
   broken.tradingHours = "20260410:0400";
   EXPECT_THROW(broken.tradingSessions(), velkit::ValueError);

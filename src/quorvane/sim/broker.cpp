@@ -44,7 +44,7 @@ SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uin
       alive_(std::make_shared<bool>(true)) {
   if (!calendar_.complete()) throw std::invalid_argument("the simulated broker needs a complete calendar");
   universe_ = std::make_unique<sim::Universe>(calendar_, calendar_.dateOf(now()));
-  market_ = std::make_unique<sim::Market>(calendar_, seed, opts_.tickInterval, now());
+  market_ = std::make_unique<sim::Market>(calendar_, seed, now());
   cash_ = opts_.startingCash;
   nextPermId_ = 1'000'000'000 + static_cast<long long>(sim::mix(seed) % 900'000'000ULL);
   for (const auto& p : opts_.positions) {
@@ -161,14 +161,9 @@ void SimBroker::updateTicker(Ticker& t) {
   t.last = q->last;
   t.close = q->close;
   t.open = q->open;
-  auto widen = [](std::optional<double>& slot, std::optional<double> v, bool up) {
-    if (!v) return;
-    slot = !slot ? *v : up ? std::max(*slot, *v) : std::min(*slot, *v);
-  };
-  widen(t.high, q->high, true);
-  widen(t.high, q->last, true);
-  widen(t.low, q->low, false);
-  widen(t.low, q->last, false);
+  // The day's range so far, which rolls with the session.
+  t.high = q->high;
+  t.low = q->low;
   t.vwap = q->vwap;
   t.volume = q->volume;
   if (q->bid) {
@@ -208,8 +203,9 @@ void SimBroker::updateDepth(DepthBook& book, int rows) {
   bool fut = r->kind == K::Future || r->kind == K::FuturesOption;
   bool opt = r->isOptionKind();
   double lot = r->kind == K::Stock ? 100 : 1;
-  std::uint64_t base = sim::mix(sim::mix(seed_, static_cast<std::uint64_t>(r->conId)),
-                                static_cast<std::uint64_t>(market_->steps()));
+  // The book's sizes follow the moment, a second at a time, like the quote's.
+  auto second = std::chrono::floor<std::chrono::seconds>(calendar_.heldAt(now())).time_since_epoch().count();
+  std::uint64_t base = sim::mix(sim::mix(seed_, static_cast<std::uint64_t>(r->conId)), static_cast<std::uint64_t>(second));
   auto fillSide = [&](std::vector<DepthRow>& side, double top, double dir, std::uint64_t salt) {
     for (int level = 0; static_cast<int>(side.size()) < rows && level < 10; ++level) {
       double price = sim::roundTick(top + dir * level * q->tick, q->tick);

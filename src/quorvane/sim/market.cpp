@@ -13,88 +13,18 @@ using namespace date;
 using K = ContractKind;
 
 namespace {
-constexpr double kTradingSecondsPerYear = 252 * 6.5 * 3600;
-constexpr std::uint64_t kStartSalt = 0x5741525400000001ULL, kPathSalt = 0x5041544800000002ULL,
-                        kRangeSalt = 0x52414E4745000004ULL, kSizeSalt = 0x53495A4500000005ULL,
-                        kVolSalt = 0x564F4C5500000006ULL;
-
-double baseVolume(const Product& s) {
-  return s.kind == K::Stock ? 2.0e7 : s.kind == K::Future ? 4.0e5 : 0.0;
-}
-
-// An index trades nothing: its VWAP is the mean of its levels, each step weighing one and the
-// session before the start weighing this many.
-constexpr double kIndexSessionWeight = 100;
-
-// The trading clock counts weekdays; a session runs the last part of its day, the move from the
-// close before to its open (the overnight share) coming at once at the open.
-constexpr double kOvernightShare = 0.2;
-// The path is a sum of octaves of interpolated noise, from about a minute of session to about
-// four years, each as strong as the square root of its span: a random walk at every scale
-// below the longest, held near the reference prices over decades.
-constexpr int kOctaves = 20;
-constexpr double kFinestSpan = 1.0 / 512;  // of a trading day
-constexpr double kNoiseGain = 0.43;        // brings the path's variance to the volatility's
-
-// The reference prices are the levels of this moment.
-TimePoint anchorMoment(const BrokerCalendar& cal) {
-  return cal.momentAt(2026_y / 4 / 10, std::chrono::hours(9) + std::chrono::minutes(30));
-}
-
-// Weekdays from Monday 1969-12-29 to `d`.
-long long weekdayIndex(date::year_month_day d) {
-  long long n = date::sys_days{d}.time_since_epoch().count() + 3;
-  long long weeks = n >= 0 ? n / 7 : -((-n + 6) / 7);
-  return weeks * 5 + std::min(n - weeks * 7, 5LL);
-}
-
-double secs(TimePoint::duration d) { return std::chrono::duration<double>(d).count(); }
+constexpr std::uint64_t kSizeSalt = 0x53495A4500000005ULL, kVolSalt = 0x564F4C5500000006ULL;
 }  // namespace
 
-Market::Market(BrokerCalendar calendar, std::uint64_t seed, std::chrono::milliseconds tickInterval, TimePoint start)
-    : calendar_(std::move(calendar)),
-      seed_(seed),
-      stepSd_(std::sqrt(std::chrono::duration<double>(tickInterval).count() / kTradingSecondsPerYear)),
-      start_(start) {
-  const double anchorClock = tradingClock(anchorMoment(calendar_));
-  // The session under way at the start (the last one begun), and the one before it.
-  auto dayBack = [&](date::year_month_day d) {
-    return calendar_.tradingDayOnOrBefore(date::sys_days{d} - date::days{1});
-  };
-  auto day = calendar_.tradingDayOnOrBefore(calendar_.dateOf(start));
-  if (calendar_.sessionOn(day)->open > start) day = dayBack(day);
-  const auto today = *calendar_.sessionOn(day), before = *calendar_.sessionOn(dayBack(day));
-  for (const auto& s : products()) {
-    if (*s.driver) continue;
-    auto id = static_cast<long long>(hashText(s.symbol));
-    pathBase_[s.code] = std::log(s.refPrice) + 0.02 * gaussian(key(id, kStartSalt)) - noise(s, anchorClock);
-    logLevel_[s.code] = startLog_[s.code] = pathLog(s, start);
-    Session& ses = session_[s.code];
-    ses.closeAt = before.close;
-    ses.openAt = today.open;
-    ses.close = std::exp(pathLog(s, before.close));
-    ses.open = ses.high = ses.low = std::exp(pathLog(s, today.open));
-    TimePoint last = std::min(start, today.close);
-    for (TimePoint t = today.open; t <= last; t += std::chrono::minutes(15)) {
-      double p = std::exp(pathLog(s, t));
-      ses.high = std::max(ses.high, p);
-      ses.low = std::min(ses.low, p);
-    }
-    ses.high = std::max(ses.high, std::exp(logLevel_[s.code]));
-    ses.low = std::min(ses.low, std::exp(logLevel_[s.code]));
-  }
-  for (const auto& s : products()) {
-    Flow& f = flow_[s.code];
-    auto id = static_cast<long long>(hashText(s.symbol));
-    f.volume = s.kind == K::Index ? kIndexSessionWeight
-                                  : std::floor(baseVolume(s) * (0.2 + 0.3 * uniform01(key(id, kVolSalt))));
-    const Session& ses = session_.at(root(s).code);
-    f.notional = f.volume * (ses.open + ses.high + ses.low + level(s) / ratio(s)) / 4 * ratio(s);
-  }
-}
+Market::Market(BrokerCalendar calendar, std::uint64_t seed, TimePoint start)
+    : calendar_(std::move(calendar)), seed_(seed), now_(start), path_(calendar_, seed) {}
 
 std::uint64_t Market::key(long long id, std::uint64_t salt) const {
   return mix(mix(seed_, static_cast<std::uint64_t>(id)), salt);
+}
+
+std::uint64_t Market::momentKey(long long id, TimePoint t) const {
+  return key(id, static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count()));
 }
 
 const Product& Market::root(const Product& s) const {
@@ -104,77 +34,13 @@ const Product& Market::root(const Product& s) const {
 
 double Market::ratio(const Product& s) const { return s.refPrice / root(s).refPrice; }
 
-double Market::tradingClock(TimePoint t) const {
-  auto day = calendar_.dateOf(t);
-  if (!clockDay_ || clockDay_->day != day) {
-    auto before = calendar_.tradingDayOnOrBefore(date::sys_days{day} - date::days{1});
-    clockDay_ = ClockDay{day, calendar_.sessionOn(day), static_cast<double>(weekdayIndex(before)) + 1};
-  }
-  const ClockDay& c = *clockDay_;
-  if (!c.session || t < c.session->open) return c.sinceClose;
-  if (t >= c.session->close) return static_cast<double>(weekdayIndex(day)) + 1;
-  return static_cast<double>(weekdayIndex(day)) + kOvernightShare +
-         (1 - kOvernightShare) * secs(t - c.session->open) / secs(c.session->close - c.session->open);
-}
+double Market::levelAt(const Product& s, TimePoint t) const { return path_.at(s, t); }
 
-double Market::noise(const Product& r, double clock) const {
-  const std::uint64_t base = key(static_cast<long long>(hashText(r.symbol)), kPathSalt);
-  const double sdDay = r.vol / std::sqrt(252.0);
-  double sum = 0, span = kFinestSpan;
-  for (int k = 0; k < kOctaves; ++k, span *= 2) {
-    double x = clock / span, cell = std::floor(x);
-    auto j = static_cast<std::uint64_t>(static_cast<long long>(cell));
-    std::uint64_t octave = mix(base, static_cast<std::uint64_t>(k));
-    double a = gaussian(mix(octave, j)), b = gaussian(mix(octave, j + 1));
-    sum += kNoiseGain * sdDay * std::sqrt(span) * (a + (b - a) * (x - cell));
-  }
-  return sum;
-}
-
-double Market::pathLog(const Product& r, TimePoint t) const { return pathBase_.at(r.code) + noise(r, tradingClock(t)); }
-
-double Market::rootLogAt(const Product& r, TimePoint t) const {
-  if (t < start_) return pathLog(r, t);
-  auto after = std::upper_bound(walked_.begin(), walked_.end(), t,
-                                [](TimePoint x, const auto& entry) { return x < entry.first; });
-  return after == walked_.begin() ? startLog_.at(r.code) : std::prev(after)->second.at(r.code);
-}
-
-double Market::levelAt(const Product& s, TimePoint t) const { return std::exp(rootLogAt(root(s), t)) * ratio(s); }
-
-double Market::level(const Product& s) const { return std::exp(logLevel_.at(root(s).code)) * ratio(s); }
+double Market::level(const Product& s) const { return levelAt(s, now_); }
 
 void Market::step(TimePoint now) {
   ++steps_;
-  for (const auto& s : products()) {
-    if (*s.driver) continue;
-    double& lg = logLevel_[s.code];
-    auto id = static_cast<long long>(hashText(s.symbol));
-    lg += s.vol * stepSd_ * gaussian(key(id, static_cast<std::uint64_t>(steps_)));
-    Session& ses = session_[s.code];
-    double p = std::exp(lg);
-    ses.high = std::max(ses.high, p);
-    ses.low = std::min(ses.low, p);
-  }
-  for (const auto& s : products()) {
-    if (s.kind == K::Index) {
-      Flow& f = flow_[s.code];
-      f.volume += 1;
-      f.notional += level(s);
-      continue;
-    }
-    if (baseVolume(s) == 0) continue;
-    auto id = static_cast<long long>(hashText(s.symbol));
-    double size = s.kind == K::Stock ? 100.0 * (1 + std::floor(20 * uniform01(key(id, kSizeSalt + steps_))))
-                                     : 1 + std::floor(10 * uniform01(key(id, kSizeSalt + steps_)));
-    Flow& f = flow_[s.code];
-    f.volume += size;
-    f.notional += size * level(s);
-  }
-  // Steps of one minute keep the latest; a clock set back counts as the minute of the last.
-  auto minute = [](TimePoint t) { return std::chrono::floor<std::chrono::minutes>(t); };
-  if (walked_.empty() || minute(now) > minute(walked_.back().first)) walked_.emplace_back(now, logLevel_);
-  else walked_.back().second = logLevel_;
+  now_ = now;
 }
 
 double Market::carryFactor(const FutureDef& f, TimePoint now) const {
@@ -184,7 +50,7 @@ double Market::carryFactor(const FutureDef& f, TimePoint now) const {
 }
 
 double Market::futurePrice(const FutureDef& f, TimePoint now, std::optional<TimePoint> at) const {
-  return (at ? levelAt(*f.product, *at) : level(*f.product)) * carryFactor(f, now);
+  return levelAt(*f.product, at.value_or(now)) * carryFactor(f, now);
 }
 
 double Market::impliedVol(const Product& s, double spot, double strike) const {
@@ -229,34 +95,34 @@ std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& 
   } else if (c.kind != s->kind) {
     return std::nullopt;
   }
-  const Session& ses = session_.at(root(*s).code);
-  const Flow& flow = flow_.at(s->code);
-  double p = std::exp(logLevel_.at(root(*s).code)) * factor;
+  // The day so far: its open, high, low and volume, and the close of the day before.
+  const auto day = path_.dayAt(*s, now);
+  const auto sofar = path_.over(*s, day.open, day.close, now);
+  double p = levelAt(*s, now) * factor / ratio(*s);
   Quote q;
   q.tick = s->tick;
   q.mark = p;
-  q.open = roundTick(ses.open * factor, s->tick);
-  q.high = roundTick(ses.high * factor, s->tick);
-  q.low = roundTick(ses.low * factor, s->tick);
-  q.close = roundTick(ses.close * factor, s->tick);
+  q.close = roundTick(day.previousClose * factor / ratio(*s), s->tick);
+  if (sofar) {
+    const double scale = factor / ratio(*s);
+    q.open = roundTick(sofar->open * scale, s->tick);
+    q.high = roundTick(sofar->high * scale, s->tick);
+    q.low = roundTick(sofar->low * scale, s->tick);
+    q.vwap = sofar->vwap * scale;
+    if (s->kind != K::Index) q.volume = sofar->volume;
+  }
   if (s->options != OptStyle::None) q.impliedVolatility = impliedVol(*s, p, p);
   auto id = c.conId;
-  std::uint64_t k = key(id, static_cast<std::uint64_t>(steps_));
-  if (s->kind == K::Index) {
-    q.last = roundTick(p, s->tick);
-    q.vwap = flow.notional / flow.volume * (factor / ratio(*s));
-    return q;
-  }
+  std::uint64_t k = momentKey(id, now);
+  q.last = roundTick(p, s->tick);
+  if (s->kind == K::Index) return q;
   int spreadTicks = s->kind == K::Stock && p > 300 && (k & 3) == 0 ? 2 : 1;
   q.bid = floorTick(p, s->tick);
   q.ask = *q.bid + spreadTicks * s->tick;
-  q.last = (k >> 8) & 1 ? *q.bid : *q.ask;
   double lot = s->kind == K::Stock ? 100 : 1;
   q.bidSize = lot * (1 + std::floor(30 * uniform01(k ^ kSizeSalt)));
   q.askSize = lot * (1 + std::floor(30 * uniform01(k ^ (kSizeSalt + 1))));
   q.lastSize = lot * (1 + std::floor(5 * uniform01(k ^ (kSizeSalt + 2))));
-  q.volume = flow.volume;
-  if (flow.volume > 0) q.vwap = flow.notional / flow.volume * (factor / ratio(*s));
   return q;
 }
 
@@ -272,7 +138,7 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
     if (!f) return std::nullopt;
     out.spot = futurePrice(*f, t, at);
   } else {
-    out.spot = at ? levelAt(s, *at) : level(s);
+    out.spot = levelAt(s, at.value_or(t));
   }
   double strike = static_cast<double>(k->strikeMilli) / 1000.0;
   out.iv = impliedVol(s, out.spot, strike);
@@ -307,14 +173,68 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
   return p;
 }
 
+std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
+                                    TimePoint now) const {
+  const Product* s = u.productOf(c);
+  if (!s || c.isBag()) return std::nullopt;
+  auto b = path_.over(*s, from, to, now);
+  if (!b) return std::nullopt;
+  // The contract is valued at the last moment of the bar that has happened.
+  const TimePoint last = calendar_.heldAt(std::min(to, now) - std::chrono::milliseconds(1));
+  if (c.isOptionKind()) {
+    auto k = u.optionKey(c.conId);
+    if (!k) return std::nullopt;
+    auto value = [&](double spot) {
+      double strike = static_cast<double>(k->strikeMilli) / 1000.0;
+      bool fop = s->options == OptStyle::Futures;
+      if (fop) {
+        const FutureDef* f = u.futureFor(*s, k->expiry.date);
+        if (!f) return 0.0;
+        spot *= carryFactor(*f, last);
+      }
+      return blackScholes(k->call, spot, strike, yearsToExpiry(u, c, last), kRate, fop ? kRate : s->yield,
+                          impliedVol(*s, spot, strike))
+          .price;
+    };
+    PathBar o;
+    o.open = value(b->open);
+    o.close = value(b->close);
+    o.high = std::max({o.open, o.close, value(b->high), value(b->low)});
+    o.low = std::min({o.open, o.close, value(b->high), value(b->low)});
+    o.vwap = (o.open + o.high + o.low + o.close) / 4;
+    o.volume = 0;
+    return o;
+  }
+  double factor = 1;
+  if (c.kind == K::Future || c.kind == K::ContFuture) {
+    const FutureDef* f = u.futureById(c.conId);
+    if (!f) return std::nullopt;
+    factor = carryFactor(*f, last);
+  } else if (c.kind != s->kind) {
+    return std::nullopt;
+  }
+  b->open *= factor;
+  b->high *= factor;
+  b->low *= factor;
+  b->close *= factor;
+  b->vwap *= factor;
+  return b;
+}
+
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
   auto valued = valueOption(u, c, now, std::nullopt);
   if (!valued) return std::nullopt;
   const Product& s = *u.optionKey(c.conId)->product;
-  const Session& ses = session_.at(root(s).code);
   const OptionValue& v = valued->value;
-  double closeValue = valueOption(u, c, ses.closeAt, ses.closeAt)->value.price;
-  double openValue = valueOption(u, c, ses.openAt, ses.openAt)->value.price;
+  // The previous close and the open are the day's, valued once for it.
+  const auto day = path_.dayAt(s, now);
+  auto& fixed = optionDays_[c.conId];
+  if (fixed.date != day.date || fixed.close == 0) {
+    fixed.date = day.date;
+    fixed.close = valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price;
+    fixed.open = valueOption(u, c, day.open, day.open)->value.price;
+  }
+  const double closeValue = fixed.close, openValue = fixed.open;
 
   Quote out;
   out.mark = v.price;
@@ -334,11 +254,15 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   out.high = std::max(*out.open, *out.last);
   out.low = std::min(*out.open, *out.last);
-  std::uint64_t k = key(c.conId, static_cast<std::uint64_t>(steps_));
+  std::uint64_t k = momentKey(c.conId, now);
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
   out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
-  out.volume = std::floor(5000 * uniform01(key(c.conId, kVolSalt))) + static_cast<double>(steps_ / 4);
+  // The day's volume builds up evenly over its session.
+  const double elapsed = std::chrono::duration<double>(std::min(now, day.close) - day.open).count() /
+                         std::chrono::duration<double>(day.close - day.open).count();
+  const auto dayCount = static_cast<std::uint64_t>(date::sys_days{day.date}.time_since_epoch().count());
+  out.volume = std::floor(std::floor(5000 * uniform01(mix(key(c.conId, kVolSalt), dayCount))) * elapsed);
   Greeks g;
   g.impliedVol = valued->iv;
   g.delta = v.delta;

@@ -1,7 +1,7 @@
 #pragma once
-// Seeded price model of the simulated broker: one price history per underlying (ETFs and index
-// futures follow their index) that the live walk continues from the start, futures curves by
-// carry, Black-Scholes option prices with a per-underlying volatility and skew, and quotes with
+// Seeded price model of the simulated broker: one price path per underlying (ETFs and index
+// futures follow their index) that every quote, fill and bar reads, futures curves by carry,
+// Black-Scholes option prices with a per-underlying volatility and skew, and quotes with
 // realistic spreads. Prices move only while the calendar's regular session runs.
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/sim/pricepath.hpp"
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
 #include "quorvane/sim/universe.hpp"
@@ -31,18 +32,22 @@ struct Quote {
 
 class Market {
  public:
-  // The live walk starts at `start` from the history's level there.
-  Market(BrokerCalendar calendar, std::uint64_t seed, std::chrono::milliseconds tickInterval, TimePoint start);
+  // The market's clock starts at `start`; prices depend on the moment alone.
+  Market(BrokerCalendar calendar, std::uint64_t seed, TimePoint start);
 
-  // One tick of the live walk at `now` (the caller steps only while the session runs).
+  // One tick at `now` (the caller steps only while the session runs).
   void step(TimePoint now);
   long long steps() const { return steps_; }
 
-  // Live price level of an underlying before any futures carry.
+  // Price level of an underlying before any futures carry, at the last tick.
   double level(const Product& s) const;
-  // Level of an underlying at moment `t` of its history: the seeded path before the start, the
-  // live walk since; at the last step it is the live level.
+  // Level of an underlying at moment `t` of its path.
   double levelAt(const Product& s, TimePoint t) const;
+  // What a contract traded over [from, to), as seen at `now`; nothing when it did not trade
+  // then (or cannot be priced). An option's bar follows its underlying's.
+  std::optional<PathBar> bar(const Universe& u, const Contract& c, TimePoint from, TimePoint to, TimePoint now) const;
+  // Trading days whose minutes the path keeps (bounded, whatever the run's length).
+  std::size_t cachedDays() const { return path_.cachedDays(); }
   // Model price of any contract of the universe; nullopt when it cannot be priced.
   std::optional<double> mark(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> quote(const Universe& u, const Contract& c, TimePoint now) const;
@@ -54,20 +59,8 @@ class Market {
   double yearsToExpiry(const Universe& u, const Contract& option, TimePoint now) const;
 
  private:
-  struct Session {
-    double open = 0, high = 0, low = 0, close = 0;
-    TimePoint openAt, closeAt;  // the open of the session, the close of the one before
-  };
-  struct Flow {
-    double volume = 0, notional = 0;
-  };
   const Product& root(const Product& s) const;
   double ratio(const Product& s) const;
-  // Log level of a root underlying's seeded path at `t`, and the trading clock it runs on.
-  double pathLog(const Product& root, TimePoint t) const;
-  double tradingClock(TimePoint t) const;
-  double noise(const Product& root, double clock) const;
-  double rootLogAt(const Product& root, TimePoint t) const;
   double futurePrice(const FutureDef& f, TimePoint now, std::optional<TimePoint> at) const;
   double carryFactor(const FutureDef& f, TimePoint now) const;
   struct Valued {
@@ -84,24 +77,17 @@ class Market {
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;
-  double stepSd_;  // volatility scale of one tick (square root of its share of a trading year)
-  TimePoint start_;
+  TimePoint now_;  // the last tick
   long long steps_ = 0;
-  std::map<int, double> logLevel_;  // live walks of the root underlyings, by product code
-  std::map<int, double> pathBase_;  // log level of each root's path where the noise is zero
-  std::map<int, double> startLog_;  // log levels at the start
-  // The live walk's log levels at its steps, one entry a minute (the latest step of it).
-  std::vector<std::pair<TimePoint, std::map<int, double>>> walked_;
-  std::map<int, Session> session_;  // by root product code
-  std::map<int, Flow> flow_;        // traded volume of every underlying, by product code
-  // The session of the last day the trading clock was read on, and the clock's reading from
-  // the close before it until its open.
-  struct ClockDay {
-    date::year_month_day day;
-    std::optional<BrokerCalendar::Session> session;
-    double sinceClose = 0;
+  mutable PricePath path_;
+  // An option's previous close and open, fixed for a trading day, by contract id.
+  struct OptionDay {
+    date::year_month_day date;
+    double open = 0, close = 0;
   };
-  mutable std::optional<ClockDay> clockDay_;
+  mutable std::map<long long, OptionDay> optionDays_;
+  // A key for seeded sizes that follows the moment, a second at a time.
+  std::uint64_t momentKey(long long id, TimePoint t) const;
 };
 
 }  // namespace quorvane::sim

@@ -537,7 +537,7 @@ void SimBroker::seedRestingOrders() {
   const auto* aapl = sim::productBySymbol("AAPL");
   const auto* spy = sim::productBySymbol("SPY");
   if (auto stock = universe_->underlyingContract(*aapl)) {
-    double p = market_->level(*aapl);
+    double p = market_->levelAt(*aapl, now());
     Order o;
     o.action = "BUY";
     o.totalQuantity = 100;
@@ -546,7 +546,7 @@ void SimBroker::seedRestingOrders() {
     o.lmtPrice = sim::floorTick(p * 0.9, 0.01);
     submit(*stock, o, other);
   }
-  double spot = market_->level(*spy);
+  double spot = market_->levelAt(*spy, now());
   auto target = universe_->today();
   const sim::Expiry* expiry = nullptr;
   for (const auto& e : universe_->expirations(*spy))

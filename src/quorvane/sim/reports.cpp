@@ -114,20 +114,11 @@ struct Window {
   TimePoint open;      // the session's own start
 };
 
-// The whole session of a contract on trading day `day`: futures outside regular hours from 18:00
-// the evening before, stocks outside regular hours 04:00–20:00, else 09:30–16:00.
-Window sessionOf(const BrokerCalendar& cal, const Contract& c, bool useRTH, date::year_month_day day) {
-  bool futures = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
-  bool extended = !useRTH && c.kind == K::Stock;
-  Window w;
-  if (futures && !useRTH)
-    w = {cal.momentAt(date::year_month_day{date::sys_days{day} - date::days{1}}, hours(18)),
-         cal.momentAt(day, hours(17))};
-  else if (extended)
-    w = {cal.momentAt(day, hours(4)), cal.momentAt(day, hours(20))};
-  else
-    w = {cal.momentAt(day, hours(9) + minutes(30)), cal.momentAt(day, hours(16))};
-  w.open = w.from;
+// The session of a contract on trading day `day`: the regular session, the only hours the
+// market trades, whatever the request's regular-hours flag.
+Window sessionOf(const BrokerCalendar& cal, const Contract&, bool, date::year_month_day day) {
+  auto s = cal.sessionOn(day);
+  Window w{s->open, s->close, s->open};
   return w;
 }
 
@@ -236,23 +227,8 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   }
   if (starts.empty()) co_return std::vector<BarData>{};
 
-  double barYears = barSecs < 86400 ? barSecs / (252 * 6.5 * 3600) : barSecs / 86400.0 / 252;
-  double sd = product->vol * std::sqrt(barYears);
-  auto ident = static_cast<std::uint64_t>(sim::hashText(product->symbol));
-  // A bar's own randomness follows from its start and size alone.
-  auto keyAt = [&](TimePoint t, std::uint64_t salt) {
-    auto secs = static_cast<std::uint64_t>(duration_cast<seconds>(t.time_since_epoch()).count());
-    return sim::mix(sim::mix(sim::mix(sim::mix(seed_, ident), secs), static_cast<std::uint64_t>(barSecs)), salt);
-  };
   const int rule = universe_->marketRuleId(*resolved);
   auto onTick = [&](double x) { return sim::roundTick(x, sim::tickAt(rule, x)); };
-  // Prices come from the one history of the instrument: a bar opens at its first moment of
-  // trading and closes at its end (or now).
-  auto openOf = [&](TimePoint from) {
-    if (barSecs < 86400) return from;
-    auto s = calendar_.sessionOn(calendar_.dateOf(from));
-    return s ? std::min(s->open, end) : from;
-  };
   // A week's or a month's bar ends where the next one begins.
   auto endOf = [&](TimePoint from) {
     auto day = date::sys_days{calendar_.dateOf(from)};
@@ -268,25 +244,20 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   };
   std::vector<BarData> bars;
   bars.reserve(starts.size());
+  // Every bar aggregates what traded over its span up to now, whatever the request's end.
   for (TimePoint from : starts) {
-    auto closeP = market_->markAt(*universe_, *resolved, std::min(end, endOf(from)));
-    auto openP = market_->markAt(*universe_, *resolved, openOf(from));
-    if (!closeP || !openP) co_return std::vector<BarData>{};
-    double open = *openP, close = *closeP;
-    double wiggle = std::fabs(sd * sim::gaussian(keyAt(from, 3)));
-    double wiggle2 = std::fabs(sd * sim::gaussian(keyAt(from, 4)));
+    auto traded = market_->bar(*universe_, *resolved, from, endOf(from), nowTp);
+    if (!traded) continue;
     BarData b;
     b.date = from;
     b.daily = barSecs >= 86400;
-    b.open = onTick(open);
-    b.close = onTick(close);
-    b.high = onTick(std::max(open, close) * (1 + 0.5 * wiggle));
-    b.low = std::max(0.0, onTick(std::min(open, close) * (1 - 0.5 * wiggle2)));
-    b.high = std::max({b.high, b.open, b.close});
-    b.low = std::min({b.low, b.open, b.close});
-    b.average = std::round((b.open + b.high + b.low + b.close) / 4 * 1e4) / 1e4;
+    b.open = onTick(traded->open);
+    b.close = onTick(traded->close);
+    b.high = onTick(traded->high);
+    b.low = std::max(0.0, onTick(traded->low));
+    b.average = std::round(traded->vwap * 1e4) / 1e4;
+    b.volume = traded->volume;
     double lot = resolved->kind == K::Stock ? 100 : 1;
-    b.volume = lot * std::floor(1 + 500 * sim::uniform01(keyAt(from, 5)) * std::sqrt(barSecs / 60.0));
     b.barCount = static_cast<long long>(std::max(1.0, b.volume / (lot * 3)));
     bars.push_back(b);
   }

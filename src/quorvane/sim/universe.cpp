@@ -133,24 +133,20 @@ std::string futureLocalSymbol(const Product& s, year_month ym) {
                      static_cast<int>(ym.year()) % 10);
 }
 
-std::string hoursText(const BrokerCalendar& cal, year_month_day today, bool futures, const char* open,
-                      const char* close) {
+// A week of regular sessions from `today`, the only hours the market trades.
+std::string hoursText(const BrokerCalendar& cal, year_month_day today) {
   auto text = velkit::compactDateText;
+  auto hhmm = [](std::chrono::seconds s) { return fmt::format("{:02}{:02}", s.count() / 3600, s.count() / 60 % 60); };
   std::string out;
   for (int i = 0; i < 7; ++i) {
     year_month_day d{sys_days{today} + days{i}};
     if (!out.empty()) out += ";";
     if (!cal.isTradingDay(d)) {
       out += text(d) + ":CLOSED";
-    } else if (futures) {
-      out += fmt::format("{}:1800-{}:1700", text(year_month_day{sys_days{d} - days{1}}), text(d));
-    } else if (*open) {
-      out += fmt::format("{}:{}-{}:{}", text(d), open, text(d), close);
-    } else {  // the regular session of the day
-      auto [from, to] = cal.hoursOf(d);
-      auto hhmm = [](std::chrono::seconds s) { return fmt::format("{:02}{:02}", s.count() / 3600, s.count() / 60 % 60); };
-      out += fmt::format("{}:{}-{}:{}", text(d), hhmm(from), text(d), hhmm(to));
+      continue;
     }
+    auto [from, to] = cal.hoursOf(d);
+    out += fmt::format("{}:{}-{}:{}", text(d), hhmm(from), text(d), hhmm(to));
   }
   return out;
 }
@@ -221,9 +217,7 @@ Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(tod
         if (s.options != OptStyle::Futures || futureFor(s, e.date)) list.push_back(e);
     }
   }
-  stockHours_ = hoursText(cal, today, false, "0400", "2000");
-  futuresHours_ = hoursText(cal, today, true, "", "");
-  regularHours_ = hoursText(cal, today, false, "", "");
+  regularHours_ = hoursText(cal, today);
   for (std::size_t i = 0; i < base_.size(); ++i)
     if (!baseById_.emplace(base_[i].conId, i).second)
       throw velkit::AssertionFailure("duplicate contract id " + std::to_string(base_[i].conId));
@@ -529,8 +523,7 @@ ContractDetails Universe::details(Contract contract) const {
   d.marketRuleIds = fmt::format("{}", fmt::join(std::vector<int>(venues.size(), rule), ","));
   auto incs = marketRule(rule);
   d.minTick = incs.empty() ? 0.01 : incs.front().increment;
-  bool fut = c.kind == K::Future || c.kind == K::ContFuture || c.kind == K::FuturesOption;
-  d.tradingHours = fut ? futuresHours_ : c.kind == K::Stock ? stockHours_ : regularHours_;
+  d.tradingHours = regularHours_;
   d.liquidHours = regularHours_;
   if (c.isOptionKind()) {
     d.underSymbol = s->symbol;

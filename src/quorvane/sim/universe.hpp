@@ -88,7 +88,7 @@ class Universe {
   std::map<int, std::vector<FutureDef>> futures_;
   std::map<int, std::vector<Expiry>> expirations_;
   std::map<int, std::vector<long long>> strikes_;
-  std::string stockHours_, futuresHours_, regularHours_;  // a week of sessions from today
+  std::string regularHours_;  // a week of sessions from today
 };
 
 }  // namespace quorvane::sim

@@ -1,0 +1,102 @@
+#pragma once
+// The one price history of every underlying: a pure function of the seed, the product and the
+// moment. Each trading day's close is a point of a seeded multi-scale walk; the day opens at a
+// gap from the close before and runs to its close over minutes bridged between the two; inside a
+// minute the price passes through the minute's high and low on a fixed shape. Every quote, fill
+// and bar reads it, so a bar of any size is the aggregate of the minutes it spans.
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/core/broker.hpp"
+#include "quorvane/sim/products.hpp"
+
+namespace quorvane::sim {
+
+// What traded over a span: prices, volume, and the volume-weighted price (an index, trading
+// nothing, weighs each minute alike).
+struct PathBar {
+  double open = 0, high = 0, low = 0, close = 0;
+  double volume = 0;
+  double vwap = 0;
+};
+
+class PricePath {
+ public:
+  PricePath(BrokerCalendar calendar, std::uint64_t seed);
+
+  // The price of `s` at `t`: inside a session the path's, outside it the last close.
+  double at(const Product& s, TimePoint t);
+  // What `s` traded over [from, to) up to `now` (a bar not ended shows what has happened);
+  // nothing when no session ran in it by then.
+  std::optional<PathBar> over(const Product& s, TimePoint from, TimePoint to, TimePoint now);
+  // The regular session under way or last ended at `t` (the one whose prices hold at `t`),
+  // and the close of the trading day before it.
+  struct Day {
+    date::year_month_day date;
+    TimePoint open, close;
+    TimePoint previousCloseAt;  // the close of the trading day before
+    double previousClose = 0;   // of the product asked
+  };
+  Day dayAt(const Product& s, TimePoint t);
+  // Trading days whose minutes are kept at most.
+  static constexpr std::size_t kCachedDays = 256;
+  std::size_t cachedDays() const { return days_.size(); }
+
+ private:
+  struct Minute {
+    double open, high, low, close;
+    float first, second;  // fractions of the minute at which its extremes are reached
+    bool highFirst;
+    float volume;
+    // The day before this minute: its highest and lowest, and its sums.
+    double highBefore, lowBefore, volumeBefore, notionalBefore;
+  };
+  struct Session {
+    date::year_month_day date;
+    TimePoint open, close;
+    std::vector<Minute> minutes;
+    PathBar whole;
+    TimePoint previousCloseAt;
+    double previousClose = 0;
+  };
+  using Key = std::pair<int, long long>;  // product code, day number
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  struct Slot {
+    Session session;
+    std::list<Key>::iterator age;
+  };
+
+  const Session& session(const Product& s, date::year_month_day d);
+  Session build(const Product& s, date::year_month_day d);
+  // The log close of a root underlying on a trading day.
+  double closeLog(const Product& root, date::year_month_day d);
+  double base(const Product& root);
+  double noise(const Product& root, long long dayClock) const;
+  // The trading day of the session under way or last ended at `t`.
+  date::year_month_day heldDay(const Product& s, TimePoint t);
+  date::year_month_day dateOf(TimePoint t);
+  date::year_month_day dayBefore(date::year_month_day d) const;
+  static double priceIn(const Minute& m, double f);
+  static double volumeIn(const Minute& m, double f, double lot);
+
+  BrokerCalendar calendar_;
+  std::uint64_t seed_;
+  std::map<int, double> base_;  // log level of each root's walk where its noise is zero
+  std::unordered_map<Key, Slot, KeyHash> days_;
+  std::list<Key> ages_;  // most recently used first
+  // Exchange dates of recent moments, by the span of the day they cover.
+  struct DateSpan {
+    TimePoint from, to;
+    date::year_month_day date;
+  };
+  std::vector<DateSpan> dates_;
+};
+
+}  // namespace quorvane::sim

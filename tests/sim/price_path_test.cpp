@@ -1,0 +1,207 @@
+// One price path: quotes, fills and bars of every size agree, whenever a session started and
+// whatever range is asked; the day's figures roll with the sessions; the hours advertised are
+// the hours traded.
+#include <algorithm>
+
+#include "fixture.hpp"
+#include "quorvane/sim/pricing.hpp"
+
+using namespace simtest;
+using namespace std::chrono;
+
+namespace path {
+
+std::vector<BarData> bars(boost::asio::io_context& io, SimBroker& b, const Contract& c, std::string end,
+                          std::string duration, std::string size, bool rth = true) {
+  return runSync(io, b.reqHistoricalDataAsync(c, end, duration, size, "TRADES", rth));
+}
+
+std::optional<BarData> barAt(const std::vector<BarData>& bs, TimePoint start) {
+  for (const auto& b : bs)
+    if (b.date == start) return b;
+  return std::nullopt;
+}
+
+Order market(const std::string& type = "MKT", const std::string& tif = "DAY") {
+  Order o;
+  o.action = "BUY";
+  o.totalQuantity = 1;
+  o.orderType = type;
+  o.tif = tif;
+  return o;
+}
+
+// The aggregate of consecutive bars: first open, last close, highest high, lowest low, volume sum.
+BarData aggregate(const std::vector<BarData>& bs) {
+  BarData out = bs.front();
+  for (const auto& b : bs) {
+    out.high = std::max(out.high, b.high);
+    out.low = std::min(out.low, b.low);
+    out.close = b.close;
+  }
+  out.volume = 0;
+  for (const auto& b : bs) out.volume += b.volume;
+  return out;
+}
+
+void expectSameShape(const BarData& a, const BarData& b, const std::string& what) {
+  EXPECT_DOUBLE_EQ(a.open, b.open) << what;
+  EXPECT_DOUBLE_EQ(a.high, b.high) << what;
+  EXPECT_DOUBLE_EQ(a.low, b.low) << what;
+  EXPECT_DOUBLE_EQ(a.close, b.close) << what;
+  EXPECT_DOUBLE_EQ(a.volume, b.volume) << what;
+}
+
+}  // namespace path
+
+
+// A session that lived through 11:01 and one started at 11:05 see the same 11:01 minute; the
+// quotes shown during it lie inside it, and a market order at 11:01:00 fills at one price
+// whenever its session started.
+TEST_F(SimTest, AMinuteIsTheSameForEverySession) {
+  const auto day = 2026_y / 7 / 15;
+  clock->set(eastern(day, 11));
+  auto& lived = connected(42, {.seedOrders = false});
+  auto aapl = q(Stock("AAPL"));
+  auto ticker = lived.reqMktData(aapl);
+  std::vector<double> seen;
+  std::shared_ptr<Trade> early;
+  for (int s = 0; s <= 6 * 60; s += 5) {
+    clock->set(eastern(day, 11) + seconds(s));
+    lived.step();
+    if (s == 60) early = lived.placeOrder(aapl, path::market());
+    if (s >= 60 && s <= 120) seen.push_back(*ticker->last);
+  }
+  ASSERT_EQ(early->orderStatus.status, "Filled");
+  auto mine = path::barAt(path::bars(io, lived, aapl, "", "1 D", "1 min"), eastern(day, 11, 1));
+  ASSERT_TRUE(mine);
+  EXPECT_DOUBLE_EQ(seen.front(), mine->open);
+  EXPECT_DOUBLE_EQ(seen.back(), mine->close);
+  for (double p : seen) {
+    EXPECT_GE(p, mine->low);
+    EXPECT_LE(p, mine->high);
+  }
+
+  auto first = std::move(broker);
+  clock->set(eastern(day, 11, 5));
+  auto& later = connected(42, {.seedOrders = false});
+  clock->set(eastern(day, 11, 6));
+  auto theirs = path::barAt(path::bars(io, later, aapl, "", "1 D", "1 min"), eastern(day, 11, 1));
+  ASSERT_TRUE(theirs);
+  path::expectSameShape(*theirs, *mine, "11:01");
+
+  clock->set(eastern(day, 11, 1));
+  auto& atTheMinute = connected(42, {.seedOrders = false});
+  auto same = atTheMinute.placeOrder(aapl, path::market());
+  ASSERT_EQ(same->orderStatus.status, "Filled");
+  EXPECT_DOUBLE_EQ(same->orderStatus.avgFillPrice, early->orderStatus.avgFillPrice);
+}
+
+// A day bar is the aggregate of its minutes and of its hours, for a past day and for today so
+// far; a bar not ended shows only what has happened, and what has happened stays as it was.
+TEST_F(SimTest, CoarserBarsAggregateFinerOnes) {
+  clock->set(eastern(2026_y / 7 / 15, 12));
+  auto& b = connected();
+  for (const char* sym : {"AAPL", "SPY"}) {
+    auto c = q(Stock(sym));
+    auto day = path::barAt(path::bars(io, b, c, "20260710", "5 D", "1 day"), eastern(2026_y / 7 / 9, 0));
+    ASSERT_TRUE(day) << sym;
+    auto minutes = path::bars(io, b, c, "20260709 16:00:00", "1 D", "1 min");
+    ASSERT_EQ(minutes.size(), 390u) << sym;
+    path::expectSameShape(path::aggregate(minutes), *day, sym);
+    auto hours = path::bars(io, b, c, "20260709 16:00:00", "1 D", "1 hour");
+    ASSERT_EQ(hours.size(), 7u) << sym;
+    path::expectSameShape(path::aggregate(hours), *day, sym);
+  }
+  auto aapl = q(Stock("AAPL"));
+  auto today = [&] { return path::barAt(path::bars(io, b, aapl, "", "5 D", "1 day"), eastern(2026_y / 7 / 15, 0)); };
+  auto noon = today();
+  ASSERT_TRUE(noon);
+  auto sofar = path::bars(io, b, aapl, "", "1 D", "1 min");
+  ASSERT_EQ(sofar.size(), 150u);  // 09:30 to 11:59, nothing of the minute not begun
+  path::expectSameShape(path::aggregate(sofar), *noon, "today at noon");
+  auto tk = b.reqMktData(aapl);
+  EXPECT_DOUBLE_EQ(*tk->volume, noon->volume);
+  EXPECT_DOUBLE_EQ(*tk->open, noon->open);
+  EXPECT_DOUBLE_EQ(*tk->high, noon->high);
+  EXPECT_DOUBLE_EQ(*tk->low, noon->low);
+
+  // Thirty seconds into 12:00 its bar shows those seconds; an hour on, the morning is unchanged.
+  clock->set(eastern(2026_y / 7 / 15, 12) + seconds(30));
+  auto part = path::bars(io, b, aapl, "", "1 D", "1 min");
+  ASSERT_EQ(part.size(), 151u);
+  EXPECT_DOUBLE_EQ(part.back().close, sim::roundTick(*b.referencePrice(aapl), 0.01));
+  EXPECT_GT(today()->volume, noon->volume);
+  clock->set(eastern(2026_y / 7 / 15, 13));
+  auto afternoon = path::bars(io, b, aapl, "", "1 D", "1 min");
+  for (std::size_t i = 0; i < sofar.size(); ++i) path::expectSameShape(afternoon[i], sofar[i], "morning minute");
+}
+
+// Market-on-open fills at the open the day bar shows, market-on-close at its close.
+TEST_F(SimTest, AuctionFillsAreTheDayBarsOpenAndClose) {
+  clock->set(eastern(2026_y / 7 / 14, 18));
+  auto& b = connected(42, {.seedOrders = false});
+  for (const char* sym : {"AAPL", "MSFT"}) {
+    auto c = q(Stock(sym));
+    auto moo = b.placeOrder(c, path::market("MKT", "OPG"));
+    auto moc = b.placeOrder(c, path::market("MOC"));
+    clock->set(eastern(2026_y / 7 / 15, 9, 30));
+    b.step();
+    clock->set(eastern(2026_y / 7 / 15, 16));
+    b.step();
+    ASSERT_EQ(moo->orderStatus.status, "Filled") << sym;
+    ASSERT_EQ(moc->orderStatus.status, "Filled") << sym;
+    auto day = path::barAt(path::bars(io, b, c, "", "2 D", "1 day"), eastern(2026_y / 7 / 15, 0));
+    ASSERT_TRUE(day) << sym;
+    EXPECT_DOUBLE_EQ(moo->orderStatus.avgFillPrice, day->open) << sym;
+    EXPECT_DOUBLE_EQ(moc->orderStatus.avgFillPrice, day->close) << sym;
+    clock->set(eastern(2026_y / 7 / 14, 18));
+  }
+}
+
+// A broker started on Friday and stepped to Monday shows Monday's open and Friday's close, an
+// option's previous close too: what a broker started on Monday shows.
+TEST_F(SimTest, TheDaysFiguresRollOverAWeekend) {
+  clock->set(eastern(2026_y / 7 / 10, 10));
+  auto& stepped = connected(42, {.seedOrders = false});
+  auto aapl = q(Stock("AAPL"));
+  auto chain = details(Option("AAPL", "20260821", 0, "C"));
+  ASSERT_FALSE(chain.empty());
+  auto option = chain[chain.size() / 2].contract;
+  auto stock = stepped.reqMktData(aapl);
+  auto call = stepped.reqMktData(option);
+  clock->set(eastern(2026_y / 7 / 13, 9, 31));
+  stepped.step();
+  auto first = std::move(broker);
+  auto& fresh = connected(42, {.seedOrders = false});
+  auto stock2 = fresh.reqMktData(aapl);
+  auto call2 = fresh.reqMktData(option);
+  EXPECT_EQ(*stock->open, *stock2->open);
+  EXPECT_EQ(*stock->close, *stock2->close);
+  EXPECT_EQ(*stock->volume, *stock2->volume);
+  EXPECT_EQ(*call->close, *call2->close);
+  EXPECT_EQ(*call->open, *call2->open);
+  auto days = path::bars(io, fresh, aapl, "", "5 D", "1 day");
+  auto friday = path::barAt(days, eastern(2026_y / 7 / 10, 0)), monday = path::barAt(days, eastern(2026_y / 7 / 13, 0));
+  ASSERT_TRUE(friday && monday);
+  EXPECT_DOUBLE_EQ(*stock->close, friday->close);
+  EXPECT_DOUBLE_EQ(*stock->open, monday->open);
+}
+
+// Contract details advertise the regular sessions, the only hours traded, and intraday bars
+// of every instrument lie in them, on an early-closing day too.
+TEST_F(SimTest, TheHoursAdvertisedAreTheHoursTraded) {
+  clock->set(eastern(2026_y / 11 / 27, 14));  // the day after Thanksgiving closes at 13:00
+  auto& b = connected();
+  for (const auto& c : {q(Stock("AAPL")), q(Future("ES")), q(Index("SPX"))}) {
+    auto d = details(c).at(0);
+    EXPECT_EQ(d.tradingHours, d.liquidHours) << c.symbol;
+    EXPECT_TRUE(d.tradingHours.starts_with("20261127:0930-20261127:1300;20261128:CLOSED")) << d.tradingHours;
+    for (bool rth : {false, true}) {
+      auto minutes = path::bars(io, b, c, "", "1 D", "1 min", rth);
+      ASSERT_EQ(minutes.size(), 210u) << c.symbol;
+      EXPECT_EQ(minutes.front().date, eastern(2026_y / 11 / 27, 9, 30)) << c.symbol;
+      EXPECT_EQ(minutes.back().date, eastern(2026_y / 11 / 27, 12, 59)) << c.symbol;
+    }
+  }
+}
