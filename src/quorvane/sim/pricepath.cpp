@@ -92,7 +92,13 @@ double PricePath::base(const Product& r) {
   return base_.emplace(r.code, b).first->second;
 }
 
-double PricePath::closeLog(const Product& r, year_month_day d) { return base(r) + noise(r, weekdayNumber(d)); }
+double PricePath::closeLog(const Product& r, year_month_day d) {
+  Key key{r.code, dayNumber(d)};
+  if (auto it = closes_.find(key); it != closes_.end()) return it->second;
+  constexpr std::size_t kKeptCloses = 1 << 14;
+  if (closes_.size() >= kKeptCloses) closes_.clear();
+  return closes_.emplace(key, base(r) + noise(r, weekdayNumber(d))).first->second;
+}
 
 year_month_day PricePath::dayBefore(year_month_day d) const {
   return calendar_.tradingDayOnOrBefore(sys_days{d} - days{1});
@@ -112,7 +118,7 @@ year_month_day PricePath::dateOf(TimePoint t) {
 
 year_month_day PricePath::heldDay(const Product& s, TimePoint t) {
   auto d = dateOf(t);
-  if (calendar_.isTradingDay(d) && t >= session(s, d).open) return d;
+  if (calendar_.isTradingDay(d) && t >= facts(s, d).open) return d;
   return dayBefore(d);
 }
 
@@ -131,74 +137,122 @@ const PricePath::Session& PricePath::session(const Product& s, year_month_day d)
   return days_.emplace(key, Slot{std::move(built), ages_.begin()}).first->second.session;
 }
 
-// The day's minutes: a bridge from the open (a gap from the close before) to the day's close,
-// each minute widened by a seeded wick on either side and given a seeded volume.
-PricePath::Session PricePath::build(const Product& s, year_month_day d) {
+const PricePath::Facts& PricePath::facts(const Product& s, year_month_day d) {
+  Key key{s.code, dayNumber(d)};
+  if (auto it = facts_.find(key); it != facts_.end()) return it->second;
+  constexpr std::size_t kKeptFacts = 1 << 14;
+  if (facts_.size() >= kKeptFacts) facts_.clear();
+  return facts_.emplace(key, fix(s, d)).first->second;
+}
+
+// A day opens at a gap from the close before and closes on the walk of daily closes; its high
+// and low lie a seeded distance beyond, reached in seeded minutes; its volume is fixed.
+PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   const Product& r = rootOf(s);
-  const double ratio = s.refPrice / r.refPrice;
   const auto hours = *calendar_.sessionOn(d);
-  Session out;
-  out.date = d;
-  out.open = hours.open;
-  out.close = hours.close;
+  Facts f;
+  f.date = d;
+  f.open = hours.open;
+  f.close = hours.close;
+  f.ratio = s.refPrice / r.refPrice;
   // The first supported days close after a weekday with no session of the calendar's.
   double prevLog = base(r) + noise(r, weekdayNumber(d) - 1);
-  out.previousCloseAt = hours.open;
+  f.previousCloseAt = hours.open;
   if (sys_days{d} - days{7} > sys_days{velkit::kFirstSupportedDay}) {
     const auto before = dayBefore(d);
     prevLog = closeLog(r, before);
-    out.previousCloseAt = calendar_.sessionOn(before)->close;
+    f.previousCloseAt = calendar_.sessionOn(before)->close;
   }
-  const double closeL = closeLog(r, d);
-  out.previousClose = std::exp(prevLog) * ratio;
-  const std::uint64_t dayKey = mix(mix(mix(seed_, hashText(r.symbol)), kDaySalt), static_cast<std::uint64_t>(dayNumber(d)));
+  f.previousClose = std::exp(prevLog) * f.ratio;
+  f.dayKey = mix(mix(mix(seed_, hashText(r.symbol)), kDaySalt), static_cast<std::uint64_t>(dayNumber(d)));
   const double sdDay = r.vol / std::sqrt(252.0);
-  const double openL = prevLog + sdDay * std::sqrt(kOvernightShare) * gaussian(dayKey);
-  const auto n = static_cast<std::size_t>(std::max<long long>(
+  f.openLog = prevLog + sdDay * std::sqrt(kOvernightShare) * gaussian(f.dayKey);
+  f.closeLog = closeLog(r, d);
+  const std::uint64_t reach = mix(f.dayKey, kShapeSalt);
+  f.highLog = std::max(f.openLog, f.closeLog) + sdDay * (0.1 + 0.6 * unitOf(reach, 16));
+  f.lowLog = std::min(f.openLog, f.closeLog) - sdDay * (0.1 + 0.6 * unitOf(reach >> 16, 16));
+  f.minutes = static_cast<std::size_t>(std::max<long long>(
       1, std::chrono::duration_cast<std::chrono::minutes>(hours.close - hours.open).count()));
+  f.highMinute = static_cast<std::size_t>((reach >> 32) & 0xFFFF) % f.minutes;
+  f.lowMinute = static_cast<std::size_t>(reach >> 48) % f.minutes;
+  if (f.lowMinute == f.highMinute) f.lowMinute = (f.lowMinute + f.minutes / 2) % f.minutes;
+
+  const bool index = s.kind == K::Index;
+  f.flowKey = mix(mix(mix(seed_, hashText(s.symbol)), kFlowSalt), static_cast<std::uint64_t>(dayNumber(d)));
+  f.lots = std::floor(minuteLots(s) * (0.6 + 0.8 * uniform01(f.flowKey)));
+  f.whole.open = std::exp(f.openLog) * f.ratio;
+  f.whole.high = std::exp(f.highLog) * f.ratio;
+  f.whole.low = std::exp(f.lowLog) * f.ratio;
+  f.whole.close = std::exp(f.closeLog) * f.ratio;
+  f.whole.volume = index ? 0 : lotOf(s) * f.lots * static_cast<double>(f.minutes);
+  f.whole.vwap = (f.whole.open + f.whole.high + f.whole.low + f.whole.close) / 4;
+  f.weight = index ? static_cast<double>(f.minutes) : f.whole.volume;
+  return f;
+}
+
+// The day's minutes: a bridge from the open to the close, its swings scaled to stay within the
+// day's high and low, each minute widened by a seeded wick on either side (the high's and the
+// low's minutes to those) and given a seeded volume. Volumes come in pairs around the day's
+// mean, so that they sum to the day's volume.
+PricePath::Session PricePath::build(const Product& s, year_month_day d) {
+  Session out;
+  out.facts = facts(s, d);
+  const Facts& f = out.facts;
+  const std::size_t n = f.minutes;
+  const double sdDay = rootOf(s).vol / std::sqrt(252.0);
   const double sdMin = sdDay * std::sqrt((1 - kOvernightShare) / static_cast<double>(n));
 
-  std::vector<double> walk(n + 1, 0.0);
-  for (std::size_t i = 1; i <= n; ++i) walk[i] = walk[i - 1] + sdMin * quickNormal(mix(dayKey, i));
-  const double miss = walk[n] - (closeL - openL);
-  auto levelAt = [&](std::size_t i) {
-    return std::exp(openL + walk[i] - miss * static_cast<double>(i) / static_cast<double>(n)) * ratio;
+  std::vector<double> swing(n + 1, 0.0);
+  for (std::size_t i = 1; i <= n; ++i) swing[i] = swing[i - 1] + sdMin * quickNormal(mix(f.dayKey, i));
+  auto line = [&](std::size_t i) {
+    return f.openLog + (f.closeLog - f.openLog) * static_cast<double>(i) / static_cast<double>(n);
   };
+  double scale = 1;
+  for (std::size_t i = 1; i < n; ++i) {
+    swing[i] -= swing[n] * static_cast<double>(i) / static_cast<double>(n);
+    if (swing[i] > 0) scale = std::min(scale, (f.highLog - line(i)) / swing[i]);
+    if (swing[i] < 0) scale = std::min(scale, (f.lowLog - line(i)) / swing[i]);
+  }
+  auto logAt = [&](std::size_t i) { return i == 0 ? f.openLog : i == n ? f.closeLog : line(i) + scale * swing[i]; };
 
   const bool index = s.kind == K::Index;
   const double lot = lotOf(s);
-  const std::uint64_t flowKey = mix(mix(mix(seed_, hashText(s.symbol)), kFlowSalt), static_cast<std::uint64_t>(dayNumber(d)));
-  const double lots = minuteLots(s) * (0.6 + 0.8 * uniform01(flowKey));
   out.minutes.reserve(n);
-  double weight = 0, notional = 0, prev = levelAt(0);
+  double weight = 0, notional = 0, high = 0, low = 0;
+  double prevLog = logAt(0);
   for (std::size_t i = 0; i < n; ++i) {
-    const double next = levelAt(i + 1);
-    const std::uint64_t shape = mix(dayKey ^ kShapeSalt, i);
+    const double nextLog = logAt(i + 1);
+    const std::uint64_t shape = mix(f.dayKey ^ kShapeSalt, i);
+    const double upLog = i == f.highMinute ? f.highLog
+                         : std::min(f.highLog, std::max(prevLog, nextLog) + kWickScale * sdMin * unitOf(shape, 16));
+    const double downLog = i == f.lowMinute ? f.lowLog
+                           : std::max(f.lowLog, std::min(prevLog, nextLog) - kWickScale * sdMin * unitOf(shape >> 16, 16));
     Minute m{};
-    m.open = prev;
-    m.close = next;
-    m.high = std::max(prev, next) * std::exp(kWickScale * sdMin * unitOf(shape, 16));
-    m.low = std::min(prev, next) * std::exp(-kWickScale * sdMin * unitOf(shape >> 16, 16));
+    m.open = i == 0 ? f.whole.open : out.minutes.back().close;
+    m.close = i + 1 == n ? f.whole.close : std::exp(nextLog) * f.ratio;
+    m.high = i == f.highMinute ? f.whole.high : std::max({std::exp(upLog) * f.ratio, m.open, m.close});
+    m.low = i == f.lowMinute ? f.whole.low : std::min({std::exp(downLog) * f.ratio, m.open, m.close});
     m.first = static_cast<float>(0.15 + 0.3 * unitOf(shape >> 32, 12));
     m.second = static_cast<float>(0.55 + 0.3 * unitOf(shape >> 44, 12));
     m.highFirst = (shape >> 63) != 0;
-    m.volume = index ? 0.0F : static_cast<float>(lot * (1 + std::floor(2 * lots * uniform01(mix(flowKey, i)))));
-    m.highBefore = i == 0 ? m.open : out.whole.high;
-    m.lowBefore = i == 0 ? m.open : out.whole.low;
+    if (!index) {
+      const std::size_t pair = i / 2;
+      const double spread = std::floor((f.lots - 1) * uniform01(mix(f.flowKey, pair)));
+      const bool unpaired = n % 2 == 1 && i + 1 == n;
+      m.volume = static_cast<float>(lot * (unpaired ? f.lots : i % 2 == 0 ? f.lots + spread : f.lots - spread));
+    }
+    m.highBefore = i == 0 ? m.open : high;
+    m.lowBefore = i == 0 ? m.open : low;
     m.volumeBefore = weight;
     m.notionalBefore = notional;
     const double w = index ? 1.0 : m.volume;
     weight += w;
     notional += w * (m.open + m.high + m.low + m.close) / 4;
-    out.whole.high = i == 0 ? m.high : std::max(out.whole.high, m.high);
-    out.whole.low = i == 0 ? m.low : std::min(out.whole.low, m.low);
+    high = i == 0 ? m.high : std::max(high, m.high);
+    low = i == 0 ? m.low : std::min(low, m.low);
     out.minutes.push_back(m);
-    prev = next;
+    prevLog = nextLog;
   }
-  out.whole.open = out.minutes.front().open;
-  out.whole.close = out.minutes.back().close;
-  out.whole.volume = index ? 0 : weight;
-  out.whole.vwap = notional / weight;
   return out;
 }
 
@@ -235,22 +289,20 @@ struct Tally {
 
 double PricePath::at(const Product& s, TimePoint t) {
   auto d = dateOf(t);
-  if (calendar_.isTradingDay(d)) {
-    const Session& ses = session(s, d);
-    if (t >= ses.close) return ses.whole.close;
-    if (t >= ses.open) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - ses.open).count();
-      const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses.minutes.size() - 1);
-      return priceIn(ses.minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
-    }
-    return ses.previousClose;
-  }
-  return session(s, dayBefore(d)).whole.close;
+  if (!calendar_.isTradingDay(d)) return facts(s, dayBefore(d)).whole.close;
+  const Facts& f = facts(s, d);
+  if (t >= f.close) return f.whole.close;
+  if (t < f.open) return f.previousClose;
+  const TimePoint open = f.open;  // kept: reading the minutes may renew the facts
+  const Session& ses = session(s, d);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - open).count();
+  const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses.minutes.size() - 1);
+  return priceIn(ses.minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
 }
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {
-  const Session& ses = session(s, heldDay(s, t));
-  return {ses.date, ses.open, ses.close, ses.previousCloseAt, ses.previousClose};
+  const Facts& f = facts(s, heldDay(s, t));
+  return {f.date, f.open, f.close, f.previousCloseAt, f.previousClose};
 }
 
 std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now) {
@@ -263,25 +315,26 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
   for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
     const year_month_day d{day};
     if (!calendar_.isTradingDay(d)) continue;
-    const Session& ses = session(s, d);
-    const TimePoint a = std::max(from, ses.open), b = std::min(end, ses.close);
+    const Facts& f = facts(s, d);
+    const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
     if (a >= b) continue;
-    if (a == ses.open && b == ses.close) {
-      const Minute& m = ses.minutes.back();
-      const double w = m.volumeBefore + (index ? 1.0 : m.volume);
-      tally.add(ses.whole, w, ses.whole.vwap * w);
+    if (a == f.open && b == f.close) {
+      tally.add(f.whole, f.weight, f.whole.vwap * f.weight);
       continue;
     }
+    const TimePoint open = f.open, close = f.close;
+    const double dayOpen = f.whole.open;
+    const Session& ses = session(s, d);
     auto offset = [&](TimePoint t) {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(t - ses.open).count();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(t - open).count();
     };
     const long long ma = offset(a), mb = offset(b);
     const std::size_t most = ses.minutes.size() - 1;
     auto first = std::min(static_cast<std::size_t>(ma / 60000), most);
     const auto lastMinute = std::min(static_cast<std::size_t>((mb - 1) / 60000), most);
-    if (a == ses.open && lastMinute > 0) {  // the whole minutes from the open at once
+    if (a == open && lastMinute > 0) {  // the whole minutes from the open at once
       const Minute& m = ses.minutes[lastMinute];
-      PathBar before{ses.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
+      PathBar before{dayOpen, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
       tally.add(before, m.volumeBefore, m.notionalBefore);
       first = lastMinute;
     }
@@ -289,7 +342,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
       const Minute& m = ses.minutes[i];
       const auto start = static_cast<long long>(i) * 60000;
       const double f0 = i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
-      const double f1 = i == lastMinute && b < ses.close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+      const double f1 = i == lastMinute && b < close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
       PathBar part;
       part.open = priceIn(m, f0);
       part.close = priceIn(m, f1);

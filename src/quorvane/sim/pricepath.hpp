@@ -1,9 +1,10 @@
 #pragma once
 // The one price history of every underlying: a pure function of the seed, the product and the
 // moment. Each trading day's close is a point of a seeded multi-scale walk; the day opens at a
-// gap from the close before and runs to its close over minutes bridged between the two; inside a
-// minute the price passes through the minute's high and low on a fixed shape. Every quote, fill
-// and bar reads it, so a bar of any size is the aggregate of the minutes it spans.
+// gap from the close before, and its high, low and volume are fixed with it, so a day's bar
+// needs none of its minutes. The minutes bridge the open to the close within the day's range;
+// inside a minute the price passes through the minute's high and low on a fixed shape. Every
+// quote, fill and bar reads it, so a bar of any size is the aggregate of the minutes it spans.
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -17,8 +18,9 @@
 
 namespace quorvane::sim {
 
-// What traded over a span: prices, volume, and the volume-weighted price (an index, trading
-// nothing, weighs each minute alike).
+// What traded over a span: prices, volume, and the average price, weighted by the volume of its
+// minutes (an index, trading nothing, weighs each minute alike; a whole day counts at its
+// typical price).
 struct PathBar {
   double open = 0, high = 0, low = 0, close = 0;
   double volume = 0;
@@ -56,13 +58,22 @@ class PricePath {
     // The day before this minute: its highest and lowest, and its sums.
     double highBefore, lowBefore, volumeBefore, notionalBefore;
   };
-  struct Session {
+  // What a day fixes before its minutes: its session, its open, high, low and close (logs of the
+  // root's level), the minutes that reach the high and the low, and its volume.
+  struct Facts {
     date::year_month_day date;
-    TimePoint open, close;
-    std::vector<Minute> minutes;
-    PathBar whole;
-    TimePoint previousCloseAt;
+    TimePoint open, close, previousCloseAt;
     double previousClose = 0;
+    double openLog = 0, highLog = 0, lowLog = 0, closeLog = 0, ratio = 1;
+    std::size_t minutes = 1, highMinute = 0, lowMinute = 0;
+    double lots = 0;  // mean lots a minute
+    PathBar whole;
+    double weight = 0;  // of the day's VWAP: its volume, or its minutes for an index
+    std::uint64_t dayKey = 0, flowKey = 0;
+  };
+  struct Session {
+    Facts facts;
+    std::vector<Minute> minutes;
   };
   using Key = std::pair<int, long long>;  // product code, day number
   struct KeyHash {
@@ -73,6 +84,8 @@ class PricePath {
     std::list<Key>::iterator age;
   };
 
+  const Facts& facts(const Product& s, date::year_month_day d);
+  Facts fix(const Product& s, date::year_month_day d);
   const Session& session(const Product& s, date::year_month_day d);
   Session build(const Product& s, date::year_month_day d);
   // The log close of a root underlying on a trading day.
@@ -90,6 +103,8 @@ class PricePath {
   std::uint64_t seed_;
   std::map<int, double> base_;  // log level of each root's walk where its noise is zero
   std::unordered_map<Key, Slot, KeyHash> days_;
+  std::unordered_map<Key, Facts, KeyHash> facts_;  // emptied when it grows past a bound
+  std::unordered_map<Key, double, KeyHash> closes_;  // log closes of the roots, likewise
   std::list<Key> ages_;  // most recently used first
   // Exchange dates of recent moments, by the span of the day they cover.
   struct DateSpan {
