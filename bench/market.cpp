@@ -55,6 +55,17 @@ long residentKb() {
 
 }  // namespace
 
+// A broker built and connected, and its first quote: the market's start-up.
+static void BM_BrokerStart(benchmark::State& state) {
+  setNow(eastern(kToday, std::chrono::hours(11)));
+  for (auto _ : state) {
+    benchsupport::SimConsole s;
+    s.await(s.sim->connect(0));
+    benchmark::DoNotOptimize(s.sim->referencePrice(Stock("AAPL")));
+  }
+}
+BENCHMARK(BM_BrokerStart)->Unit(benchmark::kMillisecond);
+
 // A stock's and an option's quote with the clock set to a moment anywhere in two years.
 static void BM_QuoteAnyMoment(benchmark::State& state) {
   Connected s;

@@ -215,6 +215,7 @@ TEST_F(SimCmdTest, BarjournalLevelsFireOnTheSimulatedPrice) {
   double before = *(*rec)->current();
   std::size_t fired = 0;
   for (int i = 0; i < 5000 && fired == 0; ++i) {
+    this->clock->set(this->clock->now() + std::chrono::seconds(1));
     sim->step();
     double now = *(*rec)->current();
     fired = core->levelAlerts().firings();

@@ -294,15 +294,15 @@ TEST_F(BarseriesTest, OnTheSimulatedBroker) {
 
   clock->set(eastern(2026, 4, 9, 11, 0));  // a weekday: today's session so far, not the last 24 hours
   r = run("barseries SPY intraday");
-  ASSERT_EQ(r["bars"].size(), 420u);
-  EXPECT_EQ(r["bars"].front()["date"], "2026-04-09 04:00:00");
+  ASSERT_EQ(r["bars"].size(), 90u);  // the regular session, the only hours traded
+  EXPECT_EQ(r["bars"].front()["date"], "2026-04-09 09:30:00");
   EXPECT_EQ(r["bars"].back()["date"], "2026-04-09 10:59:00");
 
   clock->set(eastern(2026, 4, 12, 12, 0));  // Sunday: one day back holds no session
   r = run("barseries SPY intraday");
   ASSERT_FALSE(r["bars"].empty());
-  EXPECT_EQ(r["bars"].front()["date"], "2026-04-10 04:00:00");
-  EXPECT_EQ(r["bars"].back()["date"], "2026-04-10 19:59:00");
+  EXPECT_EQ(r["bars"].front()["date"], "2026-04-10 09:30:00");
+  EXPECT_EQ(r["bars"].back()["date"], "2026-04-10 15:59:00");
 
   // Good Friday (April 3) has no bar; the range keeps its dates.
   r = run("barseries /ES 2026-03-30 2026-04-08 day");

@@ -227,12 +227,13 @@ TEST_F(DepthTest, OnTheSimulatedBroker) {
   cmds::attach(*core, *dispatch);
   await(sim->connect(0));
   depthPauses().snapshot = std::chrono::milliseconds(20);
-  // The market moves while the command pauses.
+  // The market moves while the command pauses, a second of its clock a step.
   asio::co_spawn(
       ioc,
-      [sim]() -> asio::awaitable<void> {
+      [sim, clock = clock]() -> asio::awaitable<void> {
         for (int i = 0; i < 20; ++i) {
           co_await velkit::sleepFor(std::chrono::milliseconds(5));
+          clock->set(clock->now() + std::chrono::seconds(1));
           sim->step();
         }
       },
