@@ -222,7 +222,7 @@ std::string scriptOutput(const testsupport::ScratchDir& dir, const std::string& 
 // the session goes on: the next result prints and the prompt comes back.
 TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
   testsupport::ScratchDir dir;
-  const std::string line = "barseries SPY 2025-06-02 2025-06-13 1m";  // past bars: the same on every run
+  const std::string line = "barseries SPY 2025-05-12 2025-06-13 1m";  // past bars: the same on every run
   std::string expected = scriptOutput(dir, line, "--sim-time '2026-12-15 11:00'");
   ASSERT_GE(expected.size(), 2'000'000u);
   Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
