@@ -3,10 +3,13 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -69,25 +72,22 @@ void setupClock(const Settings& s) {
   spdlog::info("Simulated time starts at {} US/Eastern", date::format("%F %R", local));
 }
 
-// The program's one task. It always ends the runner's loop with an exit request: a failure
-// (at start-up or later) is printed and ends the program with status 1, since the runner would
-// only log it and idle on; a script ends with 1 when runScript answers false, else 0.
-asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+// The session proper: connects, restores the live view and runs the lines; answers the exit
+// status. A failure (at start-up or later) is printed and ends the program with status 1, since
+// the runner would only log it and idle on; a script ends with 1 when runScript answers false.
+asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
   bool started = false;
-  bool allSucceeded = true;
   try {
     co_await sim.connect(s.clientId);
     sim.start();
-    // The connection keeper: a dropped broker connection is made again unless exiting.
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, core.keepConnected(), asio::detached);
     co_await core.quotes().restoreClientSnapshot();
     if (!core.quotes().quoteState.empty()) spdlog::info("Restored {} live quotes", core.quotes().quoteState.size());
     started = true;
-    if (interactive)
+    if (interactive) {
       co_await app::runInteractive(core, s.dataDir + "/history");
-    else
-      allSucceeded = co_await app::runScript(core);
+      co_return 0;
+    }
+    co_return co_await app::runScript(core) ? 0 : 1;
   } catch (const velkit::SystemExit&) {
     throw;
   } catch (const velkit::KeyboardInterrupt&) {
@@ -96,11 +96,38 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
     velkit::rethrowIfCancelled(std::current_exception());
     std::cerr << "quorvane: " << (started ? "" : "cannot start: ")
               << velkit::printable(velkit::describe(std::current_exception())) << std::endl;
-    sim.stop();
-    throw velkit::SystemExit(1);
   }
+  co_return 1;
+}
+
+// The program's one task. It always ends the runner's loop with an exit request, or with the
+// cancellation of Ctrl-C. However the session ends (the script's end, quit, the end of input,
+// Ctrl-C, a failure), what still runs is cut off first, while the broker, the quote view and the
+// stores exist: nothing left on the loop outlives the core.
+asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+  auto ex = co_await asio::this_coro::executor;
+  // The connection keeper: a dropped broker connection is made again until the session ends.
+  struct Keeper {
+    asio::cancellation_signal stop;
+    bool ended = false;
+  };
+  auto keeper = std::make_shared<Keeper>();
+  asio::co_spawn(ex, core.keepConnected(),
+                 asio::bind_cancellation_slot(keeper->stop.slot(), [keeper](std::exception_ptr) { keeper->ended = true; }));
+  std::exception_ptr ending;
+  int status = 1;
+  try {
+    status = co_await runSession(core, sim, s, interactive);
+  } catch (...) {
+    ending = std::current_exception();
+  }
+  co_await asio::this_coro::reset_cancellation_state();  // a session cut short by Ctrl-C still ends its work
+  keeper->stop.emit(asio::cancellation_type::all);
+  co_await core.endSession();
+  while (!keeper->ended) co_await asio::post(ex, asio::use_awaitable);
   sim.stop();
-  throw velkit::SystemExit(allSucceeded ? 0 : 1);
+  if (ending) std::rethrow_exception(ending);
+  throw velkit::SystemExit(status);
 }
 
 }  // namespace

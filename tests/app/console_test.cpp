@@ -810,6 +810,53 @@ TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
   EXPECT_EQ(s.err.find("investors"), std::string::npos) << s.err;
 }
 
+// A command still running when the session ends is cut off while the broker, the quote view and
+// the stores it uses still exist, however it was started (typed, scheduled, run by a rule or by
+// expand) and however the session ended (the end of the script, quit, Ctrl-C): each depth run
+// stops in its wait between snapshots, and the console ends with the ordinary status.
+TEST_F(ConsoleTest, ACommandStillRunningIsCutOffWhenTheSessionEnds) {
+  enum class End { input, quit, interrupt };
+  struct Case {
+    std::string line;  // "{at}" stands for a moment a little ahead of the simulated clock
+    std::vector<std::string> shown;  // the first snapshots, printed before the end comes
+    End end;
+    int status;
+  } cases[] = {
+      {"depth AAPL 30", {"AAPL :: 1 of 30"}, End::interrupt, 130},
+      {"plannew x \"{at}\" \"depth AAPL 30\"", {"AAPL :: 1 of 30"}, End::input, 0},
+      {"plannew x \"{at}\" \"depth AAPL 30\"", {"AAPL :: 1 of 30"}, End::interrupt, 130},
+      {"whenrule AAPL last > 1: depth AAPL 30", {"AAPL :: 1 of 30"}, End::quit, 0},
+      {"plannew x \"{at}\" \"expand depth {AAPL,MSFT} 30\"", {"AAPL :: 1 of 30", "MSFT :: 1 of 30"}, End::input, 0},
+  };
+  using namespace std::chrono;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The simulated clock starts at 11:00 when the console starts, after the test's start.
+    auto started = steady_clock::now();
+    auto live = startLive({"--sim-time", "2026-07-15 11:00"});
+    ASSERT_TRUE(live->started());
+    std::string line = c.line;
+    if (auto at = line.find("{at}"); at != std::string::npos) {
+      auto ahead = duration_cast<seconds>(steady_clock::now() - started) + seconds(2);
+      auto moment = date::local_days{date::year{2026} / 7 / 15} + hours(11) + ahead;
+      line.replace(at, 4, date::format("%m/%d/%Y %H:%M:%S", moment));
+    }
+    live->send(line + "\n");
+    for (const auto& text : c.shown) ASSERT_TRUE(live->outputShows(text)) << live->finish().err;
+    if (c.end == End::quit) live->send("quit\n");
+    if (c.end == End::interrupt) live->interrupt();
+    Session s = live->finish(hangGuardSeconds());
+    EXPECT_EQ(s.status, c.status) << s.err;  // -1: it died of a signal, or hangs
+    std::size_t stopped = 0;
+    for (const auto& l : linesOf(s.err)) stopped += l.find("Stopped during sleep!") != std::string::npos;
+    EXPECT_EQ(stopped, c.shown.size()) << s.err;
+    if (c.end != End::interrupt) {
+      EXPECT_NE(s.err.find("ends with the script: "), std::string::npos) << s.err;
+    }
+    EXPECT_NE(s.err.find("Done!"), std::string::npos) << s.err;
+  }
+}
+
 // The network library is loaded by the first request a line sends, not before: lines that answer
 // from the console itself (a year's trading days, a refused range, usage answers) never load it,
 // and a line that reaches a service loads it and gets its answer. The loader's own log (one file

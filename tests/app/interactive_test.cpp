@@ -439,6 +439,21 @@ TEST(Interactive, ABackgroundQuestionIsRefused) {
   EXPECT_EQ(t.status(), 0);
 }
 
+// A command a rule left running when the session ends at the end of input is cut off while the
+// broker it reads still exists, and the console ends as usual.
+TEST(Interactive, ACommandStillRunningIsCutOffAtTheEndOfInput) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-07-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("whenrule AAPL last > 1: depth AAPL 30\r");
+  ASSERT_TRUE(t.waitFor("AAPL :: 1 of 30")) << t.rest();
+  t.type("\x04");
+  EXPECT_TRUE(t.waitFor("with the session: ")) << t.rest();
+  EXPECT_TRUE(t.waitFor("Stopped during sleep!")) << t.rest();
+  EXPECT_EQ(t.status(), 0);
+}
+
 // Keys typed one at a time, as a person does, with pauses inside a sequence: Esc and the key
 // after it, the bytes of an arrow key.
 TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {

@@ -64,6 +64,12 @@ asio::awaitable<void> AppCore::predicateSetup(std::shared_ptr<Predicate> p) {
   co_await whenruleRuntime_->setup(std::move(p));
 }
 
+asio::awaitable<void> AppCore::endSession() {
+  exiting = true;
+  if (ib_) ib_->onTickerUpdate = nullptr;
+  co_await tasks_->stopAll();
+}
+
 asio::awaitable<void> AppCore::keepConnected(std::chrono::steady_clock::duration poll) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
