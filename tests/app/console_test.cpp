@@ -714,6 +714,7 @@ TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {
     EXPECT_NE(s.err.find("error   Needs an answer to " + c.asked), std::string::npos) << s.err;
     EXPECT_NE(s.err.find("standard input is not a terminal"), std::string::npos) << s.err;
     EXPECT_EQ(s.err.find("Matched order to cancel"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("Cancel canceled by user"), std::string::npos) << s.err;  // nobody was asked
     EXPECT_EQ(s.err.find("Submitting order update"), std::string::npos) << s.err;
     EXPECT_NE(s.err.find("error: " + c.next + ": unknown command"), std::string::npos) << s.err;
   }

@@ -434,6 +434,8 @@ TEST(Interactive, ABackgroundQuestionIsRefused) {
   EXPECT_EQ(t.skipped().find("Numbers to tick"), std::string::npos) << t.skipped();
   t.type("\r");
   EXPECT_TRUE(t.waitFor("\"typed\": 1")) << t.rest();
+  // Nobody was asked, so nobody cancelled: the refusal alone is logged.
+  EXPECT_EQ(t.skipped().find("canceled by user"), std::string::npos) << t.skipped();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x04");
   EXPECT_EQ(t.status(), 0);

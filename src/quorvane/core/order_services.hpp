@@ -51,7 +51,8 @@ class OrderServices {
   // Why a question may not be asked at the terminal now (the console's line editor sets it
   // beside answerReader); asked whenever standard input is a terminal when unset.
   AskRefusal askRefusal;
-  // Answers a map from question label to answer, or false when cancelled.
+  // Answers a map from question label to answer, false when cancelled, or nothing (null) when
+  // the questions could not be asked (the refusal is logged).
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 
   // --- open orders ---
