@@ -55,7 +55,9 @@ class ToolbarView {
 
   // After the screen was cleared: drawn again at its top, above the prompt.
   void afterClear() {
-    if (drawn_ && abovePrompt_) redraw(toolbarText(core_, true, terminalColumns()), terminalColumns(), true);
+    if (!drawn_ || !abovePrompt_) return;
+    std::size_t columns = terminalColumns();
+    redraw(toolbarText(core_, true, columns), columns, true);
   }
 
  private:

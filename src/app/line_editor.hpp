@@ -42,8 +42,8 @@ class LineEditor {
   // `history-size` when the user's settings give one, else kDefaultHistoryLimit entries.
   void useHistory(std::string path);
 
-  // Calls `cleared` (empty: nothing) after a key cleared the screen, the prompt and the line
-  // drawn again at its top.
+  // Calls `cleared` (empty: nothing) after a key cleared the screen and the prompt and the line
+  // were drawn again at its top (or, given a count, drawn again where they were).
   void whenScreenCleared(std::function<void()> cleared) { screenCleared_ = std::move(cleared); }
 
   // Whether the terminal can move the cursor up (one named dumb cannot).
