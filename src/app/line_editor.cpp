@@ -339,18 +339,22 @@ void LineEditor::awaitTerminalSignals() {
 }
 
 void LineEditor::useHistory(std::string path) {
-  historyPath_ = std::move(path);
-  for (const auto& entry : historyEntries(historyPath_)) add_history(entry.c_str());
+  // The user's history-size limits readline's list once its settings are read.
+  std::size_t limit = !history_is_stifled()      ? kDefaultHistoryLimit
+                      : history_max_entries > 0 ? static_cast<std::size_t>(history_max_entries)
+                                                : 0;
+  history_.emplace(std::move(path), limit);
+  for (const auto& entry : history_->entries()) add_history(entry.c_str());
 }
 
 void LineEditor::remember(const std::string& text) {
-  bool added = false;
+  std::vector<std::string> added;
   for (const auto& line : linesOf(text)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     add_history(line.c_str());
-    added = true;
+    added.push_back(line);
   }
-  if (added && !historyPath_.empty()) write_history(historyPath_.c_str());
+  if (history_) history_->add(added);
 }
 
 void LineEditor::startLine(const std::string& prompt) {
@@ -368,6 +372,10 @@ void LineEditor::takeKeys() {
   while (!lineDone_ && (keys_->buffered() || pending())) {
     rl_callback_read_char();
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (rl_last_func == rl_clear_screen || rl_last_func == rl_clear_display) {
+      rl_last_func = nullptr;  // told once; no command looks back for these
+      if (screenCleared_) screenCleared_();
+    }
   }
 }
 
@@ -428,6 +436,8 @@ void LineEditor::printAbove(const std::function<void()>& print) {
   print();
   if (shown) drawLine();
 }
+
+bool LineEditor::movesCursor() const { return rl_get_termcap("up") != nullptr; }
 
 bool LineEditor::outOfView(std::size_t rowsAbove) const {
   if (!editing_) return false;

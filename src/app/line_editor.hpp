@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/history_file.hpp"
 #include "velkit/dispatch.hpp"
 
 namespace quorvane::app {
@@ -37,8 +38,16 @@ class LineEditor {
   LineEditor& operator=(const LineEditor&) = delete;
 
   // Keeps the history in `path`: its entries are loaded now (a missing file is an empty
-  // history); each line entered at the console's prompt is added and the file written again.
+  // history); each line entered at the console's prompt is added to it. It keeps the editor's
+  // `history-size` when the user's settings give one, else kDefaultHistoryLimit entries.
   void useHistory(std::string path);
+
+  // Calls `cleared` (empty: nothing) after a key cleared the screen and the prompt and the line
+  // were drawn again at its top (or, given a count, drawn again where they were).
+  void whenScreenCleared(std::function<void()> cleared) { screenCleared_ = std::move(cleared); }
+
+  // Whether the terminal can move the cursor up (one named dumb cannot).
+  bool movesCursor() const;
 
   // Shows `prompt` and edits a line until Enter, answering the line as typed (a pasted block
   // of several lines holds its line breaks), or until the end of input (Ctrl-D on an empty
@@ -92,7 +101,8 @@ class LineEditor {
   const velkit::CommandTable& table_;
   std::FILE* keysFile_ = nullptr;  // the editor's view of the key descriptor (terminal modes, size)
   std::FILE* drawFile_ = nullptr;  // where the editor draws: standard output, unwatched
-  std::string historyPath_;
+  std::optional<HistoryFile> history_;
+  std::function<void()> screenCleared_;
   bool reading_ = false;
   bool editing_ = false;     // the prompt is shown, the terminal set for editing
   bool hidden_ = false;      // the prompt is off the screen for output above it

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "app/client_lock.hpp"
 #include "app/console.hpp"
@@ -50,10 +51,12 @@ using app::Settings;
 // escaped.
 void setupLogging(const std::string& level) {
   // The sink writes through a stream that waits for room, as the results do; colours only on a
-  // terminal.
+  // terminal that shows them (a dumb one shows codes as text).
   std::FILE* err = app::fullWriteFile(STDERR_FILENO);
   if (!err) err = stderr;
-  auto mode = ::isatty(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never;
+  const char* term = std::getenv("TERM");
+  bool colours = ::isatty(STDERR_FILENO) && term && *term && std::string_view(term) != "dumb";
+  auto mode = colours ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(err, mode);
   // The error tally lets a script fail on an error a line, or something beside it, logged. The
   // logger is synchronous: the tally reads the log origin and notice mark of the thread that logs.
