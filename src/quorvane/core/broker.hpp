@@ -195,6 +195,10 @@ struct PriceIncrement {
   bool operator==(const PriceIncrement&) const = default;
 };
 
+// The increment of a market rule (edges ascending) at `price`: that of the highest edge at or
+// below it, the first's below every edge; nothing for an empty rule.
+std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price);
+
 // The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
 // by. Whoever builds a broker gives it one (core/market_calendar.hpp has the US market's).
 struct BrokerCalendar {
