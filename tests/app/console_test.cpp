@@ -459,6 +459,24 @@ TEST_F(ConsoleTest, ADisconnectedBrokerRefusesOrdersAndQuotes) {
   EXPECT_NE(s.out.find("\"status\": \"Filled\""), std::string::npos) << s.out;
 }
 
+// An order the broker refuses fails its line with the broker's reason after the trade is shown,
+// and the broker's error is logged; the next line still runs.
+TEST_F(ConsoleTest, ARefusedOrderFailsItsLineWithTheBrokersReason) {
+  const std::string offTick = "The price does not conform to the minimum price variation for this contract";
+  std::ostringstream options;
+  options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-07-15 11:00'";
+  Session s = start("buy AAPL 10 LMT @ 228.001\nadd MSFT\n", options.str());
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.out.find("\"status\": \"Cancelled\""), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("\"added\": [\"MSFT\"]"), std::string::npos) << s.out;
+  EXPECT_NE(s.err.find("Error 110, order 4: " + offTick + "\n"), std::string::npos) << s.err;
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  EXPECT_EQ(errors, (std::vector<std::string>{"error: buy AAPL 10 LMT @ 228.001: order 4 refused: " + offTick}))
+      << s.err;
+}
+
 // A one-shot rule on a short average fires once the average is known, on the host's clock and
 // on a simulated one alike.
 TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {

@@ -19,7 +19,7 @@ Order order(const std::string& type, double qty, std::optional<double> price = s
 }
 
 const std::string kOffTick =
-    "Order rejected - reason:The price does not conform to the minimum price variation for this contract";
+    "The price does not conform to the minimum price variation for this contract";
 
 }  // namespace hours
 

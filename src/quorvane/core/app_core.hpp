@@ -26,6 +26,7 @@ class Scheduler;
 class Tasks;
 class SessionValues;
 class OrderServices;
+class BrokerErrors;
 class PriceLevelAlerts;
 class WhenruleRuntime;
 class WhenruleTemplates;
@@ -129,6 +130,7 @@ class AppCore {
   std::unique_ptr<QuoteView> quotes_;
   std::unique_ptr<SessionValues> session_;
   std::unique_ptr<OrderServices> orders_;
+  std::unique_ptr<BrokerErrors> brokerErrors_;
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
   std::unique_ptr<WhenruleTemplates> whenruleTemplates_;

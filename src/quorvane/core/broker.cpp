@@ -9,6 +9,14 @@
 
 namespace quorvane {
 
+std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price) {
+  if (rule.empty()) return std::nullopt;
+  double step = rule.front().increment;
+  for (const auto& inc : rule)
+    if (price >= inc.lowEdge - 1e-9) step = inc.increment;
+  return step;
+}
+
 namespace {
 constexpr std::array<const char*, 3> kDone = {"Filled", "Cancelled", "ApiCancelled"};
 constexpr std::array<const char*, 4> kActive = {"PendingSubmit", "ApiPending", "PreSubmitted", "Submitted"};

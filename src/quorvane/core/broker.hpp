@@ -136,6 +136,13 @@ struct Trade {
   bool isActive() const;
 };
 
+// An error the broker sends: its code and text, and the order it concerns (0: none).
+struct BrokerError {
+  long long orderId = 0;
+  int errorCode = 0;
+  std::string errorString;
+};
+
 struct PortfolioItem {
   Contract contract;
   double position = 0;
@@ -187,6 +194,10 @@ struct PriceIncrement {
   double increment = 0.01;
   bool operator==(const PriceIncrement&) const = default;
 };
+
+// The increment of a market rule (edges ascending) at `price`: that of the highest edge at or
+// below it, the first's below every edge; nothing for an empty rule.
+std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price);
 
 // The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
 // by. Whoever builds a broker gives it one (core/market_calendar.hpp has the US market's).
@@ -282,6 +293,15 @@ class Broker {
   virtual std::shared_ptr<Trade> cancelOrder(const Order& o) = 0;
   // Called for every trade whose status changes.
   std::function<void(const std::shared_ptr<Trade>&)> onOrderStatus;
+  // Called for every error the broker sends, a refused order or change among them; an order's
+  // error comes before the status it brings.
+  std::function<void(const BrokerError&)> onError;
+  // What the broker would answer to placing the order, placing nothing: the error it would
+  // send, or nothing when it would take the order.
+  virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {
+    requireConnected();
+    co_return std::nullopt;
+  }
 
   // Portfolio and account.
   virtual std::vector<PortfolioItem> portfolio() = 0;

@@ -77,6 +77,7 @@ class SimBroker : public Broker {
   // An order whose orderId names a live trade modifies that trade.
   std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
   std::shared_ptr<Trade> cancelOrder(const Order& o) override;
+  boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract c, Order o) override;
 
   std::vector<PortfolioItem> portfolio() override;
   std::vector<Fill> fills() override { return fills_; }
@@ -120,7 +121,9 @@ class SimBroker : public Broker {
   std::shared_ptr<Trade> submit(const Contract& c, Order o, int clientId);
   void setStatus(const std::shared_ptr<Trade>& t, const std::string& status, const std::string& message = "",
                  int errorCode = 0);
-  void reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode);
+  std::optional<BrokerError> refusal(const std::optional<Contract>& resolved, const Order& o);
+  void reject(const std::shared_ptr<Trade>& t, const BrokerError& error);
+  void sendError(const BrokerError& error);
   double buyingPowerUsed(const Contract& c, const Order& o);
   double buyingPower();
   std::vector<AccountValue> accountValues();  // the account summary, connected or not

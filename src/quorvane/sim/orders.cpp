@@ -25,8 +25,7 @@ double cents(double x) { return std::round(x * 100) / 100; }
 
 constexpr double kOrderMinimum = 1.0;  // the least commission of an order
 
-constexpr const char* kOffTick =
-    "Order rejected - reason:The price does not conform to the minimum price variation for this contract";
+constexpr const char* kOffTick = "The price does not conform to the minimum price variation for this contract";
 constexpr const char* kExpired = "Order rejected - reason:The contract has expired";
 
 // A market-on-open order: a market order for the opening auction.
@@ -85,6 +84,7 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
       if (t->order.orderId != o.orderId) continue;
       if (t->isDone()) return t;
       if (offTick(t->contract, o)) {  // the order stays as it was
+        sendError({o.orderId, 110, kOffTick});
         t->log.push_back({now(), t->orderStatus.status, kOffTick, 110});
         return t;
       }
@@ -128,34 +128,42 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
   trades_.push_back(t);
   setStatus(t, "PendingSubmit");
 
-  std::string type = velkit::upper(o.orderType);
-  if (!resolved) {
-    reject(t, "No security definition has been found for the request", 200);
-  } else if (resolved->kind == K::Index) {
-    reject(t, "Order rejected - reason:Index contracts cannot be traded", 201);
-  } else if (expired(*resolved)) {
-    reject(t, kExpired, 201);
-  } else if (!(o.totalQuantity > 0)) {
-    reject(t, "Order rejected - reason:The order size must be positive", 201);
-  } else if ((type == "LMT" || type == "STP LMT") && !o.lmtPrice) {
-    reject(t, "Order rejected - reason:A limit price is required", 201);
-  } else if ((type == "STP" || type == "STP LMT") && !o.auxPrice) {
-    reject(t, "Order rejected - reason:A stop price is required", 201);
-  } else if (double need = buyingPowerUsed(*resolved, o), power = buyingPower(); need > power) {
-    reject(t,
-           fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED POSITION "
-                       "YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
-                       power, need),
-           201);
-  } else if (offTick(*resolved, o)) {
-    reject(t, kOffTick, 110);
+  if (auto error = refusal(resolved, t->order)) {
+    reject(t, *error);
   } else {
+    std::string type = velkit::upper(o.orderType);
     bool waiting = !o.transmit || type == "STP" || type == "STP LMT" || !calendar_.isOpen(now());
     scheduleAuction(t);
     setStatus(t, waiting ? "PreSubmitted" : "Submitted");
     evaluate(t);
   }
   return t;
+}
+
+// The error refusing a new order, as the broker sends it; nothing when the order is taken.
+std::optional<BrokerError> SimBroker::refusal(const std::optional<Contract>& resolved, const Order& o) {
+  auto error = [&o](int code, std::string message) { return BrokerError{o.orderId, code, std::move(message)}; };
+  std::string type = velkit::upper(o.orderType);
+  if (!resolved) return error(200, "No security definition has been found for the request");
+  if (resolved->kind == K::Index) return error(201, "Order rejected - reason:Index contracts cannot be traded");
+  if (expired(*resolved)) return error(201, kExpired);
+  if (!(o.totalQuantity > 0)) return error(201, "Order rejected - reason:The order size must be positive");
+  if ((type == "LMT" || type == "STP LMT") && !o.lmtPrice)
+    return error(201, "Order rejected - reason:A limit price is required");
+  if ((type == "STP" || type == "STP LMT") && !o.auxPrice)
+    return error(201, "Order rejected - reason:A stop price is required");
+  if (double need = buyingPowerUsed(*resolved, o), power = buyingPower(); need > power)
+    return error(201, fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
+                                  "POSITION YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
+                                  power, need));
+  if (offTick(*resolved, o)) return error(110, kOffTick);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<BrokerError>> SimBroker::whatIfOrderAsync(Contract c, Order o) {
+  requireConnected();
+  refreshUniverse();
+  co_return refusal(resolve(c), o);
 }
 
 // What an order takes of the buying power: the value of the part that opens or adds to a
@@ -215,8 +223,16 @@ void SimBroker::setStatus(const std::shared_ptr<Trade>& t, const std::string& st
   }
 }
 
-void SimBroker::reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode) {
-  setStatus(t, "Cancelled", message, errorCode);
+void SimBroker::reject(const std::shared_ptr<Trade>& t, const BrokerError& error) {
+  sendError(error);
+  setStatus(t, "Cancelled", error.errorString, error.errorCode);
+}
+
+void SimBroker::sendError(const BrokerError& error) {
+  if (onError) {
+    auto callback = onError;
+    callback(error);
+  }
 }
 
 void SimBroker::evaluateOpenOrders() {
