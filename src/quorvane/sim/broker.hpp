@@ -129,6 +129,7 @@ class SimBroker : public Broker {
   std::optional<TimePoint> lastTradingMoment(const Contract& c) const;
   bool expired(const Contract& c) const;
   void scheduleAuction(const std::shared_ptr<Trade>& t);
+  void scheduleDayEnd(const std::shared_ptr<Trade>& t);
   void evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at);
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
@@ -160,6 +161,7 @@ class SimBroker : public Broker {
 
   std::vector<std::shared_ptr<Trade>> trades_;
   std::map<long long, TimePoint> auction_;  // moments of the auction orders, by order id
+  std::map<long long, TimePoint> dayEnds_;  // the closes that end the DAY orders, by order id
   velkit::OrderedMap<long long, Holding> holdings_;
   std::vector<Fill> fills_;
   std::map<long long, std::shared_ptr<PnLSingle>> pnl_;
