@@ -19,6 +19,7 @@
 #include "app/client_lock.hpp"
 #include "app/console.hpp"
 #include "app/full_write.hpp"
+#include "app/market_notice.hpp"
 #include "app/options.hpp"
 #include "app/text_locale.hpp"
 #include "quorvane/clients/service_http.hpp"
@@ -72,7 +73,13 @@ void setupClock(const Settings& s) {
   if (!s.simTime) return;
   velkit::setClock(std::make_shared<velkit::ShiftedClock>(*s.simTime));
   auto local = easternLocal(*s.simTime);
-  spdlog::info("Simulated time starts at {} US/Eastern", date::format("%F %R", local));
+  bool seconds = (local - date::floor<std::chrono::minutes>(local)).count() != 0;
+  spdlog::info("Simulated time starts at {} US/Eastern", date::format(seconds ? "%F %T" : "%F %R", local));
+}
+
+// Started outside a session, say when the market opens.
+void noticeClosedMarket() {
+  if (auto line = app::closedMarketNotice(marketBrokerCalendar(), velkit::clock().now())) spdlog::info("{}", *line);
 }
 
 // The session proper: connects, restores the live view and runs the lines; answers the exit
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
   }
   setupLogging(settings.logLevel);
   setupClock(settings);
+  noticeClosedMarket();
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
   std::unique_ptr<AppCore> core;

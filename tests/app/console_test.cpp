@@ -590,7 +590,7 @@ TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
 }
 
 // --sim-time starts the simulated market at the chosen US/Eastern moment: its chains list that
-// day's expiration.
+// day's expiration. A start outside a session says when the market opens.
 TEST_F(ConsoleTest, SimTimeStartsTheMarketThen) {
   std::ostringstream options;
   options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2030-01-02 09:30'";
@@ -598,6 +598,17 @@ TEST_F(ConsoleTest, SimTimeStartsTheMarketThen) {
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_NE(s.out.find("{\n  \"SPX\": {\n    \"20300102\": ["), std::string::npos) << s.out.substr(0, 300);
   EXPECT_NE(s.err.find("Simulated time starts at 2030-01-02 09:30 US/Eastern"), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find("The market is closed"), std::string::npos) << s.err;
+
+  // Started before the open (seconds taken), the log says when the market opens.
+  std::ostringstream early;
+  early << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-07-20 08:04:30'";
+  Session closed = start("", early.str());
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_NE(closed.err.find("Simulated time starts at 2026-07-20 08:04:30 US/Eastern"), std::string::npos);
+  EXPECT_NE(closed.err.find("The market is closed; it opens at 2026-07-20 09:30 US/Eastern (in 1 h 25 min 30 s)"),
+            std::string::npos)
+      << closed.err;
 
   Session bad = start("", "--sim-time '2030-01-02 9:30'");
   EXPECT_EQ(bad.status, 2);

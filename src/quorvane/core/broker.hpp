@@ -80,6 +80,9 @@ struct Order {
   std::string orderRef;
 };
 
+// A market order for the opening auction (MOO): type MKT with time in force OPG, in any case.
+bool isMarketOnOpen(const Order& o);
+
 struct OrderStatus {
   long long orderId = 0;
   int clientId = 0;
@@ -230,6 +233,9 @@ struct BrokerCalendar {
   TimePoint lastClose(TimePoint t) const;
   // The moment whose prices hold at `t`: `t` itself in a session, else the last close.
   TimePoint heldAt(TimePoint t) const { return isOpen(t) ? t : lastClose(t); }
+  // The moment a contract expiring on `d` stops trading: the close of that day's session
+  // (13:00 on an early close), 16:00 on a day without one.
+  TimePoint expiryMoment(date::year_month_day d) const;
 };
 
 // A request made while the broker is not connected: nothing was sent, placed or changed.

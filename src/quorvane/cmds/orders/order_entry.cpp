@@ -25,7 +25,7 @@ std::string orderTextOf(const std::vector<std::string>& words) {
 namespace {
 
 // The kind an order was entered as: a market order for the opening auction is MOO.
-std::string kindOf(const Order& o) { return o.orderType == "MKT" && o.tif == "OPG" ? "MOO" : o.orderType; }
+std::string kindOf(const Order& o) { return isMarketOnOpen(o) ? "MOO" : o.orderType; }
 
 Value orderValue(const Trade& t, const std::string& key, const std::string& status) {
   return Value{{"orderId", t.order.orderId},
