@@ -143,6 +143,8 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool interactive = ::isatty(STDIN_FILENO);
+  if (interactive) app::useEnvironmentCharset();  // before any thread starts
   app::writeStandardStreamsInFull();
   Settings settings;
   try {
@@ -181,8 +183,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  bool interactive = ::isatty(STDIN_FILENO);
-  if (interactive) app::useEnvironmentCharset();  // before the line editor starts
   // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
   // ends an interactive session as quit does but fails an unfinished script.
   int rc = interactive ? 0 : kInterruptedStatus;

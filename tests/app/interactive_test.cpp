@@ -376,6 +376,20 @@ TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
   EXPECT_EQ(t.status(), 0);
 }
 
+// A moment `ahead` on the simulated clock of a session started at 11:00 at `simStart`, which runs
+// at the host clock's pace: its text for plannew, and how long after the start it is.
+struct Due {
+  std::string when;
+  std::chrono::seconds after;
+};
+Due dueIn(std::chrono::steady_clock::time_point simStart, std::chrono::seconds ahead) {
+  auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart) + ahead;
+  char when[32];
+  std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + after.count() / 3600),
+                static_cast<int>(after.count() / 60 % 60), static_cast<int>(after.count() % 60));
+  return {when, after};
+}
+
 // A key sequence left half typed holds nothing up: with Esc, Ctrl-R, Ctrl-V or a repeat count
 // waiting for the rest, a scheduled line runs when it is due and the toolbar follows the market;
 // the sequence then ends as typed.
@@ -401,25 +415,92 @@ TEST(Interactive, AHalfTypedKeyHoldsNothingUp) {
       {"a repeat count", "set k4 \x1b" "3", "z\r", "\"k4\": \"zzz\""},
   };
   for (const auto& c : cases) {
-    // Due a few seconds ahead on the simulated clock, which runs at the host clock's pace.
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart);
-    auto due = elapsed + std::chrono::seconds(4);
-    char when[32];
-    std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + due.count() / 3600),
-                  static_cast<int>(due.count() / 60 % 60), static_cast<int>(due.count() % 60));
-    t.type("plannew ev \"" + std::string(when) + "\" \"set ran 1\"\r");
+    auto due = dueIn(simStart, std::chrono::seconds(4));
+    t.type("plannew ev \"" + due.when + "\" \"set ran 1\"\r");
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
     t.type(c.pending);
     auto typed = std::chrono::steady_clock::now();
     EXPECT_TRUE(t.waitFor("[ev :: set ran 1] Completed UR CMD!")) << c.name << ": " << t.rest();
     // Not before it was due, with a wide slack for the host clock's rounding.
-    EXPECT_GE(std::chrono::steady_clock::now() - simStart, due - std::chrono::seconds(1)) << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - simStart, due.after - std::chrono::seconds(1)) << c.name;
     EXPECT_TRUE(t.waitFor(":0 AAPL ")) << c.name << ": the toolbar, " << t.rest();  // drawn again meanwhile
     EXPECT_GT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(1)) << c.name;
     t.type(c.rest);
     EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A bracketed paste stays a paste until its end marker comes, however long its text pauses on
+// the way: its line breaks are text, shown in the line, and its lines run at Enter, in order.
+TEST(Interactive, APasteThatPausesRunsOnlyAtEnter) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[200~set p1 1\r");
+  ASSERT_TRUE(t.waitFor("set p1 1\n")) << t.rest();  // in the line, unfinished
+  std::this_thread::sleep_for(1600ms);                 // a slow link's pause
+  t.type("set p2 2\r\x1b[201~");
+  t.type("set p3 3");
+  ASSERT_TRUE(t.waitFor("set p2 2\nset p3 3")) << t.rest();
+  EXPECT_EQ(t.skipped().find("\"p1\""), std::string::npos) << t.skipped();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("\"p1\": 1")) << t.rest();
+  EXPECT_TRUE(t.waitFor("\"p2\": 2")) << t.rest();
+  EXPECT_TRUE(t.waitFor("\"p3\": 3")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A paste whose text comes slowly holds nothing up: a scheduled line runs when it is due while
+// the paste is still coming, and the paste then ends as pasted.
+TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("Simulated time starts at 2026-12-15 11:00 US/Eastern")) << t.rest();
+  auto simStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  auto due = dueIn(simStart, std::chrono::seconds(3));
+  t.type("plannew ev \"" + due.when + "\" \"set ran 1\"\r");
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  const std::string pasted = "set slow " + std::string(40, 'x');
+  t.type("\x1b[200~");
+  std::size_t sent = 0;
+  bool ran = false;
+  // A byte every 0.6 s at most, each before a wait of a second for the next would end.
+  while (sent < pasted.size() && !ran) {
+    t.type(pasted.substr(sent++, 1));
+    ran = t.waitFor("[ev :: set ran 1] Completed UR CMD!", 600ms);
+  }
+  EXPECT_TRUE(ran) << "the scheduled line waited for the paste: " << t.rest();
+  t.type(pasted.substr(sent) + "\x1b[201~\r");
+  EXPECT_TRUE(t.waitFor("\"slow\": \"" + std::string(40, 'x') + "\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Keys typed while a line runs are read as the prompt reads them, never first by the terminal's
+// line mode: a Ctrl-D among them is the prompt's delete, here of the b Ctrl-B went back over.
+TEST(Interactive, KeysTypedWhileALineRunsAreReadAsThePromptReadsThem) {
+  testsupport::ScratchDir dir;
+  testsupport::SilentService sec;
+  Terminal t((dir / "data").string(), {},
+             {"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
+              "QUORVANE_SEC_CACHE=" + (dir / "sec").string()});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("investors 1067983\r");
+  ASSERT_TRUE(sec.waitForRequest());
+  t.type("set k ab\x02\x04" "c\r");
+  sec.release();
+  EXPECT_TRUE(t.waitFor("\"k\": \"ac\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
@@ -496,6 +577,32 @@ TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {
   EXPECT_TRUE(t.waitFor("\"s\": \"azzzbc\"")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("quit\r");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// The user's inputrc wins over the console's own keys, and its completion-ignore-case holds for
+// Tab; where it binds nothing the console's keys stay.
+TEST(Interactive, TheUsersInputrcWins) {
+  testsupport::ScratchDir dir;
+  std::ofstream(dir / "inputrc") << "\"\\e[1~\": end-of-line\nset completion-ignore-case on\n";
+  Terminal t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string shown;
+  } cases[] = {
+      {"Home, bound to the line's end", "et k1 ab\x01\x1b[1~" "c\x01s\r", "\"k1\": \"abc\""},
+      {"End, the console's", "set k2 xy\x01\x1b[4~z\r", "\"k2\": \"xyz\""},
+      {"Tab in either case", "GRPDR\t\r", "error: grpdrop: missing argument: group"},
+  };
+  for (const auto& c : cases) {
+    t.type(c.keys);
+    EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+  }
+  t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
 
@@ -586,6 +693,32 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   EXPECT_TRUE(t.waitFor("quorvane> set half")) << t.rest();
   t.type("way 1\r");
   EXPECT_TRUE(t.waitFor("\"halfway\": 1")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// The toolbar keeps its pace while keys are typed, as at an idle prompt, and the line typed
+// meanwhile runs as typed.
+TEST(Interactive, TheToolbarMovesWhileKeysAreTyped) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("add AAPL\r");
+  ASSERT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set typed ");
+  std::string typed;
+  int redrawn = 0;
+  // A key every 0.3 s at most, as a person types, until the toolbar was drawn again twice.
+  while (redrawn < 2 && typed.size() < 60) {
+    t.type("x");
+    typed += 'x';
+    redrawn += t.waitFor(":0 AAPL ", 300ms);
+  }
+  EXPECT_EQ(redrawn, 2) << "keys typed: " << typed.size();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("\"typed\": \"" + typed + "\"")) << t.rest();
   t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
