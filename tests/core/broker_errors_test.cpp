@@ -51,6 +51,11 @@ TEST_F(BrokerErrorsTest, AnErrorIsChargedToWhoPlacedItsOrder) {
   EXPECT_EQ(modifier->errors(), 1u);
   EXPECT_EQ(placer->errors(), 1u);
 
+  // A cancellation notice is no error.
+  send({9, 202, "Order cancelled - reason:A DAY order ends at the close"});
+  EXPECT_EQ(placer->errors(), 1u);
+  EXPECT_TRUE(sink->contains("info|Error 202, order 9: Order cancelled - reason:A DAY order ends at the close"));
+
   trade->orderStatus.status = "Cancelled";
   broker->onOrderStatus(trade);
   send({9, 202, "Order Canceled"});

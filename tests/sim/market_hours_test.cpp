@@ -209,9 +209,15 @@ TEST_F(SimTest, DayOrdersEndAtTheClose) {
     b.step();
     EXPECT_EQ(b.openTrades().size(), 5u);
 
+    std::vector<BrokerError> notices;
+    b.onError = [&notices](const BrokerError& e) { notices.push_back(e); };
     clock->set(c.close);
     b.step();
+    b.onError = nullptr;
     EXPECT_EQ(day->orderStatus.status, "Cancelled");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().errorCode, 202);
+    EXPECT_EQ(notices.front().errorString, "Order cancelled - reason:A DAY order ends at the close");
     EXPECT_EQ(day->log.back().message, "Order cancelled - reason:A DAY order ends at the close");
     EXPECT_EQ(day->log.back().time, c.close);
     EXPECT_TRUE(day->fills.empty());

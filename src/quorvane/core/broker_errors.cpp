@@ -43,6 +43,10 @@ void BrokerErrors::report(const BrokerError& e) {
     if (auto it = placers_.find(e.orderId); it != placers_.end()) placer = it->second.lock();
   std::optional<velkit::LogOriginScope> charged;
   if (placer) charged.emplace(placer.get());
+  if (e.errorCode == kOrderCancelledNotice) {
+    spdlog::info("{}", text(e));  // an order ended, as asked or at its time in force's end
+    return;
+  }
   spdlog::error("{}", text(e));
 }
 

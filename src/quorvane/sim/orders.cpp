@@ -293,7 +293,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   }
   if (auto end = dayEnds_.find(t->order.orderId); end != dayEnds_.end() && now() >= end->second) {
     dayEnds_.erase(end);
-    setStatus(t, "Cancelled", kDayEnded, 202);
+    reject(t, {t->order.orderId, 202, kDayEnded});  // the broker's notice of a cancellation
     return;
   }
   if (!open) return;
