@@ -10,7 +10,7 @@
 namespace quorvane::app {
 
 std::vector<std::string> completions(const velkit::CommandTable& table, std::string_view line, std::size_t start,
-                                     std::string_view text) {
+                                     std::string_view text, bool ignoreCase) {
   std::string_view before = line.substr(0, std::min(start, line.size()));
   std::vector<std::string> words;
   try {
@@ -19,7 +19,12 @@ std::vector<std::string> completions(const velkit::CommandTable& table, std::str
     return {};  // inside an open quote
   }
   if (!words.empty() && !(words.size() == 1 && words[0] == "help")) return {};
-  return cmds::commandWordsStartingWith(table, text);
+  if (!ignoreCase) return cmds::commandWordsStartingWith(table, text);
+  std::vector<std::string> found;
+  const std::string folded = velkit::lower(std::string(text));
+  for (auto& word : cmds::commandWordsStartingWith(table, ""))
+    if (velkit::lower(word).starts_with(folded)) found.push_back(std::move(word));
+  return found;
 }
 
 std::string completionListing(const std::vector<std::string>& words, std::size_t width) {

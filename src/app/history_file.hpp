@@ -1,23 +1,64 @@
 #pragma once
-// The prompt's history file. It is written in the editor library's own form, a line per entry;
-// a file in the form of the console's earlier editor (a "_HiStOrY_V2_" first line, each entry's
-// blanks, backslashes and control characters escaped) is read as the entries it holds.
+// The prompt's history file. It is written in the console's own form: a first line of its own,
+// then a line per entry, the entry's backslashes, line feeds and carriage returns escaped, so
+// that no entry can change how the file is read or become two. Files of the earlier forms are
+// read as the entries they hold: the editor library's own (a line per entry, as typed), and
+// that of the console's earlier editor (a "_HiStOrY_V2_" first line, each entry's blanks,
+// backslashes and control characters escaped).
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvane::app {
 
+// The first line of a history file in the console's own form.
+inline constexpr std::string_view kHistoryMark = "#quorvane-history 1";
+
 // The first line of a history file in the earlier form.
 inline constexpr std::string_view kEarlierHistoryMark = "_HiStOrY_V2_";
 
+// The entries a history file keeps when the user's editor settings name no history size.
+inline constexpr std::size_t kDefaultHistoryLimit = 10'000;
+
 // One entry of the earlier form as typed: "\040" and other octal escapes, "\^X" and "\M-X"
 // control and meta forms, C escapes ("\n", "\t", "\s", "\E", "\\") undone; anything else as
-// written.
+// written. The console's own form is undone by it too.
 std::string unescapedHistoryEntry(std::string_view line);
 
-// The entries of the history file at `path`, oldest first: those of either form. A missing
-// file holds none.
+// One entry as a line of the console's own form.
+std::string escapedHistoryEntry(std::string_view entry);
+
+// The entries of the history file at `path`, oldest first: those of any form. A missing file
+// holds none.
 std::vector<std::string> historyEntries(const std::string& path);
+
+// The history kept in one file of at most about `limit` entries. Each entry added is appended;
+// once the file holds half as many again as the limit, it is written anew with the last `limit`
+// entries (to a new file that then takes its name). A file of an earlier form is written anew
+// in the console's own form before the first entry goes into it. When the file cannot be
+// written, a warning says so once, and the next entry writes it anew.
+class HistoryFile {
+ public:
+  HistoryFile(std::string path, std::size_t limit);
+
+  // The last `limit` entries the file held when read, and those added since, oldest first.
+  const std::deque<std::string>& entries() const { return kept_; }
+
+  void add(const std::vector<std::string>& entries);
+
+ private:
+  void append(const std::vector<std::string>& entries);
+  void writeAnew();
+  void keep(std::string entry);
+
+  std::string path_;
+  std::size_t limit_;
+  std::deque<std::string> kept_;
+  std::size_t inFile_ = 0;    // the entries the file holds
+  bool writeAnew_ = true;     // the file is missing, of an earlier form or left half written
+  bool warned_ = false;
+};
 
 }  // namespace quorvane::app

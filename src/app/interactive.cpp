@@ -22,38 +22,74 @@ namespace {
 constexpr const char* kPrompt = "quorvane> ";
 
 // The toolbar above the prompt: printed after each line and redrawn in place while the prompt
-// waits, when its text changed and nothing else was printed since it was.
+// waits, when its text changed and nothing else was printed since it was. A terminal that
+// cannot move the cursor shows none.
 class ToolbarView {
  public:
-  ToolbarView(const AppCore& core, LineEditor& editor) : core_(core), editor_(editor) {}
+  ToolbarView(const AppCore& core, LineEditor& editor) : core_(core), editor_(editor), drawn_(editor.movesCursor()) {}
 
-  // Prints the toolbar on the lines from the cursor on.
+  // Prints the toolbar on the lines from the cursor on, for the prompt below it.
   void show() {
-    text_ = toolbarText(core_, true, terminalColumns());
-    rows_ = 1;
-    for (char c : text_) rows_ += c == '\n';
-    std::cout << text_ << "\n" << std::flush;
-    writes_ = standardStreamWrites();
+    if (!drawn_) return;
+    std::string text = toolbarText(core_, true, terminalColumns());
+    write(text, text + "\n");
+    abovePrompt_ = true;
   }
+
+  // After the prompt was read: the toolbar is no longer above it.
+  void leave() { abovePrompt_ = false; }
 
   // Brings the toolbar up to date while the editor shows the prompt and the line being typed:
   // in place when nothing was printed below it since, else below what was. A toolbar pushed out
-  // of view by a tall line is left as it is.
+  // of view by a tall line is left as it is, and drawn again once the line fits.
   void refresh() {
-    std::string text = toolbarText(core_, true, terminalColumns());
-    if (text == text_ || editor_.outOfView(rows_)) return;
-    bool inPlace = standardStreamWrites() == writes_;
-    editor_.printAbove([&] {
-      if (inPlace) std::cout << "\x1b[" << rows_ << "A\x1b[J";  // from the prompt's row up to the toolbar
-      show();
-    });
+    if (!drawn_ || !abovePrompt_) return;
+    std::size_t columns = terminalColumns();
+    if (editor_.outOfView(toolbarRows(text_, columns))) {
+      outOfView_ = true;
+      return;
+    }
+    std::string text = toolbarText(core_, true, columns);
+    if (text != text_ || outOfView_) redraw(text, columns, standardStreamWrites() == writes_);
+  }
+
+  // After the screen was cleared: drawn again at its top, above the prompt.
+  void afterClear() {
+    if (!drawn_ || !abovePrompt_) return;
+    std::size_t columns = terminalColumns();
+    redraw(toolbarText(core_, true, columns), columns, true);
   }
 
  private:
+  // Writes `drawn`, which shows toolbar text `text`.
+  void write(const std::string& text, const std::string& drawn) {
+    text_ = text;
+    std::cout << drawn << std::flush;
+    writes_ = standardStreamWrites();
+    outOfView_ = false;
+  }
+
+  // Draws `text` in place of the toolbar shown (its rows, on a terminal now `columns` wide, are
+  // right above the prompt), or below what was printed since. Each row is cleared as it is
+  // written: erasing the screen below from its top-left corner, where the cursor stops when the
+  // toolbar is on the top row, would push the whole screen into the terminal's scrollback.
+  void redraw(const std::string& text, std::size_t columns, bool inPlace) {
+    std::size_t oldRows = toolbarRows(text_, columns);
+    std::string drawn = text + "\n";
+    if (inPlace) {
+      drawn = "\x1b[" + std::to_string(oldRows) + "A";  // from the prompt's row up to the toolbar
+      for (const auto& row : linesOf(text)) drawn += "\r\x1b[2K" + row + "\n";
+      if (toolbarRows(text, columns) < oldRows) drawn += "\x1b[J";  // the old rows left, below the top row
+    }
+    editor_.printAbove([&] { write(text, drawn); });
+  }
+
   const AppCore& core_;
   LineEditor& editor_;
+  const bool drawn_;          // the terminal shows a toolbar
+  bool abovePrompt_ = false;  // the toolbar was shown for the prompt being read
+  bool outOfView_ = false;    // a refresh found it pushed out of view
   std::string text_;
-  std::size_t rows_ = 0;
   std::uint64_t writes_ = 0;
 };
 
@@ -76,6 +112,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   core.orders().answerReader = [&editor](std::string prompt) { return editor.readLine(std::move(prompt), false); };
   core.orders().askRefusal = [&editor] { return askRefusal(editor); };
   ToolbarView toolbar(core, editor);
+  editor.whenScreenCleared([&toolbar] { toolbar.afterClear(); });
   auto finish = [&] {
     core.orders().answerReader = nullptr;
     core.orders().askRefusal = nullptr;
@@ -86,6 +123,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
     while (true) {
       toolbar.show();
       auto entered = co_await editor.readLine(kPrompt, true, [&toolbar] { toolbar.refresh(); });
+      toolbar.leave();
       if (!entered) break;
       // A pasted block runs its lines in order.
       bool quit = false;

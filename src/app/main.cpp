@@ -3,18 +3,23 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "app/client_lock.hpp"
 #include "app/console.hpp"
 #include "app/full_write.hpp"
+#include "app/market_notice.hpp"
 #include "app/options.hpp"
 #include "app/text_locale.hpp"
 #include "quorvane/clients/service_http.hpp"
@@ -47,10 +52,12 @@ using app::Settings;
 // escaped.
 void setupLogging(const std::string& level) {
   // The sink writes through a stream that waits for room, as the results do; colours only on a
-  // terminal.
+  // terminal that shows them (a dumb one shows codes as text).
   std::FILE* err = app::fullWriteFile(STDERR_FILENO);
   if (!err) err = stderr;
-  auto mode = ::isatty(STDERR_FILENO) ? spdlog::color_mode::always : spdlog::color_mode::never;
+  const char* term = std::getenv("TERM");
+  bool colours = ::isatty(STDERR_FILENO) && term && *term && std::string_view(term) != "dumb";
+  auto mode = colours ? spdlog::color_mode::always : spdlog::color_mode::never;
   auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(err, mode);
   // The error tally lets a script fail on an error a line, or something beside it, logged. The
   // logger is synchronous: the tally reads the log origin and notice mark of the thread that logs.
@@ -66,28 +73,31 @@ void setupClock(const Settings& s) {
   if (!s.simTime) return;
   velkit::setClock(std::make_shared<velkit::ShiftedClock>(*s.simTime));
   auto local = easternLocal(*s.simTime);
-  spdlog::info("Simulated time starts at {} US/Eastern", date::format("%F %R", local));
+  bool seconds = (local - date::floor<std::chrono::minutes>(local)).count() != 0;
+  spdlog::info("Simulated time starts at {} US/Eastern", date::format(seconds ? "%F %T" : "%F %R", local));
 }
 
-// The program's one task. It always ends the runner's loop with an exit request: a failure
-// (at start-up or later) is printed and ends the program with status 1, since the runner would
-// only log it and idle on; a script ends with 1 when runScript answers false, else 0.
-asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+// Started outside a session, say when the market opens.
+void noticeClosedMarket() {
+  if (auto line = app::closedMarketNotice(marketBrokerCalendar(), velkit::clock().now())) spdlog::info("{}", *line);
+}
+
+// The session proper: connects, restores the live view and runs the lines; answers the exit
+// status. A failure (at start-up or later) is printed and ends the program with status 1, since
+// the runner would only log it and idle on; a script ends with 1 when runScript answers false.
+asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
   bool started = false;
-  bool allSucceeded = true;
   try {
     co_await sim.connect(s.clientId);
     sim.start();
-    // The connection keeper: a dropped broker connection is made again unless exiting.
-    auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, core.keepConnected(), asio::detached);
     co_await core.quotes().restoreClientSnapshot();
     if (!core.quotes().quoteState.empty()) spdlog::info("Restored {} live quotes", core.quotes().quoteState.size());
     started = true;
-    if (interactive)
+    if (interactive) {
       co_await app::runInteractive(core, s.dataDir + "/history");
-    else
-      allSucceeded = co_await app::runScript(core);
+      co_return 0;
+    }
+    co_return co_await app::runScript(core) ? 0 : 1;
   } catch (const velkit::SystemExit&) {
     throw;
   } catch (const velkit::KeyboardInterrupt&) {
@@ -96,16 +106,45 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
     velkit::rethrowIfCancelled(std::current_exception());
     std::cerr << "quorvane: " << (started ? "" : "cannot start: ")
               << velkit::printable(velkit::describe(std::current_exception())) << std::endl;
-    sim.stop();
-    throw velkit::SystemExit(1);
   }
+  co_return 1;
+}
+
+// The program's one task. It always ends the runner's loop with an exit request, or with the
+// cancellation of Ctrl-C. However the session ends (the script's end, quit, the end of input,
+// Ctrl-C, a failure), what still runs is cut off first, while the broker, the quote view and the
+// stores exist: nothing left on the loop outlives the core.
+asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+  auto ex = co_await asio::this_coro::executor;
+  // The connection keeper: a dropped broker connection is made again until the session ends.
+  struct Keeper {
+    asio::cancellation_signal stop;
+    bool ended = false;
+  };
+  auto keeper = std::make_shared<Keeper>();
+  asio::co_spawn(ex, core.keepConnected(),
+                 asio::bind_cancellation_slot(keeper->stop.slot(), [keeper](std::exception_ptr) { keeper->ended = true; }));
+  std::exception_ptr ending;
+  int status = 1;
+  try {
+    status = co_await runSession(core, sim, s, interactive);
+  } catch (...) {
+    ending = std::current_exception();
+  }
+  co_await asio::this_coro::reset_cancellation_state();  // a session cut short by Ctrl-C still ends its work
+  keeper->stop.emit(asio::cancellation_type::all);
+  co_await core.endSession();
+  while (!keeper->ended) co_await asio::post(ex, asio::use_awaitable);
   sim.stop();
-  throw velkit::SystemExit(allSucceeded ? 0 : 1);
+  if (ending) std::rethrow_exception(ending);
+  throw velkit::SystemExit(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool interactive = ::isatty(STDIN_FILENO);
+  if (interactive) app::useEnvironmentCharset();  // before any thread starts
   app::writeStandardStreamsInFull();
   Settings settings;
   try {
@@ -120,6 +159,7 @@ int main(int argc, char** argv) {
   }
   setupLogging(settings.logLevel);
   setupClock(settings);
+  noticeClosedMarket();
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
   std::unique_ptr<AppCore> core;
@@ -143,8 +183,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  bool interactive = ::isatty(STDIN_FILENO);
-  if (interactive) app::useEnvironmentCharset();  // before the line editor starts
   // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
   // ends an interactive session as quit does but fails an unfinished script.
   int rc = interactive ? 0 : kInterruptedStatus;

@@ -31,7 +31,7 @@ Options:
                      (default: $QUORVANE_DATA_DIR, else ~/.local/share/quorvane)
   --client-id N      broker client id; the saved live view is per client (default: 0)
   --seed N           seed of the simulated broker: same seed, same market (default: 1)
-  --sim-time "YYYY-MM-DD HH:MM"
+  --sim-time "YYYY-MM-DD HH:MM[:SS]"
                      start the simulated market at this US/Eastern time; the clock runs
                      on from there (default: now)
   --log-level L      trace, debug, info, warning or error (default: info)
@@ -84,9 +84,9 @@ std::string logLevel(const std::string& text) {
 }  // namespace
 
 std::chrono::system_clock::time_point parseSimTime(const std::string& text) {
-  static const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})");
+  static const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}(:\d{2})?)");
   auto refuse = [&text](const std::string& why) {
-    return OptionError(fmt::format("--sim-time: {} in '{}'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)", why, text));
+    return OptionError(fmt::format("--sim-time: {} in '{}'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)", why, text));
   };
   if (!std::regex_match(text, form)) throw refuse("not a date and time");
   auto day = velkit::readIsoDate(std::string_view(text).substr(0, 10));

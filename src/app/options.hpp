@@ -33,8 +33,8 @@ const char* usageText();
 // The data folder when --data-dir is not given.
 std::string defaultDataDir();
 
-// A "YYYY-MM-DD HH:MM" US/Eastern wall-clock time as a moment; throws OptionError naming
-// --sim-time when the text is not one.
+// A "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" US/Eastern wall-clock time as a moment;
+// throws OptionError naming --sim-time when the text is not one.
 std::chrono::system_clock::time_point parseSimTime(const std::string& text);
 
 // Reads the options (argv[0] is the program); throws OptionError for an unknown option, a

@@ -106,7 +106,35 @@ std::vector<std::string> layOut(const std::vector<std::pair<std::string, std::st
   return rows;
 }
 
+// `line` without its terminal codes (ESC, "[", parameters, a final byte).
+std::string withoutCodes(std::string_view line) {
+  std::string shown;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\x1b') {
+      shown += line[i];
+      continue;
+    }
+    std::size_t j = i + 2;
+    while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
+    i = j;
+  }
+  return shown;
+}
+
 }  // namespace
+
+std::size_t toolbarRows(const std::string& text, std::size_t columns) {
+  std::size_t rows = 0;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t end = text.find('\n', from);
+    std::string_view line(text.data() + from, (end == std::string::npos ? text.size() : end) - from);
+    std::size_t width = velkit::utf8Length(withoutCodes(line));
+    rows += columns && width > columns ? (width + columns - 1) / columns : 1;
+    if (end == std::string::npos) return rows;
+    from = end + 1;
+  }
+}
 
 std::size_t terminalColumns() {
   winsize ws{};

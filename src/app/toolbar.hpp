@@ -15,6 +15,10 @@ namespace quorvane::app {
 // newlines.
 std::string toolbarText(const AppCore& core, bool ansi = true, std::size_t width = 0);
 
+// The rows a toolbar text takes on a terminal `columns` wide: each of its lines, terminal codes
+// left out, on as many rows as it fills (a terminal made narrower than a line wraps it).
+std::size_t toolbarRows(const std::string& text, std::size_t columns);
+
 // The columns of the terminal on standard output; else $COLUMNS; else 80.
 std::size_t terminalColumns();
 

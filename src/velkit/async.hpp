@@ -3,6 +3,8 @@
 // awaitables at once with results in input order.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -98,64 +101,95 @@ asio::awaitable<void> sleepFor(std::chrono::steady_clock::duration d);
 // the coroutine's behalf after a step that cancellation does not interrupt.
 asio::awaitable<void> throwIfCancelled();
 
+namespace detail {
+
+// What a gather shares with the awaitables it runs: their answers, and one cancellation signal
+// each, so that a cancelled wait cancels those still running.
+template <class T>
+struct Gathered {
+  Gathered(asio::any_io_executor ex, std::size_t n)
+      : results(n), errors(n), ended(n, false), signals(new asio::cancellation_signal[n]), remaining(n), wake(ex, 1) {}
+  std::vector<std::optional<T>> results;
+  std::vector<std::exception_ptr> errors;
+  std::vector<bool> ended;
+  std::unique_ptr<asio::cancellation_signal[]> signals;
+  std::exception_ptr first;  // the first failure to arrive
+  std::size_t remaining;
+  bool woken = false;  // the first failure has woken the waiter
+  asio::experimental::channel<void(boost::system::error_code)> wake;
+};
+
+// Starts every awaitable, each bound to its own signal; the waiter wakes when all have ended,
+// or at the first failure when `firstError`.
+template <class T>
+void startGathered(asio::any_io_executor ex, const std::shared_ptr<Gathered<T>>& g,
+                   std::vector<asio::awaitable<T>> ops, bool firstError) {
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    asio::co_spawn(ex, std::move(ops[i]),
+                   asio::bind_cancellation_slot(g->signals[i].slot(), [g, i, firstError](std::exception_ptr e, T v) {
+                     g->ended[i] = true;
+                     if (e) g->errors[i] = e;
+                     if (e && !g->first) g->first = e;
+                     else g->results[i].emplace(std::move(v));
+                     --g->remaining;
+                     bool wakes = g->remaining == 0 || (firstError && e && !g->woken);
+                     if (firstError && e) g->woken = true;
+                     if (wakes) g->wake.try_send(boost::system::error_code{});
+                   }));
+}
+
+// Waits for the gather's wake-up. A cancellation of the waiter reaches every awaitable still
+// running, and the wait goes on until all of them have ended (nothing it started outlives it);
+// then it ends with operation_aborted.
+template <class T>
+asio::awaitable<void> awaitGathered(std::shared_ptr<Gathered<T>> g) {
+  boost::system::error_code ec;
+  co_await g->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_return;
+  for (std::size_t i = 0; i < g->ended.size(); ++i)
+    if (!g->ended[i]) g->signals[i].emit(asio::cancellation_type::all);
+  co_await asio::this_coro::reset_cancellation_state();
+  while (g->remaining) co_await g->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+template <class T>
+std::vector<T> gatheredResults(Gathered<T>& g) {
+  std::vector<T> out;
+  out.reserve(g.results.size());
+  for (auto& r : g.results) out.push_back(std::move(*r));
+  return out;
+}
+
+}  // namespace detail
+
 // Runs every awaitable at once and waits for all of them; results in input order.
-// The first failure (in input order) is rethrown after all have finished.
+// The first failure (in input order) is rethrown after all have finished. Cancelling the wait
+// cancels them all and ends once they have ended.
 template <class T>
 asio::awaitable<std::vector<T>> gatherAll(std::vector<asio::awaitable<T>> ops) {
   auto ex = co_await asio::this_coro::executor;
-  std::size_t n = ops.size();
-  auto results = std::make_shared<std::vector<std::optional<T>>>(n);
-  auto errors = std::make_shared<std::vector<std::exception_ptr>>(n);
-  auto remaining = std::make_shared<std::size_t>(n);
-  auto done = std::make_shared<asio::experimental::channel<void(boost::system::error_code)>>(ex, 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    asio::co_spawn(ex, std::move(ops[i]), [=](std::exception_ptr e, T v) {
-      if (e) (*errors)[i] = e; else (*results)[i].emplace(std::move(v));
-      if (--*remaining == 0) done->try_send(boost::system::error_code{});
-    });
-  }
-  if (n) co_await done->async_receive(asio::use_awaitable);
-  for (auto& e : *errors)
+  if (ops.empty()) co_return std::vector<T>{};
+  auto g = std::make_shared<detail::Gathered<T>>(ex, ops.size());
+  detail::startGathered(ex, g, std::move(ops), false);
+  co_await detail::awaitGathered(g);
+  for (auto& e : g->errors)
     if (e) std::rethrow_exception(e);
-  std::vector<T> out;
-  out.reserve(n);
-  for (auto& r : *results) out.push_back(std::move(*r));
-  co_return out;
+  co_return detail::gatheredResults(*g);
 }
 
 // Runs every awaitable at once; the first failure ends the wait (the others keep running).
-// Results in input order.
+// Results in input order. Cancelling the wait cancels those still running and ends once they
+// have ended.
 template <class T>
 asio::awaitable<std::vector<T>> gatherFirstError(std::vector<asio::awaitable<T>> ops) {
   auto ex = co_await asio::this_coro::executor;
-  std::size_t n = ops.size();
-  struct St {
-    std::vector<std::optional<T>> results;
-    std::exception_ptr error;
-    std::size_t remaining;
-    bool signalled = false;
-  };
-  auto st = std::make_shared<St>();
-  st->results.resize(n);
-  st->remaining = n;
-  auto done = std::make_shared<asio::experimental::channel<void(boost::system::error_code)>>(ex, 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    asio::co_spawn(ex, std::move(ops[i]), [=](std::exception_ptr e, T v) {
-      if (e && !st->error) st->error = e;
-      if (!e) st->results[i].emplace(std::move(v));
-      --st->remaining;
-      if (!st->signalled && (e || st->remaining == 0)) {
-        st->signalled = true;
-        done->try_send(boost::system::error_code{});
-      }
-    });
-  }
-  if (n) co_await done->async_receive(asio::use_awaitable);
-  if (st->error) std::rethrow_exception(st->error);
-  std::vector<T> out;
-  out.reserve(n);
-  for (auto& r : st->results) out.push_back(std::move(*r));
-  co_return out;
+  if (ops.empty()) co_return std::vector<T>{};
+  auto g = std::make_shared<detail::Gathered<T>>(ex, ops.size());
+  detail::startGathered(ex, g, std::move(ops), true);
+  co_await detail::awaitGathered(g);
+  if (g->first) std::rethrow_exception(g->first);
+  co_return detail::gatheredResults(*g);
 }
 
 // Awaits `op` for at most `timeout`; throws TimeoutError when it takes longer (the operation

@@ -1,14 +1,12 @@
 // Texts as they may be echoed to a terminal (printable, printableLines). Text that is valid
 // UTF-8 is copied in runs: only controls stop a run, those below 0x20, DEL and U+0080 to U+009F
-// (the portable scan stops at each 0xC2, their lead byte). Text that is not is escaped one
-// character or stray byte at a time, from the 64 bytes where the check fails (one character at a
-// time from the first byte that is no UTF-8 where the processor has no 512-bit byte instructions).
+// (the scan stops at each 0xC2, their lead byte). Text that is not is escaped one character or
+// stray byte at a time from the first byte that is no UTF-8.
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "velkit/printable_scan.hpp"
 #include "velkit/words.hpp"
 
 #if defined(__SSE2__)
@@ -103,16 +101,24 @@ std::size_t plainRun(const char* p, const char* end, bool keepBreaks) {
   return static_cast<std::size_t>(p - start);
 }
 
-// Where the text can be copied in runs: the wide scan where the processor has it; else runs of
-// bytes below 0x80 up to the first byte beyond ASCII and, once the rest of the text is checked
-// for UTF-8 in one go, runs up to the bytes that need a look.
+// From a character boundary: the bytes before `at` are copied as they stand; those from `at` up
+// to `resume` are escaped one character at a time (a character that passes `resume` is left to
+// the next scan); `done` once nothing follows `at` before the cut.
+struct Stop {
+  std::size_t at = 0;
+  std::size_t resume = 0;
+  bool done = false;
+};
+
+// Where the text can be copied in runs: runs of bytes below 0x80 up to the first byte beyond
+// ASCII and, once the rest of the text is checked for UTF-8 in one go, runs up to the bytes that
+// need a look.
 class RunScanner {
  public:
   RunScanner(std::string_view text, std::size_t cut, bool keepBreaks)
-      : text_(text), cut_(cut), keepBreaks_(keepBreaks), wide_(printable_scan::wideScanUsed()) {}
+      : text_(text), cut_(cut), keepBreaks_(keepBreaks) {}
 
-  printable_scan::Stop next(std::size_t i) {
-    if (wide_) return printable_scan::scanWide(text_, i, cut_, keepBreaks_);
+  Stop next(std::size_t i) {
     const char* const data = text_.data();
     while (true) {
       i += checked_ ? plainRun<true>(data + i, data + cut_, keepBreaks_)
@@ -134,7 +140,6 @@ class RunScanner {
   std::string_view text_;
   std::size_t cut_;
   bool keepBreaks_;
-  bool wide_;
   bool checked_ = false;  // whether text_ is known to be UTF-8 from the first byte beyond ASCII to cut_
 };
 
@@ -143,7 +148,7 @@ std::size_t appendEscaped(std::string& out, std::string_view text, std::size_t l
   RunScanner scanner(text, std::min(limit, text.size()), keepBreaks);
   std::size_t i = 0;
   while (true) {
-    const printable_scan::Stop stop = scanner.next(i);
+    const Stop stop = scanner.next(i);
     out.append(text.data() + i, stop.at - i);
     i = stop.at;
     if (stop.resume > i) {

@@ -25,6 +25,7 @@ TEST(Completion, CommandWordsAndAliasesForTheFirstWordAndAfterHelp) {
     std::string line;
     std::size_t start;  // where the word being typed begins
     Texts want;
+    bool ignoreCase = false;
   } cases[] = {
       {"gr", 0, {"grpshow", "grpdrop"}},  // the table's order: category by category
       {"  gr", 2, {"grpshow", "grpdrop"}},
@@ -35,9 +36,12 @@ TEST(Completion, CommandWordsAndAliasesForTheFirstWordAndAfterHelp) {
       {"add gr", 4, {}},          // a later word is no command
       {"help add gr", 9, {}},
       {"say \"gr", 5, {}},        // inside an open quote
+      {"GR", 0, {}},
+      {"GR", 0, {"grpshow", "grpdrop"}, true},  // the user's completion-ignore-case
+      {"help gRpD", 5, {"grpdrop"}, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app::completions(table, c.line, c.start, std::string_view(c.line).substr(c.start)), c.want)
+    EXPECT_EQ(app::completions(table, c.line, c.start, std::string_view(c.line).substr(c.start), c.ignoreCase), c.want)
         << "'" << c.line << "'";
 }
 

@@ -459,6 +459,24 @@ TEST_F(ConsoleTest, ADisconnectedBrokerRefusesOrdersAndQuotes) {
   EXPECT_NE(s.out.find("\"status\": \"Filled\""), std::string::npos) << s.out;
 }
 
+// An order the broker refuses fails its line with the broker's reason after the trade is shown,
+// and the broker's error is logged; the next line still runs.
+TEST_F(ConsoleTest, ARefusedOrderFailsItsLineWithTheBrokersReason) {
+  const std::string offTick = "The price does not conform to the minimum price variation for this contract";
+  std::ostringstream options;
+  options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-07-15 11:00'";
+  Session s = start("buy AAPL 10 LMT @ 228.001\nadd MSFT\n", options.str());
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.out.find("\"status\": \"Cancelled\""), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("\"added\": [\"MSFT\"]"), std::string::npos) << s.out;
+  EXPECT_NE(s.err.find("Error 110, order 4: " + offTick + "\n"), std::string::npos) << s.err;
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  EXPECT_EQ(errors, (std::vector<std::string>{"error: buy AAPL 10 LMT @ 228.001: order 4 refused: " + offTick}))
+      << s.err;
+}
+
 // A one-shot rule on a short average fires once the average is known, on the host's clock and
 // on a simulated one alike.
 TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {
@@ -572,7 +590,7 @@ TEST_F(ConsoleTest, HelpAndErrorsReadAsText) {
 }
 
 // --sim-time starts the simulated market at the chosen US/Eastern moment: its chains list that
-// day's expiration.
+// day's expiration. A start outside a session says when the market opens.
 TEST_F(ConsoleTest, SimTimeStartsTheMarketThen) {
   std::ostringstream options;
   options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2030-01-02 09:30'";
@@ -580,6 +598,17 @@ TEST_F(ConsoleTest, SimTimeStartsTheMarketThen) {
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_NE(s.out.find("{\n  \"SPX\": {\n    \"20300102\": ["), std::string::npos) << s.out.substr(0, 300);
   EXPECT_NE(s.err.find("Simulated time starts at 2030-01-02 09:30 US/Eastern"), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find("The market is closed"), std::string::npos) << s.err;
+
+  // Started before the open (seconds taken), the log says when the market opens.
+  std::ostringstream early;
+  early << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-07-20 08:04:30'";
+  Session closed = start("", early.str());
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_NE(closed.err.find("Simulated time starts at 2026-07-20 08:04:30 US/Eastern"), std::string::npos);
+  EXPECT_NE(closed.err.find("The market is closed; it opens at 2026-07-20 09:30 US/Eastern (in 1 h 25 min 30 s)"),
+            std::string::npos)
+      << closed.err;
 
   Session bad = start("", "--sim-time '2030-01-02 9:30'");
   EXPECT_EQ(bad.status, 2);
@@ -714,6 +743,7 @@ TEST_F(ConsoleTest, QuestionsAreNotAskedWhenInputIsNoTerminal) {
     EXPECT_NE(s.err.find("error   Needs an answer to " + c.asked), std::string::npos) << s.err;
     EXPECT_NE(s.err.find("standard input is not a terminal"), std::string::npos) << s.err;
     EXPECT_EQ(s.err.find("Matched order to cancel"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("Cancel canceled by user"), std::string::npos) << s.err;  // nobody was asked
     EXPECT_EQ(s.err.find("Submitting order update"), std::string::npos) << s.err;
     EXPECT_NE(s.err.find("error: " + c.next + ": unknown command"), std::string::npos) << s.err;
   }
@@ -808,6 +838,53 @@ TEST_F(ConsoleTest, CtrlCEndsALineWaitingOnASilentService) {
   EXPECT_EQ(s.out, "");
   EXPECT_NE(s.err.find("Caught exit request"), std::string::npos) << s.err;
   EXPECT_EQ(s.err.find("investors"), std::string::npos) << s.err;
+}
+
+// A command still running when the session ends is cut off while the broker, the quote view and
+// the stores it uses still exist, however it was started (typed, scheduled, run by a rule or by
+// expand) and however the session ended (the end of the script, quit, Ctrl-C): each depth run
+// stops in its wait between snapshots, and the console ends with the ordinary status.
+TEST_F(ConsoleTest, ACommandStillRunningIsCutOffWhenTheSessionEnds) {
+  enum class End { input, quit, interrupt };
+  struct Case {
+    std::string line;  // "{at}" stands for a moment a little ahead of the simulated clock
+    std::vector<std::string> shown;  // the first snapshots, printed before the end comes
+    End end;
+    int status;
+  } cases[] = {
+      {"depth AAPL 30", {"AAPL :: 1 of 30"}, End::interrupt, 130},
+      {"plannew x \"{at}\" \"depth AAPL 30\"", {"AAPL :: 1 of 30"}, End::input, 0},
+      {"plannew x \"{at}\" \"depth AAPL 30\"", {"AAPL :: 1 of 30"}, End::interrupt, 130},
+      {"whenrule AAPL last > 1: depth AAPL 30", {"AAPL :: 1 of 30"}, End::quit, 0},
+      {"plannew x \"{at}\" \"expand depth {AAPL,MSFT} 30\"", {"AAPL :: 1 of 30", "MSFT :: 1 of 30"}, End::input, 0},
+  };
+  using namespace std::chrono;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The simulated clock starts at 11:00 when the console starts, after the test's start.
+    auto started = steady_clock::now();
+    auto live = startLive({"--sim-time", "2026-07-15 11:00"});
+    ASSERT_TRUE(live->started());
+    std::string line = c.line;
+    if (auto at = line.find("{at}"); at != std::string::npos) {
+      auto ahead = duration_cast<seconds>(steady_clock::now() - started) + seconds(2);
+      auto moment = date::local_days{date::year{2026} / 7 / 15} + hours(11) + ahead;
+      line.replace(at, 4, date::format("%m/%d/%Y %H:%M:%S", moment));
+    }
+    live->send(line + "\n");
+    for (const auto& text : c.shown) ASSERT_TRUE(live->outputShows(text)) << live->finish().err;
+    if (c.end == End::quit) live->send("quit\n");
+    if (c.end == End::interrupt) live->interrupt();
+    Session s = live->finish(hangGuardSeconds());
+    EXPECT_EQ(s.status, c.status) << s.err;  // -1: it died of a signal, or hangs
+    std::size_t stopped = 0;
+    for (const auto& l : linesOf(s.err)) stopped += l.find("Stopped during sleep!") != std::string::npos;
+    EXPECT_EQ(stopped, c.shown.size()) << s.err;
+    if (c.end != End::interrupt) {
+      EXPECT_NE(s.err.find("ends with the script: "), std::string::npos) << s.err;
+    }
+    EXPECT_NE(s.err.find("Done!"), std::string::npos) << s.err;
+  }
 }
 
 // The network library is loaded by the first request a line sends, not before: lines that answer

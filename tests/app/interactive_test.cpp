@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/history_file.hpp"
 #include "support/hang_guard.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/silent_service.hpp"
@@ -100,6 +102,20 @@ class Terminal {
     }
   }
 
+  // Reads until the console wrote `text` (terminal codes and all) at or after `from` of raw();
+  // answers where, or npos when it did not within the hang guard.
+  std::size_t waitForRaw(const std::string& text, std::size_t from) {
+    auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
+    while (true) {
+      if (auto at = all_.find(text, from); at != std::string::npos) return at;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::string::npos;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!readSome()) return std::string::npos;
+    }
+  }
+
   // The exit status once the console ends (-1 when it does not within the hang guard).
   int status() {
     auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
@@ -120,6 +136,8 @@ class Terminal {
   // What was shown after the last match (its last part only, for messages).
   std::string rest() const { return shown_.substr(std::max(matched_, shown_.size() > 4000 ? shown_.size() - 4000 : 0)); }
   const std::string& skipped() const { return skipped_; }
+  // Everything the console wrote, escape sequences and all.
+  const std::string& raw() const { return all_; }
 
  private:
   // Reads what the terminal shows next; false at its end.
@@ -128,6 +146,7 @@ class Terminal {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) return false;
     raw_.append(buf, static_cast<std::size_t>(n));
+    all_.append(buf, static_cast<std::size_t>(n));
     takeShown();
     return true;
   }
@@ -162,6 +181,7 @@ class Terminal {
   int fd_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
+  std::string all_;    // everything read
   std::string raw_;    // read and not yet shown
   std::string shown_;  // the text shown so far
   std::size_t matched_ = 0;  // the shown text before it was matched already
@@ -308,7 +328,10 @@ TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
   std::ifstream in(dir / "data" / "history");
   std::string first;
   std::getline(in, first);
-  EXPECT_EQ(first, "set a one");
+  EXPECT_EQ(first, quorvane::app::kHistoryMark);
+  auto kept = quorvane::app::historyEntries((dir / "data" / "history").string());
+  ASSERT_EQ(kept.size(), 7u);
+  EXPECT_EQ(kept.front(), "set a one");
 }
 
 // The editor's keys, bash's, work on a line of any length: a repeat count (Esc, digits, a key),
@@ -353,6 +376,20 @@ TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
   EXPECT_EQ(t.status(), 0);
 }
 
+// A moment `ahead` on the simulated clock of a session started at 11:00 at `simStart`, which runs
+// at the host clock's pace: its text for plannew, and how long after the start it is.
+struct Due {
+  std::string when;
+  std::chrono::seconds after;
+};
+Due dueIn(std::chrono::steady_clock::time_point simStart, std::chrono::seconds ahead) {
+  auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart) + ahead;
+  char when[32];
+  std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + after.count() / 3600),
+                static_cast<int>(after.count() / 60 % 60), static_cast<int>(after.count() % 60));
+  return {when, after};
+}
+
 // A key sequence left half typed holds nothing up: with Esc, Ctrl-R, Ctrl-V or a repeat count
 // waiting for the rest, a scheduled line runs when it is due and the toolbar follows the market;
 // the sequence then ends as typed.
@@ -378,25 +415,92 @@ TEST(Interactive, AHalfTypedKeyHoldsNothingUp) {
       {"a repeat count", "set k4 \x1b" "3", "z\r", "\"k4\": \"zzz\""},
   };
   for (const auto& c : cases) {
-    // Due a few seconds ahead on the simulated clock, which runs at the host clock's pace.
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart);
-    auto due = elapsed + std::chrono::seconds(4);
-    char when[32];
-    std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + due.count() / 3600),
-                  static_cast<int>(due.count() / 60 % 60), static_cast<int>(due.count() % 60));
-    t.type("plannew ev \"" + std::string(when) + "\" \"set ran 1\"\r");
+    auto due = dueIn(simStart, std::chrono::seconds(4));
+    t.type("plannew ev \"" + due.when + "\" \"set ran 1\"\r");
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
     t.type(c.pending);
     auto typed = std::chrono::steady_clock::now();
     EXPECT_TRUE(t.waitFor("[ev :: set ran 1] Completed UR CMD!")) << c.name << ": " << t.rest();
     // Not before it was due, with a wide slack for the host clock's rounding.
-    EXPECT_GE(std::chrono::steady_clock::now() - simStart, due - std::chrono::seconds(1)) << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - simStart, due.after - std::chrono::seconds(1)) << c.name;
     EXPECT_TRUE(t.waitFor(":0 AAPL ")) << c.name << ": the toolbar, " << t.rest();  // drawn again meanwhile
     EXPECT_GT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(1)) << c.name;
     t.type(c.rest);
     EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A bracketed paste stays a paste until its end marker comes, however long its text pauses on
+// the way: its line breaks are text, shown in the line, and its lines run at Enter, in order.
+TEST(Interactive, APasteThatPausesRunsOnlyAtEnter) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[200~set p1 1\r");
+  ASSERT_TRUE(t.waitFor("set p1 1\n")) << t.rest();  // in the line, unfinished
+  std::this_thread::sleep_for(1600ms);                 // a slow link's pause
+  t.type("set p2 2\r\x1b[201~");
+  t.type("set p3 3");
+  ASSERT_TRUE(t.waitFor("set p2 2\nset p3 3")) << t.rest();
+  EXPECT_EQ(t.skipped().find("\"p1\""), std::string::npos) << t.skipped();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("\"p1\": 1")) << t.rest();
+  EXPECT_TRUE(t.waitFor("\"p2\": 2")) << t.rest();
+  EXPECT_TRUE(t.waitFor("\"p3\": 3")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A paste whose text comes slowly holds nothing up: a scheduled line runs when it is due while
+// the paste is still coming, and the paste then ends as pasted.
+TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("Simulated time starts at 2026-12-15 11:00 US/Eastern")) << t.rest();
+  auto simStart = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  auto due = dueIn(simStart, std::chrono::seconds(3));
+  t.type("plannew ev \"" + due.when + "\" \"set ran 1\"\r");
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  const std::string pasted = "set slow " + std::string(40, 'x');
+  t.type("\x1b[200~");
+  std::size_t sent = 0;
+  bool ran = false;
+  // A byte every 0.6 s at most, each before a wait of a second for the next would end.
+  while (sent < pasted.size() && !ran) {
+    t.type(pasted.substr(sent++, 1));
+    ran = t.waitFor("[ev :: set ran 1] Completed UR CMD!", 600ms);
+  }
+  EXPECT_TRUE(ran) << "the scheduled line waited for the paste: " << t.rest();
+  t.type(pasted.substr(sent) + "\x1b[201~\r");
+  EXPECT_TRUE(t.waitFor("\"slow\": \"" + std::string(40, 'x') + "\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Keys typed while a line runs are read as the prompt reads them, never first by the terminal's
+// line mode: a Ctrl-D among them is the prompt's delete, here of the b Ctrl-B went back over.
+TEST(Interactive, KeysTypedWhileALineRunsAreReadAsThePromptReadsThem) {
+  testsupport::ScratchDir dir;
+  testsupport::SilentService sec;
+  Terminal t((dir / "data").string(), {},
+             {"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
+              "QUORVANE_SEC_CACHE=" + (dir / "sec").string()});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("investors 1067983\r");
+  ASSERT_TRUE(sec.waitForRequest());
+  t.type("set k ab\x02\x04" "c\r");
+  sec.release();
+  EXPECT_TRUE(t.waitFor("\"k\": \"ac\"")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
@@ -434,8 +538,25 @@ TEST(Interactive, ABackgroundQuestionIsRefused) {
   EXPECT_EQ(t.skipped().find("Numbers to tick"), std::string::npos) << t.skipped();
   t.type("\r");
   EXPECT_TRUE(t.waitFor("\"typed\": 1")) << t.rest();
+  // Nobody was asked, so nobody cancelled: the refusal alone is logged.
+  EXPECT_EQ(t.skipped().find("canceled by user"), std::string::npos) << t.skipped();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// A command a rule left running when the session ends at the end of input is cut off while the
+// broker it reads still exists, and the console ends as usual.
+TEST(Interactive, ACommandStillRunningIsCutOffAtTheEndOfInput) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-07-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("whenrule AAPL last > 1: depth AAPL 30\r");
+  ASSERT_TRUE(t.waitFor("AAPL :: 1 of 30")) << t.rest();
+  t.type("\x04");
+  EXPECT_TRUE(t.waitFor("with the session: ")) << t.rest();
+  EXPECT_TRUE(t.waitFor("Stopped during sleep!")) << t.rest();
   EXPECT_EQ(t.status(), 0);
 }
 
@@ -456,6 +577,32 @@ TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {
   EXPECT_TRUE(t.waitFor("\"s\": \"azzzbc\"")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("quit\r");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// The user's inputrc wins over the console's own keys, and its completion-ignore-case holds for
+// Tab; where it binds nothing the console's keys stay.
+TEST(Interactive, TheUsersInputrcWins) {
+  testsupport::ScratchDir dir;
+  std::ofstream(dir / "inputrc") << "\"\\e[1~\": end-of-line\nset completion-ignore-case on\n";
+  Terminal t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string shown;
+  } cases[] = {
+      {"Home, bound to the line's end", "et k1 ab\x01\x1b[1~" "c\x01s\r", "\"k1\": \"abc\""},
+      {"End, the console's", "set k2 xy\x01\x1b[4~z\r", "\"k2\": \"xyz\""},
+      {"Tab in either case", "GRPDR\t\r", "error: grpdrop: missing argument: group"},
+  };
+  for (const auto& c : cases) {
+    t.type(c.keys);
+    EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+  }
+  t.type("\x04");
   EXPECT_EQ(t.status(), 0);
 }
 
@@ -550,6 +697,32 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   EXPECT_EQ(t.status(), 0);
 }
 
+// The toolbar keeps its pace while keys are typed, as at an idle prompt, and the line typed
+// meanwhile runs as typed.
+TEST(Interactive, TheToolbarMovesWhileKeysAreTyped) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("add AAPL\r");
+  ASSERT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set typed ");
+  std::string typed;
+  int redrawn = 0;
+  // A key every 0.3 s at most, as a person types, until the toolbar was drawn again twice.
+  while (redrawn < 2 && typed.size() < 60) {
+    t.type("x");
+    typed += 'x';
+    redrawn += t.waitFor(":0 AAPL ", 300ms);
+  }
+  EXPECT_EQ(redrawn, 2) << "keys typed: " << typed.size();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("\"typed\": \"" + typed + "\"")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
 // After "reconnect stop" the toolbar shows the broker down with the account values it last had;
 // an order typed then fails its line with "Not connected", and the session goes on.
 TEST(Interactive, TheToolbarShowsTheBrokerDownAndAnOrderIsRefused) {
@@ -587,6 +760,191 @@ TEST(Interactive, AQuestionIsEditedAsThePromptIs) {
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("quit\r");
   EXPECT_EQ(t.status(), 0);
+}
+
+// A terminal that cannot move the cursor gets no toolbar and no terminal codes at all, while the
+// market moves the quotes and lines run.
+TEST(Interactive, ADumbTerminalGetsNoToolbarAndNoCodes) {
+  testsupport::ScratchDir dir;
+  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"}, {"TERM=dumb"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("add AAPL\r");
+  ASSERT_TRUE(t.waitFor("\"added\": [\"AAPL\"]")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  std::this_thread::sleep_for(2500ms);  // toolbar refreshes would come meanwhile
+  t.type("set d 1\r");
+  EXPECT_TRUE(t.waitFor("\"d\": 1")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << ::testing::PrintToString(t.raw());
+  EXPECT_EQ(t.raw().find("client 0"), std::string::npos) << t.raw();
+}
+
+// How often `raw`, written on a screen `columns` wide with the cursor at its top-left, erases the
+// screen below the cursor from the top-left corner: a terminal may then push the whole screen
+// into its scrollback. Follows the cursor's moves only, as the console's output makes them.
+int erasesFromTheTopLeft(const std::string& raw, int columns) {
+  int row = 0, column = 0, erases = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c == '\r') column = 0;
+    else if (c == '\n') ++row;
+    else if (c == '\b') column = std::max(0, column - 1);
+    else if (c == 0x1b && i + 1 < raw.size() && raw[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7e)) ++j;
+      if (j >= raw.size()) break;
+      std::string params = raw.substr(i + 2, j - i - 2);
+      int n = params.empty() || !std::isdigit(static_cast<unsigned char>(params[0])) ? 1 : std::max(1, std::atoi(params.c_str()));
+      switch (raw[j]) {
+        case 'A': row = std::max(0, row - n); break;
+        case 'B': row += n; break;
+        case 'C': column += n; break;
+        case 'D': column = std::max(0, column - n); break;
+        case 'G': column = n - 1; break;
+        case 'H': {
+          int r = 1, col = 1;
+          std::sscanf(params.c_str(), "%d;%d", &r, &col);
+          row = std::max(0, r - 1);
+          column = std::max(0, col - 1);
+          break;
+        }
+        case 'J':
+          if ((params.empty() || params == "0") && row == 0 && column == 0) ++erases;
+          break;
+        default: break;
+      }
+      i = j;
+    } else if (c == 0x1b) ++i;  // ESC and one byte
+    else if (c >= 0x20 && (c & 0xc0) != 0x80 && ++column >= columns) {
+      column = 0;
+      ++row;
+    }
+  }
+  return erases;
+}
+
+// Ctrl-L clears the screen and draws the toolbar again at once at its top, above the line being
+// typed; the toolbar's refreshes then keep the screen as it is, never erasing it from the
+// top-left corner. Whether the market moves the toolbar's text or not.
+TEST(Interactive, CtrlLDrawsTheToolbarAgainAtTheTop) {
+  for (const char* when : {"2026-12-13 11:00", "2026-12-15 11:00"}) {  // a Sunday, then a Tuesday's session
+    testsupport::ScratchDir dir;
+    Terminal t((dir / "data").string(), {"--sim-time", when});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    t.type("add AAPL\r");
+    ASSERT_TRUE(t.waitFor(":0 AAPL ")) << when << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << when << t.rest();
+    t.type("set half");
+    ASSERT_TRUE(t.waitFor("set half")) << when << t.rest();
+    std::size_t typed = t.raw().size();
+    t.type("\x0c");
+    std::size_t cleared = t.waitForRaw("\x1b[2J", typed);
+    ASSERT_NE(cleared, std::string::npos) << when << t.rest();
+    std::size_t toolbar = t.waitForRaw("client 0 connected", cleared);
+    ASSERT_NE(toolbar, std::string::npos) << when << ::testing::PrintToString(t.raw().substr(cleared));
+    ASSERT_NE(t.waitForRaw("quorvane> set half", toolbar), std::string::npos) << when << ::testing::PrintToString(t.raw().substr(cleared));
+    std::this_thread::sleep_for(2500ms);  // toolbar refreshes, when the quotes move
+    t.type("way 1\r");
+    EXPECT_TRUE(t.waitFor("\"halfway\": 1")) << when << t.rest();
+    EXPECT_EQ(erasesFromTheTopLeft(t.raw().substr(cleared), 80), 0) << when << ::testing::PrintToString(t.raw().substr(cleared));
+    t.type("\x04");
+    EXPECT_EQ(t.status(), 0) << when;
+  }
+}
+
+// Runs `line` at the prompt and waits for `shown` and the next prompt.
+void runLine(Terminal& t, const std::string& line, const std::string& shown) {
+  t.type(line + "\r");
+  ASSERT_TRUE(t.waitFor(shown)) << line << ": " << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << line << ": " << t.rest();
+}
+
+// No line typed changes how the history file is read: a first line that is the earlier form's
+// mark leaves a later line's escapes as typed after a restart.
+TEST(Interactive, ALineTypedNeverChangesHowTheHistoryIsRead) {
+  testsupport::ScratchDir dir;
+  const std::string data = (dir / "data").string();
+  {
+    Terminal t(data);
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    runLine(t, "_HiStOrY_V2_", "_HiStOrY_V2_\n");
+    runLine(t, "set k back\\134slash", "\"k\": \"back\\\\134slash\"");
+    t.type("\x04");
+    EXPECT_EQ(t.status(), 0);
+  }
+  Terminal t(data);
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  runLine(t, "\x1b[A", "\"k\": \"back\\\\134slash\"");
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+}
+
+// Each line entered is appended to the history file: a line another console appended meanwhile
+// stays between them.
+TEST(Interactive, EachLineIsAppendedToTheHistory) {
+  testsupport::ScratchDir dir;
+  const auto file = dir / "data" / "history";
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  runLine(t, "set a 1", "\"a\": 1");
+  std::ofstream(file, std::ios::app) << "set x 9\n";
+  runLine(t, "set b 2", "\"b\": 2");
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(quorvane::app::historyEntries(file.string()), (std::vector<std::string>{"set a 1", "set x 9", "set b 2"}));
+}
+
+// The history file keeps a limit: the user's history-size, else 10,000 entries; it is cut back
+// once it holds half as many again.
+TEST(Interactive, TheHistoryKeepsALimit) {
+  struct Case {
+    const char* name;
+    std::string inputrc;
+    std::size_t most;  // entries the file may hold after a line
+  } cases[] = {{"the default", "", 15'000}, {"history-size 3", "set history-size 3\n", 4}};
+  for (const auto& c : cases) {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directories(dir / "data");
+    const auto file = (dir / "data" / "history").string();
+    {
+      std::ofstream out(file);
+      for (int i = 0; i < 20'000; ++i) out << "set h " << i << "\n";
+    }
+    std::ofstream(dir / "inputrc") << c.inputrc;
+    Terminal t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << t.rest();
+    runLine(t, "set last 1", "\"last\": 1");
+    t.type("\x04");
+    EXPECT_EQ(t.status(), 0) << c.name;
+    auto kept = quorvane::app::historyEntries(file);
+    EXPECT_LE(kept.size(), c.most) << c.name;
+    ASSERT_FALSE(kept.empty()) << c.name;
+    EXPECT_EQ(kept.back(), "set last 1") << c.name;
+    EXPECT_EQ(kept[kept.size() - 2], "set h 19999") << c.name;
+  }
+}
+
+// A history file that cannot be written is said once, and the session goes on.
+TEST(Interactive, AHistoryThatCannotBeWrittenIsSaidOnce) {
+  testsupport::ScratchDir dir;
+  std::filesystem::create_directories(dir / "data" / "history");  // a folder in its place
+  Terminal t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  runLine(t, "set a 1", "\"a\": 1");
+  runLine(t, "set b 2", "\"b\": 2");
+  t.type("\x04");
+  EXPECT_EQ(t.status(), 0);
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = t.raw().find("history cannot be written", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 1u) << t.raw();
 }
 
 }  // namespace

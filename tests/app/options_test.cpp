@@ -35,6 +35,8 @@ TEST(Options, ReadEachOption) {
 TEST(Options, SimTimeIsUsEasternWallClock) {
   EXPECT_EQ(app::parseSimTime("2026-01-05 09:30"), date::sys_days{date::year{2026} / 1 / 5} + 14h + 30min);  // UTC-5
   EXPECT_EQ(app::parseSimTime("2028-02-29 00:00"), date::sys_days{date::year{2028} / 2 / 29} + 5h);
+  // seconds are taken when written
+  EXPECT_EQ(app::parseSimTime("2026-07-16 09:29:50"), date::sys_days{date::year{2026} / 7 / 16} + 13h + 29min + 50s);
 }
 
 TEST(Options, RefusalsNameTheOptionAndWhatItTakes) {
@@ -50,23 +52,27 @@ TEST(Options, RefusalsNameTheOptionAndWhatItTakes) {
        "--log-level: unknown level 'verbose'; the levels are trace, debug, info, warning, error"},
       {{"--log-level", "WARN"}, "--log-level: unknown level 'WARN'; the levels are trace, debug, info, warning, error"},
       {{"--sim-time", "2026-04-10"},
-       "--sim-time: not a date and time in '2026-04-10'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "--sim-time: not a date and time in '2026-04-10'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "2026-04-10T10:00"},
-       "--sim-time: not a date and time in '2026-04-10T10:00'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "--sim-time: not a date and time in '2026-04-10T10:00'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "2026-02-29 10:00"},
-       "--sim-time: no such date in '2026-02-29 10:00'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "--sim-time: no such date in '2026-02-29 10:00'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
+      {{"--sim-time", "2026-04-10 10:00:60"},
+       "--sim-time: no such time of day in '2026-04-10 10:00:60'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
+      {{"--sim-time", "2026-04-10 10:00:5"},
+       "--sim-time: not a date and time in '2026-04-10 10:00:5'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "2026-04-10 24:00"},
-       "--sim-time: no such time of day in '2026-04-10 24:00'; expected \"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "--sim-time: no such time of day in '2026-04-10 24:00'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       // past what the clock holds, or far enough from today that the shift from now would not fit
       {{"--sim-time", "2300-01-01 10:00"},
        "--sim-time: date outside the supported dates 1900-01-01 to 2199-12-31 in '2300-01-01 10:00'; expected "
-       "\"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "\"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "0000-01-01 10:00"},
        "--sim-time: date outside the supported dates 1900-01-01 to 2199-12-31 in '0000-01-01 10:00'; expected "
-       "\"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "\"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "1700-01-01 00:00"},
        "--sim-time: date outside the supported dates 1900-01-01 to 2199-12-31 in '1700-01-01 00:00'; expected "
-       "\"YYYY-MM-DD HH:MM\" (US/Eastern)"},
+       "\"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--seed"}, "missing value for --seed"},
       {{"--bogus"}, "unknown option --bogus"},
   };

@@ -140,4 +140,22 @@ TEST(Toolbar, SaysWhenTheMarketIsClosed) {
   }
 }
 
+// The rows a toolbar shown takes once the terminal is narrower than it was drawn for: each
+// row wraps, its terminal codes taking no room. Moving up by fewer rows would leave its first
+// rows above the toolbar drawn again.
+TEST(Toolbar, RowsOfAToolbarOnANarrowerTerminal) {
+  const std::string row120 = "\x1b[7m" + std::string(100, 'x') + "\xe2\x82\xac" + std::string(19, 'y') + "\x1b[0m";
+  const std::string row40 = "\x1b[1;48;2;1;2;3m" + std::string(40, 'z') + "\x1b[0m";
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::size_t rows;
+  } cases[] = {
+      {row120, 120, 1}, {row120, 60, 2}, {row120, 59, 3}, {row120, 200, 1}, {row120, 0, 1},
+      {row120 + "\n" + row40, 120, 2}, {row120 + "\n" + row40, 60, 3}, {row120 + "\n" + row40, 30, 6},
+      {"", 80, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::toolbarRows(c.text, c.columns), c.rows) << c.text.size() << " " << c.columns;
+}
+
 }  // namespace

@@ -92,6 +92,12 @@ TEST_F(CancelTest, AnAbandonedOrEmptyPickCancelsNothing) {
   answerWith(false);
   run("cancel");
   EXPECT_EQ(sink->lines, std::vector<std::string>{"info|Cancel canceled by user cancelling"});
+  // A picker that could not be shown (its refusal is logged where it was refused) was abandoned
+  // by nobody.
+  answerWith(nullptr);
+  sink->lines.clear();
+  run("cancel");
+  EXPECT_EQ(sink->lines, std::vector<std::string>{});
   answerWith(Value{{"Orders to Cancel", Value::array()}});
   sink->lines.clear();
   run("cancel");

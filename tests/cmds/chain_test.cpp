@@ -308,6 +308,35 @@ TEST_F(ChainTest, PastExpirationsAreNeverAnswered) {
   EXPECT_EQ(fetches(), 4u);
 }
 
+// An expiration is over once its last session has closed (13:00 on an early close): from then
+// on it is left out, whether the chain comes from the store or from a fetch.
+TEST_F(ChainTest, AnExpirationIsOverAfterItsClose) {
+  struct Case {
+    TimePoint before, after;
+    const char* chain;
+    const char* coming;
+  } cases[] = {
+      {eastern(2026, 7, 17, 15, 59), eastern(2026, 7, 17, 16, 5), R"({"20260717":[630.0],"20260724":[640.0]})",
+       R"({"20260724":[640.0]})"},
+      {eastern(2026, 11, 27, 12, 59), eastern(2026, 11, 27, 13, 0), R"({"20261127":[630.0],"20261204":[640.0]})",
+       R"({"20261204":[640.0]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chain);
+    core->cache().del({"chains", "SPY"});
+    answer = Value::parse(c.chain);
+    clock->set(c.before);
+    EXPECT_EQ(run("chain SPY"), Value({{"SPY", answer}}));
+    clock->set(c.after);
+    const auto fetched = fetches();
+    EXPECT_EQ(run("chain SPY"), Value({{"SPY", Value::parse(c.coming)}}));  // from the store
+    EXPECT_EQ(fetches(), fetched);
+    core->cache().del({"chains", "SPY"});
+    EXPECT_EQ(run("chain SPY"), Value({{"SPY", Value::parse(c.coming)}}));  // fetched anew
+    EXPECT_EQ(stored("SPY"), answer);
+  }
+}
+
 // A chain stored on a later day than today, as a simulated clock set back finds it, is stale:
 // fetched again and stored anew.
 TEST_F(ChainTest, AChainStoredOnALaterDayIsFetchedAgain) {

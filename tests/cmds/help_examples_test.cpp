@@ -1,11 +1,14 @@
 // Every example line of every help text runs on a fresh simulated console: none is refused or
-// raises, none answers its command's usage. An example may still find nothing to act on (order
-// 123, a group never saved): that is no refusal.
+// raises, none answers its command's usage or a failure (an error map, failed items). The examples
+// that cannot run here, for an outside service, a moment already past or an order or task a fresh
+// console does not hold, are listed as such and reported as not run.
 #include <cctype>
+#include <iostream>
 #include <sstream>
 
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
+#include "quorvane/core/failure_answer.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "sim_fixture.hpp"
 #include "support/scratch_dir.hpp"
@@ -16,13 +19,14 @@ namespace qtest {
 
 namespace {
 
-// Example lines that need an outside service, which a test does not reach: the beginning of the
-// line, and the service.
-struct OutsideService {
+// Example lines that cannot run on a test's console: those needing an outside service, which a
+// test does not reach, a moment already past, or what a fresh console does not hold. The
+// beginning of the line, and what it needs.
+struct NotRunHere {
   const char* line;
-  const char* service;
+  const char* needs;
 };
-constexpr OutsideService kOutsideServices[] = {
+constexpr NotRunHere kNotRunHere[] = {
     {"calendar econ", "the calendar service"},
     {"calendar earnings", "the calendar service"},
     {"calendar ipo", "the calendar service"},
@@ -40,6 +44,10 @@ constexpr OutsideService kOutsideServices[] = {
     {"filing", "SEC EDGAR"},
     {"investors", "SEC EDGAR"},
     {"ownerdeals", "SEC EDGAR"},
+    {"add SPY240412C00500000", "a moment before its expiration (2024-04-12)"},
+    {"add \"bto 1 AAPL260716C00155000", "a listed expiration on 2026-07-16"},
+    {"modify 123", "an open order 123"},
+    {"jobstop abc123", "a running task abc123"},
 };
 
 // Commands whose examples read live quotes that a fresh console does not have yet, and the line
@@ -58,9 +66,10 @@ bool startsWithWords(const std::string& line, std::string_view head) {
   return line.rfind(head, 0) == 0 && (line.size() == head.size() || line[head.size()] == ' ');
 }
 
-const char* outsideServiceOf(const std::string& line) {
-  for (const auto& s : kOutsideServices)
-    if (startsWithWords(line, s.line)) return s.service;
+// What keeps `line` from running here; null when it runs.
+const char* notRunHere(const std::string& line) {
+  for (const auto& s : kNotRunHere)
+    if (startsWithWords(line, s.line)) return s.needs;
   return nullptr;
 }
 
@@ -115,6 +124,13 @@ TEST(HelpExamples, TheExampleLinesArePickedOutOfEveryForm) {
   auto whenrule = examplesOf("whenrule");
   EXPECT_EQ(whenrule.back(), "whenrule SPY ema 120 < ema 300: buy SPY 50 MID");
   for (const auto& word : commandWords()) EXPECT_FALSE(examplesOf(word).empty()) << word;
+  // Each line listed as not run here is the beginning of an example.
+  for (const auto& listed : kNotRunHere) {
+    bool found = false;
+    for (const auto& word : commandWords())
+      for (const auto& line : examplesOf(word)) found = found || startsWithWords(line, listed.line);
+    EXPECT_TRUE(found) << listed.line;
+  }
 }
 
 class HelpExamplesTest : public SimCmdTest, public ::testing::WithParamInterface<std::string> {
@@ -128,12 +144,13 @@ class HelpExamplesTest : public SimCmdTest, public ::testing::WithParamInterface
     core->orders().qaskSource = [](std::vector<Question>) -> asio::awaitable<Value> { co_return Value(false); };
   }
 
-  // How the line was refused: the failure it raised, or the usage answer it gave; empty when it
-  // ran.
+  // How the line was refused: the failure it raised, or the usage or failure answer it gave
+  // (each fails a typed line); empty when it ran.
   std::string refusalOf(const std::string& line) {
     try {
       Value result = runNet(line);
       if (cmds::isUsageAnswer(result)) return "usage answer: " + result.dump();
+      if (auto failure = answerFailure(result)) return "failure answer: " + *failure;
     } catch (const std::exception& e) {
       return std::string("raised: ") + e.what();
     }
@@ -149,7 +166,10 @@ TEST_P(HelpExamplesTest, EveryExampleRuns) {
     }
   }
   for (const auto& line : exampleLines(cmds::findCommand(table, GetParam())->doc, table)) {
-    if (outsideServiceOf(line)) continue;
+    if (const char* needs = notRunHere(line)) {
+      std::cout << "[ not run  ] " << line << ": needs " << needs << "\n";
+      continue;
+    }
     SCOPED_TRACE(line);
     EXPECT_EQ(refusalOf(line), "");
   }

@@ -174,6 +174,16 @@ TEST_F(ModifyQuestionsTest, OffersThisClientsLiveOrdersSorted) {
   EXPECT_TRUE(orders->placedOrders.empty());
 }
 
+// A picker that could not be shown (its refusal is logged where it was refused) was abandoned by
+// nobody.
+TEST_F(ModifyQuestionsTest, ARefusedPickerIsNoCancel) {
+  trade(spyCall, 7, "BUY", 2, "LMT", 1.5);
+  answerWith(nullptr);
+  EXPECT_TRUE(run("modify 0 @ 10").is_null());
+  EXPECT_FALSE(sink->contains("info|User canceled modification request"));
+  EXPECT_TRUE(orders->placedOrders.empty());
+}
+
 // A spread is offered by its legs' names, qualified before the picker is shown.
 TEST_F(ModifyQuestionsTest, SpreadsAreOfferedByTheirLegs) {
   Contract spyCall610 = option("SPY", "20260417", 610, "C", 602);

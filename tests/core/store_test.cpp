@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include "quorvane/core/contract.hpp"
 #include "quorvane/core/store.hpp"
 #include "support/core_fixture.hpp"
@@ -74,6 +76,37 @@ TEST_F(StoreTest, ExpiredEntriesAreGoneAndKeysListOnlyLiveOnes) {
   EXPECT_TRUE(store.del({"quotes", "a"}));
   EXPECT_FALSE(store.del({"quotes", "a"}));
   EXPECT_EQ(store.keys(), std::vector<CacheKey>{(CacheKey{"quotes", "b"})});
+}
+
+// Each entry keeps the moment it was stored. A store written before entries kept it opens with
+// its entries whole, none of them with a moment, and keeps the moment of what is stored after.
+TEST_F(StoreTest, EntriesKeepWhenTheyWereStored) {
+  {
+    sqlite3* db = nullptr;
+    std::filesystem::create_directories(dir / "data");
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* old =
+        "CREATE TABLE cache (kind TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, expires REAL, "
+        "PRIMARY KEY (kind, name));"
+        "INSERT INTO cache VALUES ('chains', 'SPY', '{\"20260417\":[500.0]}', 1.0e12);";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const double now = std::chrono::duration<double>(clock->now().time_since_epoch()).count();
+  Cache store(path);
+  EXPECT_EQ(store.get({"chains", "SPY"}), Value::parse(R"({"20260417":[500.0]})"));
+  EXPECT_EQ(store.expiresAt({"chains", "SPY"}), 1.0e12);
+  EXPECT_FALSE(store.storedAt({"chains", "SPY"}));
+  store.set({"chains", "QQQ"}, Value::object(), 60);
+  store.set({"quotes", "kept"}, nameSet({"A"}));
+  clock->advance(std::chrono::seconds(30));
+  EXPECT_EQ(store.storedAt({"chains", "QQQ"}), now);
+  EXPECT_EQ(store.storedAt({"quotes", "kept"}), now);
+  EXPECT_FALSE(store.storedAt({"quotes", "none"}));
+  store.set({"chains", "SPY"}, Value::object());
+  EXPECT_EQ(store.storedAt({"chains", "SPY"}), now + 30);
+  Cache again(path);  // opening a store that has the column changes nothing
+  EXPECT_EQ(again.storedAt({"chains", "SPY"}), now + 30);
 }
 
 // A stored text that does not read (a damaged file, a hand edit) is absent to get and keys(), is

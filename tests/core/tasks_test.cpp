@@ -1,6 +1,7 @@
 // The task list: one-off and recurring background tasks, stopping by id, failures logged.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <optional>
 
 #include "quorvane/core/tasks.hpp"
@@ -139,6 +140,35 @@ TEST_F(TasksTest, AStoppedTaskNeverRunsItsOperation) {
     EXPECT_TRUE(seen.empty()) << seen.front();
     EXPECT_TRUE(listed().empty());
   }
+}
+
+// Stopping them all, as the session's end does, cuts off every running task and one started
+// while they stop, and ends only once all of them have ended.
+TEST_F(TasksTest, StoppingAllEndsOnceEveryTaskHasEnded) {
+  tasks().task_create("a", waiting("a"));
+  tasks().task_create("b", [this]() -> asio::awaitable<void> {
+    try {
+      co_await velkit::sleepUntil(velkit::clock().now() + 24h);
+    } catch (...) {
+      tasks().task_create("c", waiting("c"));  // on its way out
+      seen.push_back("b stopped");
+      throw;
+    }
+  });
+  turn();
+  std::optional<std::size_t> leftAtTheEnd;
+  asio::co_spawn(
+      ioc,
+      [this, &leftAtTheEnd]() -> asio::awaitable<void> {
+        co_await tasks().stopAll();
+        leftAtTheEnd = tasks().tasks().size();
+      },
+      asio::detached);
+  ASSERT_TRUE(testsupport::runUntil(ioc, [&] { return leftAtTheEnd.has_value(); }));
+  EXPECT_EQ(*leftAtTheEnd, 0u);
+  // c is cut off too, whether or not it was made before its stop came.
+  EXPECT_TRUE(seen == (Texts{"a stopped", "b stopped"}) || seen == (Texts{"a stopped", "b stopped", "c stopped"}))
+      << ::testing::PrintToString(seen);
 }
 
 TEST_F(TasksTest, StoppingByIdTextMatchesDecimalIdsOnly) {

@@ -19,7 +19,7 @@ Order order(const std::string& type, double qty, std::optional<double> price = s
 }
 
 const std::string kOffTick =
-    "Order rejected - reason:The price does not conform to the minimum price variation for this contract";
+    "The price does not conform to the minimum price variation for this contract";
 
 }  // namespace hours
 
@@ -187,4 +187,53 @@ TEST_F(SimTest, PricesOffTheTickAreRefused) {
   EXPECT_EQ(resting->orderStatus.status, "Submitted");
   EXPECT_EQ(resting->order.lmtPrice, 100.00);
   EXPECT_EQ(resting->log.back().errorCode, 110);
+}
+
+// A DAY order ends at the close of the session it was placed for (13:00 on an early close), the
+// seeded DAY orders too; one placed after the close works through the next session. A GTC order
+// rests on.
+TEST_F(SimTest, DayOrdersEndAtTheClose) {
+  struct Case {
+    TimePoint placed, lastWorking, close;
+  } cases[] = {
+      {eastern(2026_y / 7 / 15, 10), eastern(2026_y / 7 / 15, 15, 59), eastern(2026_y / 7 / 15, 16)},
+      {eastern(2026_y / 11 / 27, 10), eastern(2026_y / 11 / 27, 12, 59), eastern(2026_y / 11 / 27, 13)},
+      {eastern(2026_y / 7 / 15, 17), eastern(2026_y / 7 / 16, 15, 59), eastern(2026_y / 7 / 16, 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(date::format("%F %R", c.placed));
+    clock->set(c.placed);
+    auto& b = connected(42);
+    auto aapl = q(Stock("AAPL"));
+    auto day = b.placeOrder(aapl, order("LMT", 10, 100));
+    auto gtc = b.placeOrder(aapl, order("LMT", 10, 100, "GTC"));
+    const auto seeded = b.openTrades();
+    ASSERT_EQ(seeded.size(), 5u);
+    clock->set(c.lastWorking);
+    b.step();
+    EXPECT_EQ(b.openTrades().size(), 5u);
+
+    std::vector<BrokerError> notices;
+    b.onError = [&notices](const BrokerError& e) { notices.push_back(e); };
+    clock->set(c.close);
+    b.step();
+    b.onError = nullptr;
+    EXPECT_EQ(day->orderStatus.status, "Cancelled");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().errorCode, 202);
+    EXPECT_EQ(notices.front().errorString, "Order cancelled - reason:A DAY order ends at the close");
+    EXPECT_EQ(day->log.back().message, "Order cancelled - reason:A DAY order ends at the close");
+    EXPECT_EQ(day->log.back().time, c.close);
+    EXPECT_TRUE(day->fills.empty());
+    // What rests is GTC: the seeded stock order and the one placed; the seeded option and spread were DAY.
+    std::vector<long long> resting;
+    for (const auto& t : b.openTrades()) {
+      EXPECT_EQ(t->order.tif, "GTC");
+      resting.push_back(t->order.orderId);
+    }
+    EXPECT_EQ(resting.size(), 2u);
+    EXPECT_NE(std::find(resting.begin(), resting.end(), gtc->order.orderId), resting.end());
+    for (const auto& t : seeded)
+      EXPECT_EQ(t->orderStatus.status, t->order.tif == "DAY" ? "Cancelled" : "Submitted") << t->contract.symbol;
+  }
 }

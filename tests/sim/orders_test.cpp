@@ -208,12 +208,32 @@ TEST_F(SimTest, RejectedOrders) {
       {"beyond buying power", Stock("AAPL"), market("BUY", 1e9), 201},
       {"absurd limit", Stock("AAPL"), limit("BUY", 1, 1e300), 201},
   };
+  // The broker sends each refusal as an error before the status it brings; a what-if answers
+  // the same error and places nothing.
+  std::vector<std::string> events;
+  broker->onError = [&](const BrokerError& e) {
+    events.push_back(fmt::format("error {} {} {}", e.orderId, e.errorCode, e.errorString));
+  };
+  broker->onOrderStatus = [&](const std::shared_ptr<Trade>& t) {
+    events.push_back(fmt::format("status {} {}", t->order.orderId, t->orderStatus.status));
+  };
   for (const auto& c : cases) {
+    events.clear();
+    auto whatIf = runSync(io, broker->whatIfOrderAsync(c.c, c.o));
+    ASSERT_TRUE(whatIf) << c.name;
+    EXPECT_EQ(whatIf->errorCode, c.code) << c.name;
+    EXPECT_TRUE(events.empty()) << c.name;
     auto t = broker->placeOrder(c.c, c.o);
     EXPECT_EQ(t->orderStatus.status, "Cancelled") << c.name;
     EXPECT_EQ(t->log.back().errorCode, c.code) << c.name;
     EXPECT_FALSE(t->log.back().message.empty()) << c.name;
+    const long long id = t->order.orderId;
+    EXPECT_EQ(events, (S{fmt::format("status {} PendingSubmit", id),
+                         fmt::format("error {} {} {}", id, c.code, t->log.back().message),
+                         fmt::format("status {} Cancelled", id)}))
+        << c.name;
   }
+  EXPECT_FALSE(runSync(io, broker->whatIfOrderAsync(Stock("AAPL"), market("BUY", 1))));
   EXPECT_TRUE(broker->openTrades().empty());
   EXPECT_TRUE(broker->fills().empty());
   EXPECT_NE(broker->trades().back()->log.back().message.find("YOUR BUYING POWER"), std::string::npos);

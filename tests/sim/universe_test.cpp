@@ -1,4 +1,6 @@
 // Instrument universe of the simulated broker: chains, strike grids, qualification.
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "fixture.hpp"
@@ -78,14 +80,15 @@ TEST_F(SimTest, StrikeGrids) {
   connected();
   struct Case {
     Contract tmpl;
-    double lo, hi;  // roughly ±20% of the reference price
+    double lo, hi;  // roughly ±20% of the close of the day before
     std::vector<double> sample, absent;
   } cases[] = {
       {Option("SPY", "20260417", 0, "C"), 480, 720, {599, 600, 601}, {600.5}},
       {Option("SPX", "20260417", 0, "C", "SMART", "SPXW"), 4800, 7200, {5995, 6000, 6005}, {6001}},
       // AAPL: 2.5 points within 10% of 230, 5 points beyond.
       {Option("AAPL", "20260417", 0, "C"), 185, 275, {230, 232.5, 250, 260}, {257.5, 202.5}},
-      {FuturesOption("NQ", "20260417", 0, "C"), 16800, 25200, {21000, 21010, 19000, 23025}, {21005, 19010, 23010}},
+      // NQ: around its close of the day before (about 20,740), not its reference price.
+      {FuturesOption("NQ", "20260417", 0, "C"), 16600, 24875, {21000, 21010, 19000, 23025}, {21005, 19010, 23010}},
       {FuturesOption("CL", "20260417", 0, "C"), 52, 78, {64.5, 65, 65.5}, {65.25}},
   };
   for (const auto& c : cases) {
@@ -237,3 +240,68 @@ TEST_F(SimTest, DetailsByTemplate) {
   broken.tradingHours = "20260410:0400";
   EXPECT_THROW(broken.tradingSessions(), velkit::ValueError);
 }
+
+// Far from the reference date each expiration's strikes centre on the underlying's price of the
+// day, at the instrument's spacing: a vertical of two strikes ten points apart is two strikes.
+TEST_F(SimTest, StrikesFollowThePrice) {
+  clock->set(eastern(2026_y / 7 / 15, 11));
+  connected(42, {.seedOrders = false});
+  struct Case {
+    Contract underlying, chain;
+    double step;  // spacing near the money
+  } cases[] = {
+      {Stock("AAPL"), Option("AAPL", "20260724", 0, "C"), 2.5},
+      {Stock("SPY"), Option("SPY", "20260724", 0, "C"), 1},
+      {Index("NDX", "NASDAQ"), Option("NDX", "20260724", 0, "C", "SMART", "NDXP"), 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.underlying.symbol);
+    const double price = *broker->referencePrice(q(c.underlying));
+    auto ks = strikes(details(c.chain));
+    ASSERT_FALSE(ks.empty());
+    EXPECT_LT(ks.front(), price * 0.85);
+    EXPECT_GT(ks.back(), price * 1.15);
+    auto above = std::lower_bound(ks.begin(), ks.end(), price);
+    ASSERT_NE(above, ks.end());
+    ASSERT_NE(above, ks.begin());
+    EXPECT_NEAR(*above - *std::prev(above), c.step, 1e-9);
+    auto nearest = [&](double x) {
+      return *std::min_element(ks.begin(), ks.end(),
+                               [x](double a, double b) { return std::fabs(a - x) < std::fabs(b - x); });
+    };
+    const double out = price + 10 * c.step;
+    EXPECT_LE(std::fabs(nearest(price) - price), c.step / 2 + 1e-9);
+    EXPECT_LE(std::fabs(nearest(out) - out), c.step + 1e-9);  // the outer step may be wider
+  }
+}
+
+// An expiration is over after its last close (13:00 on an early close): the chain leaves it out
+// and an undated future names the next contract month.
+TEST_F(SimTest, ExpirationsEndAtTheirClose) {
+  struct Case {
+    TimePoint before, after;
+    Contract tmpl;
+    std::string expiry;
+  } cases[] = {
+      {eastern(2026_y / 7 / 17, 15, 55), eastern(2026_y / 7 / 17, 16, 5), Option("SPY", "202607", 0, "C"), "20260717"},
+      {eastern(2026_y / 11 / 27, 12, 55), eastern(2026_y / 11 / 27, 13, 5), Option("SPY", "202611", 0, "C"), "20261127"},
+      {eastern(2026_y / 9 / 18, 15, 55), eastern(2026_y / 9 / 18, 16, 5), FuturesOption("ES", "202609", 0, "C"),
+       "20260918"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expiry);
+    clock->set(c.before);
+    connected(42, {.seedOrders = false});
+    EXPECT_TRUE(dates(details(c.tmpl)).count(c.expiry));
+    clock->set(c.after);
+    auto listed = dates(details(c.tmpl));
+    EXPECT_FALSE(listed.count(c.expiry));
+    EXPECT_FALSE(listed.empty());
+  }
+  clock->set(eastern(2026_y / 9 / 18, 15, 55));
+  connected(42, {.seedOrders = false});
+  EXPECT_EQ(q(Future("ES")).lastTradeDateOrContractMonth, "20260918");
+  clock->set(eastern(2026_y / 9 / 18, 16, 5));
+  EXPECT_EQ(q(Future("ES")).lastTradeDateOrContractMonth, "20261218");
+}
+

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include "support/local_http.hpp"
@@ -55,6 +59,47 @@ TEST(WorkerPoolJobs, AJobOutlivesItsCallerAndItsLoop) {
     ASSERT_TRUE(testsupport::drainWorkerPool());
     EXPECT_TRUE(*ran);
     EXPECT_FALSE(*resumed);
+  }
+}
+
+// Cancelling a gather's wait reaches every awaitable it still runs, and the wait ends, as a
+// cancellation, only once all of them have ended: nothing it started outlives it.
+TEST(Gather, ACancelledWaitCancelsWhatItRunsAndEndsAfterIt) {
+  using Gather = asio::awaitable<std::vector<int>> (*)(std::vector<asio::awaitable<int>>);
+  const std::pair<const char*, Gather> gathers[] = {{"gatherAll", velkit::gatherAll<int>},
+                                                    {"gatherFirstError", velkit::gatherFirstError<int>}};
+  for (const auto& [name, gather] : gathers) {
+    SCOPED_TRACE(name);
+    asio::io_context io;
+    auto ended = std::make_shared<int>(0);
+    auto op = [](std::shared_ptr<int> ended, bool waits) -> asio::awaitable<int> {
+      struct Ending {
+        std::shared_ptr<int> count;
+        ~Ending() { ++*count; }
+      } ending{ended};
+      if (waits) co_await velkit::sleepFor(std::chrono::hours(1));
+      co_return 1;
+    };
+    std::vector<asio::awaitable<int>> ops;
+    for (bool waits : {false, true, true}) ops.push_back(op(ended, waits));
+    asio::cancellation_signal stop;
+    bool done = false;
+    std::exception_ptr failure;
+    int endedBefore = -1;
+    asio::co_spawn(io, gather(std::move(ops)),
+                   asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e, std::vector<int>) {
+                     done = true;
+                     failure = e;
+                     endedBefore = *ended;
+                   }));
+    io.poll();
+    ASSERT_EQ(*ended, 1);
+    ASSERT_FALSE(done);
+    stop.emit(asio::cancellation_type::all);
+    for (int turn = 0; turn < 100 && !done; ++turn) io.poll();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(velkit::isCancellation(failure)) << velkit::describe(failure);
+    EXPECT_EQ(endedBefore, 3);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/core/broker_errors.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/trading_calendars.hpp"
 #include "quorvane/core/order_services.hpp"
@@ -31,6 +32,7 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
                         : std::make_unique<LiveQuoteView>(ib_.get(), *contracts_, cache_, clientId_);
   session_ = std::make_unique<SessionValues>(ib_.get());
   orders_ = std::make_unique<OrderServices>(ib_.get(), clientId_, *contracts_, *quotes_, *session_);
+  brokerErrors_ = std::make_unique<BrokerErrors>(ib_.get());
   tasks_ = std::make_unique<Tasks>(ex_);
   scheduler_ = std::make_unique<Scheduler>(ex_, *tasks_);
   whenruleRuntime_ = std::make_unique<WhenruleRuntime>(*quotes_, *tasks_,
@@ -62,6 +64,12 @@ AppCore::~AppCore() {
 
 asio::awaitable<void> AppCore::predicateSetup(std::shared_ptr<Predicate> p) {
   co_await whenruleRuntime_->setup(std::move(p));
+}
+
+asio::awaitable<void> AppCore::endSession() {
+  exiting = true;
+  if (ib_) ib_->onTickerUpdate = nullptr;
+  co_await tasks_->stopAll();
 }
 
 asio::awaitable<void> AppCore::keepConnected(std::chrono::steady_clock::duration poll) {

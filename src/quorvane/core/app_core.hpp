@@ -26,6 +26,7 @@ class Scheduler;
 class Tasks;
 class SessionValues;
 class OrderServices;
+class BrokerErrors;
 class PriceLevelAlerts;
 class WhenruleRuntime;
 class WhenruleTemplates;
@@ -88,6 +89,13 @@ class AppCore {
   // --- connection ---
   // Set when the application is shutting down: the broker is then left disconnected.
   bool exiting = false;
+  // Ends the session's work while every part still exists: sets `exiting`, lets no rule fire
+  // and no level alert sound from then on, and cuts off every background task (the scheduled
+  // events and rule commands running among them), returning once all have ended, so that what
+  // they hold (depth books, orders in flight, waits on the broker) is let go before the broker,
+  // the quote view and the stores go. Called once, at the end of the session, before the core
+  // is destroyed.
+  boost::asio::awaitable<void> endSession();
   // The speech client; the console gives it the speech service's address of `services`.
   voxbell::VoxbellClient speak;
   // How outside services are reached (addresses, keys, time limits). The console fills it once
@@ -122,6 +130,7 @@ class AppCore {
   std::unique_ptr<QuoteView> quotes_;
   std::unique_ptr<SessionValues> session_;
   std::unique_ptr<OrderServices> orders_;
+  std::unique_ptr<BrokerErrors> brokerErrors_;
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
   std::unique_ptr<WhenruleTemplates> whenruleTemplates_;

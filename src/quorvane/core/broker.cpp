@@ -6,8 +6,17 @@
 
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/words.hpp"
 
 namespace quorvane {
+
+std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price) {
+  if (rule.empty()) return std::nullopt;
+  double step = rule.front().increment;
+  for (const auto& inc : rule)
+    if (price >= inc.lowEdge - 1e-9) step = inc.increment;
+  return step;
+}
 
 namespace {
 constexpr std::array<const char*, 3> kDone = {"Filled", "Cancelled", "ApiCancelled"};
@@ -66,6 +75,13 @@ TimePoint BrokerCalendar::lastClose(TimePoint t) const {
   if (s->close <= t) return s->close;
   return sessionOn(tradingDayOnOrBefore(date::year_month_day{date::sys_days{day} - date::days{1}}))->close;
 }
+
+TimePoint BrokerCalendar::expiryMoment(date::year_month_day d) const {
+  auto s = sessionOn(d);
+  return s ? s->close : momentAt(d, std::chrono::hours(16));
+}
+
+bool isMarketOnOpen(const Order& o) { return velkit::upper(o.orderType) == "MKT" && velkit::upper(o.tif) == "OPG"; }
 
 std::vector<TradingSession> ContractDetails::tradingSessions() const {
   std::vector<TradingSession> out;

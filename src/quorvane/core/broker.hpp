@@ -80,6 +80,9 @@ struct Order {
   std::string orderRef;
 };
 
+// A market order for the opening auction (MOO): type MKT with time in force OPG, in any case.
+bool isMarketOnOpen(const Order& o);
+
 struct OrderStatus {
   long long orderId = 0;
   int clientId = 0;
@@ -136,6 +139,13 @@ struct Trade {
   bool isActive() const;
 };
 
+// An error the broker sends: its code and text, and the order it concerns (0: none).
+struct BrokerError {
+  long long orderId = 0;
+  int errorCode = 0;
+  std::string errorString;
+};
+
 struct PortfolioItem {
   Contract contract;
   double position = 0;
@@ -188,6 +198,10 @@ struct PriceIncrement {
   bool operator==(const PriceIncrement&) const = default;
 };
 
+// The increment of a market rule (edges ascending) at `price`: that of the highest edge at or
+// below it, the first's below every edge; nothing for an empty rule.
+std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price);
+
 // The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
 // by. Whoever builds a broker gives it one (core/market_calendar.hpp has the US market's).
 struct BrokerCalendar {
@@ -219,6 +233,9 @@ struct BrokerCalendar {
   TimePoint lastClose(TimePoint t) const;
   // The moment whose prices hold at `t`: `t` itself in a session, else the last close.
   TimePoint heldAt(TimePoint t) const { return isOpen(t) ? t : lastClose(t); }
+  // The moment a contract expiring on `d` stops trading: the close of that day's session
+  // (13:00 on an early close), 16:00 on a day without one.
+  TimePoint expiryMoment(date::year_month_day d) const;
 };
 
 // A request made while the broker is not connected: nothing was sent, placed or changed.
@@ -282,6 +299,15 @@ class Broker {
   virtual std::shared_ptr<Trade> cancelOrder(const Order& o) = 0;
   // Called for every trade whose status changes.
   std::function<void(const std::shared_ptr<Trade>&)> onOrderStatus;
+  // Called for every error the broker sends, a refused order or change among them; an order's
+  // error comes before the status it brings.
+  std::function<void(const BrokerError&)> onError;
+  // What the broker would answer to placing the order, placing nothing: the error it would
+  // send, or nothing when it would take the order.
+  virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {
+    requireConnected();
+    co_return std::nullopt;
+  }
 
   // Portfolio and account.
   virtual std::vector<PortfolioItem> portfolio() = 0;

@@ -107,10 +107,16 @@ asio::awaitable<void> Contracts::qualifyLegs(const std::vector<Contract>& contra
 asio::awaitable<std::optional<int>> ContractBook::ruleDecimals(int ruleId) {
   if (auto it = ruleDecimals_.find(ruleId); it != ruleDecimals_.end()) co_return it->second;
   std::optional<int> most;
+  std::vector<PriceIncrement> kept;
   for (const auto& inc : co_await ib_->reqMarketRuleAsync(ruleId))
-    if (std::isfinite(inc.increment) && inc.increment > 0)
+    if (std::isfinite(inc.lowEdge) && std::isfinite(inc.increment) && inc.increment > 0) {
       most = std::max(most.value_or(0), velkit::decimalsOf(inc.increment));
-  if (most) ruleDecimals_[ruleId] = *most;
+      kept.push_back(inc);
+    }
+  if (most) {
+    ruleDecimals_[ruleId] = *most;
+    rules_[ruleId] = std::move(kept);
+  }
   co_return most;
 }
 
@@ -121,6 +127,7 @@ asio::awaitable<std::optional<int>> ContractBook::detailsDecimals(const Contract
     int rule = 0;
     auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), rule);
     if (ec != std::errc() || end != id.data() + id.size()) continue;
+    if (!priceRules_.count(d.contract.conId)) priceRules_[d.contract.conId] = rule;
     if (auto n = co_await ruleDecimals(rule)) most = std::max(most.value_or(0), *n);
   }
   if (!most && std::isfinite(d.minTick) && d.minTick > 0) most = velkit::decimalsOf(d.minTick);
@@ -159,6 +166,14 @@ int ContractBook::decimals(const Contract& c) const {
   if (c.isBag()) id = c.comboLegs.empty() ? 0 : c.comboLegs.front().conId;
   auto it = decimals_.find(id);
   return it == decimals_.end() ? 2 : it->second.value_or(2);
+}
+
+std::optional<double> ContractBook::priceIncrement(const Contract& c, double price) const {
+  if (c.isBag()) return std::nullopt;
+  auto id = priceRules_.find(c.conId);
+  if (id == priceRules_.end()) return std::nullopt;
+  auto rule = rules_.find(id->second);
+  return rule == rules_.end() ? std::nullopt : incrementAt(rule->second, std::fabs(price));
 }
 
 double ContractBook::multiplierOf(const Contract& c) const {

@@ -7,13 +7,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvane/core/broker.hpp"
 #include "quorvane/core/contract.hpp"
 #include "quorvane/core/instruments.hpp"
 
 namespace quorvane {
 
-class Broker;
-struct ContractDetails;
 
 // The smallest quantity of an order and the step of quantities above it.
 struct SizeRule {
@@ -55,6 +54,10 @@ class Contracts {
   // rules, else of its minimum tick, as its details gave them when it was qualified; a spread's
   // are its first leg's. 2 when nothing is known of the contract.
   virtual int decimals(const Contract& c) const = 0;
+  // The price increment an order price of the contract must keep at `price`: the increment of
+  // its first market rule at that price, as its details gave it when it was qualified; nothing
+  // for a spread or a contract whose rule is not known.
+  virtual std::optional<double> priceIncrement(const Contract& c, double price) const = 0;
   // The multiplier of a contract (Contract::multiplierValue); a spread's is its first leg's,
   // when that leg is held, else 1.
   virtual double multiplierOf(const Contract& c) const = 0;
@@ -76,6 +79,7 @@ class ContractBook : public Contracts {
   std::string nameForContract(const Contract& c) const override;
   std::string lookupKey(const Contract& c) const override;
   int decimals(const Contract& c) const override;
+  std::optional<double> priceIncrement(const Contract& c, double price) const override;
   double multiplierOf(const Contract& c) const override;
   SizeRule sizeRule(const Contract& c) const override;
 
@@ -96,6 +100,8 @@ class ContractBook : public Contracts {
   std::unordered_map<long long, std::optional<int>> decimals_;  // contract id to price decimals, once asked
   std::unordered_map<long long, SizeRule> sizeRules_;  // contract id to its size rule, when its details gave one
   std::unordered_map<int, int> ruleDecimals_;     // market rule id to the decimals of its increments
+  std::unordered_map<int, std::vector<PriceIncrement>> rules_;  // market rule id to its increments, once asked
+  std::unordered_map<long long, int> priceRules_;  // contract id to its first market rule's id
 };
 
 }  // namespace quorvane

@@ -75,6 +75,13 @@ std::string sizeRefusal(const SizeRule& size, double qty) {
 
 }  // namespace
 
+std::string OrderServices::tickRefusal(const Contract& contract, const char* what, double price) const {
+  auto tick = contracts_.priceIncrement(contract, price);
+  if (!tick || !std::isfinite(price) || std::fabs(std::remainder(price, *tick)) <= *tick * 1e-6) return "";
+  return fmt::format("the {} price {} is not a multiple of the price increment {}", what, velkit::pyRepr(price),
+                     velkit::pyRepr(*tick));
+}
+
 std::string OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
   // A limit that does not read as a positive number refuses every order until it is fixed.
   auto limit = [&](const char* key) { return SessionValues::positiveNumber(session_.variable(key)); };
@@ -133,6 +140,8 @@ asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract
   if (changes.lmtPrice) next->lmtPrice = rounded("limit", *changes.lmtPrice);
   if (changes.stop) next->auxPrice = rounded("stop", *changes.stop);
   if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
+  if (why.empty() && changes.lmtPrice) why = tickRefusal(contract, "limit", *next->lmtPrice);
+  if (why.empty() && changes.stop) why = tickRefusal(contract, "stop", *next->auxPrice);
   if (why.empty()) why = orderRefusal(contract, *next);
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);

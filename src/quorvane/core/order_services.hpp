@@ -51,13 +51,15 @@ class OrderServices {
   // Why a question may not be asked at the terminal now (the console's line editor sets it
   // beside answerReader); asked whenever standard input is a terminal when unset.
   AskRefusal askRefusal;
-  // Answers a map from question label to answer, or false when cancelled.
+  // Answers a map from question label to answer, false when cancelled, or nothing (null) when
+  // the questions could not be asked (the refusal is logged).
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 
   // --- open orders ---
   // The order to submit for `changes` of an open order: a new order carrying them (prices
   // rounded to the instrument's decimals), or the very `order` given (the same pointer), with
-  // a warning, when the order is no longer open or a change does not fit it.
+  // a warning, when the order is no longer open or a change does not fit it (a price off the
+  // instrument's price increment among them).
   boost::asio::awaitable<std::shared_ptr<const Order>> safeModify(Contract contract,
                                                                   std::shared_ptr<const Order> order,
                                                                   OrderChanges changes);
@@ -69,6 +71,9 @@ class OrderServices {
   // (quantity times price times multiplier) beyond "maxordervalue". A market order is valued
   // at its live quote when the view holds one.
   std::string orderRefusal(const Contract& contract, const Order& order) const;
+  // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
+  // increment at that price; empty when it keeps it or the increment is not known.
+  std::string tickRefusal(const Contract& contract, const char* what, double price) const;
 
   // --- positions ---
   // The held positions whose local symbol matches `sym` (a name or a shell pattern), each with

@@ -67,7 +67,7 @@ asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerRead
     std::vector<std::string> labels;
     for (const auto& q : questions) labels.push_back("\"" + q.label + "\"");
     spdlog::error("Needs an answer to {}, but {}: not asked, nothing done", fmt::join(labels, ", "), refused);
-    co_return Value(false);
+    co_return nullptr;
   }
   if (!reader) reader = readPlainLine;
   auto readAnswer = [&reader](std::string prompt) -> asio::awaitable<std::optional<std::string>> {

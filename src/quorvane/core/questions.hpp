@@ -42,8 +42,9 @@ using AskRefusal = std::function<std::string()>;
 // none), a free question the line as typed. "q" in a picker, or the end of input, cancels:
 // the answer is then false, else the map from label to answer. When standard input is not a
 // terminal, or `refusal` gives a reason, nothing is asked and nothing read: an error naming the
-// questions and the reason is logged and the answer is false. Answers are read by `reader` (the
-// console's line editor) when given, else as plain lines of standard input.
+// questions and the reason is logged and the answer is nothing (null), since nobody answered.
+// Answers are read by `reader` (the console's line editor) when given, else as plain lines of
+// standard input.
 boost::asio::awaitable<Value> askAtTerminal(std::vector<Question> questions, AnswerReader reader = {},
                                             AskRefusal refusal = {});
 

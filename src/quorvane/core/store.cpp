@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "velkit/clock.hpp"
 #include "velkit/json/json.hpp"
@@ -46,6 +47,12 @@ void exec(sqlite3* db, const char* sql) {
     throw std::runtime_error("store: " + msg);
   }
 }
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+  Stmt st(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
+  while (sqlite3_step(st.s) == SQLITE_ROW)
+    if (std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1))) == column) return true;
+  return false;
+}
 }  // namespace
 
 Cache::Cache(const std::string& path) {
@@ -62,7 +69,10 @@ Cache::Cache(const std::string& path) {
   exec(db_, "PRAGMA journal_mode=WAL");
   exec(db_,
        "CREATE TABLE IF NOT EXISTS cache (kind TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
-       "expires REAL, PRIMARY KEY (kind, name))");
+       "expires REAL, stored REAL, PRIMARY KEY (kind, name))");
+  // A store written before entries kept the moment they were stored gains the column; its
+  // entries have none.
+  if (!hasColumn(db_, "cache", "stored")) exec(db_, "ALTER TABLE cache ADD COLUMN stored REAL");
 }
 
 Cache::~Cache() { sqlite3_close(db_); }
@@ -83,14 +93,16 @@ Value Cache::get(const CacheKey& key, Value deflt) const {
 }
 
 void Cache::set(const CacheKey& key, const Value& value, std::optional<double> expire) {
-  Stmt st(db_, "INSERT OR REPLACE INTO cache (kind, name, value, expires) VALUES (?, ?, ?, ?)");
+  Stmt st(db_, "INSERT OR REPLACE INTO cache (kind, name, value, expires, stored) VALUES (?, ?, ?, ?, ?)");
+  const double now = nowSeconds();
   st.text(1, key.first);
   st.text(2, key.second);
   st.text(3, velkit::writeJson(value, Value::error_handler_t::replace));
   if (expire)
-    sqlite3_bind_double(st.s, 4, nowSeconds() + *expire);
+    sqlite3_bind_double(st.s, 4, now + *expire);
   else
     sqlite3_bind_null(st.s, 4);
+  sqlite3_bind_double(st.s, 5, now);
   if (sqlite3_step(st.s) != SQLITE_DONE) throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db_));
 }
 
@@ -102,12 +114,23 @@ bool Cache::del(const CacheKey& key) {
   return sqlite3_changes(db_) > 0;
 }
 
-std::optional<double> Cache::expiresAt(const CacheKey& key) const {
-  Stmt st(db_, "SELECT expires FROM cache WHERE kind = ? AND name = ?");
+namespace {
+// A moment column of the entry of `key`; nothing when there is no entry or the column is empty.
+std::optional<double> momentOf(sqlite3* db, const CacheKey& key, const char* sql) {
+  Stmt st(db, sql);
   st.text(1, key.first);
   st.text(2, key.second);
   if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_double(st.s, 0);
+}
+}  // namespace
+
+std::optional<double> Cache::expiresAt(const CacheKey& key) const {
+  return momentOf(db_, key, "SELECT expires FROM cache WHERE kind = ? AND name = ?");
+}
+
+std::optional<double> Cache::storedAt(const CacheKey& key) const {
+  return momentOf(db_, key, "SELECT stored FROM cache WHERE kind = ? AND name = ?");
 }
 
 std::vector<CacheKey> Cache::keys() const {

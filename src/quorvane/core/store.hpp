@@ -35,6 +35,9 @@ class Cache {
   // When the entry of `key` expires, in seconds since the epoch of the store's clock; nothing when
   // there is no entry or it is kept for good.
   std::optional<double> expiresAt(const CacheKey& key) const;
+  // When the entry of `key` was stored, on the same clock; nothing when there is no entry or it
+  // was written by a store that did not keep the moment.
+  std::optional<double> storedAt(const CacheKey& key) const;
   // The stored keys that have not expired, in key order.
   std::vector<CacheKey> keys() const;
 

@@ -5,9 +5,11 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
+#include <set>
 
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -111,6 +113,20 @@ bool Tasks::task_stop_id(int id) {
       return true;
     }
   return false;
+}
+
+asio::awaitable<void> Tasks::stopAll() {
+  // Each task is cancelled once: a task that handles its cancellation may still wait on its
+  // own ending. The list is read again after each pause, so a task started meanwhile (a rule
+  // that fired, an event that came due) is cut off too.
+  std::set<int> stopped;
+  asio::steady_timer pause(ex_);
+  while (!tasks_->empty()) {
+    for (const auto& t : tasks())
+      if (!t->done && stopped.insert(t->id).second) t->cancel->emit(asio::cancellation_type::all);
+    pause.expires_after(std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
 }
 
 bool Tasks::task_stop_id(std::string_view id) {

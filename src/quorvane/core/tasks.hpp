@@ -51,6 +51,10 @@ class Tasks {
   // The same for an id as typed: decimal digits naming a task's id ("7" or "007"); any other
   // text names no task and answers false.
   bool task_stop_id(std::string_view id);
+  // Cuts off every running task, and every task started meanwhile, and returns once all of
+  // them have ended: what they hold (subscriptions, orders in flight) is let go while the
+  // parts they use still exist.
+  boost::asio::awaitable<void> stopAll();
 
  private:
   using List = std::list<std::shared_ptr<TaskHandle>>;

@@ -16,6 +16,15 @@ std::tuple<std::string, std::string, long long> tradeOrderCmp(const Trade& t) {
 
 std::string lastStatus(const Trade& t) { return t.log.empty() ? t.orderStatus.status : t.log.back().status; }
 
+std::optional<std::string> refusalOf(const Trade& t) {
+  const std::string& status = t.orderStatus.status;
+  if (t.orderStatus.filled > 0 || (status != "Cancelled" && status != "ApiCancelled" && status != "Inactive"))
+    return std::nullopt;
+  for (auto e = t.log.rbegin(); e != t.log.rend(); ++e)
+    if (e->errorCode != 0) return e->message;
+  return std::nullopt;
+}
+
 std::vector<std::shared_ptr<Trade>> pickableTrades(const std::vector<std::shared_ptr<Trade>>& open, int clientId) {
   std::vector<std::shared_ptr<Trade>> kept;
   for (const auto& t : open)

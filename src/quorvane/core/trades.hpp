@@ -1,6 +1,7 @@
 #pragma once
 // Open orders as pickers sort and logs show them.
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +15,10 @@ std::tuple<std::string, std::string, long long> tradeOrderCmp(const Trade& t);
 
 // The status of a trade's last log entry (its order status when the log is empty).
 std::string lastStatus(const Trade& t);
+
+// The broker's reason for refusing a trade's order: the text of its last error entry when the
+// order ended unfilled (Cancelled, ApiCancelled or Inactive); nothing otherwise.
+std::optional<std::string> refusalOf(const Trade& t);
 
 // The trades an order picker offers: those placed by `clientId` whose last status is not
 // "Inactive", sorted by tradeOrderCmp (equal keys keep the broker's order).

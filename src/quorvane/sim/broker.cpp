@@ -43,8 +43,8 @@ SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uin
       opts_(std::move(opts)),
       alive_(std::make_shared<bool>(true)) {
   if (!calendar_.complete()) throw std::invalid_argument("the simulated broker needs a complete calendar");
-  universe_ = std::make_unique<sim::Universe>(calendar_, calendar_.dateOf(now()));
   market_ = std::make_unique<sim::Market>(calendar_, seed, now());
+  refreshUniverse();
   cash_ = opts_.startingCash;
   nextPermId_ = 1'000'000'000 + static_cast<long long>(sim::mix(seed) % 900'000'000ULL);
   for (const auto& p : opts_.positions) {
@@ -68,9 +68,17 @@ SimBroker::~SimBroker() {
 
 TimePoint SimBroker::now() const { return velkit::clock().now(); }
 
+// The universe is listed anew each day and once more after the day's expirations are over.
+// Its strikes centre on each underlying's level at the last close before the day.
 void SimBroker::refreshUniverse() {
-  auto today = calendar_.dateOf(now());
-  if (today != universe_->today()) universe_ = std::make_unique<sim::Universe>(calendar_, today);
+  TimePoint at = now();
+  auto today = calendar_.dateOf(at);
+  if (universe_ && today == universe_->today() &&
+      sim::Universe::firstLiveDay(calendar_, at) == universe_->firstLiveDay())
+    return;
+  TimePoint close = calendar_.lastClose(calendar_.momentAt(today, std::chrono::seconds(0)));
+  universe_ = std::make_unique<sim::Universe>(calendar_, at,
+                                              [&](const sim::Product& s) { return market_->levelAt(s, close); });
 }
 
 std::optional<Contract> SimBroker::resolve(const Contract& c) {

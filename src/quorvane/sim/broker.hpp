@@ -77,6 +77,7 @@ class SimBroker : public Broker {
   // An order whose orderId names a live trade modifies that trade.
   std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
   std::shared_ptr<Trade> cancelOrder(const Order& o) override;
+  boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract c, Order o) override;
 
   std::vector<PortfolioItem> portfolio() override;
   std::vector<Fill> fills() override { return fills_; }
@@ -120,7 +121,9 @@ class SimBroker : public Broker {
   std::shared_ptr<Trade> submit(const Contract& c, Order o, int clientId);
   void setStatus(const std::shared_ptr<Trade>& t, const std::string& status, const std::string& message = "",
                  int errorCode = 0);
-  void reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode);
+  std::optional<BrokerError> refusal(const Contract& asked, const std::optional<Contract>& resolved, const Order& o);
+  void reject(const std::shared_ptr<Trade>& t, const BrokerError& error);
+  void sendError(const BrokerError& error);
   double buyingPowerUsed(const Contract& c, const Order& o);
   double buyingPower();
   std::vector<AccountValue> accountValues();  // the account summary, connected or not
@@ -129,6 +132,7 @@ class SimBroker : public Broker {
   std::optional<TimePoint> lastTradingMoment(const Contract& c) const;
   bool expired(const Contract& c) const;
   void scheduleAuction(const std::shared_ptr<Trade>& t);
+  void scheduleDayEnd(const std::shared_ptr<Trade>& t);
   void evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at);
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
@@ -160,6 +164,7 @@ class SimBroker : public Broker {
 
   std::vector<std::shared_ptr<Trade>> trades_;
   std::map<long long, TimePoint> auction_;  // moments of the auction orders, by order id
+  std::map<long long, TimePoint> dayEnds_;  // the closes that end the DAY orders, by order id
   velkit::OrderedMap<long long, Holding> holdings_;
   std::vector<Fill> fills_;
   std::map<long long, std::shared_ptr<PnLSingle>> pnl_;

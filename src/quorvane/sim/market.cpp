@@ -44,7 +44,7 @@ void Market::step(TimePoint now) {
 }
 
 double Market::carryFactor(const FutureDef& f, TimePoint now) const {
-  double t = std::chrono::duration<double>(calendar_.momentAt(f.lastTrade, std::chrono::hours(16)) - now).count() /
+  double t = std::chrono::duration<double>(calendar_.expiryMoment(f.lastTrade) - now).count() /
              (365.0 * 86400);
   return std::exp(f.product->yield * std::max(t, 0.0));
 }
@@ -64,10 +64,8 @@ double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now
   // Monthly index options settle on the opening print.
   bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
                    std::string(s->monthlyClass) != s->weeklyClass;
-  auto session = calendar_.sessionOn(d);
   auto at = amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
-            : session ? session->close
-                      : calendar_.momentAt(d, std::chrono::hours(16));
+                      : calendar_.expiryMoment(d);
   return std::chrono::duration<double>(at - now).count() / (365.0 * 86400);
 }
 

@@ -25,12 +25,13 @@ double cents(double x) { return std::round(x * 100) / 100; }
 
 constexpr double kOrderMinimum = 1.0;  // the least commission of an order
 
-constexpr const char* kOffTick =
-    "Order rejected - reason:The price does not conform to the minimum price variation for this contract";
+constexpr const char* kOffTick = "The price does not conform to the minimum price variation for this contract";
 constexpr const char* kExpired = "Order rejected - reason:The contract has expired";
+constexpr const char* kDayEnded = "Order cancelled - reason:A DAY order ends at the close";
 
-// A market-on-open order: a market order for the opening auction.
-bool onOpen(const Order& o) { return velkit::upper(o.orderType) == "MKT" && velkit::upper(o.tif) == "OPG"; }
+// Time in force DAY, also when left empty.
+bool isDayOrder(const Order& o) { return o.tif.empty() || velkit::upper(o.tif) == "DAY"; }
+
 bool onClose(const Order& o) { return velkit::upper(o.orderType) == "MOC"; }
 
 }  // namespace
@@ -66,8 +67,7 @@ std::optional<TimePoint> SimBroker::lastTradingMoment(const Contract& c) const {
   if (!c.isOptionKind() && !isFutureKind(c)) return std::nullopt;
   auto day = velkit::readCompactDate(c.lastTradeDateOrContractMonth);
   if (!day) return std::nullopt;
-  auto session = calendar_.sessionOn(*day);
-  return session ? session->close : calendar_.momentAt(*day, std::chrono::hours(16));
+  return calendar_.expiryMoment(*day);
 }
 
 bool SimBroker::expired(const Contract& c) const {
@@ -85,6 +85,7 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
       if (t->order.orderId != o.orderId) continue;
       if (t->isDone()) return t;
       if (offTick(t->contract, o)) {  // the order stays as it was
+        sendError({o.orderId, 110, kOffTick});
         t->log.push_back({now(), t->orderStatus.status, kOffTick, 110});
         return t;
       }
@@ -101,6 +102,7 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
       cur.orderRef = o.orderRef;
       t->orderStatus.remaining = std::max(0.0, cur.totalQuantity - t->orderStatus.filled);
       scheduleAuction(t);
+      scheduleDayEnd(t);
       setStatus(t, t->orderStatus.status, "Modify");
       evaluate(t);
       return t;
@@ -128,34 +130,46 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
   trades_.push_back(t);
   setStatus(t, "PendingSubmit");
 
-  std::string type = velkit::upper(o.orderType);
-  if (!resolved) {
-    reject(t, "No security definition has been found for the request", 200);
-  } else if (resolved->kind == K::Index) {
-    reject(t, "Order rejected - reason:Index contracts cannot be traded", 201);
-  } else if (expired(*resolved)) {
-    reject(t, kExpired, 201);
-  } else if (!(o.totalQuantity > 0)) {
-    reject(t, "Order rejected - reason:The order size must be positive", 201);
-  } else if ((type == "LMT" || type == "STP LMT") && !o.lmtPrice) {
-    reject(t, "Order rejected - reason:A limit price is required", 201);
-  } else if ((type == "STP" || type == "STP LMT") && !o.auxPrice) {
-    reject(t, "Order rejected - reason:A stop price is required", 201);
-  } else if (double need = buyingPowerUsed(*resolved, o), power = buyingPower(); need > power) {
-    reject(t,
-           fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED POSITION "
-                       "YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
-                       power, need),
-           201);
-  } else if (offTick(*resolved, o)) {
-    reject(t, kOffTick, 110);
+  if (auto error = refusal(c, resolved, t->order)) {
+    reject(t, *error);
   } else {
+    std::string type = velkit::upper(o.orderType);
     bool waiting = !o.transmit || type == "STP" || type == "STP LMT" || !calendar_.isOpen(now());
     scheduleAuction(t);
+    scheduleDayEnd(t);
     setStatus(t, waiting ? "PreSubmitted" : "Submitted");
     evaluate(t);
   }
   return t;
+}
+
+// The error refusing a new order, as the broker sends it; nothing when the order is taken.
+std::optional<BrokerError> SimBroker::refusal(const Contract& asked, const std::optional<Contract>& resolved,
+                                             const Order& o) {
+  auto error = [&o](int code, std::string message) { return BrokerError{o.orderId, code, std::move(message)}; };
+  std::string type = velkit::upper(o.orderType);
+  // A contract once listed is no longer listed after its expiration.
+  if (!resolved && expired(asked)) return error(201, kExpired);
+  if (!resolved) return error(200, "No security definition has been found for the request");
+  if (resolved->kind == K::Index) return error(201, "Order rejected - reason:Index contracts cannot be traded");
+  if (expired(*resolved)) return error(201, kExpired);
+  if (!(o.totalQuantity > 0)) return error(201, "Order rejected - reason:The order size must be positive");
+  if ((type == "LMT" || type == "STP LMT") && !o.lmtPrice)
+    return error(201, "Order rejected - reason:A limit price is required");
+  if ((type == "STP" || type == "STP LMT") && !o.auxPrice)
+    return error(201, "Order rejected - reason:A stop price is required");
+  if (double need = buyingPowerUsed(*resolved, o), power = buyingPower(); need > power)
+    return error(201, fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
+                                  "POSITION YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
+                                  power, need));
+  if (offTick(*resolved, o)) return error(110, kOffTick);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<BrokerError>> SimBroker::whatIfOrderAsync(Contract c, Order o) {
+  requireConnected();
+  refreshUniverse();
+  co_return refusal(c, resolve(c), o);
 }
 
 // What an order takes of the buying power: the value of the part that opens or adds to a
@@ -209,14 +223,23 @@ void SimBroker::setStatus(const std::shared_ptr<Trade>& t, const std::string& st
                           int errorCode) {
   t->orderStatus.status = status;
   t->log.push_back({now(), status, message, errorCode});
+  if (t->isDone()) dayEnds_.erase(t->order.orderId);
   if (onOrderStatus) {
     auto callback = onOrderStatus;
     callback(t);
   }
 }
 
-void SimBroker::reject(const std::shared_ptr<Trade>& t, const std::string& message, int errorCode) {
-  setStatus(t, "Cancelled", message, errorCode);
+void SimBroker::reject(const std::shared_ptr<Trade>& t, const BrokerError& error) {
+  sendError(error);
+  setStatus(t, "Cancelled", error.errorString, error.errorCode);
+}
+
+void SimBroker::sendError(const BrokerError& error) {
+  if (onError) {
+    auto callback = onError;
+    callback(error);
+  }
 }
 
 void SimBroker::evaluateOpenOrders() {
@@ -227,9 +250,16 @@ void SimBroker::evaluateOpenOrders() {
 // An auction order's moment: the next open for a market-on-open order, the next close for a
 // market-on-close one.
 void SimBroker::scheduleAuction(const std::shared_ptr<Trade>& t) {
-  if (onOpen(t->order)) auction_[t->order.orderId] = calendar_.nextOpen(now());
+  if (isMarketOnOpen(t->order)) auction_[t->order.orderId] = calendar_.nextOpen(now());
   else if (onClose(t->order)) auction_[t->order.orderId] = calendar_.nextClose(now());
   else auction_.erase(t->order.orderId);
+}
+
+// A DAY order works until the close of the session it was placed for, the next close; a
+// modified one keeps its session.
+void SimBroker::scheduleDayEnd(const std::shared_ptr<Trade>& t) {
+  if (isDayOrder(t->order)) dayEnds_.try_emplace(t->order.orderId, calendar_.nextClose(now()));
+  else dayEnds_.erase(t->order.orderId);
 }
 
 // Fills an auction order once its moment has come, at the model price of that moment.
@@ -245,7 +275,7 @@ void SimBroker::evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at) {
 // Fills a live order when the current quote makes it marketable, while the session runs; an
 // order waits in PreSubmitted while the market is closed. Stop orders wait in PreSubmitted
 // until the last price reaches the stop, then act as market or limit orders. An order of a
-// contract that has expired is cancelled.
+// contract that has expired is cancelled, and so is a DAY order once its session has closed.
 void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   const auto& status = t->orderStatus.status;
   if (t->isDone() || !t->order.transmit || t->orderStatus.remaining <= 0) return;
@@ -259,6 +289,11 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   if (open && status == "PreSubmitted" && !stop) setStatus(t, "Submitted");
   if (auto auction = auction_.find(t->order.orderId); auction != auction_.end()) {
     evaluateAuction(t, auction->second);
+    return;
+  }
+  if (auto end = dayEnds_.find(t->order.orderId); end != dayEnds_.end() && now() >= end->second) {
+    dayEnds_.erase(end);
+    reject(t, {t->order.orderId, 202, kDayEnded});  // the broker's notice of a cancellation
     return;
   }
   if (!open) return;

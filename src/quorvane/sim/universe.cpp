@@ -116,11 +116,13 @@ year_month_day monthlyExpiry(const BrokerCalendar& cal, const Product& s, year_m
   return cal.tradingDayOnOrBefore(velkit::thirdFriday(ym.year(), ym.month()));
 }
 
-std::vector<long long> strikeGrid(const Product& s) {
+// The strikes around `centre`: the outer step across the product's range, the inner step near it.
+std::vector<long long> strikeGrid(const Product& s, double centre) {
+  if (!(std::isfinite(centre) && centre > 0)) centre = s.refPrice;
   auto milli = [](double x) { return std::llround(x * 1000); };
-  long long ref = milli(s.refPrice), inner = milli(s.innerStep), outer = milli(s.outerStep);
-  long long lo = milli(s.refPrice * (1 - s.range)), hi = milli(s.refPrice * (1 + s.range));
-  long long innerSpan = milli(s.refPrice * s.innerPct);
+  long long ref = milli(centre), inner = milli(s.innerStep), outer = milli(s.outerStep);
+  long long lo = milli(centre * (1 - s.range)), hi = milli(centre * (1 + s.range));
+  long long innerSpan = milli(centre * s.innerPct);
   std::set<long long> out;
   for (long long k = (lo + outer - 1) / outer * outer; k <= hi; k += outer) out.insert(k);
   for (long long k = (ref - innerSpan + inner - 1) / inner * inner; k <= ref + innerSpan; k += inner) out.insert(k);
@@ -158,7 +160,14 @@ date::year_month_day contractDate(const Contract& c) {
   throw velkit::ValueError("not a YYYYMMDD date: " + c.lastTradeDateOrContractMonth);
 }
 
-Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(today) {
+year_month_day Universe::firstLiveDay(const BrokerCalendar& cal, TimePoint now) {
+  year_month_day today = cal.dateOf(now);
+  return now < cal.expiryMoment(today) ? today : year_month_day{sys_days{today} + days{1}};
+}
+
+Universe::Universe(const BrokerCalendar& cal, TimePoint now, const StrikeCentre& centre)
+    : today_(cal.dateOf(now)), firstLive_(firstLiveDay(cal, now)) {
+  const year_month_day today = today_, from = firstLive_;
   for (const auto& s : products()) {
     if (s.kind != K::Future) {
       Contract c = s.kind == K::Stock ? Stock(s.symbol, "SMART") : Index(s.symbol, s.exchange);
@@ -173,7 +182,7 @@ Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(tod
       for (int i = 0; static_cast<int>(list.size()) < s.listed && i < 48; ++i, ym += months{1}) {
         if (!listsMonth(s, static_cast<unsigned>(ym.month()))) continue;
         year_month_day ltd = futureLastTrade(cal, s, ym);
-        if (ltd < today) continue;
+        if (ltd < from) continue;
         Contract c = Future(s.symbol, velkit::compactDateText(ltd), s.exchange);
         c.conId = baseConId(fmt::format("FUT|{}|{:04}{:02}", s.symbol, static_cast<int>(ym.year()),
                                         static_cast<unsigned>(ym.month())));
@@ -185,7 +194,7 @@ Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(tod
       }
     }
     if (s.options != OptStyle::None) {
-      strikes_[s.code] = strikeGrid(s);
+      strikes_[s.code] = strikeGrid(s, centre(s));
       std::set<Expiry> exp;
       int shortCls = s.options == OptStyle::Futures || std::strcmp(s.monthlyClass, s.weeklyClass) != 0 ? 1 : 0;
       std::set<year_month_day> monthlies;
@@ -193,7 +202,7 @@ Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(tod
         year_month ym = today.year() / today.month();
         for (int n = 0; n < 12; ym += months{1}) {
           year_month_day d = monthlyExpiry(cal, s, ym);
-          if (d < today) continue;
+          if (d < from) continue;
           monthlies.insert(d);
           exp.insert({d, 0});
           ++n;
@@ -202,14 +211,14 @@ Universe::Universe(const BrokerCalendar& cal, year_month_day today) : today_(tod
       sys_days t{today};
       if (s.daily)
         for (int i = 0; i < 42; ++i)
-          if (cal.isTradingDay(year_month_day{t + days{i}})) exp.insert({year_month_day{t + days{i}}, shortCls});
+          if (year_month_day d{t + days{i}}; d >= from && cal.isTradingDay(d)) exp.insert({d, shortCls});
       if (s.weekly)
         for (int i = 0; i < 56; ++i) {
           sys_days d = t + days{i};
           if (weekday{d} != weekday{s.weeklyDay}) continue;
           year_month_day e = cal.tradingDayOnOrBefore(year_month_day{d});
           // Futures options list the monthly date under the monthly class only.
-          if (e < today || (s.options == OptStyle::Futures && monthlies.count(e))) continue;
+          if (e < from || (s.options == OptStyle::Futures && monthlies.count(e))) continue;
           exp.insert({e, shortCls});
         }
       auto& list = expirations_[s.code];
@@ -277,10 +286,15 @@ std::string Universe::tradingClass(const Product& s, const Expiry& e) const {
 }
 
 std::optional<Contract> Universe::option(const Product& s, const Expiry& e, long long strikeMilli, bool call) const {
-  const auto& exps = expirations(s);
   const auto& grid = strikesMilli(s);
-  if (!std::binary_search(exps.begin(), exps.end(), e) || !std::binary_search(grid.begin(), grid.end(), strikeMilli))
-    return std::nullopt;
+  if (!std::binary_search(grid.begin(), grid.end(), strikeMilli)) return std::nullopt;
+  return optionOnExpiry(s, e, strikeMilli, call);
+}
+
+std::optional<Contract> Universe::optionOnExpiry(const Product& s, const Expiry& e, long long strikeMilli,
+                                                 bool call) const {
+  const auto& exps = expirations(s);
+  if (!std::binary_search(exps.begin(), exps.end(), e) || strikeMilli <= 0) return std::nullopt;
   bool fop = s.options == OptStyle::Futures;
   std::string cls = tradingClass(s, e);
   std::string right = call ? "C" : "P";
@@ -316,14 +330,14 @@ std::optional<OptionKey> Universe::optionKey(long long conId) const {
   key.expiry.date = year_month_day{sys_days{days{field(conId, kDayShift, kDayBits) + kEpochDays}}};
   key.strikeMilli = field(conId, kStrikeShift, kStrikeBits) * strikeUnit(*product);
   key.call = (conId & 1) != 0;
-  auto c = option(*product, key.expiry, key.strikeMilli, key.call);
+  auto c = optionOnExpiry(*product, key.expiry, key.strikeMilli, key.call);
   if (!c || c->conId != conId) return std::nullopt;
   return key;
 }
 
 std::optional<Contract> Universe::byConId(long long conId) const {
   if (auto it = baseById_.find(conId); it != baseById_.end()) return base_[it->second];
-  if (auto key = optionKey(conId)) return option(*key->product, key->expiry, key->strikeMilli, key->call);
+  if (auto key = optionKey(conId)) return optionOnExpiry(*key->product, key->expiry, key->strikeMilli, key->call);
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 // base instruments get a hash of their identity, options carry their identity packed in the id.
 #include <date/date.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,10 +45,19 @@ date::year_month_day contractDate(const Contract& c);
 
 class Universe {
  public:
-  // The universe listed on `today`, its expirations and hours laid out by `calendar`.
-  Universe(const BrokerCalendar& calendar, date::year_month_day today);
+  // An underlying's price that its strikes are listed around.
+  using StrikeCentre = std::function<double(const Product&)>;
+
+  // The universe listed at `now`: the contracts still trading, their expirations and hours laid
+  // out by `calendar`, each product's strikes around `centre` of it.
+  Universe(const BrokerCalendar& calendar, TimePoint now, const StrikeCentre& centre);
+
+  // The first date whose expirations still trade at `now`: its US/Eastern date until the
+  // expiry moment of that day, the next date after it.
+  static date::year_month_day firstLiveDay(const BrokerCalendar& calendar, TimePoint now);
 
   date::year_month_day today() const { return today_; }
+  date::year_month_day firstLiveDay() const { return firstLive_; }
 
   // Base instruments (stocks, indexes, futures) in table order.
   const std::vector<Contract>& instruments() const { return base_; }
@@ -61,6 +71,7 @@ class Universe {
   const std::vector<Expiry>& expirations(const Product& s) const;
   const std::vector<long long>& strikesMilli(const Product& s) const;
   std::string tradingClass(const Product& s, const Expiry& e) const;
+  // A listed option: a strike of today's grid on a listed expiration.
   std::optional<Contract> option(const Product& s, const Expiry& e, long long strikeMilli, bool call) const;
   std::optional<OptionKey> optionKey(long long conId) const;
 
@@ -81,8 +92,11 @@ class Universe {
  private:
   std::vector<Contract> matchBase(const Contract& tmpl, ContractKind kind) const;
   std::vector<Contract> matchOptions(const Contract& tmpl, ContractKind kind) const;
+  // An option of a listed expiration at any strike its product's grid can hold, so an option
+  // listed on an earlier day stays known by its id after the grid has moved with the price.
+  std::optional<Contract> optionOnExpiry(const Product& s, const Expiry& e, long long strikeMilli, bool call) const;
 
-  date::year_month_day today_;
+  date::year_month_day today_, firstLive_;
   std::vector<Contract> base_;
   std::map<long long, std::size_t> baseById_;
   std::map<int, std::vector<FutureDef>> futures_;

@@ -83,10 +83,7 @@ Examples:
     std::vector<Order> selected;
     if (orderids.empty()) {
       auto picked = co_await pick();
-      if (!picked) {
-        spdlog::info("Cancel canceled by user cancelling");
-        co_return nullptr;
-      }
+      if (!picked) co_return nullptr;
       selected = std::move(*picked);
     } else {
       selected = byWords();
@@ -115,7 +112,8 @@ Examples:
            " status:" + lastStatus(t) + " events:" + std::to_string(t.log.size());
   }
 
-  // The orders ticked in the picker of this client's open orders; nothing when abandoned.
+  // The orders ticked in the picker of this client's open orders; nothing when abandoned (as
+  // logged) or when the picker could not be shown (its refusal is logged).
   asio::awaitable<std::optional<std::vector<Order>>> pick() {
     auto kept = pickableTrades(ib->openTrades(), state->clientId());
     co_await state->contracts().qualifyLegs(contractsOf(kept));
@@ -123,7 +121,11 @@ Examples:
     for (std::size_t i = 0; i < kept.size(); ++i) choices.emplace_back(title(*kept[i]), Value(i));
     std::vector<Question> questions{CB("Orders to Cancel", std::move(choices))};
     Value got = co_await state->orders().qask(std::move(questions));
-    if (!truthy(got)) co_return std::nullopt;
+    if (got.is_null()) co_return std::nullopt;  // nobody was asked
+    if (!truthy(got)) {
+      spdlog::info("Cancel canceled by user cancelling");
+      co_return std::nullopt;
+    }
     std::vector<Order> out;
     if (got.contains("Orders to Cancel"))
       for (const auto& v : got.at("Orders to Cancel"))

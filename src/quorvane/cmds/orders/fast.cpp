@@ -140,10 +140,7 @@ std::optional<double> pickStrike(const OptionWords& o, const std::vector<double>
 }
 
 double priceStepAt(const std::vector<PriceIncrement>& rule, double price, double fallback) {
-  double step = rule.empty() ? fallback : rule.front().increment;
-  for (const auto& inc : rule)
-    if (price >= inc.lowEdge - 1e-9) step = inc.increment;
-  return step;
+  return incrementAt(rule, price).value_or(fallback);
 }
 
 double stepLimit(double bid, double ask, int steps, double step, bool buy) {

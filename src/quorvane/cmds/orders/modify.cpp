@@ -196,6 +196,7 @@ Examples:
     std::shared_ptr<Trade> chosen;
     try {
       Value got = co_await state->orders().qask(std::move(questions));
+      if (got.is_null()) co_return;  // nobody was asked
       if (!truthy(got)) {
         spdlog::info("User canceled modification request");
         co_return;

@@ -1,5 +1,7 @@
 #include "quorvane/cmds/orders/order_entry.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -7,6 +9,7 @@
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/request_lang.hpp"
+#include "quorvane/core/trades.hpp"
 
 namespace quorvane {
 
@@ -22,7 +25,7 @@ std::string orderTextOf(const std::vector<std::string>& words) {
 namespace {
 
 // The kind an order was entered as: a market order for the opening auction is MOO.
-std::string kindOf(const Order& o) { return o.orderType == "MKT" && o.tif == "OPG" ? "MOO" : o.orderType; }
+std::string kindOf(const Order& o) { return isMarketOnOpen(o) ? "MOO" : o.orderType; }
 
 Value orderValue(const Trade& t, const std::string& key, const std::string& status) {
   return Value{{"orderId", t.order.orderId},
@@ -111,11 +114,19 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     shown.order = order;
     Value out = orderValue(shown, key, "Preview");
     spdlog::info("[{}] Preview: {}", key, out.dump());
+    if (auto error = co_await op.ib->whatIfOrderAsync(*contract, order))
+      out["error"] = "order refused: " + error->errorString;
     co_return out;
   }
   auto trade = op.ib->placeOrder(*contract, order);
   if (!trade) co_return Value(false);
   Value out = orderValue(*trade, key, trade->orderStatus.status);
+  // The broker's refusal fails the line; its error has been logged as it came.
+  if (auto why = refusalOf(*trade)) {
+    spdlog::info("[{}] Refused: {}", key, out.dump());
+    out["error"] = fmt::format("order {} refused: {}", trade->order.orderId, *why);
+    co_return out;
+  }
   spdlog::info("[{}] Placed: {}", key, out.dump());
   co_return out;
 }

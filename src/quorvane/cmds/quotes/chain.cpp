@@ -6,6 +6,7 @@
 #include "quorvane/cmds/quotes/chain.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
+#include "quorvane/core/broker.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/market_calendar.hpp"
@@ -13,6 +14,7 @@
 #include "velkit/async.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/datetext/daterange.hpp"
+#include "velkit/datetext/isodate.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane {
@@ -68,35 +70,39 @@ double expireSeconds() {
   return std::chrono::duration<double>(expireAt - now.get_sys_time()).count();
 }
 
-// The US/Eastern date a stored chain was fetched on, read back from its expiry; nothing for an
-// entry kept for good or with an expiry off the supported dates.
-std::optional<date::year_month_day> fetchDayOf(std::optional<double> expiresAt) {
+// The US/Eastern date a stored chain was fetched on, from the moment the store kept it; nothing
+// for an entry without one (written before the store kept it) or off the supported dates.
+std::optional<date::year_month_day> fetchDayOf(std::optional<double> storedAt) {
   using Seconds = std::chrono::duration<double>;
   const double first = Seconds(velkit::firstSupportedMoment().time_since_epoch()).count();
   const double last = Seconds(velkit::lastSupportedMoment().time_since_epoch()).count();
-  if (!expiresAt || !(*expiresAt >= first && *expiresAt <= last)) return std::nullopt;
-  TimePoint at{std::chrono::duration_cast<TimePoint::duration>(Seconds(*expiresAt))};
-  return date::year_month_day{date::floor<date::days>(easternLocal(at)) - kKeepDays};
+  if (!storedAt || !(*storedAt >= first && *storedAt <= last)) return std::nullopt;
+  return easternToday(TimePoint{std::chrono::duration_cast<TimePoint::duration>(Seconds(*storedAt))});
 }
 
-// The chain without its expirations before `today`, the others in their order. Every chain a
-// run answers, stored or fetched, passes through here.
-Value comingExpirations(const Value& chain, date::year_month_day today) {
-  const std::string first = yyyymmdd(today);
+// The chain without the expirations over at `now` (their last session has closed), the others in
+// their order. Every chain a run answers, stored or fetched, passes through here.
+Value comingExpirations(const Value& chain, TimePoint now) {
+  const BrokerCalendar calendar = marketBrokerCalendar();
+  const auto today = easternToday(now);
   Value coming = Value::object();
   for (const auto& [exp, strikes] : chain.items()) {
     std::string day = withoutDashes(exp);
-    if (!(day.size() == 8 && velkit::plainDigits(day) && day < first)) coming[exp] = strikes;
+    auto date = day.size() == 8 && velkit::plainDigits(day) ? velkit::readCompactDate(day) : std::nullopt;
+    // A date off the supported dates has no hours: it is over once its day has passed.
+    bool over = date && (velkit::supportedDay(*date) ? now >= calendar.expiryMoment(*date) : *date < today);
+    if (!over) coming[exp] = strikes;
   }
   return coming;
 }
 
-// Whether a stored chain answers a run on `today`: it holds an expiration still to come, and it
-// was not fetched on a later day (a clock set back, as a simulated one may be, finds it stale).
-bool answersToday(const Value& stored, std::optional<double> expiresAt, date::year_month_day today) {
-  if (!stored.is_object() || comingExpirations(stored, today).empty()) return false;
-  auto fetched = fetchDayOf(expiresAt);
-  return !fetched || *fetched <= today;
+// Whether a stored chain answers a run at `now`: it holds an expiration still to come, and it was
+// fetched on a known day no later than today (a clock set back, as a simulated one may be, finds
+// it stale, and so does an entry whose fetch day is unknown).
+bool answersNow(const Value& stored, std::optional<double> storedAt, TimePoint now) {
+  if (!stored.is_object() || comingExpirations(stored, now).empty()) return false;
+  auto fetched = fetchDayOf(storedAt);
+  return fetched && *fetched <= easternToday(now);
 }
 
 }  // namespace
@@ -149,9 +155,9 @@ Examples:
 
     Value result = Value::object();
     CacheKey cacheKey{"chains", symbol};
-    const auto today = easternToday(velkit::clock().now());
+    const auto now = velkit::clock().now();
     auto stored = cache->get(cacheKey);
-    if (stored && answersToday(*stored, cache->expiresAt(cacheKey), today)) {
+    if (stored && answersNow(*stored, cache->storedAt(cacheKey), now)) {
       if (preview) spdlog::info("[{}] Already cached: {}", symbol, prettyValue(*stored));
       result[symbol] = *stored;
     } else {
@@ -159,7 +165,7 @@ Examples:
     }
     // The store keeps the chain whole; past expirations are never answered.
     if (result.contains(symbol) && result[symbol].is_object())
-      result[symbol] = comingExpirations(result[symbol], today);
+      result[symbol] = comingExpirations(result[symbol], now);
 
     if (!filter.empty() && result.contains(symbol) && result[symbol].is_object()) {
       Value only = Value::object();

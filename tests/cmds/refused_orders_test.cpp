@@ -1,0 +1,165 @@
+// Orders the simulated broker refuses: the broker's error is logged at error level, and the line,
+// rule, scheduled event or expansion that placed the order fails with the broker's reason while
+// the answer stays the trade.
+#include <fmt/format.h>
+
+#include "quorvane/core/whenrule_runtime.hpp"
+#include "sim_fixture.hpp"
+
+namespace qtest {
+
+namespace {
+
+constexpr const char* kOffTick = "The price does not conform to the minimum price variation for this contract";
+
+// The OCC name of a listed option.
+std::string optionName(const std::string& root, const std::string& expiration, char right, double strike) {
+  return fmt::format("{}{}{}{:08d}", root, expiration.substr(2), right, static_cast<long long>(strike * 1000 + 0.5));
+}
+
+}  // namespace
+
+class RefusedOrderTest : public SimCmdTest {
+ protected:
+  // The log lines holding `needle`.
+  std::vector<std::string> logged(const std::string& needle) const {
+    std::vector<std::string> out;
+    for (const auto& l : sink->lines)
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  // The strikes of a listed expiration, ascending.
+  std::vector<double> strikesOf(const std::string& symbol, const std::string& expiration) {
+    Value chain = run("chain " + symbol);
+    std::vector<double> out;
+    for (const auto& s : chain[symbol][expiration]) out.push_back(s.get<double>());
+    return out;
+  }
+
+  // Expects `answer` to be the refused trade: its order, cancelled, failing with the broker's
+  // reason, which was logged as the broker's error.
+  void expectRefused(const Value& answer, int code, const std::string& reason) {
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    const long long id = answer["orderId"].get<long long>();
+    EXPECT_EQ(answer["status"], "Cancelled");
+    const std::string prefix = fmt::format("order {} refused: {}", id, reason);
+    EXPECT_EQ(answer["error"].get<std::string>().rfind(prefix, 0), 0u) << answer.dump();
+    EXPECT_EQ(logged(fmt::format("error|Error {}, order {}: {}", code, id, reason)).size(), 1u)
+        << ::testing::PrintToString(sink->lines);
+    EXPECT_TRUE(logged("] Placed: ").empty()) << ::testing::PrintToString(sink->lines);
+  }
+};
+
+// Each road to a refusal: off the tick, an index, too little buying power, a spread off the cent,
+// the quick order command, and an option after its expiration's close.
+TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReason) {
+  const auto strikes = strikesOf("AAPL", "20260417");
+  ASSERT_GE(strikes.size(), 2u);
+  const std::string low = optionName("AAPL", "20260417", 'C', strikes[strikes.size() / 2]);
+  const std::string high = optionName("AAPL", "20260417", 'C', strikes[strikes.size() / 2 + 1]);
+  run("set maxquantity 1000000");
+  run("set maxordervalue 1000000000");
+  struct Case {
+    std::string line;
+    int code;
+    std::string reason;  // its beginning
+  } cases[] = {
+      {"buy AAPL 10 LMT @ 228.001", 110, kOffTick},
+      {"buy I:SPX 1 LMT @ 10", 201, "Order rejected - reason:Index contracts cannot be traded"},
+      {"buy AAPL 20000 LMT @ 300", 201, "Order rejected - reason:YOUR ORDER IS NOT ACCEPTED."},
+      {"buy \"bto 1 " + low + " sto 1 " + high + "\" 1 LMT @ 1.005", 110, kOffTick},
+      {"fast AAPL 10 LMT @ 228.001", 110, kOffTick},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    sink->lines.clear();
+    expectRefused(run(c.line), c.code, c.reason);
+  }
+
+  const auto spy = strikesOf("SPY", "20260410");
+  ASSERT_FALSE(spy.empty());
+  clock->set(eastern(2026, 4, 10, 16, 5));
+  sink->lines.clear();
+  expectRefused(run("buy " + optionName("SPY", "20260410", 'C', spy[spy.size() / 2]) + " 1 LMT @ 0.50"), 201,
+                "Order rejected - reason:The contract has expired");
+}
+
+// A preview asks the broker what it would answer: a refusal is the preview's failure, and nothing
+// is placed either way.
+TEST_F(RefusedOrderTest, APreviewAnswersTheRefusalTheBrokerWouldGive) {
+  const auto before = sim->trades().size();
+  Value refused = run("buy AAPL 10 LMT @ 228.001 preview");
+  EXPECT_EQ(refused["status"], "Preview");
+  EXPECT_EQ(refused["error"], std::string("order refused: ") + kOffTick);
+  Value taken = run("buy AAPL 10 LMT @ 228.00 preview");
+  EXPECT_EQ(taken["status"], "Preview");
+  EXPECT_FALSE(taken.contains("error")) << taken.dump();
+  EXPECT_EQ(sim->trades().size(), before);
+}
+
+// Run by an expansion, a rule or a scheduled line, a refused order fails that runner, which names
+// the line and the broker's reason.
+TEST_F(RefusedOrderTest, RunnersOfARefusedOrderFailWithItsReason) {
+  const std::string reason = std::string(" refused: ") + kOffTick;
+
+  Value expanded = run("expand buy {AAPL,MSFT} 10 LMT @ 150.001");
+  ASSERT_EQ(expanded.size(), 2u);
+  for (const auto& line : {"buy AAPL 10 LMT @ 150.001: order ", "buy MSFT 10 LMT @ 150.001: order "}) {
+    auto failed = logged(std::string("error|Expanded command failed: ") + line);
+    ASSERT_EQ(failed.size(), 1u) << line << ::testing::PrintToString(sink->lines);
+    EXPECT_NE(failed[0].find(reason), std::string::npos) << failed[0];
+  }
+
+  sink->lines.clear();
+  run("whenrule AAPL last > 1: buy AAPL 10 LMT @ 150.001");
+  for (int i = 0; i < 3 && logged("Predicate command failed").empty(); ++i) {
+    clock->advance(std::chrono::seconds(1));
+    sim->step();
+    runTasksToEnd();
+  }
+  auto ruleFailed = logged("error|[1] Predicate command failed: buy AAPL 10 LMT @ 150.001: order ");
+  ASSERT_EQ(ruleFailed.size(), 1u) << ::testing::PrintToString(sink->lines);
+  EXPECT_NE(ruleFailed[0].find(reason), std::string::npos) << ruleFailed[0];
+  EXPECT_EQ(core->whenruleRuntime()[1]->counts.failures, 1u);
+
+  sink->lines.clear();
+  EXPECT_EQ(run(R"(plannew x "4/10/2026 10:00:05" "buy AAPL 10 LMT @ 150.001")"), Value());
+  clock->advance(std::chrono::seconds(10));
+  ASSERT_TRUE(runUntil([&] { return !logged("[x] Removed scheduled event!").empty(); }));
+  auto eventFailed = logged("error|[x :: buy AAPL 10 LMT @ 150.001] Scheduled event failed? (order ");
+  ASSERT_EQ(eventFailed.size(), 1u) << ::testing::PrintToString(sink->lines);
+  EXPECT_NE(eventFailed[0].find(reason), std::string::npos) << eventFailed[0];
+  EXPECT_TRUE(logged("Completed UR CMD!").empty());
+}
+
+// modify refuses a price off the instrument's tick before anything reaches the broker; a change
+// the broker itself refuses later is logged as its error, and the order stays as it was.
+TEST_F(RefusedOrderTest, AChangeOffTheTickIsRefused) {
+  run("add /ES");
+  Value placed = run("buy /ES 1 LMT @ 1000.25");
+  ASSERT_EQ(placed["status"], "Submitted") << placed.dump();
+  const long long id = placed["orderId"].get<long long>();
+
+  EXPECT_EQ(run(fmt::format("modify {} @ 1000.10", id)),
+            (Value{{"success", false}, {"error", fmt::format("Failed to modify order {}", id)}}));
+  EXPECT_EQ(logged("not a multiple of the price increment 0.25").size(), 1u) << ::testing::PrintToString(sink->lines);
+  std::shared_ptr<Trade> trade;
+  for (const auto& t : sim->openTrades())
+    if (t->order.orderId == id) trade = t;
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->order.lmtPrice, 1000.25);
+
+  EXPECT_EQ(run(fmt::format("modify {} @ 1000.50", id))["status"], "modified");
+  EXPECT_EQ(trade->order.lmtPrice, 1000.50);
+
+  sink->lines.clear();
+  Order offTick = trade->order;
+  offTick.lmtPrice = 1000.30;
+  sim->placeOrder(trade->contract, offTick);
+  EXPECT_EQ(logged(fmt::format("error|Error 110, order {}: {}", id, kOffTick)).size(), 1u)
+      << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(trade->order.lmtPrice, 1000.50);
+}
+
+}  // namespace qtest
