@@ -255,8 +255,8 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
   auto live = startLive({"--sim-time", "2026-12-15 11:00"});
   ASSERT_TRUE(live->started());
-  // With this seed AAPL's bid starts at 293.27 and passes 293.32 about 8.5 s in.
-  live->send("add AAPL\nwhenrule AAPL bid > 293.32: say crossed\n"
+  // With this seed AAPL's bid starts at 220.44, dips, and passes it again about 22 s in.
+  live->send("add AAPL\nwhenrule AAPL bid > 220.44: say crossed\n"
              "plannew p \"2026-12-15 11:00:05\" \"say scheduled\"\n"
              "plannew later \"2026-12-15 12:00\" \"say later\"\nwhenrule AAPL bid > 1000000: say never\n");
   ASSERT_TRUE(live->logShows("Simulated time starts at 2026-12-15 11:00 US/Eastern"));

@@ -85,8 +85,8 @@ TEST_F(SimTest, StrikeGrids) {
   } cases[] = {
       {Option("SPY", "20260417", 0, "C"), 480, 720, {599, 600, 601}, {600.5}},
       {Option("SPX", "20260417", 0, "C", "SMART", "SPXW"), 4800, 7200, {5995, 6000, 6005}, {6001}},
-      // AAPL: 2.5 points within 10% of 230, 5 points beyond.
-      {Option("AAPL", "20260417", 0, "C"), 185, 275, {230, 232.5, 250, 260}, {257.5, 202.5}},
+      // AAPL: 2.5 points within 10% of its close of the day before (229.02), 5 points beyond.
+      {Option("AAPL", "20260417", 0, "C"), 185, 270, {230, 232.5, 250, 260}, {257.5, 202.5}},
       // NQ: around its close of the day before (about 20,740), not its reference price.
       {FuturesOption("NQ", "20260417", 0, "C"), 16600, 24875, {21000, 21010, 19000, 23025}, {21005, 19010, 23010}},
       {FuturesOption("CL", "20260417", 0, "C"), 52, 78, {64.5, 65, 65.5}, {65.25}},
