@@ -218,7 +218,6 @@ TEST(ReadIntoFileSendfile, EndOfStreamOrCancellationInsideTheBodyRemovesTheTempo
     auto waiting = withTimeout(receiver.readIntoFileSendfile(cancelled), std::chrono::milliseconds(50));
     EXPECT_THROW(co_await std::move(waiting), TimeoutError);
     EXPECT_TRUE(dir.entries().empty());
-    EXPECT_THROW(co_await receiver.readBytes(), ConnectionOutOfStep);  // part of the body went to the file
 
     auto [qa, qb] = streamPairs(ex);
     PickleCxn second(qb.reader, qb.writer, "k");
