@@ -23,7 +23,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -192,38 +194,40 @@ asio::awaitable<std::vector<T>> gatherFirstError(std::vector<asio::awaitable<T>>
   co_return detail::gatheredResults(*g);
 }
 
-// Awaits `op` for at most `timeout`; throws TimeoutError when it takes longer (the operation
-// is cancelled). Whichever ends first decides: a failure of `op` is rethrown at once, and a
-// cancellation of the wait itself arrives as operation_aborted.
 struct TimeoutError : std::runtime_error {
   TimeoutError() : std::runtime_error("timed out") {}
 };
 
+// Awaits `op` for at most `limit`. When the limit passes first, `op` is cancelled and
+// TimeoutError is thrown; a failure of `op` itself reaches the caller unchanged, and so does a
+// cancellation of the caller (operation_aborted). An `op` that completed answers, even when the
+// timer fired in the same turn: its result (a frame read off a stream, say) is never thrown away.
+//
+// Written so that no closure temporary appears inside a co_await expression: GCC 12 destroys
+// such temporaries twice.
 template <class T>
-asio::awaitable<T> withTimeout(asio::awaitable<T> op, std::chrono::steady_clock::duration timeout) {
+asio::awaitable<T> withTimeout(asio::awaitable<T> op, std::chrono::steady_clock::duration limit) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, timeout);
-  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
-                                                       timer.async_wait(asio::deferred));
-  if constexpr (std::is_void_v<T>) {
-    auto [order, opError, timerError] =
-        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 0) {
-      if (opError) std::rethrow_exception(opError);
+  asio::steady_timer timer(ex, limit);
+  auto spawned = asio::co_spawn(ex, std::move(op), asio::deferred);
+  auto waited = timer.async_wait(asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(spawned), std::move(waited));
+  auto result = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto& order = std::get<0>(result);
+  auto& error = std::get<1>(result);
+  constexpr std::size_t timerIndex = std::is_void_v<T> ? 2 : 3;
+  // The group waits for both, so an `op` without an error has completed, whichever came first.
+  if (order[0] == 0 || !error) {
+    if (error) std::rethrow_exception(error);
+    if constexpr (std::is_void_v<T>) {
       co_return;
+    } else {
+      co_return std::move(std::get<2>(result));
     }
-    if (timerError) throw boost::system::system_error(timerError);
-    throw TimeoutError();
-  } else {
-    auto [order, opError, value, timerError] =
-        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 0) {
-      if (opError) std::rethrow_exception(opError);
-      co_return std::move(value);
-    }
-    if (timerError) throw boost::system::system_error(timerError);
-    throw TimeoutError();
   }
+  const boost::system::error_code& timerError = std::get<timerIndex>(result);
+  if (timerError == asio::error::operation_aborted) throw boost::system::system_error(timerError);
+  throw TimeoutError();
 }
 
 }  // namespace velkit

@@ -8,6 +8,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <thread>
+#include <type_traits>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -101,6 +107,81 @@ TEST(Gather, ACancelledWaitCancelsWhatItRunsAndEndsAfterIt) {
     EXPECT_TRUE(velkit::isCancellation(failure)) << velkit::describe(failure);
     EXPECT_EQ(endedBefore, 3);
   }
+}
+
+// The operation's own wait is armed after the limit's timer and for as long, and the loop stalls
+// past both: on the next turn the limit's timer completes first and the operation right after
+// it, before the cancellation could reach it. The operation completed, so it answers.
+template <class T>
+void completedInTheTimersTurn() {
+  asio::io_context io;
+  const auto limit = std::chrono::milliseconds(20);
+  bool armed = false;
+  auto op = [&]() -> asio::awaitable<T> {
+    asio::steady_timer own(co_await asio::this_coro::executor, limit);
+    armed = true;
+    co_await own.async_wait(asio::use_awaitable);
+    if constexpr (!std::is_void_v<T>) co_return 42;
+  };
+  bool answered = false;
+  std::exception_ptr failure;
+  auto limited = velkit::withTimeout(op(), limit);
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(io, std::move(limited), [&](std::exception_ptr e) {
+      failure = e;
+      answered = !e;
+    });
+  } else {
+    asio::co_spawn(io, std::move(limited), [&](std::exception_ptr e, T v) {
+      failure = e;
+      answered = !e && v == 42;
+    });
+  }
+  while (!armed && io.run_one() != 0) {
+  }
+  ASSERT_TRUE(armed);
+  std::this_thread::sleep_for(3 * limit);  // the loop stalls: both timers expire
+  io.run();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the completed operation was lost: " << e.what();
+    }
+  }
+  EXPECT_TRUE(answered);
+}
+
+TEST(WithTimeout, AnOperationCompletedInTheTimersTurnAnswers) {
+  completedInTheTimersTurn<int>();
+  completedInTheTimersTurn<void>();
+}
+
+TEST(WithTimeout, AnOperationStillRunningIsCancelledAndTimesOut) {
+  asio::io_context io;
+  auto cancelled = std::make_shared<bool>(false);
+  auto op = [cancelled]() -> asio::awaitable<int> {
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    try {
+      co_await never.async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      *cancelled = e.code() == asio::error::operation_aborted;
+      throw;
+    }
+    co_return 1;
+  };
+  bool timedOut = false;
+  asio::co_spawn(io, velkit::withTimeout(op(), std::chrono::milliseconds(5)), [&](std::exception_ptr e, int) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const velkit::TimeoutError&) {
+      timedOut = true;
+    } catch (...) {
+    }
+  });
+  io.run();
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(*cancelled);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <array>
+#include <limits>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,7 +13,6 @@
 #include "velkit/async.hpp"
 #include "velkit/json/json.hpp"
 #include "velkit/linkhost/detail.hpp"
-#include "velkit/linkhost/offload.hpp"
 
 namespace velkit {
 
@@ -93,11 +93,23 @@ std::string PickleCxn::repr() const {
 
 std::ostream& operator<<(std::ostream& os, const PickleCxn& cxn) { return os << cxn.repr(); }
 
+ConnectionOutOfStep::ConnectionOutOfStep(const std::string& why)
+    : std::runtime_error(fmt::format("connection out of step: {}; it carries no more frames", why)) {}
+
+void PickleCxn::refuseOutOfStep() const {
+  if (!step_->outOfStep.empty()) throw ConnectionOutOfStep(step_->outOfStep);
+}
+
+void PickleCxn::markOutOfStep(std::string_view why) {
+  if (step_->outOfStep.empty()) step_->outOfStep = why;
+}
+
 // ---- writing ----
 
 // Header and payload leave in one gathered write: one system call, and the payload is never
 // copied into a joined buffer, whatever its size.
 asio::awaitable<void> PickleCxn::sendFrame(std::string_view payload) {
+  refuseOutOfStep();
   std::array<unsigned char, 8> header{};
   encodeFrameLength(payload.size(), headerBytes, header.data());  // overflow: nothing written
   auto lock = writeLock;  // alive while this frame is written
@@ -128,6 +140,7 @@ std::string PickleCxn::preparePickleWithHeader(const Value& obj) const {
 }
 
 asio::awaitable<void> PickleCxn::writeEncodedBytes(std::string_view b) {
+  refuseOutOfStep();
   auto lock = writeLock;
   auto guard = co_await lock->acquire();
   std::array<asio::const_buffer, 1> bufs{asio::buffer(b)};
@@ -141,10 +154,10 @@ asio::awaitable<void> PickleCxn::tryWriteBytes(std::string b) {
 
 // ---- reading ----
 
-asio::awaitable<std::string> PickleCxn::readTimed(std::size_t n, std::optional<double> timeout) {
-  if (!timeout) co_return co_await reader->readExactly(n);
-  co_return co_await linkhost_detail::timed(reader->readExactly(n), linkhost_detail::seconds(*timeout));
-}
+namespace {
+// The body length a frame read asks for: the whole body, whatever its length.
+constexpr std::uint64_t kWholeBody = std::numeric_limits<std::uint64_t>::max();
+}  // namespace
 
 std::uint64_t PickleCxn::frameLength(const std::string& header, Body body) const {
   std::uint64_t length = decodeFrameLength(reinterpret_cast<const unsigned char*>(header.data()), headerBytes);
@@ -152,29 +165,34 @@ std::uint64_t PickleCxn::frameLength(const std::string& header, Body body) const
   return length;
 }
 
-asio::awaitable<std::uint64_t> PickleCxn::readHeader(Body body, std::optional<double> timeout) {
-  std::string header = co_await readTimed(headerBytes, timeout);
-  co_return frameLength(header, body);
+asio::awaitable<std::string> PickleCxn::peekHeader(std::optional<double> timeout) {
+  co_return co_await linkhost_detail::within(reader->peekExactly(headerBytes), timeout);
 }
 
-// readBytes and readObj await the reader directly, not through readHeader: a frame read is
-// then two coroutine calls.
+// readBytes and readObj await the reader directly: a frame read is then two coroutine calls.
 asio::awaitable<std::optional<std::string>> PickleCxn::readBytes() {
-  auto header = co_await reader->readExactlyOrEnd(headerBytes);
-  if (!header) co_return std::nullopt;  // the partial header, if any, is dropped
-  co_return co_await reader->readExactly(frameLength(*header));
+  refuseOutOfStep();
+  auto frame = co_await reader->readFrameStartOrEnd(headerBytes, maxFrameBytes, kWholeBody);
+  if (!frame) co_return std::nullopt;  // the partial header, if any, is dropped
+  co_return std::move(frame->body);
 }
 
 asio::awaitable<Value> PickleCxn::readObj() {
-  std::string header = co_await reader->readExactly(headerBytes);
-  std::string payload = co_await reader->readExactly(frameLength(header));
+  refuseOutOfStep();
+  auto frame = co_await reader->readFrameStart(headerBytes, maxFrameBytes, kWholeBody);
   if (!loads) throw std::logic_error("PickleCxn has no loads");
   // The JSON reader reads a payload with spare capacity where it lies.
-  if (auto* f = loads.target<Value (*)(std::string_view)>(); f && *f == &jsonLoads) co_return parseJson(payload);
-  co_return loads(payload);
+  if (auto* f = loads.target<Value (*)(std::string_view)>(); f && *f == &jsonLoads) co_return parseJson(frame.body);
+  co_return loads(frame.body);
 }
 
-// The caller reads the payload, normally whole: the cap applies.
-asio::awaitable<std::uint64_t> PickleCxn::getHeaderSize() { co_return co_await readHeader(Body::Whole); }
+// The caller reads the payload, normally whole: the cap applies, and a header above it stays.
+asio::awaitable<std::uint64_t> PickleCxn::getHeaderSize() {
+  refuseOutOfStep();
+  std::string header = co_await peekHeader();
+  std::uint64_t length = frameLength(header);
+  reader->flushBufferUpTo(headerBytes);
+  co_return length;
+}
 
 }  // namespace velkit

@@ -27,6 +27,19 @@ struct ConnectionClosedOK : std::runtime_error {
   ConnectionClosedOK() : std::runtime_error("connection closed before a frame header") {}
 };
 
+// A read or write on a connection that has fallen out of step: an earlier read or write ended
+// inside a frame, so the bytes that follow are no frame's start. Every later read and write of
+// the connection fails with it at once.
+struct ConnectionOutOfStep : std::runtime_error {
+  explicit ConnectionOutOfStep(const std::string& why);
+};
+
+// Why a connection fell out of step; empty while it is in step. Shared by a connection and its
+// streaming reads.
+struct LinkStep {
+  std::string outOfStep;
+};
+
 // A failed handshake.
 struct AuthenticationError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -91,15 +104,26 @@ struct PickleCxnOptions {
 
 class PickleCxn;
 
-// One incoming frame in chunks of at most kStreamChunk bytes: (frame size, chunk) pairs.
+// One incoming frame in chunks of at most kStreamChunk bytes: (frame size, chunk) pairs. It is
+// used by one consumer at a time and must not outlive its connection.
 class FrameChunks {
  public:
-  explicit FrameChunks(PickleCxn& cxn) : cxn_(&cxn) {}
+  explicit FrameChunks(PickleCxn& cxn);
+  FrameChunks(FrameChunks&& other) noexcept;
+  FrameChunks(const FrameChunks&) = delete;
+  FrameChunks& operator=(const FrameChunks&) = delete;
+  FrameChunks& operator=(FrameChunks&&) = delete;
+  // Dropped with part of its frame handed over and the rest unread: the connection is out of step.
+  ~FrameChunks();
   // The next pair; none once the frame is complete.
   boost::asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> next();
 
  private:
+  // Part of the frame has been handed over, and part is still on the connection.
+  bool insideFrame() const { return started_ && received_ < dataSize_; }
+
   PickleCxn* cxn_;
+  std::shared_ptr<LinkStep> step_;
   bool started_ = false;
   bool done_ = false;
   std::uint64_t dataSize_ = 0;
@@ -108,6 +132,22 @@ class FrameChunks {
 
 inline constexpr std::size_t kStreamChunk = 1048576;
 
+// A connection's frames stay in step with its peer's: a read that ends early (its time limit,
+// a cancellation, a failure) either leaves the frame whole in the reader, so that the next read
+// answers it from its header on, or marks the connection out of step.
+// - readBytes and readObj take a frame's header only together with its whole body. One that ends
+//   early, or refuses a length above maxFrameBytes (FrameTooLarge), leaves the frame unread.
+//   getHeaderSize takes the header only once it is there and within the cap; the caller then
+//   reads the body.
+// - A streaming read (readBytesStreaming, readIntoFile) takes the header together with the first
+//   chunk, and readIntoFileSendfile only once its file is open: until then, ending early leaves the
+//   frame whole. Once part of a frame has been handed over or written, a read that ends before the
+//   frame's last byte (a time limit, a cancellation, a failed file write, a consumer that drops its
+//   FrameChunks) leaves the connection inside the frame. So does a writeFromFile whose body fails
+//   after its header was sent.
+// - A connection left inside a frame is out of step: every later read and write of it fails at
+//   once with ConnectionOutOfStep. Nothing is read as a frame that is not one.
+// An end of stream is no early end: the reader is then at end of stream for every later read.
 class PickleCxn {
  public:
   PickleCxn(std::shared_ptr<StreamReader> reader, std::shared_ptr<StreamWriter> writer, std::string authKey,
@@ -159,6 +199,12 @@ class PickleCxn {
 
  private:
   friend class FrameChunks;
+  std::shared_ptr<LinkStep> step_ = std::make_shared<LinkStep>();
+  // Throws ConnectionOutOfStep once the connection is out of step.
+  void refuseOutOfStep() const;
+  // The first reason is kept.
+  void markOutOfStep(std::string_view why);
+
   // Set by the first handshake step: the accepting side answers before it challenges.
   enum class HandshakeRole { None, Connecting, Accepting };
   HandshakeRole handshakeRole_ = HandshakeRole::None;
@@ -168,10 +214,11 @@ class PickleCxn {
   enum class Body { Whole, Chunked };
   // The length a header announces; FrameTooLarge above maxFrameBytes for a whole body.
   std::uint64_t frameLength(const std::string& header, Body body = Body::Whole) const;
-  boost::asio::awaitable<std::uint64_t> readHeader(Body body, std::optional<double> timeout = std::nullopt);
-  boost::asio::awaitable<std::string> readTimed(std::size_t n, std::optional<double> timeout);
+  // The next header, left in the reader.
+  boost::asio::awaitable<std::string> peekHeader(std::optional<double> timeout = std::nullopt);
   boost::asio::awaitable<void> receiveChunks(std::string tempFile, std::uint64_t& totalSize);
-  boost::asio::awaitable<void> spliceInto(int fileFd, std::uint64_t remainingData);
+  // Moves `remainingData` bytes from the socket into the file, counting them down as they go.
+  boost::asio::awaitable<void> spliceInto(int fileFd, std::uint64_t& remainingData);
   // Sendfile loop; returns (count of the last call, bytes sent).
   boost::asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> sendfileLoop(int filefd, std::uint64_t totalSize);
 };

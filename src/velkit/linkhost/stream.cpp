@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "velkit/json/json.hpp"
@@ -49,10 +50,15 @@ void StreamTransport::close() {
 
 namespace {
 
+// A direct read's result always has room for a frame header in front of its bytes, so that
+// giving them back with the header never allocates.
+constexpr std::size_t kMaxHeaderRoom = 8;
+
 // Sizes a direct read's result; at its full size `n` it gets kJsonPadding spare bytes of
 // capacity, so that a JSON frame is read where it lies.
 void sizeDirect(std::string& out, std::size_t size, std::size_t n) {
-  if (size == n) out.reserve(n + kJsonPadding);
+  static_assert(kJsonPadding >= kMaxHeaderRoom);
+  out.reserve(size == n ? n + kJsonPadding : size + kMaxHeaderRoom);
   out.resize(size);
 }
 
@@ -76,25 +82,34 @@ std::string StreamReader::take(std::size_t n) {
   return out;
 }
 
-// The first n bytes of `bytes` become the buffer; only called with an empty buffer. It takes
-// the string's storage, so nothing can fail.
-void StreamReader::giveBack(std::string& bytes, std::size_t n) noexcept {
+// `head` followed by the first n bytes of `bytes` become the buffer; only called with an empty
+// buffer. It takes the string's storage, which has room for the head (see sizeDirect), so
+// nothing can fail.
+void StreamReader::giveBack(std::string& bytes, std::size_t n, std::string_view head) noexcept {
+  if (!head.empty()) {
+    bytes.resize(n + head.size());
+    std::memmove(bytes.data() + head.size(), bytes.data(), n);
+    std::memcpy(bytes.data(), head.data(), head.size());
+  }
   buf_.swap(bytes);
   begin_ = 0;
-  end_ = n;
+  end_ = n + head.size();
 }
 
-// The first `have` bytes of a direct read's result while it fills. They stay the reader's until
-// the read answers them: whatever else ends it (a failure, a cancellation between two steps, a
-// failed allocation, the coroutine's destruction) puts them back into the buffer.
+// The first `have` bytes of a direct read's result while it fills, after the frame header `head`
+// (empty for a plain read). They stay the reader's until the read answers them: whatever else
+// ends it (a failure, a cancellation between two steps, a failed allocation, the coroutine's
+// destruction) puts them back into the buffer, behind the header.
 class StreamReader::Unanswered {
  public:
-  Unanswered(StreamReader& reader, std::string& out, const std::size_t& have)
-      : reader_(&reader), out_(out), have_(have) {}
+  Unanswered(StreamReader& reader, std::string& out, const std::size_t& have, std::string_view head)
+      : reader_(&reader), out_(out), have_(have), headBytes_(head.size()) {
+    std::memcpy(head_, head.data(), head.size());
+  }
   Unanswered(const Unanswered&) = delete;
   Unanswered& operator=(const Unanswered&) = delete;
   ~Unanswered() {
-    if (reader_) reader_->giveBack(out_, have_);
+    if (reader_) reader_->giveBack(out_, have_, std::string_view(head_, headBytes_));
   }
   // The read answers its bytes (as its result, or a partial one).
   void answered() { reader_ = nullptr; }
@@ -103,6 +118,8 @@ class StreamReader::Unanswered {
   StreamReader* reader_;
   std::string& out_;
   const std::size_t& have_;
+  char head_[kMaxHeaderRoom];
+  std::size_t headBytes_;
 };
 
 // Makes room for one read from the socket and answers where it goes. On a Unix socket the
@@ -133,19 +150,65 @@ void StreamReader::commitFill(std::size_t n, const boost::system::error_code& ec
   }
 }
 
-template <bool OrEnd>
-asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::string>> StreamReader::read(std::size_t n) {
+namespace {
+
+// The body bytes a frame read answers: all of a `length` announced by the header, or at most
+// `upTo`; FrameTooLarge when they and the header together are not addressable.
+std::size_t framePart(std::uint64_t length, std::uint64_t upTo, std::size_t headerBytes) {
+  std::uint64_t part = std::min(length, upTo);
+  if (part > std::numeric_limits<std::size_t>::max() - headerBytes)
+    throw FrameTooLarge(fmt::format("announced frame of {} bytes is not addressable", length));
+  return static_cast<std::size_t>(part);
+}
+
+}  // namespace
+
+template <bool OrEnd, bool Frame>
+asio::awaitable<StreamReader::ReadResult<OrEnd, Frame>> StreamReader::read(std::size_t skip, std::uint64_t n64,
+                                                                           std::uint64_t cap) {
   auto self = weak_from_this().lock();  // a pending read keeps its reader alive
-  while (buffered() < n) {
+  std::uint64_t length = n64;
+  (void)cap;  // frame reads only
+  if constexpr (Frame) {
+    // The header is awaited like a small read, and stays in the buffer.
+    while (buffered() < skip) {
+      if (eof_) {
+        std::string partial = take(buffered());
+        if constexpr (OrEnd) {
+          co_return std::nullopt;
+        } else {
+          throw IncompleteReadError(std::move(partial), skip);
+        }
+      }
+      auto space = prepareFill(skip - buffered());
+      auto [ec, got] = co_await t_->socket().async_read_some(space, asio::as_tuple(asio::use_awaitable));
+      commitFill(got, ec);
+    }
+    length = decodeFrameLength(reinterpret_cast<const unsigned char*>(buf_.data() + begin_), skip);
+    checkFrameLength(length, cap);
+  }
+  const std::size_t n = Frame ? framePart(length, n64, skip) : static_cast<std::size_t>(n64);
+  auto answer = [&](std::string bytes) -> ReadResult<OrEnd, Frame> {
+    if constexpr (Frame) {
+      return FrameStart{length, std::move(bytes)};
+    } else {
+      return bytes;
+    }
+  };
+  // From here on, an end of stream fails the read; only a plain read may answer none for it.
+  constexpr bool endAnswersNone = OrEnd && !Frame;
+  const std::size_t total = skip + n;
+  while (buffered() < total) {
     if (eof_) {
+      begin_ += skip;  // the header leaves with the body bytes that arrived
       std::string partial = take(buffered());
-      if constexpr (OrEnd) {
+      if constexpr (endAnswersNone) {
         co_return std::nullopt;
       } else {
         throw IncompleteReadError(std::move(partial), n);
       }
     }
-    std::size_t missing = n - buffered();
+    std::size_t missing = total - buffered();
     if (missing < kDirectReadMin) {
       // The read is awaited here rather than in a helper coroutine: one frame less per read.
       auto space = prepareFill(missing);
@@ -155,13 +218,14 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
     }
     // A large remainder goes straight into the result, without passing through the buffer.
     // The result grows as its bytes arrive (doubling from a bounded first step), so a header
-    // announcing a large frame costs memory only once the frame's bytes are here.
-    std::size_t have = buffered();
+    // announcing a large frame costs memory only once the frame's bytes are here. The header
+    // waits beside it until the read answers.
+    std::size_t have = buffered() - skip;
     std::string out;
     sizeDirect(out, std::min(n, std::max(have, kFirstDirectStep)), n);
-    if (have) std::memcpy(out.data(), buf_.data() + begin_, have);
+    if (have) std::memcpy(out.data(), buf_.data() + begin_ + skip, have);
+    Unanswered keep(*this, out, have, std::string_view(buf_.data() + begin_, skip));
     begin_ = end_ = 0;
-    Unanswered keep(*this, out, have);
     boost::system::error_code ec;
     while (have < n && !ec) {
       if (have == out.size()) sizeDirect(out, std::min(n, out.size() * 2), n);
@@ -172,24 +236,51 @@ asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::strin
     }
     if (!ec) {
       keep.answered();
-      co_return out;
+      co_return answer(std::move(out));
     }
     if (ec != asio::error::eof) throw boost::system::system_error(ec);
     keep.answered();
     out.resize(have);
     eof_ = true;
-    if constexpr (OrEnd) {
+    if constexpr (endAnswersNone) {
       co_return std::nullopt;
     } else {
       throw IncompleteReadError(std::move(out), n);
     }
   }
-  co_return take(n);
+  begin_ += skip;
+  co_return answer(take(n));
 }
 
-asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) { return read<false>(n); }
+asio::awaitable<std::string> StreamReader::readExactly(std::size_t n) { return read<false, false>(0, n, 0); }
 
-asio::awaitable<std::optional<std::string>> StreamReader::readExactlyOrEnd(std::size_t n) { return read<true>(n); }
+asio::awaitable<std::optional<std::string>> StreamReader::readExactlyOrEnd(std::size_t n) {
+  return read<true, false>(0, n, 0);
+}
+
+asio::awaitable<StreamReader::FrameStart> StreamReader::readFrameStart(std::size_t headerBytes, std::uint64_t cap,
+                                                                       std::uint64_t upTo) {
+  if (headerBytes < 1 || headerBytes > kMaxHeaderRoom) throw std::invalid_argument("headerBytes must be 1..8");
+  return read<false, true>(headerBytes, upTo, cap);
+}
+
+asio::awaitable<std::optional<StreamReader::FrameStart>> StreamReader::readFrameStartOrEnd(std::size_t headerBytes,
+                                                                                           std::uint64_t cap,
+                                                                                           std::uint64_t upTo) {
+  if (headerBytes < 1 || headerBytes > kMaxHeaderRoom) throw std::invalid_argument("headerBytes must be 1..8");
+  return read<true, true>(headerBytes, upTo, cap);
+}
+
+asio::awaitable<std::string> StreamReader::peekExactly(std::size_t n) {
+  auto self = weak_from_this().lock();
+  while (buffered() < n) {
+    if (eof_) throw IncompleteReadError(take(buffered()), n);
+    auto space = prepareFill(n - buffered());
+    auto [ec, got] = co_await t_->socket().async_read_some(space, asio::as_tuple(asio::use_awaitable));
+    commitFill(got, ec);
+  }
+  co_return std::string(buf_.data() + begin_, n);
+}
 
 std::pair<std::size_t, std::optional<std::string>> StreamReader::flushBufferUpTo(std::size_t size) {
   std::size_t blen = buffered();

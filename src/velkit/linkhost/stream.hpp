@@ -54,6 +54,25 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
   // Like readExactly, but an end of stream before n bytes answers none (the partial bytes are
   // dropped) instead of failing: no exception for a peer that simply went away.
   asio::awaitable<std::optional<std::string>> readExactlyOrEnd(std::size_t n);
+  // The first n bytes, left in the buffer: waits until they have arrived. At end of stream like
+  // readExactly (IncompleteReadError; the bytes that arrived leave the buffer).
+  asio::awaitable<std::string> peekExactly(std::size_t n);
+  // The start of a length-prefixed frame: a header of `headerBytes` bytes holding the body's
+  // length (unsigned little-endian), and the first min(length, `upTo`) bytes of the body, which
+  // are answered with the length. The header leaves the buffer only together with those bytes:
+  // a read that ends early (cancelled, timed out) leaves the frame whole in the reader, and so
+  // does a length above `cap` (0: none), refused with FrameTooLarge. End of stream before a
+  // complete header fails as readExactly(headerBytes) does; inside the body, IncompleteReadError
+  // holds the body bytes that arrived, and the frame's bytes leave the buffer.
+  struct FrameStart {
+    std::uint64_t length = 0;
+    std::string body;
+  };
+  asio::awaitable<FrameStart> readFrameStart(std::size_t headerBytes, std::uint64_t cap, std::uint64_t upTo);
+  // Like readFrameStart, but an end of stream before a complete header answers none (the partial
+  // header is dropped).
+  asio::awaitable<std::optional<FrameStart>> readFrameStartOrEnd(std::size_t headerBytes, std::uint64_t cap,
+                                                                 std::uint64_t upTo);
   // True once the peer has ended the stream and every received byte has been read.
   bool atEof() const { return eof_ && buffered() == 0; }
   std::size_t buffered() const { return end_ - begin_; }
@@ -66,12 +85,19 @@ class StreamReader : public std::enable_shared_from_this<StreamReader> {
   StreamTransport& transport() { return *t_; }
 
  private:
-  template <bool OrEnd>
-  asio::awaitable<std::conditional_t<OrEnd, std::optional<std::string>, std::string>> read(std::size_t n);
+  // What a read answers: bytes, or a frame's start; optional when the read may meet the end.
+  template <bool OrEnd, bool Frame>
+  using ReadResult = std::conditional_t<Frame, std::conditional_t<OrEnd, std::optional<FrameStart>, FrameStart>,
+                                        std::conditional_t<OrEnd, std::optional<std::string>, std::string>>;
+  // Every exact read. A plain read answers `n` bytes. A frame read (Frame) first waits for a
+  // header of `skip` bytes, takes its length (capped by `cap`) and answers at most `n` bytes of
+  // the body after it, the header leaving with them.
+  template <bool OrEnd, bool Frame>
+  asio::awaitable<ReadResult<OrEnd, Frame>> read(std::size_t skip, std::uint64_t n, std::uint64_t cap);
   class Unanswered;
   asio::mutable_buffer prepareFill(std::size_t wanted);
   void commitFill(std::size_t n, const boost::system::error_code& ec);
-  void giveBack(std::string& bytes, std::size_t n) noexcept;
+  void giveBack(std::string& bytes, std::size_t n, std::string_view head) noexcept;
   std::string take(std::size_t n);
 
   std::shared_ptr<StreamTransport> t_;

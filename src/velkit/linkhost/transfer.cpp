@@ -14,7 +14,6 @@
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/linkhost/detail.hpp"
-#include "velkit/linkhost/offload.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
 namespace velkit {
@@ -190,28 +189,52 @@ std::string newUlid() {
 
 // ---- streaming reads ----
 
+FrameChunks::FrameChunks(PickleCxn& cxn) : cxn_(&cxn), step_(cxn.step_) {}
+
+FrameChunks::FrameChunks(FrameChunks&& other) noexcept
+    : cxn_(other.cxn_),
+      step_(std::move(other.step_)),
+      started_(other.started_),
+      done_(other.done_),
+      dataSize_(other.dataSize_),
+      received_(other.received_) {}
+
+FrameChunks::~FrameChunks() {
+  if (step_ && insideFrame() && step_->outOfStep.empty())
+    step_->outOfStep = "a streaming read was dropped inside a frame's body";
+}
+
 asio::awaitable<std::optional<std::pair<std::uint64_t, std::string>>> FrameChunks::next() {
   if (done_) co_return std::nullopt;
   try {
+    cxn_->refuseOutOfStep();
     if (!started_) {
-      started_ = true;
       bool closed = false;
       try {
-        dataSize_ = co_await cxn_->readHeader(PickleCxn::Body::Chunked, cxn_->timeoutHeader);
+        co_await cxn_->peekHeader(cxn_->timeoutHeader);
       } catch (const IncompleteReadError&) {
         closed = true;  // the reader is at end of stream after this failure
       }
       if (closed) throw ConnectionClosedOK();
-    } else if (received_ >= dataSize_) {
+      // The header leaves the reader only with the first chunk: until then the frame stays whole.
+      auto first = co_await linkhost_detail::within(cxn_->reader->readFrameStart(cxn_->headerBytes, 0, kStreamChunk),
+                                                    cxn_->timeoutBody);
+      started_ = true;
+      dataSize_ = first.length;
+      received_ = first.body.size();
+      co_return std::make_pair(dataSize_, std::move(first.body));
+    }
+    if (received_ >= dataSize_) {
       done_ = true;
       co_return std::nullopt;
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(dataSize_ - received_, kStreamChunk));
-    std::string got = co_await cxn_->readTimed(n, cxn_->timeoutBody);
+    std::string got = co_await linkhost_detail::within(cxn_->reader->readExactly(n), cxn_->timeoutBody);
     received_ += got.size();
     co_return std::make_pair(dataSize_, std::move(got));
   } catch (...) {
     done_ = true;
+    if (insideFrame()) cxn_->markOutOfStep("a streaming read ended inside a frame's body");
     throw;
   }
 }
@@ -252,6 +275,7 @@ asio::awaitable<void> PickleCxn::receiveChunks(std::string tempFile, std::uint64
 }
 
 asio::awaitable<std::uint64_t> PickleCxn::readIntoFile(fs::path targetPath) {
+  refuseOutOfStep();
   std::uint64_t totalSize = 0;
   std::string tempFile = targetPath.string() + "." + newUlid();
   std::exception_ptr failure;
@@ -274,7 +298,7 @@ asio::awaitable<std::uint64_t> PickleCxn::readIntoFile(fs::path targetPath) {
   co_return totalSize;
 }
 
-asio::awaitable<void> PickleCxn::spliceInto(int fileFd, std::uint64_t remainingData) {
+asio::awaitable<void> PickleCxn::spliceInto(int fileFd, std::uint64_t& remainingData) {
   check(writerfd && *writerfd != 0);
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) throw osError("pipe2");
@@ -293,20 +317,29 @@ asio::awaitable<void> PickleCxn::spliceInto(int fileFd, std::uint64_t remainingD
   }
 }
 
+// The header stays in the reader until the file is open: a missing or unusable folder, or a file
+// that cannot be created, leaves the frame whole. From then on, a receive that ends before the
+// frame's last byte has left the connection leaves it out of step.
 asio::awaitable<std::uint64_t> PickleCxn::readIntoFileSendfile(fs::path targetPath) {
-  std::uint64_t dataSize = co_await readHeader(Body::Chunked);
-  if (dataSize == 0) co_return 0;
+  refuseOutOfStep();
+  std::uint64_t dataSize = frameLength(co_await peekHeader(), Body::Chunked);
+  if (dataSize == 0) {
+    reader->flushBufferUpTo(headerBytes);
+    co_return 0;
+  }
   makeParentDirectories(targetPath);
   std::string tempFile = targetPath.string() + "." + newUlid();
+  std::uint64_t remainingData = 0;  // the frame's bytes still on the connection once the header is taken
   std::exception_ptr failure;
   try {
     Fd fd(co_await openAsync(tempFile));
-    std::uint64_t remainingData = dataSize;
-    auto buffered = reader->flushBufferUpTo(static_cast<std::size_t>(remainingData));
+    reader->flushBufferUpTo(headerBytes);
+    remainingData = dataSize;
+    auto buffered = reader->flushBufferUpTo(static_cast<std::size_t>(std::min<std::uint64_t>(remainingData, SIZE_MAX)));
+    remainingData -= buffered.first;
     if (buffered.first != 0) {
       auto bytes = std::make_shared<const std::string>(std::move(*buffered.second));
       co_await writeAsync(fd.get(), bytes);
-      remainingData -= buffered.first;
     }
     check(writerfd && *writerfd != 0);
     if (remainingData > 0) co_await spliceInto(fd.get(), remainingData);
@@ -316,6 +349,7 @@ asio::awaitable<std::uint64_t> PickleCxn::readIntoFileSendfile(fs::path targetPa
     failure = std::current_exception();
   }
   if (failure) {
+    if (remainingData > 0) markOutOfStep("a file receive ended inside a frame's body");
     std::error_code ec;
     fs::remove(tempFile, ec);
     if (ec) throw fs::filesystem_error("removing a partly received file", tempFile, ec);
@@ -327,6 +361,7 @@ asio::awaitable<std::uint64_t> PickleCxn::readIntoFileSendfile(fs::path targetPa
 // ---- sending files ----
 
 asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> PickleCxn::sendfileLoop(int filefd, std::uint64_t totalSize) {
+  refuseOutOfStep();
   check(writerfd && *writerfd != 0);
   std::uint64_t start = 0;
   std::uint64_t sent = 0;
@@ -364,6 +399,7 @@ asio::awaitable<std::uint64_t> PickleCxn::writeFromSendfile(int filefd, std::uin
 }
 
 asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string prefix) {
+  refuseOutOfStep();
   auto openJob = [filepath] { return openSized(filepath); };
   auto opened = co_await run_blocking(std::move(openJob));
   Fd file(opened.first);
@@ -375,16 +411,26 @@ asio::awaitable<void> PickleCxn::writeFromFile(std::string filepath, std::string
   std::array<asio::const_buffer, 2> bufs{asio::buffer(header), asio::buffer(prefix)};
   co_await writer->send(bufs);
   if (filesize == 0) co_return;
-  if (VM_HAS_SENDFILE) {
-    auto [last, sent] = co_await sendfileLoop(file.get(), filesize);
-    if (sent != filesize) throw ShortFileError(filesize, sent);
-  } else {
-    auto content = std::make_shared<std::string>(static_cast<std::size_t>(filesize), '\0');
-    auto readJob = [f = file.get(), content] { return readUpTo(f, content->data(), content->size()); };
-    std::size_t got = co_await run_blocking(std::move(readJob));
-    if (got != filesize) throw ShortFileError(filesize, got);
-    std::array<asio::const_buffer, 1> body{asio::buffer(*content)};
-    co_await writer->send(body);
+  // The header has gone: a body that fails leaves the peer inside the frame.
+  std::exception_ptr failure;
+  try {
+    if (VM_HAS_SENDFILE) {
+      auto [last, sent] = co_await sendfileLoop(file.get(), filesize);
+      if (sent != filesize) throw ShortFileError(filesize, sent);
+    } else {
+      auto content = std::make_shared<std::string>(static_cast<std::size_t>(filesize), '\0');
+      auto readJob = [f = file.get(), content] { return readUpTo(f, content->data(), content->size()); };
+      std::size_t got = co_await run_blocking(std::move(readJob));
+      if (got != filesize) throw ShortFileError(filesize, got);
+      std::array<asio::const_buffer, 1> body{asio::buffer(*content)};
+      co_await writer->send(body);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    markOutOfStep("a file's frame was cut off after its header was sent");
+    std::rethrow_exception(failure);
   }
 }
 
@@ -392,6 +438,7 @@ asio::awaitable<void> PickleCxn::writeFromSendfileRange(int filefd, std::uint64_
   spdlog::debug("Sending sendfile: {} {} {}", filefd, start, end);
   // `end` is the offset where the range ends.
   std::uint64_t remainingBytes = end > start ? end - start : 0;
+  refuseOutOfStep();
   check(writerfd && *writerfd != 0);
   while (remainingBytes > 0) {
     auto job = [sock = *writerfd, filefd, start, remainingBytes] {

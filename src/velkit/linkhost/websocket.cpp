@@ -15,7 +15,6 @@
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/linkhost/detail.hpp"
-#include "velkit/linkhost/offload.hpp"
 
 namespace velkit {
 
@@ -510,7 +509,7 @@ asio::awaitable<bool> ClientWebSocket::keepaliveProbe() {
   std::exception_ptr failure;
   try {
     auto ping = target->ping();
-    co_await linkhost_detail::timed(std::move(ping), probeTimeout);
+    co_await withTimeout(std::move(ping), probeTimeout);
   } catch (...) {
     failure = std::current_exception();
   }

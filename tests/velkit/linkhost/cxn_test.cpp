@@ -12,7 +12,6 @@
 
 using namespace velkit;
 using namespace linkhost_test;
-using velkit::linkhost_detail::timed;
 
 TEST(PickleCxnFrames, LengthHeaderIsLittleEndianAndPayloadTravelsUnchanged) {
   // Around the buffered/direct read boundary and the common cases, over both transports.
@@ -112,21 +111,23 @@ TEST(PickleCxnFrames, EndOfStreamBeforeOrInsideAFrame) {
   });
 }
 
-TEST(PickleCxnFrames, AnnouncedLengthAboveTheCapIsRefusedBeforeReading) {
+TEST(PickleCxnFrames, AnnouncedLengthAboveTheCapIsRefusedAndTheFrameStaysWhole) {
   runAsync([]() -> asio::awaitable<void> {
     PickleCxnOptions o;
     o.maxFrameBytes = 1000;
     auto [pa, pb] = streamPairs(co_await asio::this_coro::executor);
     PickleCxn cxn(pa.reader, pa.writer, "k", o);
-    co_await sendRaw(*pb.writer, header4(1001) + header4(0xFFFFFFFF) + header4(2000000) + header4(1500));
+    const std::string body = patterned(1001);
+    co_await sendRaw(*pb.writer, header4(1001) + body + header4(0xFFFFFFFF));
     EXPECT_THROW(co_await cxn.readBytes(), FrameTooLarge);
     EXPECT_THROW(co_await cxn.readObj(), FrameTooLarge);
     EXPECT_THROW(co_await cxn.getHeaderSize(), FrameTooLarge);
-    // A streaming read holds one chunk at a time: the cap does not apply.
-    co_await sendRaw(*pb.writer, std::string(1500, 's'));
+    // A streaming read holds one chunk at a time: the cap does not apply, and the frame is whole.
     auto chunks = cxn.readBytesStreaming();
     auto first = co_await chunks.next();
-    EXPECT_TRUE(first && first->first == 1500 && first->second == std::string(1500, 's'));
+    EXPECT_TRUE(first && first->first == 1001 && first->second == body);
+    EXPECT_THROW(co_await cxn.readBytes(), FrameTooLarge);
+    EXPECT_EQ(cxn.reader->buffered(), 4u);
   });
   // The default cap.
   runAsync([]() -> asio::awaitable<void> {
@@ -136,6 +137,54 @@ TEST(PickleCxnFrames, AnnouncedLengthAboveTheCapIsRefusedBeforeReading) {
     co_await sendRaw(*pb.writer, header4(static_cast<std::uint32_t>(kDefaultMaxFrameBytes + 1)));
     EXPECT_THROW(co_await cxn.readBytes(), FrameTooLarge);
   });
+}
+
+namespace {
+
+// A whole-frame read whose time limit passes between the frame's header and the rest of its body.
+struct CutFrameCase {
+  const char* what;
+  std::string body;
+  std::size_t sentFirst;  // body bytes sent with the header before the limit passes
+  bool obj;               // readObj rather than readBytes
+};
+
+asio::awaitable<std::string> readWhole(PickleCxn& cxn, bool obj) {
+  if (obj) co_return (co_await cxn.readObj()).dump();
+  auto got = co_await cxn.readBytes();
+  co_return got ? *got : std::string("<none>");
+}
+
+}  // namespace
+
+// The rest of the body is sent only once the first read has timed out: that read cannot complete,
+// and the next read must answer the frame whole, then the frame after it.
+TEST(PickleCxnFrames, AReadEndedBetweenHeaderAndBodyLeavesTheFrameWhole) {
+  const CutFrameCase cases[] = {
+      {"random body", patterned(100, 5), 10, false},
+      {"body beginning with a header", header4(5) + "hello" + patterned(91, 6), 10, false},
+      {"readObj of JSON", Value({{"seq", 1}, {"pad", std::string(80, 'j')}}).dump(), 10, true},
+      {"3 MiB body on the direct path", patterned(3 << 20, 7), 1000000, false},
+  };
+  for (bool tcp : {false, true})
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.what) + (tcp ? " over TCP" : " over Unix"));
+    runAsync([&tc, tcp]() -> asio::awaitable<void> {
+      auto [pa, pb] = co_await anyStreamPairs(tcp);
+      auto ex = co_await asio::this_coro::executor;
+      PickleCxn cxn(pa.reader, pa.writer, "k");
+      const std::string frame = header4(static_cast<std::uint32_t>(tc.body.size())) + tc.body;
+      const std::string next = header4(10) + "NEXT-FRAME";
+      const std::size_t cut = 4 + tc.sentFirst;
+      asio::co_spawn(ex, sendRaw(*pb.writer, std::string_view(frame).substr(0, cut)), asio::detached);
+      EXPECT_THROW(co_await withTimeout(readWhole(cxn, tc.obj), std::chrono::milliseconds(50)), TimeoutError);
+      std::string rest = frame.substr(cut) + next;
+      asio::co_spawn(ex, sendRaw(*pb.writer, rest), asio::detached);
+      std::string first = co_await readWhole(cxn, tc.obj);
+      EXPECT_TRUE(first == tc.body) << first.size() << " bytes: " << first.substr(0, 16);
+      EXPECT_EQ(co_await cxn.readBytes(), std::optional<std::string>("NEXT-FRAME"));
+    });
+  }
 }
 
 TEST(PickleCxnFrames, DecodeFailureConsumesTheFrame) {
@@ -253,7 +302,7 @@ TEST(StreamReaderBuffer, CancelledExactReadKeepsReceivedBytes) {
       std::string rest(want - part.size(), 'q');
       auto ex = co_await asio::this_coro::executor;
       asio::co_spawn(ex, sendRaw(*pb.writer, part), asio::detached);
-      EXPECT_THROW(co_await timed(pa.reader->readExactly(want), std::chrono::milliseconds(50)), TimeoutError);
+      EXPECT_THROW(co_await withTimeout(pa.reader->readExactly(want), std::chrono::milliseconds(50)), TimeoutError);
       asio::co_spawn(ex, sendRaw(*pb.writer, rest), asio::detached);
       std::string all = co_await pa.reader->readExactly(want);
       EXPECT_TRUE(all == part + rest);
@@ -291,10 +340,10 @@ asio::awaitable<void> timedRead(std::shared_ptr<StreamReader> reader, StallCase 
   *timerStart = std::chrono::steady_clock::now();  // the read's timer starts no earlier
   try {
     if (tc.orEnd) {
-      auto got = co_await timed(reader->readExactlyOrEnd(tc.want), limit);
+      auto got = co_await withTimeout(reader->readExactlyOrEnd(tc.want), limit);
       if (got) *answered = std::move(*got);
     } else {
-      *answered = co_await timed(reader->readExactly(tc.want), limit);
+      *answered = co_await withTimeout(reader->readExactly(tc.want), limit);
     }
   } catch (const TimeoutError&) {
   } catch (...) {

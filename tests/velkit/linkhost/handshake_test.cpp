@@ -10,7 +10,6 @@
 
 using namespace velkit;
 using namespace linkhost_test;
-using velkit::linkhost_detail::timed;
 
 namespace {
 

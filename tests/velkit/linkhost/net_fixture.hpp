@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "support/hang_guard.hpp"
-#include "velkit/linkhost/offload.hpp"
+#include "velkit/async.hpp"
 #include "velkit/linkhost/pickle_cxn.hpp"
 
 // ASSERT_* for coroutine bodies.

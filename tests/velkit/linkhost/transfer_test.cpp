@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 
 using namespace velkit;
 using namespace linkhost_test;
-using velkit::linkhost_detail::timed;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,9 +81,9 @@ TEST(ReadBytesStreaming, TimeOutsTakeNoBytesAndEndOfStreamIsConnectionClosedOK) 
     EXPECT_EQ(co_await first.next(), std::nullopt);  // the sequence ended
     co_await sendRaw(*pb.writer, frame.substr(2, 6));
     auto second = cxn.readBytesStreaming();
-    EXPECT_THROW(co_await second.next(), TimeoutError);  // header read, body short
+    EXPECT_THROW(co_await second.next(), TimeoutError);  // header there, first chunk short
     co_await sendRaw(*pb.writer, frame.substr(8));
-    EXPECT_EQ(co_await pa.reader->readExactly(10), "0123456789");  // the body was left in place
+    EXPECT_EQ(co_await pa.reader->readExactly(14), frame);  // the frame was left whole
 
     std::string partialHeader("\x01\x00", 2);
     co_await sendRaw(*pb.writer, partialHeader);
@@ -151,11 +152,11 @@ TEST(ReadIntoFile, FailedOrCancelledReceiveRemovesItsTemporaryFileAndFails) {
     // Cancelled while waiting for the body (no time limit of its own).
     c.b->timeoutBody.reset();
     co_await sendRaw(*c.a->writer, std::string(93, 'x'));  // completes the abandoned frame
-    co_await c.b->reader->readExactly(100);
+    EXPECT_EQ(co_await c.b->readBytes(), std::optional<std::string>("partial" + std::string(93, 'x')));
     std::string bigStart = header4(2000000) + std::string(1500000, 'y');
     asio::co_spawn(ex, sendRaw(*c.a->writer, bigStart), asio::detached);
     fs::path fresh = dir / "new.bin";
-    EXPECT_THROW(co_await timed(c.b->readIntoFile(fresh), std::chrono::milliseconds(100)), TimeoutError);
+    EXPECT_THROW(co_await withTimeout(c.b->readIntoFile(fresh), std::chrono::milliseconds(100)), TimeoutError);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"keep.txt"});
   });
   // The peer closes before a header: ConnectionClosedOK reaches the caller.
@@ -214,7 +215,7 @@ TEST(ReadIntoFileSendfile, EndOfStreamOrCancellationInsideTheBodyRemovesTheTempo
     PickleCxn receiver(pb.reader, pb.writer, "k");
     co_await sendRaw(*pa.writer, header4(300000) + std::string(100000, 'z'));
     fs::path cancelled = dir / "c.bin";
-    auto waiting = timed(receiver.readIntoFileSendfile(cancelled), std::chrono::milliseconds(50));
+    auto waiting = withTimeout(receiver.readIntoFileSendfile(cancelled), std::chrono::milliseconds(50));
     EXPECT_THROW(co_await std::move(waiting), TimeoutError);
     EXPECT_TRUE(dir.entries().empty());
 
@@ -232,6 +233,104 @@ TEST(ReadIntoFileSendfile, EndOfStreamOrCancellationInsideTheBodyRemovesTheTempo
     }
     EXPECT_TRUE(dir.entries().empty());
   });
+}
+
+namespace {
+
+// Keeps a file size limit for the process while alive: a write beyond it fails with EFBIG
+// rather than raising SIGXFSZ. The limit and the signal's handling are restored after.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    savedSignal_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, savedSignal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t savedSignal_;
+};
+
+// Reads and writes of a connection that must all be refused as out of step.
+asio::awaitable<void> expectOutOfStep(PickleCxn& cxn) {
+  EXPECT_THROW(co_await cxn.readBytes(), ConnectionOutOfStep);
+  EXPECT_THROW(co_await cxn.readObj(), ConnectionOutOfStep);
+  auto chunks = cxn.readBytesStreaming();
+  EXPECT_THROW(co_await chunks.next(), ConnectionOutOfStep);
+  EXPECT_THROW(co_await cxn.writeBytes("x"), ConnectionOutOfStep);
+}
+
+}  // namespace
+
+// A streaming read ended after it handed over part of a frame (a chunk's time limit, a consumer that
+// drops the sequence) leaves the connection inside the frame: it refuses every later read and write.
+TEST(ReadBytesStreaming, EndedInsideTheBodyTheConnectionIsOutOfStep) {
+  for (bool drop : {false, true}) {
+    runAsync([drop]() -> asio::awaitable<void> {
+      PickleCxnOptions o;
+      o.timeoutBody.reset();  // the first chunk may take its time
+      auto ex = co_await asio::this_coro::executor;
+      auto c = cxnPair(ex, "k", "k", o);
+      const std::string body = patterned(kStreamChunk + 10);
+      std::string start = header4(static_cast<std::uint32_t>(body.size())) + body.substr(0, kStreamChunk + 4);
+      asio::co_spawn(ex, sendRaw(*c.a->writer, start), asio::detached);
+      {
+        auto chunks = c.b->readBytesStreaming();
+        auto first = co_await chunks.next();
+        CO_ASSERT_TRUE(first && first->second.size() == kStreamChunk);
+        c.b->timeoutBody = 0.05;
+        if (!drop) {
+          EXPECT_THROW(co_await chunks.next(), TimeoutError);
+        }
+      }
+      co_await sendRaw(*c.a->writer, body.substr(kStreamChunk + 4) + header4(4) + "next");
+      co_await expectOutOfStep(*c.b);
+      try {
+        co_await c.b->readBytes();
+      } catch (const ConnectionOutOfStep& e) {
+        EXPECT_NE(std::string(e.what()).find("out of step"), std::string::npos) << e.what();
+      }
+    });
+  }
+}
+
+// A file receive whose file step fails: before any byte of the body has left the connection
+// (a parent path that is a file) the frame stays whole; after (a write refused with EFBIG) the
+// connection is out of step. A frame taken whole leaves it in step.
+TEST(ReadIntoFile, AFailedFileStepLeavesTheFrameWholeOrTheConnectionOutOfStep) {
+  TempDir dir;
+  writeFile(dir / "plain", "a file, not a folder");
+  using Receive = asio::awaitable<std::uint64_t> (*)(PickleCxn&, fs::path);
+  const std::pair<const char*, Receive> receives[] = {
+      {"readIntoFile", [](PickleCxn& c, fs::path p) { return c.readIntoFile(std::move(p)); }},
+      {"readIntoFileSendfile", [](PickleCxn& c, fs::path p) { return c.readIntoFileSendfile(std::move(p)); }},
+  };
+  for (const auto& [name, receive] : receives) {
+    SCOPED_TRACE(name);
+    runAsync([&, receive = receive]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto c = cxnPair(ex);
+      const std::string body = patterned(2 * kStreamChunk + 3, 9);
+      asio::co_spawn(ex, c.a->writeBytes(body), asio::detached);
+      EXPECT_ANY_THROW(co_await receive(*c.b, dir / "plain/under.bin"));
+      EXPECT_TRUE(co_await c.b->readBytes() == body);  // the frame was left whole
+      asio::co_spawn(ex, c.a->writeBytes(body), asio::detached);
+      {
+        FileSizeLimit limit(kStreamChunk / 2);
+        EXPECT_ANY_THROW(co_await receive(*c.b, dir / "big.bin"));
+      }
+      co_await expectOutOfStep(*c.b);
+    });
+  }
 }
 
 TEST(WriteFromFile, SendsPrefixAndContentAsOneFrame) {
