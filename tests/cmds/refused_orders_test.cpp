@@ -77,12 +77,14 @@ TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReaso
     expectRefused(run(c.line), c.code, c.reason);
   }
 
+  // After its close an expiration is no longer listed: the option is one a row held from before.
   const auto spy = strikesOf("SPY", "20260410");
   ASSERT_FALSE(spy.empty());
+  const std::string expiring = optionName("SPY", "20260410", 'C', spy[spy.size() / 2]);
+  run("add " + expiring);
   clock->set(eastern(2026, 4, 10, 16, 5));
   sink->lines.clear();
-  expectRefused(run("buy " + optionName("SPY", "20260410", 'C', spy[spy.size() / 2]) + " 1 LMT @ 0.50"), 201,
-                "Order rejected - reason:The contract has expired");
+  expectRefused(run("buy " + expiring + " 1 LMT @ 0.50"), 201, "Order rejected - reason:The contract has expired");
 }
 
 // A preview asks the broker what it would answer: a refusal is the preview's failure, and nothing

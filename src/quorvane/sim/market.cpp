@@ -38,10 +38,7 @@ double Market::levelAt(const Product& s, TimePoint t) const { return path_.at(s,
 
 double Market::level(const Product& s) const { return levelAt(s, now_); }
 
-void Market::step(TimePoint now) {
-  ++steps_;
-  now_ = now;
-}
+void Market::step(TimePoint now) { now_ = now; }
 
 double Market::carryFactor(const FutureDef& f, TimePoint now) const {
   double t = std::chrono::duration<double>(calendar_.expiryMoment(f.lastTrade) - now).count() /

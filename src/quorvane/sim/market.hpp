@@ -37,7 +37,6 @@ class Market {
 
   // One tick at `now` (the caller steps only while the session runs).
   void step(TimePoint now);
-  long long steps() const { return steps_; }
 
   // Price level of an underlying before any futures carry, at the last tick.
   double level(const Product& s) const;
@@ -78,7 +77,6 @@ class Market {
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;
   TimePoint now_;  // the last tick
-  long long steps_ = 0;
   mutable PricePath path_;
   // An option's previous close and open, fixed for a trading day, by contract id.
   struct OptionDay {
