@@ -77,14 +77,19 @@ TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReaso
     expectRefused(run(c.line), c.code, c.reason);
   }
 
-  // After its close an expiration is no longer listed: the option is one a row held from before.
+  // An option known from before its expiration's close is refused after it; one first named
+  // after it is no longer listed.
   const auto spy = strikesOf("SPY", "20260410");
   ASSERT_FALSE(spy.empty());
-  const std::string expiring = optionName("SPY", "20260410", 'C', spy[spy.size() / 2]);
-  run("add " + expiring);
+  const std::string known = optionName("SPY", "20260410", 'C', spy[spy.size() / 2]);
+  const std::string unknown = optionName("SPY", "20260410", 'C', spy[spy.size() / 2 + 1]);
+  run("add " + known);
   clock->set(eastern(2026, 4, 10, 16, 5));
   sink->lines.clear();
-  expectRefused(run("buy " + expiring + " 1 LMT @ 0.50"), 201, "Order rejected - reason:The contract has expired");
+  expectRefused(run("buy " + known + " 1 LMT @ 0.50"), 201, "Order rejected - reason:The contract has expired");
+  sink->lines.clear();
+  EXPECT_EQ(run("buy " + unknown + " 1 LMT @ 0.50"), Value(false));
+  EXPECT_EQ(logged("error|[" + unknown + "] Contract not found").size(), 1u) << ::testing::PrintToString(sink->lines);
 }
 
 // A preview asks the broker what it would answer: a refusal is the preview's failure, and nothing
