@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <sstream>
 
 #include "velkit/datetext/isodate.hpp"
@@ -17,6 +18,8 @@ std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, doubl
     if (price >= inc.lowEdge - 1e-9) step = inc.increment;
   return step;
 }
+
+bool onIncrement(double price, double tick) { return std::fabs(std::remainder(price, tick)) <= tick * 1e-6; }
 
 namespace {
 constexpr std::array<const char*, 3> kDone = {"Filled", "Cancelled", "ApiCancelled"};

@@ -202,6 +202,9 @@ struct PriceIncrement {
 // below it, the first's below every edge; nothing for an empty rule.
 std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price);
 
+// Whether `price` is a whole number of increments `tick` (within rounding of the binary value).
+bool onIncrement(double price, double tick);
+
 // The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
 // by. Whoever builds a broker gives it one (core/market_calendar.hpp has the US market's).
 struct BrokerCalendar {

@@ -77,7 +77,7 @@ std::string sizeRefusal(const SizeRule& size, double qty) {
 
 std::string OrderServices::tickRefusal(const Contract& contract, const char* what, double price) const {
   auto tick = contracts_.priceIncrement(contract, price);
-  if (!tick || !std::isfinite(price) || std::fabs(std::remainder(price, *tick)) <= *tick * 1e-6) return "";
+  if (!tick || !std::isfinite(price) || onIncrement(price, *tick)) return "";
   return fmt::format("the {} price {} is not a multiple of the price increment {}", what, velkit::pyRepr(price),
                      velkit::pyRepr(*tick));
 }

@@ -46,8 +46,7 @@ double SimBroker::priceIncrement(const Contract& c, double price) const {
 bool SimBroker::offTick(const Contract& c, const Order& o) const {
   for (auto price : {o.lmtPrice, o.auxPrice}) {
     if (!price) continue;
-    double tick = priceIncrement(c, *price);
-    if (std::fabs(std::remainder(*price, tick)) > tick * 1e-6) return true;
+    if (!onIncrement(*price, priceIncrement(c, *price))) return true;
   }
   return false;
 }
