@@ -4,6 +4,7 @@
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/trading_calendars.hpp"
+#include "quorvane/core/zone_offsets.hpp"
 #include "velkit/datetext/datetext.hpp"
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"
@@ -52,12 +53,12 @@ year_month_day tradingDayOnOrBefore(year_month_day d) {
 }
 
 local_seconds easternLocal(TimePoint t) {
-  return marketZone()->to_local(std::chrono::time_point_cast<std::chrono::seconds>(t));
+  return zoneLocal(marketZone(), std::chrono::time_point_cast<std::chrono::seconds>(t));
 }
 
 TimePoint fromEastern(local_seconds t) {
   velkit::requireSupportedDay(year_month_day{floor<days>(t)});
-  return marketZone()->to_sys(t, choose::earliest);
+  return zoneMoment(marketZone(), t);
 }
 
 const time_zone* easternZone() { return marketZone(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvane/core/zone_offsets.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -151,7 +152,7 @@ bool TradingCalendar::isSessionDay(year_month_day d) const { return !isWeekend(d
 
 std::optional<ExchangeSession> TradingCalendar::session(year_month_day d) const {
   if (!isSessionDay(d)) return std::nullopt;
-  auto at = [&](minutes m) { return zone_->to_sys(local_days{d} + m, choose::earliest); };
+  auto at = [&](minutes m) { return zoneMoment(zone_, local_days{d} + m); };
   bool early = isEarlyClose(d);
   ExchangeSession s{d, at(hours_.open), at(early ? hours_.earlyClose : hours_.close), std::nullopt, std::nullopt};
   if (hours_.breakStart && hours_.breakEnd && !early) {

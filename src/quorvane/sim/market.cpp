@@ -174,9 +174,10 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
   if (!s || c.isBag()) return std::nullopt;
   auto b = path_.over(*s, from, to, now);
   if (!b) return std::nullopt;
-  // The contract is valued at the last moment of the bar that has happened.
-  const TimePoint last = calendar_.heldAt(std::min(to, now) - std::chrono::milliseconds(1));
+  // Options and futures are valued at the last moment of the bar that has happened.
+  auto heldEnd = [&] { return calendar_.heldAt(std::min(to, now) - std::chrono::milliseconds(1)); };
   if (c.isOptionKind()) {
+    const TimePoint last = heldEnd();
     auto k = u.optionKey(c.conId);
     if (!k) return std::nullopt;
     auto value = [&](double spot) {
@@ -204,7 +205,7 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
   if (c.kind == K::Future || c.kind == K::ContFuture) {
     const FutureDef* f = u.futureById(c.conId);
     if (!f) return std::nullopt;
-    factor = carryFactor(*f, last);
+    factor = carryFactor(*f, heldEnd());
   } else if (c.kind != s->kind) {
     return std::nullopt;
   }

@@ -109,15 +109,20 @@ const Product* productBySymbol(std::string_view symbol) {
   return nullptr;
 }
 
-std::vector<PriceIncrement> marketRule(int id) {
+namespace {
+const std::vector<PriceIncrement>& incrementsOf(int id) {
+  static const std::vector<PriceIncrement> none;
   for (const auto& r : kRules)
     if (r.id == id) return r.increments;
-  return {};
+  return none;
 }
+}  // namespace
+
+std::vector<PriceIncrement> marketRule(int id) { return incrementsOf(id); }
 
 double tickAt(int id, double price) {
   double tick = 0.01;
-  for (const auto& inc : marketRule(id))
+  for (const auto& inc : incrementsOf(id))
     if (price >= inc.lowEdge - 1e-9) tick = inc.increment;
   return tick;
 }

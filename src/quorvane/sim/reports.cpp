@@ -179,7 +179,8 @@ std::vector<TimePoint> barStarts(const BrokerCalendar& cal, const Contract& c, b
   };
   long long n = 0;
   std::optional<long long> lastBucket;
-  for (auto d = date::sys_days{cal.dateOf(start)}; d <= date::sys_days{cal.dateOf(end)}; d += date::days{1}) {
+  const auto lastDay = date::sys_days{cal.dateOf(end)};
+  for (auto d = date::sys_days{cal.dateOf(start)}; d <= lastDay; d += date::days{1}) {
     date::year_month_day ymd{d};
     if (!cal.isTradingDay(ymd)) continue;
     long long bucket = bucketOf(d);
@@ -230,17 +231,17 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   const int rule = universe_->marketRuleId(*resolved);
   auto onTick = [&](double x) { return sim::roundTick(x, sim::tickAt(rule, x)); };
   // A week's or a month's bar ends where the next one begins.
+  const bool weekly = barSizeSetting.find("week") != std::string::npos;
+  const bool monthly = barSizeSetting.find("month") != std::string::npos;
   auto endOf = [&](TimePoint from) {
+    if (!weekly && !monthly) return from + seconds(barSecs);
     auto day = date::sys_days{calendar_.dateOf(from)};
-    if (barSizeSetting.find("week") != std::string::npos) {
+    if (weekly) {
       date::days ahead = date::Monday - date::weekday{day};
       return calendar_.momentAt(day + (ahead.count() ? ahead : date::days{7}), seconds(0));
     }
-    if (barSizeSetting.find("month") != std::string::npos) {
-      date::year_month_day d{day};
-      return calendar_.momentAt((d.year() / d.month() + date::months{1}) / 1, seconds(0));
-    }
-    return from + seconds(barSecs);
+    date::year_month_day d{day};
+    return calendar_.momentAt((d.year() / d.month() + date::months{1}) / 1, seconds(0));
   };
   std::vector<BarData> bars;
   bars.reserve(starts.size());

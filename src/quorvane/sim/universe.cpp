@@ -123,11 +123,13 @@ std::vector<long long> strikeGrid(const Product& s, double centre) {
   long long ref = milli(centre), inner = milli(s.innerStep), outer = milli(s.outerStep);
   long long lo = milli(centre * (1 - s.range)), hi = milli(centre * (1 + s.range));
   long long innerSpan = milli(centre * s.innerPct);
-  std::set<long long> out;
-  for (long long k = (lo + outer - 1) / outer * outer; k <= hi; k += outer) out.insert(k);
-  for (long long k = (ref - innerSpan + inner - 1) / inner * inner; k <= ref + innerSpan; k += inner) out.insert(k);
+  std::vector<long long> out;
+  for (long long k = (lo + outer - 1) / outer * outer; k <= hi; k += outer) out.push_back(k);
+  for (long long k = (ref - innerSpan + inner - 1) / inner * inner; k <= ref + innerSpan; k += inner) out.push_back(k);
   std::erase_if(out, [&](long long k) { return k <= 0 || k < lo || k > hi; });
-  return {out.begin(), out.end()};
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 std::string futureLocalSymbol(const Product& s, year_month ym) {
