@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include "fixture.hpp"
 #include "velkit/errors.hpp"
@@ -352,6 +353,32 @@ TEST_F(SimTest, SeededRestingOrders) {
   auto first = prices(b);
   EXPECT_EQ(prices(connected(42)), first);
   EXPECT_TRUE(connected(42, {.seedOrders = false}).openTrades().empty());
+}
+
+// A day's P&L starts from the previous close at each session, for a position bought on an
+// earlier day and for one held from the start; the close it starts from is the day bar's.
+TEST_F(SimTest, DailyPnlStartsAtEachSessionFromThePreviousClose) {
+  SimBroker::Options opts;
+  opts.seedOrders = false;
+  opts.positions = {{Stock("MSFT"), 50, 300.0}};
+  connected(42, opts);
+  auto aapl = q(Stock("AAPL")), msft = q(Stock("MSFT"));
+  ASSERT_EQ(broker->placeOrder(aapl, market("BUY", 100))->orderStatus.status, "Filled");
+  auto aaplPnl = broker->reqPnLSingle("DU1234567", "", aapl.conId);
+  auto msftPnl = broker->reqPnLSingle("DU1234567", "", msft.conId);
+
+  // Friday's close, read off its day bar on Monday.
+  clock->set(eastern(2026_y / 4 / 13, 11));
+  broker->step();
+  auto fridayClose = [&](const Contract& c) {
+    auto bars = runSync(io, broker->reqHistoricalDataAsync(c, "20260410 23:00:00", "1 D", "1 day", "TRADES", true));
+    EXPECT_EQ(bars.at(bars.size() - 1).date, eastern(2026_y / 4 / 10, 0));
+    return bars.at(bars.size() - 1).close;
+  };
+  for (auto [c, pnl, position] : {std::tuple{aapl, aaplPnl, 100.0}, std::tuple{msft, msftPnl, 50.0}}) {
+    ASSERT_TRUE(pnl->dailyPnL) << c.symbol;
+    EXPECT_NEAR(*pnl->dailyPnL, position * (*broker->referencePrice(c) - fridayClose(c)), 1e-6) << c.symbol;
+  }
 }
 
 TEST_F(SimTest, StartingPortfolioAccountAndPnl) {

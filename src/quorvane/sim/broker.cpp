@@ -58,6 +58,7 @@ SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uin
     h.position = p.position;
     h.averageCost = p.averageCost != 0 ? p.averageCost : close * mult;
     h.dayCost = p.position * close * mult;
+    h.costDay = calendar_.dateOf(calendar_.heldAt(now()));
   }
 }
 

@@ -105,7 +105,10 @@ class SimBroker : public Broker {
     double averageCost = 0;  // per unit, multiplier and opening commissions included
     double realized = 0;
     double dayCost = 0;  // value at the previous close plus today's net purchases and commissions
+    date::year_month_day costDay;  // the trading day dayCost is of
   };
+  // Starts a holding's day at its value at the previous close once a new session has begun.
+  void startDay(Holding& h);
 
   TimePoint now() const;
   void refreshUniverse();

@@ -427,6 +427,7 @@ double SimBroker::applyToHolding(const Contract& c, double q, double price, doub
   double mult = c.multiplierValue();
   Holding& h = holdings_[c.conId];
   if (h.contract.conId == 0) h.contract = c;
+  startDay(h);
   double pos = h.position, realized = 0, grossRealized = 0;
   double aq = std::fabs(q);
   auto unitCost = [&](double n, double comm) { return q > 0 ? price * mult + comm / n : price * mult - comm / n; };
@@ -453,6 +454,16 @@ double SimBroker::applyToHolding(const Contract& c, double q, double price, doub
     cash_ -= q * price * mult + commission;
   }
   return realized;
+}
+
+void SimBroker::startDay(Holding& h) {
+  const auto day = calendar_.dateOf(calendar_.heldAt(now()));
+  if (h.costDay == day) return;
+  h.costDay = day;
+  h.dayCost = 0;
+  if (h.position == 0) return;
+  auto q = market_->quote(*universe_, h.contract, now());
+  if (q) h.dayCost = h.position * q->close.value_or(q->mark) * h.contract.multiplierValue();
 }
 
 // Portfolio and account.
@@ -482,8 +493,9 @@ std::vector<PortfolioItem> SimBroker::portfolio() {
 
 void SimBroker::refreshPnl() {
   for (auto& [conId, p] : pnl_) {
-    const Holding* h = holdings_.find(conId);
+    Holding* h = holdings_.find(conId);
     if (!h) continue;
+    startDay(*h);
     PortfolioItem item = itemFor(*h);
     p->position = h->position;
     p->value = item.marketValue;
