@@ -205,3 +205,29 @@ TEST_F(SimTest, TheHoursAdvertisedAreTheHoursTraded) {
     }
   }
 }
+
+// An option's day high and low are those its underlying's day range gives it: its quote and its
+// day bar agree (within a tick: the quote keeps the open valued at the open), also where the
+// range reaches beyond the open and the last.
+TEST_F(SimTest, AnOptionsDayRangeFollowsItsUnderlying) {
+  clock->set(eastern(2026_y / 7 / 15, 14, 20));
+  auto& b = connected(42, {.seedOrders = false});
+  auto chain = details(Option("AAPL", "20260821", 0, ""));
+  ASSERT_GT(chain.size(), 20u);
+  int beyond = 0;
+  for (std::size_t i = chain.size() / 4; i < chain.size() * 3 / 4; i += 3) {
+    const auto& option = chain[i].contract;
+    auto quote = b.reqMktData(option);
+    auto today = path::barAt(path::bars(io, b, option, "", "1 D", "1 day"), eastern(2026_y / 7 / 15, 0));
+    ASSERT_TRUE(today) << option.localSymbol;
+    ASSERT_TRUE(quote->high && quote->low && quote->open && quote->last) << option.localSymbol;
+    const double tick = 0.05 + 1e-9;
+    EXPECT_NEAR(*quote->high, today->high, tick) << option.localSymbol;
+    EXPECT_NEAR(*quote->low, today->low, tick) << option.localSymbol;
+    EXPECT_LE(*quote->low, std::min(*quote->open, *quote->last)) << option.localSymbol;
+    EXPECT_GE(*quote->high, std::max(*quote->open, *quote->last)) << option.localSymbol;
+    if (*quote->high > std::max(*quote->open, *quote->last) || *quote->low < std::min(*quote->open, *quote->last))
+      ++beyond;
+  }
+  EXPECT_GT(beyond, 0) << "no option's range reached beyond its open and last";
+}

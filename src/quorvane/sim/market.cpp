@@ -168,6 +168,22 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
   return p;
 }
 
+double Market::valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level,
+                            TimePoint t) const {
+  const Product& s = *k.product;
+  const double strike = static_cast<double>(k.strikeMilli) / 1000.0;
+  const bool fop = s.options == OptStyle::Futures;
+  double spot = level;
+  if (fop) {
+    const FutureDef* f = u.futureFor(s, k.expiry.date);
+    if (!f) return 0.0;
+    spot *= carryFactor(*f, t);
+  }
+  return blackScholes(k.call, spot, strike, yearsToExpiry(u, c, t), kRate, fop ? kRate : s.yield,
+                      impliedVol(s, spot, strike))
+      .price;
+}
+
 std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
                                     TimePoint now) const {
   const Product* s = u.productOf(c);
@@ -180,18 +196,7 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
     const TimePoint last = heldEnd();
     auto k = u.optionKey(c.conId);
     if (!k) return std::nullopt;
-    auto value = [&](double spot) {
-      double strike = static_cast<double>(k->strikeMilli) / 1000.0;
-      bool fop = s->options == OptStyle::Futures;
-      if (fop) {
-        const FutureDef* f = u.futureFor(*s, k->expiry.date);
-        if (!f) return 0.0;
-        spot *= carryFactor(*f, last);
-      }
-      return blackScholes(k->call, spot, strike, yearsToExpiry(u, c, last), kRate, fop ? kRate : s->yield,
-                          impliedVol(*s, spot, strike))
-          .price;
-    };
+    auto value = [&](double level) { return valueAtLevel(u, c, *k, level, last); };
     PathBar o;
     o.open = value(b->open);
     o.close = value(b->close);
@@ -220,7 +225,8 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
   auto valued = valueOption(u, c, now, std::nullopt);
   if (!valued) return std::nullopt;
-  const Product& s = *u.optionKey(c.conId)->product;
+  const OptionKey option = *u.optionKey(c.conId);
+  const Product& s = *option.product;
   const OptionValue& v = valued->value;
   // The previous close and the open are the day's, valued once for it.
   const auto day = path_.dayAt(s, now);
@@ -248,8 +254,17 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.last = roundTick(v.price, tick);
   out.close = roundTick(closeValue, tickAt(s.optRule, closeValue));
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
-  out.high = std::max(*out.open, *out.last);
-  out.low = std::min(*out.open, *out.last);
+  // The day's range so far: the open, the last, and the values at the underlying's high and low.
+  double high = std::max(openValue, v.price), low = std::min(openValue, v.price);
+  if (auto sofar = path_.over(s, day.open, day.close, now)) {
+    for (double level : {sofar->high, sofar->low}) {
+      const double at = valueAtLevel(u, c, option, level, now);
+      high = std::max(high, at);
+      low = std::min(low, at);
+    }
+  }
+  out.high = roundTick(high, tickAt(s.optRule, high));
+  out.low = roundTick(low, tickAt(s.optRule, low));
   std::uint64_t k = momentKey(c.conId, now);
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));

@@ -69,6 +69,8 @@ class Market {
   // An option's value at `t`, its underlying live (no `at`) or at moment `at` of its history.
   std::optional<Valued> valueOption(const Universe& u, const Contract& c, TimePoint t,
                                     std::optional<TimePoint> at) const;
+  // An option's value at `t` with its underlying's path at `level` (a future's carried to `t`).
+  double valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level, TimePoint t) const;
   std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
