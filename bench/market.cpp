@@ -118,7 +118,8 @@ static void BM_FiveYearsOfDays(benchmark::State& state) {
 BENCHMARK(BM_FiveYearsOfDays)->Unit(benchmark::kMillisecond);
 
 // A broker with a live quote ticking every 10 simulated seconds through `weeks` weeks of
-// sessions: the resident memory it gained (flat when nothing grows with the time run).
+// sessions: the resident memory it gained, which stops growing once the price path keeps as many
+// days of minutes as it may.
 static void BM_MemoryOverWeeks(benchmark::State& state) {
   const int weeks = static_cast<int>(state.range(0));
   long grown = 0;
@@ -141,6 +142,6 @@ static void BM_MemoryOverWeeks(benchmark::State& state) {
   }
   state.counters["rss_growth_kb"] = static_cast<double>(grown);
 }
-BENCHMARK(BM_MemoryOverWeeks)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MemoryOverWeeks)->Arg(1)->Arg(4)->Arg(26)->Arg(52)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

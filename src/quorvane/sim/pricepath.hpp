@@ -46,7 +46,7 @@ class PricePath {
   };
   Day dayAt(const Product& s, TimePoint t);
   // Trading days whose minutes are kept at most.
-  static constexpr std::size_t kCachedDays = 256;
+  static constexpr std::size_t kCachedDays = 64;  // about 2 MB of minutes
   std::size_t cachedDays() const { return days_.size(); }
 
  private:
