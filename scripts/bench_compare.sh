@@ -4,10 +4,11 @@
 #   scripts/bench_compare.sh ROUNDS OLD_PROGRAM NEW_PROGRAM [benchmark flags...]
 # e.g. scripts/bench_compare.sh 5 ../base/build/bench/bench_market build/bench/bench_market \
 #        --benchmark_filter='Year|Days'
-# Benchmarks present in one program only are left out. Needs jq.
+# Benchmarks present in one program only are left out. BENCH_CPUS (a taskset list, e.g. 3) pins
+# both programs to those processors. Needs jq.
 set -euo pipefail
 if (($# < 3)); then
-  sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 rounds=$1 old=$2 new=$3
@@ -21,7 +22,9 @@ for ((r = 1; r <= rounds; r++)); do
   for side in $order; do
     program=$old
     [[ $side == new ]] && program=$new
-    "$program" --benchmark_format=json "$@" 2>/dev/null |
+    pin=()
+    [[ -n ${BENCH_CPUS:-} ]] && pin=(taskset -c "$BENCH_CPUS")
+    "${pin[@]}" "$program" --benchmark_format=json "$@" 2>/dev/null |
       jq -r '.benchmarks[] | select(.run_type != "aggregate") | "\(.name)\t\(.real_time)\t\(.time_unit)"' \
         >"$out/$side.$r"
   done

@@ -53,6 +53,10 @@ double unitOf(std::uint64_t bits, int width) {
   return (static_cast<double>(bits & ((1ULL << width) - 1)) + 0.5) / static_cast<double>(1ULL << width);
 }
 
+// e^x for the small exponents of a minute's wicks (a fraction of a percent), exact to the last
+// digits there and a fraction of the cost of a call to exp.
+double smallExp(double x) { return 1 + x * (1 + x / 2 * (1 + x / 3 * (1 + x / 4 * (1 + x / 5)))); }
+
 double lotOf(const Product& s) { return s.kind == K::Stock ? 100 : 1; }
 
 // Mean lots a minute of a stock or a future trades; an index trades nothing.
@@ -130,6 +134,7 @@ const PricePath::Session& PricePath::session(const Product& s, year_month_day d)
   }
   Session built = build(s, d);
   if (days_.size() >= kCachedDays) {
+    recent_ = {};
     days_.erase(ages_.back());
     ages_.pop_back();
   }
@@ -219,19 +224,18 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
   const double lot = lotOf(s);
   out.minutes.reserve(n);
   double weight = 0, notional = 0, high = 0, low = 0;
-  double prevLog = logAt(0);
   for (std::size_t i = 0; i < n; ++i) {
     const double nextLog = logAt(i + 1);
     const std::uint64_t shape = mix(f.dayKey ^ kShapeSalt, i);
-    const double upLog = i == f.highMinute ? f.highLog
-                         : std::min(f.highLog, std::max(prevLog, nextLog) + kWickScale * sdMin * unitOf(shape, 16));
-    const double downLog = i == f.lowMinute ? f.lowLog
-                           : std::max(f.lowLog, std::min(prevLog, nextLog) - kWickScale * sdMin * unitOf(shape >> 16, 16));
     Minute m{};
     m.open = i == 0 ? f.whole.open : out.minutes.back().close;
     m.close = i + 1 == n ? f.whole.close : std::exp(nextLog) * f.ratio;
-    m.high = i == f.highMinute ? f.whole.high : std::max({std::exp(upLog) * f.ratio, m.open, m.close});
-    m.low = i == f.lowMinute ? f.whole.low : std::min({std::exp(downLog) * f.ratio, m.open, m.close});
+    // The wicks reach beyond the higher and the lower of the open and the close, within the day's range.
+    const double up = kWickScale * sdMin * unitOf(shape, 16), down = kWickScale * sdMin * unitOf(shape >> 16, 16);
+    m.high = i == f.highMinute ? f.whole.high
+                               : std::max({std::min(f.whole.high, std::max(m.open, m.close) * smallExp(up)), m.open, m.close});
+    m.low = i == f.lowMinute ? f.whole.low
+                             : std::min({std::max(f.whole.low, std::min(m.open, m.close) * smallExp(-down)), m.open, m.close});
     m.first = static_cast<float>(0.15 + 0.3 * unitOf(shape >> 32, 12));
     m.second = static_cast<float>(0.55 + 0.3 * unitOf(shape >> 44, 12));
     m.highFirst = (shape >> 63) != 0;
@@ -251,7 +255,6 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
     high = i == 0 ? m.high : std::max(high, m.high);
     low = i == 0 ? m.low : std::min(low, m.low);
     out.minutes.push_back(m);
-    prevLog = nextLog;
   }
   return out;
 }
@@ -311,30 +314,17 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
   const bool index = s.kind == K::Index;
   const double lot = lotOf(s);
   Tally tally;
-  const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
-  for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
-    const year_month_day d{day};
-    if (!calendar_.isTradingDay(d)) continue;
-    const Facts& f = facts(s, d);
-    const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
-    if (a >= b) continue;
-    if (a == f.open && b == f.close) {
-      tally.add(f.whole, f.weight, f.whole.vwap * f.weight);
-      continue;
-    }
-    const TimePoint open = f.open, close = f.close;
-    const double dayOpen = f.whole.open;
-    const Session& ses = session(s, d);
-    auto offset = [&](TimePoint t) {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(t - open).count();
-    };
+  // What traded over [a, b), a part of the session `ses` short of all of it.
+  auto partOf = [&](const Session& ses, TimePoint a, TimePoint b) {
+    const Facts& f = ses.facts;
+    auto offset = [&](TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count(); };
     const long long ma = offset(a), mb = offset(b);
     const std::size_t most = ses.minutes.size() - 1;
     auto first = std::min(static_cast<std::size_t>(ma / 60000), most);
     const auto lastMinute = std::min(static_cast<std::size_t>((mb - 1) / 60000), most);
-    if (a == open && lastMinute > 0) {  // the whole minutes from the open at once
+    if (a == f.open && lastMinute > 0) {  // the whole minutes from the open at once
       const Minute& m = ses.minutes[lastMinute];
-      PathBar before{dayOpen, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
+      PathBar before{f.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
       tally.add(before, m.volumeBefore, m.notionalBefore);
       first = lastMinute;
     }
@@ -342,20 +332,43 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
       const Minute& m = ses.minutes[i];
       const auto start = static_cast<long long>(i) * 60000;
       const double f0 = i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
-      const double f1 = i == lastMinute && b < close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+      const double f1 = i == lastMinute && b < f.close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
       PathBar part;
       part.open = priceIn(m, f0);
       part.close = priceIn(m, f1);
       part.high = std::max(part.open, part.close);
       part.low = std::min(part.open, part.close);
-      for (double f : {static_cast<double>(m.first), static_cast<double>(m.second)}) {
-        if (f <= f0 || f >= f1) continue;
-        part.high = std::max(part.high, priceIn(m, f));
-        part.low = std::min(part.low, priceIn(m, f));
+      for (double x : {static_cast<double>(m.first), static_cast<double>(m.second)}) {
+        if (x <= f0 || x >= f1) continue;
+        part.high = std::max(part.high, priceIn(m, x));
+        part.low = std::min(part.low, priceIn(m, x));
       }
       const double w = index ? f1 - f0 : volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
       part.volume = index ? 0 : w;
       tally.add(part, w, w * (m.open + m.high + m.low + m.close) / 4);
+    }
+  };
+  // A span inside the session last read in part (every bar of a day's intraday bars after its
+  // first) needs no calendar.
+  const Facts* recent = recent_.session ? &recent_.session->facts : nullptr;
+  if (recent && recent_.code == s.code && recent->open <= from && end <= recent->close &&
+      !(from == recent->open && end == recent->close)) {
+    partOf(*recent_.session, from, end);
+  } else {
+    const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
+    for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
+      const year_month_day d{day};
+      if (!calendar_.isTradingDay(d)) continue;
+      const Facts& f = facts(s, d);
+      const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
+      if (a >= b) continue;
+      if (a == f.open && b == f.close) {
+        tally.add(f.whole, f.weight, f.whole.vwap * f.weight);
+        continue;
+      }
+      const Session& ses = session(s, d);
+      recent_ = {s.code, &ses};
+      partOf(ses, a, b);
     }
   }
   if (tally.bar) tally.bar->vwap = tally.weight > 0 ? tally.notional / tally.weight : tally.bar->close;

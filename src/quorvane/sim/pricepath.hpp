@@ -106,6 +106,11 @@ class PricePath {
   std::unordered_map<Key, Facts, KeyHash> facts_;  // emptied when it grows past a bound
   std::unordered_map<Key, double, KeyHash> closes_;  // log closes of the roots, likewise
   std::list<Key> ages_;  // most recently used first
+  // The session `over` last read minutes of (nothing once any session is dropped).
+  struct Recent {
+    int code = 0;
+    const Session* session = nullptr;
+  } recent_;
   // Exchange dates of recent moments, by the span of the day they cover.
   struct DateSpan {
     TimePoint from, to;

@@ -5,15 +5,6 @@
 
 namespace quorvane::sim {
 
-std::uint64_t mix(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) { return mix(a ^ mix(b)); }
-
 std::uint64_t hashText(std::string_view s) {
   std::uint64_t h = 0xCBF29CE484222325ULL;
   for (unsigned char c : s) {
@@ -22,8 +13,6 @@ std::uint64_t hashText(std::string_view s) {
   }
   return h;
 }
-
-double uniform01(std::uint64_t key) { return (static_cast<double>(mix(key) >> 11) + 0.5) / 9007199254740992.0; }
 
 double gaussian(std::uint64_t key) {
   double u1 = uniform01(key), u2 = uniform01(key ^ 0xA5A5A5A5A5A5A5A5ULL);

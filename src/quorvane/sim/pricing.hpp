@@ -6,12 +6,21 @@
 namespace quorvane::sim {
 
 // Counter-based randomness: the same key always gives the same number, so every random
-// quantity of the simulation is a pure function of (seed, identity, step).
-std::uint64_t mix(std::uint64_t x);
-std::uint64_t mix(std::uint64_t a, std::uint64_t b);
+// quantity of the simulation is a pure function of (seed, identity, step). Inline: the price
+// path draws several numbers for every minute it lays out.
+inline std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) { return mix(a ^ mix(b)); }
 std::uint64_t hashText(std::string_view s);  // FNV-1a, stable across runs and platforms
-double uniform01(std::uint64_t key);         // in (0, 1)
-double gaussian(std::uint64_t key);          // standard normal
+// In (0, 1).
+inline double uniform01(std::uint64_t key) {
+  return (static_cast<double>(mix(key) >> 11) + 0.5) / 9007199254740992.0;
+}
+double gaussian(std::uint64_t key);  // standard normal
 
 double normCdf(double x);
 double normPdf(double x);
