@@ -231,3 +231,22 @@ TEST_F(SimTest, AnOptionsDayRangeFollowsItsUnderlying) {
   }
   EXPECT_GT(beyond, 0) << "no option's range reached beyond its open and last";
 }
+
+// Day bars asked together across the clock changes are each day's own: the same as each day
+// asked alone (latest first, so that no day follows the one before it).
+TEST_F(SimTest, DayBarsAcrossTheClockChangesAreEachDaysOwn) {
+  clock->set(eastern(2026_y / 12 / 1, 12));
+  auto& b = connected();
+  auto aapl = q(Stock("AAPL"));
+  for (const char* end : {"20260320", "20261113"}) {
+    auto together = path::bars(io, b, aapl, end, "21 D", "1 day");
+    ASSERT_GE(together.size(), 14u) << end;
+    for (auto it = together.rbegin(); it != together.rend(); ++it) {
+      const auto day = date::year_month_day{date::floor<date::days>(easternLocal(it->date))};
+      EXPECT_EQ(it->date, eastern(day, 0)) << end;
+      auto alone = path::barAt(path::bars(io, b, aapl, yyyymmdd(day), "1 D", "1 day"), it->date);
+      ASSERT_TRUE(alone) << yyyymmdd(day);
+      path::expectSameShape(*alone, *it, yyyymmdd(day));
+    }
+  }
+}
