@@ -200,8 +200,9 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
     PathBar o;
     o.open = value(b->open);
     o.close = value(b->close);
-    o.high = std::max({o.open, o.close, value(b->high), value(b->low)});
-    o.low = std::min({o.open, o.close, value(b->high), value(b->low)});
+    const double atHigh = value(b->high), atLow = value(b->low);
+    o.high = std::max({o.open, o.close, atHigh, atLow});
+    o.low = std::min({o.open, o.close, atHigh, atLow});
     o.vwap = (o.open + o.high + o.low + o.close) / 4;
     o.volume = 0;
     return o;

@@ -114,37 +114,27 @@ struct Window {
   TimePoint open;      // the session's own start
 };
 
-// The session of a contract on trading day `day`: the regular session, the only hours the
-// market trades, whatever the request's regular-hours flag.
-Window sessionOf(const BrokerCalendar& cal, const Contract&, bool, date::year_month_day day) {
-  auto s = cal.sessionOn(day);
-  Window w{s->open, s->close, s->open};
-  return w;
-}
-
 // A duration in days counts trading sessions: the start of the `days`-th session back from the
 // last one begun by `end` (that one counted), held at the supported dates.
-TimePoint sessionsBack(const BrokerCalendar& cal, const Contract& c, bool useRTH, TimePoint end, long long days) {
+TimePoint sessionsBack(const BrokerCalendar& cal, TimePoint end, long long days) {
   const date::sys_days floor = date::sys_days{velkit::kFirstSupportedDay} + date::days{7};
   auto before = [&](date::year_month_day d) { return cal.tradingDayOnOrBefore(date::sys_days{d} - date::days{1}); };
   auto day = cal.tradingDayOnOrBefore(cal.dateOf(end));
-  if (sessionOf(cal, c, useRTH, day).open >= end) day = before(day);
+  if (cal.sessionOn(day)->open >= end) day = before(day);
   for (long long i = 1; i < days && date::sys_days{day} > floor; ++i) day = before(day);
-  return sessionOf(cal, c, useRTH, day).open;
+  return cal.sessionOn(day)->open;
 }
 
-// The trading sessions of a contract that overlap [start, end).
-std::vector<Window> sessions(const BrokerCalendar& cal, const Contract& c, bool useRTH, TimePoint start,
-                             TimePoint end) {
+// The regular sessions, the only hours the market trades, that overlap [start, end).
+std::vector<Window> sessions(const BrokerCalendar& cal, TimePoint start, TimePoint end) {
   std::vector<Window> out;
   auto first = date::sys_days{cal.dateOf(start)} - date::days{1};
   auto last = date::sys_days{cal.dateOf(end)};
   for (auto d = first; d <= last; d += date::days{1}) {
     date::year_month_day ymd{d};
-    if (!cal.isTradingDay(ymd)) continue;
-    Window w = sessionOf(cal, c, useRTH, ymd);
-    w.from = std::max(w.from, start);
-    w.to = std::min(w.to, end);
+    auto s = cal.sessionOn(ymd);
+    if (!s) continue;
+    Window w{std::max(s->open, start), std::min(s->close, end), s->open};
     if (w.from < w.to) out.push_back(w);
   }
   return out;
@@ -152,12 +142,12 @@ std::vector<Window> sessions(const BrokerCalendar& cal, const Contract& c, bool 
 
 // Bar start times over [start, end): every bar of the sessions for intraday sizes; for daily
 // and longer sizes the first trading day of each day, Monday-to-Friday week or calendar month.
-std::vector<TimePoint> barStarts(const BrokerCalendar& cal, const Contract& c, bool useRTH, TimePoint start,
-                                 TimePoint end, const std::string& barSize, long long barSecs) {
+std::vector<TimePoint> barStarts(const BrokerCalendar& cal, TimePoint start, TimePoint end, const std::string& barSize,
+                                 long long barSecs) {
   std::vector<TimePoint> starts;
   if (barSecs < 86400) {
     // Bars lie on the grid of their session's open; a bar partly inside the window counts.
-    for (const auto& w : sessions(cal, c, useRTH, start - seconds(barSecs), end)) {
+    for (const auto& w : sessions(cal, start - seconds(barSecs), end)) {
       for (TimePoint t = w.open; t < w.to; t += seconds(barSecs)) {
         if (t + seconds(barSecs) <= start) continue;
         starts.push_back(t);
@@ -194,11 +184,12 @@ std::vector<TimePoint> barStarts(const BrokerCalendar& cal, const Contract& c, b
 }  // namespace
 
 // Bars are read off the instrument's one history, which meets the model price now: a bar of a
-// given start and size is the same whatever request asks for it.
+// given start and size is the same whatever request asks for it, its regular-hours flag too
+// (nothing trades outside the regular session).
 asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract c, std::string endDateTime,
                                                                         std::string durationStr,
                                                                         std::string barSizeSetting, std::string,
-                                                                        bool useRTH, bool keepUpToDate, double) {
+                                                                        bool, bool keepUpToDate, double) {
   requireConnected();
   // The answer is computed at once, well within any time limit.
   if (keepUpToDate) throw velkit::ValueError("keepUpToDate is not supported by the simulated broker");
@@ -214,8 +205,8 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   // Intraday bars over days take whole sessions, as an exchange counts days.
   bool sessionDays = duration.unit == 'D' && duration.count > 0 && barSecs < 86400;
   TimePoint start =
-      sessionDays ? sessionsBack(calendar_, *resolved, useRTH, end, duration.count) : velkit::backFrom(end, span);
-  std::vector<TimePoint> starts = barStarts(calendar_, *resolved, useRTH, start, end, barSizeSetting, barSecs);
+      sessionDays ? sessionsBack(calendar_, end, duration.count) : velkit::backFrom(end, span);
+  std::vector<TimePoint> starts = barStarts(calendar_, start, end, barSizeSetting, barSecs);
   // A request ending on a closed day (a weekend, a holiday) covers the whole last trading day,
   // and one whose window holds no session (before the open) the trading day before it.
   auto endDay = calendar_.dateOf(end);
@@ -224,7 +215,7 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
     auto last = calendar_.tradingDayOnOrBefore(
         closedDay ? endDay : date::year_month_day{date::sys_days{endDay} - date::days{1}});
     TimePoint from = calendar_.momentAt(last, seconds(0));
-    if (from < start) starts = barStarts(calendar_, *resolved, useRTH, from, end, barSizeSetting, barSecs);
+    if (from < start) starts = barStarts(calendar_, from, end, barSizeSetting, barSecs);
   }
   if (starts.empty()) co_return std::vector<BarData>{};
 
