@@ -70,15 +70,17 @@ void setupLogging(const std::string& level) {
 
 // With --sim-time every clock of the process (the simulated market's among them) starts there.
 void setupClock(const Settings& s) {
-  if (!s.simTime) return;
-  velkit::setClock(std::make_shared<velkit::ShiftedClock>(*s.simTime));
-  auto local = easternLocal(*s.simTime);
-  bool seconds = (local - date::floor<std::chrono::minutes>(local)).count() != 0;
-  spdlog::info("Simulated time starts at {} US/Eastern", date::format(seconds ? "%F %T" : "%F %R", local));
+  if (s.simTime) velkit::setClock(std::make_shared<velkit::ShiftedClock>(*s.simTime));
 }
 
-// Started outside a session, say when the market opens.
-void noticeClosedMarket() {
+// Once the start can no longer be refused: the simulated moment, and outside a session when the
+// market opens.
+void noticeStartingMoment(const Settings& s) {
+  if (s.simTime) {
+    auto local = easternLocal(*s.simTime);
+    bool seconds = (local - date::floor<std::chrono::minutes>(local)).count() != 0;
+    spdlog::info("Simulated time starts at {} US/Eastern", date::format(seconds ? "%F %T" : "%F %R", local));
+  }
   if (auto line = app::closedMarketNotice(marketBrokerCalendar(), velkit::clock().now())) spdlog::info("{}", *line);
 }
 
@@ -159,7 +161,6 @@ int main(int argc, char** argv) {
   }
   setupLogging(settings.logLevel);
   setupClock(settings);
-  noticeClosedMarket();
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
   std::unique_ptr<AppCore> core;
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
     std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     return 1;
   }
+  noticeStartingMoment(settings);
 
   // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
   // ends an interactive session as quit does but fails an unfinished script.

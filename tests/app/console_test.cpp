@@ -697,12 +697,13 @@ TEST_F(ConsoleTest, AFailingStartUpEndsWithAMessageAndStatusOne) {
 // over the first one's: it is refused at start with one line, before any line runs. Another
 // client id on the same folder starts.
 TEST_F(ConsoleTest, ASecondConsoleWithTheSameClientIdIsRefused) {
-  auto first = startLive();
+  auto first = startLive({"--sim-time", "2026-12-19 23:00"});  // a Saturday night: the start logs the next open
   ASSERT_TRUE(first->started());
   first->send("add AAPL\n");
   ASSERT_TRUE(first->outputShows("\"added\": [\"AAPL\"]")) << first->finish().err;
 
-  std::string folder = "--data-dir '" + (dir / "data").string() + "'";
+  // A refused start says only why it was refused.
+  std::string folder = "--data-dir '" + (dir / "data").string() + "' --sim-time '2026-12-19 23:00'";
   Session second = start("add NVDA\n", folder);
   EXPECT_EQ(second.status, 1) << second.err;
   EXPECT_EQ(second.err, "quorvane: cannot start: another console is running with client id 0 on the data folder " +
