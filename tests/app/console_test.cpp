@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -133,9 +134,14 @@ std::chrono::seconds hangGuardSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(testsupport::hangGuard());
 }
 
+// The moment a console starts at unless its test names one: a weekday inside the session, so the
+// suite answers the same at any hour of the host clock.
+constexpr const char* kPinnedMoment = "2026-12-15 11:00";
+
 class ConsoleTest : public ::testing::Test {
  protected:
   testsupport::ScratchDir dir;
+  bool hostClock = false;  // set by a test about the host clock: no moment is pinned
 
   // Runs the console with `input` on a pipe and the given options.
   Session start(const std::string& input, const std::string& options = "") {
@@ -146,6 +152,7 @@ class ConsoleTest : public ::testing::Test {
       cmd << "--data-dir '" << (dir / "data").string() << "'";
     else
       cmd << options;
+    if (!hostClock && options.find("--sim-time") == std::string::npos) cmd << " --sim-time '" << kPinnedMoment << "'";
     cmd << " < '" << (dir / "input").string() << "' > '" << (dir / "out").string() << "' 2> '"
         << (dir / "err").string() << "'";
     Session s;
@@ -160,6 +167,8 @@ class ConsoleTest : public ::testing::Test {
   std::unique_ptr<LiveSession> startLive(std::vector<std::string> options = {}) {
     std::vector<std::string> all = {"--seed", "7", "--data-dir", (dir / "data").string()};
     all.insert(all.end(), options.begin(), options.end());
+    if (!hostClock && std::find(options.begin(), options.end(), "--sim-time") == options.end())
+      all.insert(all.end(), {"--sim-time", kPinnedMoment});
     return std::make_unique<LiveSession>(dir.path(), all);
   }
 
@@ -206,6 +215,7 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
   });
   speech.start();
   ::setenv("QUORVANE_VOXBELL_URL", speech.url().c_str(), 1);
+  hostClock = true;  // the lines are scheduled a moment ahead of the host clock
   auto live = startLive();
   ASSERT_TRUE(live->started());
   live->send("planshow\n");  // answered once the console runs lines
