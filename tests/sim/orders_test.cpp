@@ -70,7 +70,8 @@ TEST_F(SimTest, LimitOrderRestsUntilMarketableThenFills) {
   auto aapl = q(Stock("AAPL"));
   auto tk = broker->reqMktData(aapl);
   std::vector<std::string> seen;
-  broker->onOrderStatus = [&](const std::shared_ptr<Trade>& t) { seen.push_back(t->orderStatus.status); };
+  auto heard =
+      broker->onOrderStatus.subscribe([&](const std::shared_ptr<Trade>& t) { seen.push_back(t->orderStatus.status); });
 
   double bid = *tk->bid;
   auto t = broker->placeOrder(aapl, limit("BUY", 100, bid));
@@ -212,12 +213,12 @@ TEST_F(SimTest, RejectedOrders) {
   // The broker sends each refusal as an error before the status it brings; a what-if answers
   // the same error and places nothing.
   std::vector<std::string> events;
-  broker->onError = [&](const BrokerError& e) {
+  auto errors = broker->onError.subscribe([&](const BrokerError& e) {
     events.push_back(fmt::format("error {} {} {}", e.orderId, e.errorCode, e.errorString));
-  };
-  broker->onOrderStatus = [&](const std::shared_ptr<Trade>& t) {
+  });
+  auto changes = broker->onOrderStatus.subscribe([&](const std::shared_ptr<Trade>& t) {
     events.push_back(fmt::format("status {} {}", t->order.orderId, t->orderStatus.status));
-  };
+  });
   for (const auto& c : cases) {
     events.clear();
     auto whatIf = runSync(io, broker->whatIfOrderAsync(c.c, c.o));
@@ -461,7 +462,7 @@ TEST_F(SimTest, ADisconnectedBrokerRefusesEveryRequestAndChangesNothing) {
   Order changed = resting->order;
   changed.lmtPrice = *tk->ask + 1;  // would fill at once
   std::vector<bool> statusSeen;
-  b.onOrderStatus = [&](const std::shared_ptr<Trade>&) { statusSeen.push_back(true); };
+  auto heard = b.onOrderStatus.subscribe([&](const std::shared_ptr<Trade>&) { statusSeen.push_back(true); });
   const std::pair<const char*, std::function<void()>> requests[] = {
       {"new order", [&] { b.placeOrder(aapl, limit("BUY", 1, *tk->ask)); }},
       {"modification", [&] { b.placeOrder(aapl, changed); }},
