@@ -151,6 +151,9 @@ struct BrokerError {
   long long orderId = 0;
   int errorCode = 0;
   std::string errorString;
+
+  // The broker's notice that an order ended, as asked or at its time in force's end.
+  static constexpr int kOrderCancelled = 202;
 };
 
 struct PortfolioItem {

@@ -30,7 +30,7 @@ void BrokerErrors::report(const BrokerError& e) {
   if (!velkit::currentLogOrigin()) placer = placerOf(e.orderId);
   std::optional<velkit::LogOriginScope> charged;
   if (placer) charged.emplace(placer.get());
-  if (e.errorCode == kOrderCancelledNotice) {
+  if (e.errorCode == BrokerError::kOrderCancelled) {
     spdlog::info("{}", text(e));  // an order ended, as asked or at its time in force's end
     return;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The broker's errors in the session's log: every error the broker sends is logged at error
 // level, charged to the line, rule or event that placed the order it concerns; a notice that an
-// order was cancelled (202) is logged at info level.
+// order was cancelled is logged at info level.
 #include <memory>
 
 #include "quorvane/core/broker.hpp"
@@ -19,8 +19,6 @@ class BrokerErrors {
   explicit BrokerErrors(Broker* ib);
   BrokerErrors(const BrokerErrors&) = delete;
   BrokerErrors& operator=(const BrokerErrors&) = delete;
-
-  static constexpr int kOrderCancelledNotice = 202;
 
   // The log line of an error: "Error 110, order 4: <text>", or "Error 502: <text>" for none.
   static std::string text(const BrokerError& e);

@@ -284,7 +284,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   }
   if (auto end = dayEnds_.find(t->order.orderId); end != dayEnds_.end() && now() >= end->second) {
     dayEnds_.erase(end);
-    reject(t, {t->order.orderId, 202, kDayEnded});  // the broker's notice of a cancellation
+    reject(t, {t->order.orderId, BrokerError::kOrderCancelled, kDayEnded});
     return;
   }
   if (!open) return;
