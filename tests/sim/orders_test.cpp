@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/log_origin.hpp"
 
 using namespace simtest;
 
@@ -158,13 +159,25 @@ TEST_F(SimTest, CancelAndModify) {
   connected(42, {.seedOrders = false});
   auto spy = q(Option("SPY", "20260515", 600, "C"));
   auto tk = broker->reqMktData(spy);
-  auto t = broker->placeOrder(spy, limit("BUY", 2, *tk->bid - 1));
+  auto placer = velkit::LogOrigin::make("line (buy)", velkit::LogOrigin::Kind::foreground);
+  std::shared_ptr<Trade> t;
+  {
+    velkit::LogOriginScope placing(placer.get());
+    t = broker->placeOrder(spy, limit("BUY", 2, *tk->bid - 1));
+  }
   ASSERT_EQ(t->orderStatus.status, "Submitted");
+  EXPECT_EQ(t->placer.lock(), placer);
 
-  // Placing the same order id again modifies the trade in place; a marketable price fills it.
+  // Placing the same order id again modifies the trade in place, which keeps who placed it; a
+  // marketable price fills it.
   Order mod = t->order;
   mod.lmtPrice = *tk->bid - 0.5;
-  EXPECT_EQ(broker->placeOrder(spy, mod), t);
+  auto modifier = velkit::LogOrigin::make("line (modify)", velkit::LogOrigin::Kind::foreground);
+  {
+    velkit::LogOriginScope modifying(modifier.get());
+    EXPECT_EQ(broker->placeOrder(spy, mod), t);
+  }
+  EXPECT_EQ(t->placer.lock(), placer);
   EXPECT_EQ(*t->order.lmtPrice, *tk->bid - 0.5);
   EXPECT_EQ(t->log.back().message, "Modify");
   EXPECT_EQ(broker->trades().size(), 1u);
