@@ -96,7 +96,7 @@ struct Market {
 // with no rules, 2 with 1,000 rules (10 per quote).
 static void BM_MarketTick(benchmark::State& state) {
   Market m(100);
-  if (state.range(0) == 0) m.sim->onTickerUpdate = nullptr;
+  if (state.range(0) == 0) await(m.ioc, m.core->endSession());  // the core stops hearing quotes
   if (state.range(0) == 2) m.addRules(100, 10);
   auto before = m.core->whenruleRuntime().totals().evaluations;
   for (auto _ : state) m.sim->step();

@@ -32,7 +32,7 @@ class PredicateCmdTest : public CmdTest {
   WhenruleRuntime& rules() { return core->whenruleRuntime(); }
   void update(const std::shared_ptr<QuoteRecord>& rec, double last) {
     rec->ticker->last = last;
-    broker->onTickerUpdate(*rec->ticker);
+    broker->onTickerUpdate.notify(*rec->ticker);
     ioc.restart();
     ioc.run();
   }
@@ -215,7 +215,7 @@ TEST_F(PredicateCmdTest, AutoStartSetsUpThenActivatesStopAndReport) {
     spy->ticker->bid = bid;
     spy->ticker->ask = bid + 0.02;
     spy->ticker->time = clock->now();
-    broker->onTickerUpdate(*spy->ticker);
+    broker->onTickerUpdate.notify(*spy->ticker);
     ioc.restart();
     ioc.run();
   };

@@ -54,10 +54,10 @@ TEST_F(PriceLevelAlertsTest, ArmedSetsFireOnQuoteUpdates) {
   alerts.quoteUpdated(other);  // not armed: nothing
   rec->ticker->bid = 100.9;
   rec->ticker->ask = 101.1;  // mid 101: crosses 101
-  broker->onTickerUpdate(*rec->ticker);
+  broker->onTickerUpdate.notify(*rec->ticker);
   rec->ticker->bid = 100.0;
   rec->ticker->ask = 100.2;
-  broker->onTickerUpdate(*rec->ticker);  // back below: already fired
+  broker->onTickerUpdate.notify(*rec->ticker);  // back below: already fired
   EXPECT_EQ(alerts.firings(), 1u);
   EXPECT_TRUE(sink->contains("warning|[AAPL] Level crossed: sma (5) 101.00 at 101.00 (bar 5 minutes)"));
 
@@ -66,7 +66,7 @@ TEST_F(PriceLevelAlertsTest, ArmedSetsFireOnQuoteUpdates) {
   EXPECT_EQ(rec->levels.at(300).alerts().front().level.lookback, 20);
   rec->ticker->bid = 97.9;
   rec->ticker->ask = 97.9;  // through 99 and 98
-  broker->onTickerUpdate(*rec->ticker);
+  broker->onTickerUpdate.notify(*rec->ticker);
   EXPECT_EQ(alerts.firings(), 3u);
   EXPECT_TRUE(sink->contains("warning|[AAPL] Level crossed: open today (1 day) 98.00 at 97.90 (bar 1 day)"));
 }
@@ -86,7 +86,7 @@ TEST_F(PriceLevelAlertsTest, FiringsAreSpoken) {
   auto rec = addRow(stock("AAPL", 265598), 99.9, 100.1);
   core->levelAlerts().arm("AAPL", rec, LevelBreacher(60, {{"sma", 5, "5", 100.5}}));
   rec->ticker->bid = rec->ticker->ask = 100.75;
-  broker->onTickerUpdate(*rec->ticker);
+  broker->onTickerUpdate.notify(*rec->ticker);
   EXPECT_TRUE(runUntil([this] { return core->tasks().tasks().empty(); }));
   std::lock_guard lock(mu);
   EXPECT_EQ(heard, std::vector<std::string>{"AAPL crossed sma 100.50"});

@@ -47,7 +47,7 @@ class RuntimeTest : public CoreTest {
     rec->ticker->ask = ask;
     rec->ticker->last = last;
     rec->ticker->time = velkit::clock().now();
-    broker->onTickerUpdate(*rec->ticker);
+    broker->onTickerUpdate.notify(*rec->ticker);
     settle();
   }
 };

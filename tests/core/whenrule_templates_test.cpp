@@ -162,7 +162,7 @@ TEST_F(TemplatesTest, ReportsCountEvaluationsFiringsAndFailures) {
     clock->advance(std::chrono::seconds(1));
     spy->ticker->bid = bid;
     spy->ticker->ask = bid + 1;
-    broker->onTickerUpdate(*spy->ticker);
+    broker->onTickerUpdate.notify(*spy->ticker);
     ioc.restart();
     ioc.run();
   };

@@ -97,7 +97,8 @@ TEST_F(SimTest, TimerStepsOnTheExecutor) {
   auto t = broker->reqMktData(Stock("NVDA"));
   double volume = *t->volume;
   // Each tick moves the clock on a second, as the wall clock would.
-  broker->onTickerUpdate = [&](const Ticker&) { clock->set(clock->now() + std::chrono::seconds(1)); };
+  auto ticking =
+      broker->onTickerUpdate.subscribe([&](const Ticker&) { clock->set(clock->now() + std::chrono::seconds(1)); });
   broker->start();
   EXPECT_TRUE(testsupport::runUntil(io, [&] { return *t->volume > volume; }));  // every tick trades
   broker->stop();

@@ -214,10 +214,10 @@ TEST_F(SimTest, DayOrdersEndAtTheClose) {
     EXPECT_EQ(b.openTrades().size(), 5u);
 
     std::vector<BrokerError> notices;
-    b.onError = [&notices](const BrokerError& e) { notices.push_back(e); };
+    auto heard = b.onError.subscribe([&notices](const BrokerError& e) { notices.push_back(e); });
     clock->set(c.close);
     b.step();
-    b.onError = nullptr;
+    heard.reset();
     EXPECT_EQ(day->orderStatus.status, "Cancelled");
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.front().errorCode, 202);

@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/log_origin.hpp"
 
 using namespace simtest;
 
@@ -70,7 +71,8 @@ TEST_F(SimTest, LimitOrderRestsUntilMarketableThenFills) {
   auto aapl = q(Stock("AAPL"));
   auto tk = broker->reqMktData(aapl);
   std::vector<std::string> seen;
-  broker->onOrderStatus = [&](const std::shared_ptr<Trade>& t) { seen.push_back(t->orderStatus.status); };
+  auto heard =
+      broker->onOrderStatus.subscribe([&](const std::shared_ptr<Trade>& t) { seen.push_back(t->orderStatus.status); });
 
   double bid = *tk->bid;
   auto t = broker->placeOrder(aapl, limit("BUY", 100, bid));
@@ -157,13 +159,25 @@ TEST_F(SimTest, CancelAndModify) {
   connected(42, {.seedOrders = false});
   auto spy = q(Option("SPY", "20260515", 600, "C"));
   auto tk = broker->reqMktData(spy);
-  auto t = broker->placeOrder(spy, limit("BUY", 2, *tk->bid - 1));
+  auto placer = velkit::LogOrigin::make("line (buy)", velkit::LogOrigin::Kind::foreground);
+  std::shared_ptr<Trade> t;
+  {
+    velkit::LogOriginScope placing(placer.get());
+    t = broker->placeOrder(spy, limit("BUY", 2, *tk->bid - 1));
+  }
   ASSERT_EQ(t->orderStatus.status, "Submitted");
+  EXPECT_EQ(t->placer.lock(), placer);
 
-  // Placing the same order id again modifies the trade in place; a marketable price fills it.
+  // Placing the same order id again modifies the trade in place, which keeps who placed it; a
+  // marketable price fills it.
   Order mod = t->order;
   mod.lmtPrice = *tk->bid - 0.5;
-  EXPECT_EQ(broker->placeOrder(spy, mod), t);
+  auto modifier = velkit::LogOrigin::make("line (modify)", velkit::LogOrigin::Kind::foreground);
+  {
+    velkit::LogOriginScope modifying(modifier.get());
+    EXPECT_EQ(broker->placeOrder(spy, mod), t);
+  }
+  EXPECT_EQ(t->placer.lock(), placer);
   EXPECT_EQ(*t->order.lmtPrice, *tk->bid - 0.5);
   EXPECT_EQ(t->log.back().message, "Modify");
   EXPECT_EQ(broker->trades().size(), 1u);
@@ -212,12 +226,12 @@ TEST_F(SimTest, RejectedOrders) {
   // The broker sends each refusal as an error before the status it brings; a what-if answers
   // the same error and places nothing.
   std::vector<std::string> events;
-  broker->onError = [&](const BrokerError& e) {
+  auto errors = broker->onError.subscribe([&](const BrokerError& e) {
     events.push_back(fmt::format("error {} {} {}", e.orderId, e.errorCode, e.errorString));
-  };
-  broker->onOrderStatus = [&](const std::shared_ptr<Trade>& t) {
+  });
+  auto changes = broker->onOrderStatus.subscribe([&](const std::shared_ptr<Trade>& t) {
     events.push_back(fmt::format("status {} {}", t->order.orderId, t->orderStatus.status));
-  };
+  });
   for (const auto& c : cases) {
     events.clear();
     auto whatIf = runSync(io, broker->whatIfOrderAsync(c.c, c.o));
@@ -461,7 +475,7 @@ TEST_F(SimTest, ADisconnectedBrokerRefusesEveryRequestAndChangesNothing) {
   Order changed = resting->order;
   changed.lmtPrice = *tk->ask + 1;  // would fill at once
   std::vector<bool> statusSeen;
-  b.onOrderStatus = [&](const std::shared_ptr<Trade>&) { statusSeen.push_back(true); };
+  auto heard = b.onOrderStatus.subscribe([&](const std::shared_ptr<Trade>&) { statusSeen.push_back(true); });
   const std::pair<const char*, std::function<void()>> requests[] = {
       {"new order", [&] { b.placeOrder(aapl, limit("BUY", 1, *tk->ask)); }},
       {"modification", [&] { b.placeOrder(aapl, changed); }},

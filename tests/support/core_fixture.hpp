@@ -105,7 +105,7 @@ class ScriptedBroker : public Broker {
   std::vector<std::shared_ptr<Trade>> trades() override { return open; }
   std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override {
     placed.push_back(c);
-    auto t = std::make_shared<Trade>();
+    auto t = newTrade();
     t->contract = c;
     t->order = o;
     t->orderStatus.status = "Submitted";

@@ -10,7 +10,7 @@ std::shared_ptr<Trade> OrdersBroker::placeOrder(const Contract& c, const Order& 
       t->log.push_back({{}, t->orderStatus.status, "Modify", 0});
       return t;
     }
-  auto t = std::make_shared<Trade>();
+  auto t = newTrade();
   t->contract = c;
   t->order = o;
   t->order.orderId = 1000 + static_cast<long long>(placedOrders.size());

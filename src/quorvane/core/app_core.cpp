@@ -48,16 +48,15 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   // Quote updates reach the rows' own averages first, then the rules that read them and the
   // level alerts armed on them.
   if (ib_)
-    ib_->onTickerUpdate = [quotes = quotes_.get(), rules = whenruleRuntime_.get(),
-                           levels = levelAlerts_.get()](const Ticker& t) {
+    tickerUpdates_ = ib_->onTickerUpdate.subscribe([quotes = quotes_.get(), rules = whenruleRuntime_.get(),
+                                                    levels = levelAlerts_.get()](const Ticker& t) {
       quotes->quoteUpdated(t);
       rules->quoteUpdated(t);
       levels->quoteUpdated(t);
-    };
+    });
 }
 
 AppCore::~AppCore() {
-  if (ib_) ib_->onTickerUpdate = nullptr;
   quotes_->onRowAdded = nullptr;
   quotes_->onRowRemoved = nullptr;
 }
@@ -68,7 +67,7 @@ asio::awaitable<void> AppCore::predicateSetup(std::shared_ptr<Predicate> p) {
 
 asio::awaitable<void> AppCore::endSession() {
   exiting = true;
-  if (ib_) ib_->onTickerUpdate = nullptr;
+  tickerUpdates_.reset();
   co_await tasks_->stopAll();
 }
 

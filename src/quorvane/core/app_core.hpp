@@ -11,6 +11,7 @@
 
 #include "quorvane/core/service_settings.hpp"
 #include "quorvane/core/store.hpp"
+#include "velkit/listeners.hpp"
 #include "velkit/value.hpp"
 #include "voxbell/voxbell.hpp"
 
@@ -135,7 +136,8 @@ class AppCore {
   std::unique_ptr<WhenruleRuntime> whenruleRuntime_;
   std::unique_ptr<WhenruleTemplates> whenruleTemplates_;
   std::unique_ptr<PriceLevelAlerts> levelAlerts_;
-  std::unique_ptr<Tasks> tasks_;  // last: its tasks are cancelled before the other parts go
+  std::unique_ptr<Tasks> tasks_;  // its tasks are cancelled before the other parts go
+  velkit::Subscription tickerUpdates_;  // last: quote updates stop before any part hearing them goes
 };
 
 }  // namespace quorvane

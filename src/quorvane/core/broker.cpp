@@ -7,6 +7,7 @@
 
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
+#include "velkit/log_origin.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane {
@@ -20,6 +21,12 @@ std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, doubl
 }
 
 bool onIncrement(double price, double tick) { return std::fabs(std::remainder(price, tick)) <= tick * 1e-6; }
+
+std::shared_ptr<Trade> Broker::newTrade() {
+  auto t = std::make_shared<Trade>();
+  t->placer = velkit::heldLogOrigin();
+  return t;
+}
 
 namespace {
 constexpr std::array<const char*, 3> kDone = {"Filled", "Cancelled", "ApiCancelled"};

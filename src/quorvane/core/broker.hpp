@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "quorvane/core/contract.hpp"
+#include "velkit/listeners.hpp"
+
+namespace velkit {
+class LogOrigin;
+}
 
 namespace quorvane {
 
@@ -135,6 +140,8 @@ struct Trade {
   OrderStatus orderStatus;
   std::vector<Fill> fills;
   std::vector<TradeLogEntry> log;  // oldest first; never empty for an open trade
+  // The log origin that placed the order (a typed line, a rule, a task), set as it is placed.
+  std::weak_ptr<velkit::LogOrigin> placer;
   bool isDone() const;
   bool isActive() const;
 };
@@ -144,6 +151,9 @@ struct BrokerError {
   long long orderId = 0;
   int errorCode = 0;
   std::string errorString;
+
+  // The broker's notice that an order ended, as asked or at its time in force's end.
+  static constexpr int kOrderCancelled = 202;
 };
 
 struct PortfolioItem {
@@ -277,8 +287,8 @@ class Broker {
   // Market data: the ticker is updated in place until cancelled.
   virtual std::shared_ptr<Ticker> reqMktData(const Contract& c) = 0;
   virtual void cancelMktData(const Contract& c) = 0;
-  // Called after a subscribed ticker has been updated in place.
-  std::function<void(const Ticker&)> onTickerUpdate;
+  // Notified after a subscribed ticker has been updated in place.
+  velkit::Listeners<const Ticker&> onTickerUpdate;
   // The book is updated in place until cancelled; one subscription per contract.
   virtual std::shared_ptr<DepthBook> reqMktDepth(const Contract& c, int numRows = 55, bool isSmartDepth = true) = 0;
   virtual void cancelMktDepth(const Contract& c, bool isSmartDepth = true) = 0;
@@ -300,11 +310,11 @@ class Broker {
   virtual std::vector<std::shared_ptr<Trade>> trades() = 0;
   virtual std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) = 0;
   virtual std::shared_ptr<Trade> cancelOrder(const Order& o) = 0;
-  // Called for every trade whose status changes.
-  std::function<void(const std::shared_ptr<Trade>&)> onOrderStatus;
-  // Called for every error the broker sends, a refused order or change among them; an order's
+  // Notified of every trade whose status changes.
+  velkit::Listeners<const std::shared_ptr<Trade>&> onOrderStatus;
+  // Notified of every error the broker sends, a refused order or change among them; an order's
   // error comes before the status it brings.
-  std::function<void(const BrokerError&)> onError;
+  velkit::Listeners<const BrokerError&> onError;
   // What the broker would answer to placing the order, placing nothing: the error it would
   // send, or nothing when it would take the order.
   virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {
@@ -323,6 +333,11 @@ class Broker {
   virtual std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
                                                   long long conId) = 0;
   virtual std::vector<AccountValue> accountSummary() = 0;
+
+ protected:
+  // The trade of a new order, stamped with the log origin placing it; a broker makes every new
+  // order's trade here, before it reports anything of it.
+  static std::shared_ptr<Trade> newTrade();
 };
 
 }  // namespace quorvane

@@ -10,17 +10,7 @@
 namespace quorvane {
 
 BrokerErrors::BrokerErrors(Broker* ib) : ib_(ib) {
-  if (!ib_) return;
-  ib_->onError = [this](const BrokerError& e) { report(e); };
-  ib_->onOrderStatus = [this](const std::shared_ptr<Trade>& t) {
-    if (t) statusChanged(*t);
-  };
-}
-
-BrokerErrors::~BrokerErrors() {
-  if (!ib_) return;
-  ib_->onError = nullptr;
-  ib_->onOrderStatus = nullptr;
+  if (ib_) errors_ = ib_->onError.subscribe([this](const BrokerError& e) { report(e); });
 }
 
 std::string BrokerErrors::text(const BrokerError& e) {
@@ -28,22 +18,19 @@ std::string BrokerErrors::text(const BrokerError& e) {
   return fmt::format("Error {}, order {}: {}", e.errorCode, e.orderId, e.errorString);
 }
 
-void BrokerErrors::statusChanged(const Trade& t) {
-  const long long id = t.order.orderId;
-  if (t.isDone()) {
-    placers_.erase(id);
-  } else if (!placers_.count(id)) {
-    placers_[id] = velkit::heldLogOrigin();
-  }
+std::shared_ptr<velkit::LogOrigin> BrokerErrors::placerOf(long long orderId) const {
+  if (orderId == 0) return nullptr;
+  for (const auto& t : ib_->openTrades())
+    if (t && t->order.orderId == orderId) return t->placer.lock();
+  return nullptr;
 }
 
 void BrokerErrors::report(const BrokerError& e) {
   std::shared_ptr<velkit::LogOrigin> placer;
-  if (!velkit::currentLogOrigin())
-    if (auto it = placers_.find(e.orderId); it != placers_.end()) placer = it->second.lock();
+  if (!velkit::currentLogOrigin()) placer = placerOf(e.orderId);
   std::optional<velkit::LogOriginScope> charged;
   if (placer) charged.emplace(placer.get());
-  if (e.errorCode == kOrderCancelledNotice) {
+  if (e.errorCode == BrokerError::kOrderCancelled) {
     spdlog::info("{}", text(e));  // an order ended, as asked or at its time in force's end
     return;
   }

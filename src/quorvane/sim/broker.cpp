@@ -241,7 +241,7 @@ void SimBroker::updateDepth(DepthBook& book, int rows) {
 void SimBroker::refreshMarketViews() {
   for (auto& [key, t] : tickers_) {
     updateTicker(*t);
-    if (onTickerUpdate) onTickerUpdate(*t);
+    onTickerUpdate.notify(*t);
   }
   for (auto& [key, sub] : depth_) updateDepth(*sub.book, sub.rows);
   refreshPnl();

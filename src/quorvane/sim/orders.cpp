@@ -112,7 +112,7 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
 
 std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientId) {
   auto resolved = resolve(c);
-  auto t = std::make_shared<Trade>();
+  auto t = newTrade();
   t->contract = resolved ? *resolved : c;
   if (o.orderId) {
     nextOrderId_ = std::max(nextOrderId_, o.orderId + 1);
@@ -223,10 +223,7 @@ void SimBroker::setStatus(const std::shared_ptr<Trade>& t, const std::string& st
   t->orderStatus.status = status;
   t->log.push_back({now(), status, message, errorCode});
   if (t->isDone()) dayEnds_.erase(t->order.orderId);
-  if (onOrderStatus) {
-    auto callback = onOrderStatus;
-    callback(t);
-  }
+  onOrderStatus.notify(t);
 }
 
 void SimBroker::reject(const std::shared_ptr<Trade>& t, const BrokerError& error) {
@@ -234,12 +231,7 @@ void SimBroker::reject(const std::shared_ptr<Trade>& t, const BrokerError& error
   setStatus(t, "Cancelled", error.errorString, error.errorCode);
 }
 
-void SimBroker::sendError(const BrokerError& error) {
-  if (onError) {
-    auto callback = onError;
-    callback(error);
-  }
-}
+void SimBroker::sendError(const BrokerError& error) { onError.notify(error); }
 
 void SimBroker::evaluateOpenOrders() {
   auto open = trades_;
@@ -292,7 +284,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   }
   if (auto end = dayEnds_.find(t->order.orderId); end != dayEnds_.end() && now() >= end->second) {
     dayEnds_.erase(end);
-    reject(t, {t->order.orderId, 202, kDayEnded});  // the broker's notice of a cancellation
+    reject(t, {t->order.orderId, BrokerError::kOrderCancelled, kDayEnded});
     return;
   }
   if (!open) return;

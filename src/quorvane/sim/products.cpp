@@ -120,11 +120,6 @@ const std::vector<PriceIncrement>& incrementsOf(int id) {
 
 std::vector<PriceIncrement> marketRule(int id) { return incrementsOf(id); }
 
-double tickAt(int id, double price) {
-  double tick = 0.01;
-  for (const auto& inc : incrementsOf(id))
-    if (price >= inc.lowEdge - 1e-9) tick = inc.increment;
-  return tick;
-}
+double tickAt(int id, double price) { return incrementAt(incrementsOf(id), price).value_or(0.01); }
 
 }  // namespace quorvane::sim

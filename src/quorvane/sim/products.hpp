@@ -48,7 +48,7 @@ const Product* productBySymbol(std::string_view symbol);
 
 // Price increments of a market rule id; empty for an unknown id.
 std::vector<PriceIncrement> marketRule(int id);
-// The increment that applies at `price` under rule `id`.
+// The increment that applies at `price` under rule `id`; a cent under an unknown id.
 double tickAt(int id, double price);
 
 }  // namespace quorvane::sim
