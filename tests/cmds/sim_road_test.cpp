@@ -240,6 +240,31 @@ TEST_F(SimRoadTest, StraddleVixQuotesTheWeeklyClass) {
   EXPECT_EQ(bags, 1);
 }
 
+// Two months out only monthly dates are listed; each index's weekly class lists them beside the
+// monthly class, so a straddle of the weekly class qualifies there.
+TEST_F(SimRoadTest, StraddleTwoMonthsOutQuotesTheWeeklyClassOnAMonthlyDate) {
+  struct Case {
+    const char* index;
+    const char* legs;  // the class and expiration every leg names
+  } cases[] = {
+      {"I:SPX", "SPXW260618"},  // the third Friday is a holiday: the Thursday before
+      {"I:NDX", "NDXP260618"},
+      {"I:RUT", "RUTW260618"},
+      {"VIX", "VIXW260617"},  // 30 days before the next month's third Friday
+  };
+  run("set dte 60");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    Value r = run(std::string("straddle ") + c.index + " 0");
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    ASSERT_EQ(r["added"].size(), 1u) << r.dump();
+    EXPECT_TRUE(r["failed"].empty()) << r.dump();
+    const std::string spread = r["added"][0];
+    EXPECT_EQ(spread.rfind(std::string("BUY 1 ") + c.legs + "C", 0), 0u) << spread;
+    EXPECT_NE(spread.find(std::string(" BUY 1 ") + c.legs + "P"), std::string::npos) << spread;
+  }
+}
+
 // After "reconnect stop" the broker stays down, and what needs it is refused with "Not
 // connected": a new order, a change, a cancel, a quote and the account each fail, and the
 // orders, the live view and the account stay as they were.

@@ -76,6 +76,34 @@ TEST_F(SimTest, IndexAndFuturesOptionClasses) {
   EXPECT_EQ(es.front().underConId, june.conId);
 }
 
+// Past the daily and weekly windows only monthly dates are listed, and on each of them an index
+// lists its weekly class beside its monthly one, a year out.
+TEST_F(SimTest, IndexMonthlyDatesListTheWeeklyClassToo) {
+  clock->set(eastern(2026_y / 7 / 16, 10, 30));
+  connected();
+  struct Case {
+    const char* symbol;
+    const char* date;
+    std::set<std::string> classes;
+  } cases[] = {
+      {"SPX", "20260918", {"SPX", "SPXW"}},   {"SPX", "20270319", {"SPX", "SPXW"}},
+      {"NDX", "20260918", {"NDX", "NDXP"}},   {"RUT", "20270319", {"RUT", "RUTW"}},
+      {"VIX", "20260916", {"VIX", "VIXW"}},   {"VIX", "20270317", {"VIX", "VIXW"}},
+      {"SPY", "20260918", {"SPY"}},  // a stock's weekly and monthly series are one class
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> classes;
+    for (const auto& d : details(Option(c.symbol, c.date, 0, "C"))) classes.insert(d.contract.tradingClass);
+    EXPECT_EQ(classes, c.classes) << c.symbol << " " << c.date;
+  }
+  // Both classes of a date qualify by name, each its own contract.
+  auto weekly = q(Option("SPX", "20260918", 6550, "C", "SMART", "SPXW"));
+  auto monthly = q(Option("SPX", "20260918", 6550, "C", "SMART", "SPX"));
+  EXPECT_EQ(weekly.localSymbol, "SPXW  260918C06550000");
+  EXPECT_EQ(monthly.localSymbol, "SPX   260918C06550000");
+  EXPECT_NE(weekly.conId, monthly.conId);
+}
+
 TEST_F(SimTest, StrikeGrids) {
   connected();
   struct Case {

@@ -207,6 +207,8 @@ Universe::Universe(const BrokerCalendar& cal, TimePoint now, const StrikeCentre&
           if (d < from) continue;
           monthlies.insert(d);
           exp.insert({d, 0});
+          // An index lists its weekly class on the monthly date too, beside the monthly class.
+          if (s.options == OptStyle::Index && shortCls) exp.insert({d, shortCls});
           ++n;
         }
       }
