@@ -121,11 +121,19 @@ class LineEditor::Impl final : public ReadlineClient {
     if (screenCleared_) screenCleared_();
   }
 
-  // Hands the keys buffered over until the line ends, none is left, or a paste waits for the
-  // rest of its text.
+  // Hands the keys buffered over until the line ends, none is left, a paste waits for the rest
+  // of its text, or the rest of a key sequence may still come.
   void takeKeys();
-  // Puts the pasted text buffered into the line; the paste ends at its end marker.
+  // A paste's start marker came: its text goes into the line, or into the search string during
+  // a search.
+  void beginPaste();
+  // Puts the pasted text buffered into the line, or keeps it for the search; the paste ends at
+  // its end marker or a Ctrl-G.
   void takePaste();
+  // Reads the keys waiting; the rest of a sequence they leave unfinished is waited for from now.
+  void readKeys();
+  // Whether the keys buffered are a key sequence whose rest may still come.
+  bool sequenceAwaited() const;
   // Waits until keys are waiting (true) or `until` came.
   asio::awaitable<bool> keysOrTime(std::chrono::steady_clock::time_point until);
   void startLine(const std::string& prompt);
@@ -152,6 +160,8 @@ class LineEditor::Impl final : public ReadlineClient {
   bool hidden_ = false;      // the prompt is off the screen for output above it
   bool completing_ = false;  // Tab completes command words
   bool pasting_ = false;     // the keys are a paste's text until its end marker
+  std::optional<std::string> searchPaste_;  // the text of a paste that began during a search
+  std::chrono::steady_clock::time_point sequenceDue_;  // when the rest of a key sequence is no longer awaited
   bool lineDone_ = false;
   bool outputEndsLine_ = true;  // the last watched write ended with a line break
   std::optional<std::string> entered_;  // the line Enter ended, once lineDone_
@@ -214,6 +224,7 @@ void LineEditor::Impl::startLine(const std::string& prompt) {
   editing_ = true;
   hidden_ = false;
   pasting_ = false;
+  searchPaste_.reset();
   library_.startLine(prompt);
 }
 
@@ -222,7 +233,11 @@ void LineEditor::Impl::takeKeys() {
     if (pasting_) {
       takePaste();
       if (pasting_) return;
-    } else if (keys_.buffered() || library_.holdsKey()) {
+    } else if (library_.holdsKey()) {
+      library_.takeKey();
+    } else if (keys_.takePasteStart()) {
+      beginPaste();
+    } else if (keys_.buffered() && !sequenceAwaited()) {
       library_.takeKey();
     } else {
       return;
@@ -230,14 +245,41 @@ void LineEditor::Impl::takeKeys() {
   }
 }
 
+// Whatever the editor was in the middle of (a search, a quoted key, Esc, a count), the paste's
+// keys are never taken as keys: nothing in it runs.
+void LineEditor::Impl::beginPaste() {
+  pasting_ = true;
+  if (library_.searching()) searchPaste_.emplace();
+  else library_.beginPaste();
+}
+
 void LineEditor::Impl::takePaste() {
   bool ended = false;
   std::string text = keys_.takePasted(ended);
   bool shown = editing_ && !hidden_;
+  if (searchPaste_) {
+    *searchPaste_ += text;
+    if (!ended) return;
+    pasting_ = false;
+    // What the search did not take (it ended) goes into the line.
+    std::string pasted = std::exchange(searchPaste_, std::nullopt).value();
+    std::size_t taken = library_.search(pasted);
+    if (taken < pasted.size()) library_.insertPasted(std::string_view(pasted).substr(taken), shown);
+    return;
+  }
   if (!text.empty()) library_.insertPasted(text, shown);
   if (!ended) return;
   pasting_ = false;
   library_.endPaste(shown);
+}
+
+void LineEditor::Impl::readKeys() {
+  if (keys_.readWaiting()) sequenceDue_ = std::chrono::steady_clock::now() + library_.keySequenceTimeout();
+}
+
+bool LineEditor::Impl::sequenceAwaited() const {
+  if (!keys_.sequenceUnfinished()) return false;
+  return library_.keySequenceTimeout().count() == 0 || std::chrono::steady_clock::now() < sequenceDue_;
 }
 
 asio::awaitable<bool> LineEditor::Impl::keysOrTime(std::chrono::steady_clock::time_point until) {
@@ -250,6 +292,7 @@ asio::awaitable<bool> LineEditor::Impl::keysOrTime(std::chrono::steady_clock::ti
 
 void LineEditor::Impl::finishLine() {
   pasting_ = false;
+  searchPaste_.reset();
   if (!editing_) return;  // Enter or the end of input took it
   editing_ = false;
   library_.abandonLine(!hidden_);
@@ -307,7 +350,7 @@ asio::awaitable<std::optional<std::string>> LineEditor::Impl::readLine(std::stri
     ~Reading() { flag = false; }
   } reading{reading_};
   completing_ = commandLine;
-  keys_.readWaiting();  // typed while the last line ran
+  readKeys();  // typed while the last line ran
   startLine(prompt);
   // The idle work keeps its pace whether keys come or not.
   auto due = std::chrono::steady_clock::now() + period;
@@ -319,8 +362,8 @@ asio::awaitable<std::optional<std::string>> LineEditor::Impl::readLine(std::stri
       if (now >= due) {
         due = now < due + period ? due + period : now + period;
         if (idle) idle();
-      } else if (co_await keysOrTime(due)) {
-        keys_.readWaiting();
+      } else if (co_await keysOrTime(sequenceAwaited() ? std::min(due, sequenceDue_) : due)) {
+        readKeys();
       }
     }
   } catch (...) {
