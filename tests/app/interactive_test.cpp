@@ -387,6 +387,28 @@ TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
   EXPECT_EQ(t.end(), 0);
 }
 
+// Ctrl-S stops the display only: while the terminal takes nothing, a scheduled line runs when it
+// is due (its request reaches the service), and Ctrl-Q shows what waited.
+TEST(Interactive, CtrlSPausesOnlyTheDisplay) {
+  testsupport::SilentService sec;
+  testsupport::ScratchDir cache;
+  MarketConsole m({"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
+                   "QUORVANE_SEC_CACHE=" + (cache / "sec").string()});
+  PtyConsole& t = m.t;
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(m.prompted());
+  ASSERT_TRUE(t.run("add AAPL", ":0 AAPL "));  // the toolbar moves meanwhile
+  ASSERT_TRUE(m.schedule("ev", "investors 1067983", std::chrono::seconds(2)));
+  t.type("\x13");
+  ASSERT_TRUE(sec.waitForRequest());
+  sec.release();
+  t.type("\x11");
+  EXPECT_TRUE(t.waitFor("[ev :: investors 1067983] RUNNING UR CMD!")) << t.rest();
+  EXPECT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.run("set after 1", "\"after\": 1"));
+  EXPECT_EQ(t.end(), 0);
+}
+
 // Keys typed while a line runs are read as the prompt reads them, never first by the terminal's
 // line mode: a Ctrl-D among them is the prompt's delete, here of the b Ctrl-B went back over.
 TEST(Interactive, KeysTypedWhileALineRunsAreReadAsThePromptReadsThem) {
