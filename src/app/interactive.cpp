@@ -9,6 +9,7 @@
 #include "app/full_write.hpp"
 #include "app/line_editor.hpp"
 #include "app/terminal_output.hpp"
+#include "app/terminal_text.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/core/order_services.hpp"

@@ -20,7 +20,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cwchar>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include "app/history_file.hpp"
 #include "app/readline_owner.hpp"
 #include "app/terminal_keys.hpp"
+#include "app/terminal_text.hpp"
 #include "app/toolbar.hpp"
 
 namespace quorvane::app {
@@ -38,27 +38,6 @@ namespace quorvane::app {
 namespace asio = boost::asio;
 
 namespace {
-
-// The columns `text` takes on the terminal as the editor shows it: a control character as ^X,
-// a byte that makes no character as an octal escape.
-std::size_t columnsOf(std::string_view text) {
-  std::size_t columns = 0;
-  std::mbstate_t state{};
-  for (std::size_t i = 0; i < text.size();) {
-    wchar_t wc = 0;
-    std::size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
-    if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
-      columns += 4;
-      state = {};
-      ++i;
-      continue;
-    }
-    int w = ::wcwidth(wc);
-    columns += w >= 0 ? static_cast<std::size_t>(w) : 2;
-    i += n == 0 ? 1 : n;
-  }
-  return columns;
-}
 
 // The terminal's key descriptor again, as the stdio stream readline reads its modes and size from.
 std::FILE* libraryStream(int fd) {
@@ -82,17 +61,6 @@ struct CloseFile {
 };
 
 }  // namespace
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t end = text.find_first_of("\r\n", from);
-    lines.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
-    if (end == std::string::npos) return lines;
-    from = end + 1;
-  }
-}
 
 class LineEditor::Impl final : public ReadlineClient {
  public:
@@ -187,8 +155,9 @@ LineEditor::Impl::~Impl() {
 }
 
 void LineEditor::Impl::awaitTerminalSignals() {
-  terminalSignals_.async_wait([this](const boost::system::error_code& ec, int signo) {
-    if (ec) return;  // the editor is gone
+  // A signal that came in the turn the editor ends completes with success after it is gone.
+  terminalSignals_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec, int signo) {
+    if (ec || !alive.lock()) return;
     bool shown = editing_ && !hidden_;
     if (signo == SIGWINCH) library_.followScreenSize(shown);
     if (signo == SIGCONT) library_.retakeTerminal(shown);  // the shell set its own modes meanwhile

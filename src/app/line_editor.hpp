@@ -19,9 +19,6 @@
 
 namespace quorvane::app {
 
-// The lines of a text the editor answered, split at each line break (a pasted block's).
-std::vector<std::string> linesOf(const std::string& text);
-
 class LineEditor {
  public:
   // Reads keys from a descriptor of its own on the terminal of standard input (the terminal's
