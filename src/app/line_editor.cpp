@@ -56,87 +56,9 @@ std::FILE* drawStream() {
   return draw ? draw : stdout;
 }
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
-class LineEditor::Impl final : public ReadlineClient {
- public:
-  Impl(asio::any_io_executor ex, const velkit::CommandTable& table);
-  ~Impl();
-
-  std::function<void()> screenCleared_;  // after a key cleared the screen
-
-  asio::awaitable<std::optional<std::string>> readLine(std::string prompt, bool commandLine,
-                                                        std::function<void()> idle, std::chrono::milliseconds period);
-  bool reading() const { return reading_; }
-  void printAbove(const std::function<void()>& print);
-  bool outOfView(std::size_t rowsAbove) const;
-  bool movesCursor() const { return library_.movesCursor(); }
-
- private:
-  // ReadlineClient
-  int nextKey() override { return keys_.next(); }
-  bool keysWaiting() override { return keys_.buffered() || keys_.readWaiting(); }
-  void lineEnded(std::optional<std::string> line) override;
-  std::vector<std::string> completionsOf(std::string_view line, std::size_t start, std::string_view word,
-                                         bool ignoreCase) override;
-  void listCompletions(const std::vector<std::string>& words) override;
-  void pasteBegins() override { pasting_ = true; }
-  void screenCleared() override {
-    if (screenCleared_) screenCleared_();
-  }
-
-  // Hands the keys buffered over until the line ends, none is left, a paste waits for the rest
-  // of its text, or the rest of a key sequence may still come.
-  void takeKeys();
-  // A paste's start marker came: its text goes into the line, or into the search string during
-  // a search.
-  void beginPaste();
-  // Puts the pasted text buffered into the line, or keeps it for the search; the paste ends at
-  // its end marker or a Ctrl-G.
-  void takePaste();
-  // Reads the keys waiting; the rest of a sequence they leave unfinished is waited for from now.
-  void readKeys();
-  // Whether the keys buffered are a key sequence whose rest may still come.
-  bool sequenceAwaited() const;
-  // Waits until keys are waiting (true) or `until` came.
-  asio::awaitable<bool> keysOrTime(std::chrono::steady_clock::time_point until);
-  void startLine(const std::string& prompt);
-  // Ends editing the line, if Enter or the end of input did not.
-  void finishLine();
-  // Takes the prompt and the line off the screen until drawLine.
-  void hideLine();
-  void drawLine();
-  // Before a watched write of `text` to the standard streams.
-  void beforeOutput(std::string_view text);
-  // Follows the terminal's size, and takes it back in hand after the console was stopped (Ctrl-Z)
-  // and continued.
-  void awaitTerminalSignals();
-
-  asio::any_io_executor ex_;
-  asio::posix::stream_descriptor in_;  // owns the key descriptor
-  TerminalKeys keys_;
-  std::unique_ptr<std::FILE, CloseFile> libraryKeys_;
-  asio::signal_set terminalSignals_;
-  const velkit::CommandTable& table_;
-  ReadlineOwner library_;  // after what it reads: it ends first
-  bool reading_ = false;
-  bool editing_ = false;     // the prompt is shown and a line edited
-  bool hidden_ = false;      // the prompt is off the screen for output above it
-  bool completing_ = false;  // Tab completes command words
-  bool pasting_ = false;     // the keys are a paste's text until its end marker
-  std::optional<std::string> searchPaste_;  // the text of a paste that began during a search
-  std::chrono::steady_clock::time_point sequenceDue_;  // when the rest of a key sequence is no longer awaited
-  bool lineDone_ = false;
-  bool outputEndsLine_ = true;  // the last watched write ended with a line break
-  std::optional<std::string> entered_;  // the line Enter ended, once lineDone_
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the loop
-};
-
-LineEditor::Impl::Impl(asio::any_io_executor ex, const velkit::CommandTable& table)
+LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& table)
     : ex_(ex),
       in_(ex, TerminalKeys::openTerminal()),
       keys_(in_.native_handle()),
@@ -148,13 +70,14 @@ LineEditor::Impl::Impl(asio::any_io_executor ex, const velkit::CommandTable& tab
   awaitTerminalSignals();
 }
 
-LineEditor::Impl::~Impl() {
+LineEditor::~LineEditor() {
   watchStandardWrites({});
   terminalSignals_.cancel();
   finishLine();
+  clear_history();
 }
 
-void LineEditor::Impl::awaitTerminalSignals() {
+void LineEditor::awaitTerminalSignals() {
   // A signal that came in the turn the editor ends completes with success after it is gone.
   terminalSignals_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec, int signo) {
     if (ec || !alive.lock()) return;
@@ -165,20 +88,20 @@ void LineEditor::Impl::awaitTerminalSignals() {
   });
 }
 
-void LineEditor::Impl::lineEnded(std::optional<std::string> line) {
+void LineEditor::lineEnded(std::optional<std::string> line) {
   entered_ = std::move(line);
   lineDone_ = true;
   editing_ = false;
 }
 
-std::vector<std::string> LineEditor::Impl::completionsOf(std::string_view line, std::size_t start,
+std::vector<std::string> LineEditor::completionsOf(std::string_view line, std::size_t start,
                                                          std::string_view word, bool ignoreCase) {
   if (!completing_) return {};
   return completions(table_, line, start, word, ignoreCase);
 }
 
 // The completions listed below the line, as printed output, and the line drawn again below them.
-void LineEditor::Impl::listCompletions(const std::vector<std::string>& words) {
+void LineEditor::listCompletions(const std::vector<std::string>& words) {
   if (editing_ && !hidden_) {
     library_.moveBelowLine();
     hidden_ = true;
@@ -187,7 +110,7 @@ void LineEditor::Impl::listCompletions(const std::vector<std::string>& words) {
   drawLine();
 }
 
-void LineEditor::Impl::startLine(const std::string& prompt) {
+void LineEditor::startLine(const std::string& prompt) {
   lineDone_ = false;
   entered_.reset();
   editing_ = true;
@@ -197,7 +120,7 @@ void LineEditor::Impl::startLine(const std::string& prompt) {
   library_.startLine(prompt);
 }
 
-void LineEditor::Impl::takeKeys() {
+void LineEditor::takeKeys() {
   while (!lineDone_) {
     if (pasting_) {
       takePaste();
@@ -216,13 +139,13 @@ void LineEditor::Impl::takeKeys() {
 
 // Whatever the editor was in the middle of (a search, a quoted key, Esc, a count), the paste's
 // keys are never taken as keys: nothing in it runs.
-void LineEditor::Impl::beginPaste() {
+void LineEditor::beginPaste() {
   pasting_ = true;
   if (library_.searching()) searchPaste_.emplace();
   else library_.beginPaste();
 }
 
-void LineEditor::Impl::takePaste() {
+void LineEditor::takePaste() {
   bool ended = false;
   std::string text = keys_.takePasted(ended);
   bool shown = editing_ && !hidden_;
@@ -242,16 +165,16 @@ void LineEditor::Impl::takePaste() {
   library_.endPaste(shown);
 }
 
-void LineEditor::Impl::readKeys() {
+void LineEditor::readKeys() {
   if (keys_.readWaiting()) sequenceDue_ = std::chrono::steady_clock::now() + library_.keySequenceTimeout();
 }
 
-bool LineEditor::Impl::sequenceAwaited() const {
+bool LineEditor::sequenceAwaited() const {
   if (!keys_.sequenceUnfinished()) return false;
   return library_.keySequenceTimeout().count() == 0 || std::chrono::steady_clock::now() < sequenceDue_;
 }
 
-asio::awaitable<bool> LineEditor::Impl::keysOrTime(std::chrono::steady_clock::time_point until) {
+asio::awaitable<bool> LineEditor::keysOrTime(std::chrono::steady_clock::time_point until) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(ex_, until);
   auto woke = co_await (in_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
@@ -259,7 +182,7 @@ asio::awaitable<bool> LineEditor::Impl::keysOrTime(std::chrono::steady_clock::ti
   co_return woke.index() == 0;
 }
 
-void LineEditor::Impl::finishLine() {
+void LineEditor::finishLine() {
   pasting_ = false;
   searchPaste_.reset();
   if (!editing_) return;  // Enter or the end of input took it
@@ -267,19 +190,19 @@ void LineEditor::Impl::finishLine() {
   library_.abandonLine(!hidden_);
 }
 
-void LineEditor::Impl::hideLine() {
+void LineEditor::hideLine() {
   if (!editing_ || hidden_) return;
   hidden_ = true;
   library_.hide();
 }
 
-void LineEditor::Impl::drawLine() {
+void LineEditor::drawLine() {
   if (!editing_ || !hidden_) return;
   hidden_ = false;
   library_.draw(!outputEndsLine_);
 }
 
-void LineEditor::Impl::beforeOutput(std::string_view text) {
+void LineEditor::beforeOutput(std::string_view text) {
   if (!text.empty()) outputEndsLine_ = text.back() == '\n';
   if (!editing_ || hidden_) return;
   hideLine();
@@ -294,14 +217,14 @@ void LineEditor::Impl::beforeOutput(std::string_view text) {
   }
 }
 
-void LineEditor::Impl::printAbove(const std::function<void()>& print) {
+void LineEditor::printAbove(const std::function<void()>& print) {
   bool shown = editing_ && !hidden_;
   hideLine();
   print();
   if (shown) drawLine();
 }
 
-bool LineEditor::Impl::outOfView(std::size_t rowsAbove) const {
+bool LineEditor::outOfView(std::size_t rowsAbove) const {
   if (!editing_) return false;
   auto [rows, columns] = library_.screenSize();
   if (rows <= 0 || columns <= 0) return false;
@@ -309,7 +232,7 @@ bool LineEditor::Impl::outOfView(std::size_t rowsAbove) const {
   return rowsAbove + width / static_cast<std::size_t>(columns) + 1 > static_cast<std::size_t>(rows);
 }
 
-asio::awaitable<std::optional<std::string>> LineEditor::Impl::readLine(std::string prompt, bool commandLine,
+asio::awaitable<std::optional<std::string>> LineEditor::readEntered(std::string prompt, bool commandLine,
                                                                        std::function<void()> idle,
                                                                        std::chrono::milliseconds period) {
   if (reading_) throw std::logic_error("the terminal is read already: one reader at a time");
@@ -343,23 +266,11 @@ asio::awaitable<std::optional<std::string>> LineEditor::Impl::readLine(std::stri
   co_return std::exchange(entered_, std::nullopt);
 }
 
-LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& table)
-    : impl_(std::make_unique<Impl>(ex, table)) {}
+bool LineEditor::reading() const { return reading_; }
 
-LineEditor::~LineEditor() {
-  impl_.reset();
-  clear_history();
-}
+bool LineEditor::movesCursor() const { return library_.movesCursor(); }
 
-bool LineEditor::reading() const { return impl_->reading(); }
-
-void LineEditor::printAbove(const std::function<void()>& print) { impl_->printAbove(print); }
-
-bool LineEditor::outOfView(std::size_t rowsAbove) const { return impl_->outOfView(rowsAbove); }
-
-void LineEditor::whenScreenCleared(std::function<void()> cleared) { impl_->screenCleared_ = std::move(cleared); }
-
-bool LineEditor::movesCursor() const { return impl_->movesCursor(); }
+void LineEditor::whenScreenCleared(std::function<void()> cleared) { screenCleared_ = std::move(cleared); }
 
 void LineEditor::useHistory(std::string path) {
   // The user's history-size limits readline's list once its settings are read.
@@ -383,7 +294,7 @@ void LineEditor::remember(const std::string& text) {
 asio::awaitable<std::optional<std::string>> LineEditor::readLine(std::string prompt, bool commandLine,
                                                                  std::function<void()> idle,
                                                                  std::chrono::milliseconds period) {
-  auto entered = co_await impl_->readLine(std::move(prompt), commandLine, std::move(idle), period);
+  auto entered = co_await readEntered(std::move(prompt), commandLine, std::move(idle), period);
   if (entered && commandLine) remember(*entered);
   co_return entered;
 }
