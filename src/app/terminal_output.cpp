@@ -11,6 +11,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "app/full_write.hpp"
 
 namespace quorvane::app {
 
@@ -112,13 +115,26 @@ TerminalOutput::TerminalOutput(asio::any_io_executor ex) : shared_(std::make_sha
       if (alive.lock()) awaitRoom();
     });
   };
-  std::lock_guard lock(outputLock);
-  if (current) throw std::logic_error("the terminal's output is taken over already");
-  current = shared_.get();
+  {
+    std::lock_guard lock(outputLock);
+    if (current) throw std::logic_error("the terminal's output is taken over already");
+    current = shared_.get();
+  }
+  // What the C library's standard error writes (the editor library's bell) waits as well.
+  static std::FILE* const errorStream = [] {
+    std::FILE* f = fullWriteFile(STDERR_FILENO, false);
+    if (f) std::setvbuf(f, nullptr, _IONBF, 0);  // unbuffered, as standard error is
+    return f;
+  }();
+  if (shared_->reaches[STDERR_FILENO] && errorStream) cStandardError_ = std::exchange(stderr, errorStream);
 }
 
 TerminalOutput::~TerminalOutput() {
   if (shared_->fd < 0) return;
+  if (cStandardError_) {
+    std::fflush(stderr);
+    stderr = cStandardError_;
+  }
   std::lock_guard lock(outputLock);
   current = nullptr;
   shared_->drain();

@@ -5,6 +5,7 @@
 // once waits in a buffer, in order, and the loop writes it out as the terminal takes it.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -32,6 +33,7 @@ class TerminalOutput {
   std::shared_ptr<Shared> shared_;
   boost::asio::posix::stream_descriptor out_;
   bool awaiting_ = false;
+  std::FILE* cStandardError_ = nullptr;  // the C library's standard error, while it is replaced
 };
 
 // For writeInFull: when a TerminalOutput lives and `fd` reaches its terminal, writes `data`

@@ -387,8 +387,9 @@ TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
   EXPECT_EQ(t.end(), 0);
 }
 
-// Ctrl-S stops the display only: while the terminal takes nothing, a scheduled line runs when it
-// is due (its request reaches the service), and Ctrl-Q shows what waited.
+// Ctrl-S stops the display only: while the terminal takes nothing, a key is typed that rings the
+// bell, a scheduled line runs when it is due (its request reaches the service), and Ctrl-Q shows
+// what waited.
 TEST(Interactive, CtrlSPausesOnlyTheDisplay) {
   testsupport::SilentService sec;
   testsupport::ScratchDir cache;
@@ -399,7 +400,7 @@ TEST(Interactive, CtrlSPausesOnlyTheDisplay) {
   ASSERT_TRUE(m.prompted());
   ASSERT_TRUE(t.run("add AAPL", ":0 AAPL "));  // the toolbar moves meanwhile
   ASSERT_TRUE(m.schedule("ev", "investors 1067983", std::chrono::seconds(2)));
-  t.type("\x13");
+  t.type("\x13\x07");  // Ctrl-S, then a key that rings the bell
   ASSERT_TRUE(sec.waitForRequest());
   sec.release();
   t.type("\x11");
