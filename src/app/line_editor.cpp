@@ -174,12 +174,11 @@ bool LineEditor::sequenceAwaited() const {
   return library_.keySequenceTimeout().count() == 0 || std::chrono::steady_clock::now() < sequenceDue_;
 }
 
-asio::awaitable<bool> LineEditor::keysOrTime(std::chrono::steady_clock::time_point until) {
+asio::awaitable<void> LineEditor::keysOrTime(std::chrono::steady_clock::time_point until) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(ex_, until);
-  auto woke = co_await (in_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
-                        timer.async_wait(asio::use_awaitable));
-  co_return woke.index() == 0;
+  co_await (in_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
+            timer.async_wait(asio::use_awaitable));
 }
 
 void LineEditor::finishLine() {
@@ -254,8 +253,9 @@ asio::awaitable<std::optional<std::string>> LineEditor::readEntered(std::string 
       if (now >= due) {
         due = now < due + period ? due + period : now + period;
         if (idle) idle();
-      } else if (co_await keysOrTime(sequenceAwaited() ? std::min(due, sequenceDue_) : due)) {
-        readKeys();
+      } else {
+        co_await keysOrTime(sequenceAwaited() ? std::min(due, sequenceDue_) : due);
+        readKeys();  // also when the time came: the rest of a sequence may have come with it
       }
     }
   } catch (...) {

@@ -108,8 +108,8 @@ class LineEditor final : private ReadlineClient {
   void readKeys();
   // Whether the keys buffered are a key sequence whose rest may still come.
   bool sequenceAwaited() const;
-  // Waits until keys are waiting (true) or `until` came.
-  boost::asio::awaitable<bool> keysOrTime(std::chrono::steady_clock::time_point until);
+  // Waits until keys are waiting or `until` came.
+  boost::asio::awaitable<void> keysOrTime(std::chrono::steady_clock::time_point until);
   void startLine(const std::string& prompt);
   // Ends editing the line, if Enter or the end of input did not.
   void finishLine();
