@@ -51,6 +51,7 @@ struct TerminalOutput::Shared {
   int fd = -1;
   bool reaches[3] = {};  // which standard descriptors write to the terminal
   std::string waiting;
+  std::size_t written = 0;          // of `waiting`, already
   bool failed = false;              // the terminal refused a write (it is gone)
   std::function<void()> wakeLoop;  // after text began to wait
 
@@ -67,8 +68,15 @@ struct TerminalOutput::Shared {
     return failed ? data.size() : done;
   }
 
-  // Writes what waits, as far as the terminal takes it now.
-  void writeWaiting() { waiting.erase(0, writeSome(waiting)); }
+  // Writes what waits, as far as the terminal takes it now. The text written leaves the buffer
+  // once it is half of it, so that a long text is not moved for each piece.
+  void writeWaiting() {
+    written += writeSome(std::string_view(waiting).substr(written));
+    if (written * 2 >= waiting.size()) {
+      waiting.erase(0, written);
+      written = 0;
+    }
+  }
 
   // Writes what waits, waiting for the terminal as long as it takes.
   void drain() {
@@ -78,6 +86,7 @@ struct TerminalOutput::Shared {
       if (!waiting.empty() && ::poll(&p, 1, -1) < 0 && errno != EINTR) failed = true;
     }
     waiting.clear();
+    written = 0;
   }
 
   bool write(std::string_view data) {
