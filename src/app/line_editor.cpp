@@ -155,8 +155,7 @@ void LineEditor::takePaste() {
     pasting_ = false;
     // What the search did not take (it ended) goes into the line.
     std::string pasted = std::exchange(searchPaste_, std::nullopt).value();
-    std::size_t taken = library_.search(pasted);
-    if (taken < pasted.size()) library_.insertPasted(std::string_view(pasted).substr(taken), shown);
+    if (auto left = library_.search(pasted); !left.empty()) library_.insertPasted(left, shown);
     return;
   }
   if (!text.empty()) library_.insertPasted(text, shown);

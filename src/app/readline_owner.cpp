@@ -1,5 +1,6 @@
 #include "app/readline_owner.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -309,16 +310,18 @@ void ReadlineOwner::endPaste(bool shown) {
 
 bool ReadlineOwner::searching() const { return RL_ISSTATE(RL_STATE_ISEARCH); }
 
-std::size_t ReadlineOwner::search(std::string_view text) {
-  searched_ = text;
-  while (!searched_.empty() && searching()) {
-    rl_callback_read_char();
-    if (failure_) searched_ = {};
-    rethrowFailure();
-  }
-  std::size_t taken = text.size() - searched_.size();
-  searched_ = {};
-  return taken;
+std::string_view ReadlineOwner::search(std::string_view text) {
+  // Readline lays its search prompt out again for each key, in time that grows with the square of
+  // the string: a string of more than a few hundred bytes would hold the loop up for seconds.
+  constexpr std::size_t kLongestSearch = 256;
+  std::size_t end = std::min(text.find_first_of("\r\n"), kLongestSearch);
+  if (end < text.size())
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;  // a character's start
+  searched_ = text.substr(0, end);
+  while (!searched_.empty() && searching() && !failure_) rl_callback_read_char();
+  std::string_view left = std::exchange(searched_, {});
+  rethrowFailure();
+  return left;
 }
 
 std::chrono::milliseconds ReadlineOwner::keySequenceTimeout() const {

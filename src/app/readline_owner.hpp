@@ -72,9 +72,10 @@ class ReadlineOwner {
 
   // Whether an incremental search of the history (Ctrl-R) is under way.
   bool searching() const;
-  // Adds `text` to the search string as typed, each control character (a line break among them)
-  // as a blank, until the search ends; answers how much of `text` it took.
-  std::size_t search(std::string_view text);
+  // Adds the first line of `text` (its first 256 bytes at the most) to the search string as
+  // typed, a control character as a blank: no history entry holds a line break. Answers what of
+  // that line the search did not take, as it ended.
+  std::string_view search(std::string_view text);
 
   // How long the rest of a key sequence is waited for (the user's keyseq-timeout); zero for as
   // long as it takes.

@@ -347,6 +347,18 @@ TEST(Interactive, APasteRunsNothingWhateverItFollows) {
   EXPECT_EQ(t.end(), 0);
 }
 
+// A long paste during a search is taken at once: the line typed after it runs.
+TEST(Interactive, ALongPasteDuringASearchHoldsNothingUp) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x12");
+  t.paste("\x1b[200~" + std::string(50'000, 'x') + "\x1b[201~");
+  ASSERT_TRUE(t.run("\x07set after 1", "\"after\": 1"));
+  EXPECT_EQ(t.end(), 0);
+}
+
 // Ctrl-G ends a paste whose end marker never comes: its text stays in the line, nothing runs,
 // and Enter then runs its lines.
 TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
