@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -82,29 +84,54 @@ std::string unescapedHistoryEntry(std::string_view line) {
 
 namespace {
 
-enum class HistoryForm { kNone, kOwn, kEarlier, kLibrary };
+[[noreturn]] void fail(int err, const std::string& path) { throw std::system_error(err, std::generic_category(), path); }
 
-struct ReadHistory {
-  std::vector<std::string> entries;
-  HistoryForm form = HistoryForm::kNone;  // none: missing or empty
-  bool whole = true;                      // the last line ends with a line break
+// A descriptor closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
-ReadHistory readHistory(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  ReadHistory read;
-  std::string line;
-  if (!std::getline(in, line)) return read;
-  read.form = line == kHistoryMark         ? HistoryForm::kOwn
-              : line == kEarlierHistoryMark ? HistoryForm::kEarlier
-                                            : HistoryForm::kLibrary;
-  if (read.form == HistoryForm::kLibrary) read.entries.push_back(line);
-  read.whole = !in.eof();
-  while (std::getline(in, line)) {
-    read.entries.push_back(read.form == HistoryForm::kLibrary ? line : unescapedHistoryEntry(line));
-    read.whole = !in.eof();
+// All that `fd` holds, from its start.
+std::string fileText(int fd, const std::string& path) {
+  std::string text;
+  char block[1 << 16];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno, path);
+    if (n == 0) return text;
+    text.append(block, static_cast<std::size_t>(n));
+    at += n;
   }
-  return read;
+}
+
+// The entries of a history file's text, of any form. What follows the last line break is an
+// entry cut off, and is left out.
+std::vector<std::string> parsedHistory(std::string_view text) {
+  std::vector<std::string> entries;
+  std::size_t end = text.rfind('\n');
+  if (end == std::string_view::npos) return entries;
+  text = text.substr(0, end + 1);
+  std::size_t eol = text.find('\n');
+  std::string_view first = text.substr(0, eol);
+  bool library = first != kHistoryMark && first != kEarlierHistoryMark;
+  if (library) entries.emplace_back(first);
+  for (std::size_t from = eol + 1; from < text.size(); from = eol + 1) {
+    eol = text.find('\n', from);
+    std::string_view line = text.substr(from, eol - from);
+    entries.push_back(library ? std::string(line) : unescapedHistoryEntry(line));
+  }
+  return entries;
 }
 
 // The text of `entries` as lines of the console's own form.
@@ -122,7 +149,35 @@ void writeAndClose(int fd, const std::string& text, const std::string& path) {
     written = false;
     err = errno;
   }
-  if (!written) throw std::system_error(err, std::generic_category(), path);
+  if (!written) fail(err, path);
+}
+
+// The history file at `path`, made when missing, opened to be changed and locked against every
+// other console. Throws when it cannot be, or when its owner may not write it: a file the user
+// made read-only stays so, even for a console that could write it anyway.
+OwnedFd lockedHistory(const std::string& path, struct stat& held) {
+  while (true) {
+    OwnedFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail(errno, path);
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) fail(errno, path);
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) fail(errno, path);
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      continue;  // another console put a new file in its place while this one waited
+    if ((held.st_mode & S_IWUSR) == 0) fail(EACCES, path);
+    return fd;
+  }
+}
+
+// Whether the file `fd` of `size` bytes is of the console's own form and ends with a whole entry,
+// so that entries may be appended to it.
+bool appendable(int fd, off_t size) {
+  std::string mark = std::string(kHistoryMark) + "\n";
+  std::string head(mark.size(), '\0');
+  char last = 0;
+  return size > 0 && ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == mark &&
+         ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
 }
 
 }  // namespace
@@ -139,53 +194,67 @@ std::string escapedHistoryEntry(std::string_view entry) {
   return out;
 }
 
-std::vector<std::string> historyEntries(const std::string& path) { return readHistory(path).entries; }
+std::vector<std::string> historyEntries(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  try {
+    return parsedHistory(fileText(fd.get(), path));
+  } catch (const std::system_error&) {
+    return {};  // unreadable, as a folder is: none to recall
+  }
+}
 
 HistoryFile::HistoryFile(std::string path, std::size_t limit) : path_(std::move(path)), limit_(limit) {
-  auto [entries, form, whole] = readHistory(path_);
+  auto entries = historyEntries(path_);
   inFile_ = entries.size();
-  writeAnew_ = form != HistoryForm::kOwn || !whole;
   std::size_t from = entries.size() > limit_ ? entries.size() - limit_ : 0;
   for (std::size_t i = from; i < entries.size(); ++i) kept_.push_back(std::move(entries[i]));
 }
 
-void HistoryFile::keep(std::string entry) {
-  kept_.push_back(std::move(entry));
-  while (kept_.size() > limit_) kept_.pop_front();
-}
-
 void HistoryFile::add(const std::vector<std::string>& entries) {
   if (limit_ == 0 || entries.empty()) return;  // nothing is kept
-  for (const auto& e : entries) keep(e);
+  for (const auto& e : entries) {
+    kept_.push_back(e);
+    unwritten_.push_back(e);
+  }
+  while (kept_.size() > limit_) kept_.pop_front();
+  while (unwritten_.size() > limit_) unwritten_.pop_front();
   try {
-    if (writeAnew_ || inFile_ + entries.size() > limit_ + limit_ / 2) writeAnew();
-    else append(entries);
+    struct stat held {};
+    OwnedFd fd = lockedHistory(path_, held);
+    if (S_ISREG(held.st_mode) && (!appendable(fd.get(), held.st_size) || inFile_ + unwritten_.size() > limit_ + limit_ / 2))
+      writeAnew(fd.get(), held.st_mode & 0777);
+    else
+      append(fd.get());  // a device (the null one) is written to as it is
+    unwritten_.clear();
   } catch (const std::exception& e) {
-    writeAnew_ = true;  // whatever part of it was written
     if (!std::exchange(warned_, true)) spdlog::warn("The prompt's history cannot be written: {}", e.what());
   }
 }
 
-void HistoryFile::append(const std::vector<std::string>& entries) {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path_);
-  writeAndClose(fd, historyLines(entries), path_);
-  inFile_ += entries.size();
+void HistoryFile::append(int fd) {
+  if (!writeInFull(fd, historyLines(unwritten_))) fail(errno, path_);
+  inFile_ += unwritten_.size();
 }
 
-void HistoryFile::writeAnew() {
+// What the file holds now, other consoles' entries included, and the entries not written yet.
+void HistoryFile::writeAnew(int fd, unsigned mode) {
+  auto entries = parsedHistory(fileText(fd, path_));
+  entries.insert(entries.end(), unwritten_.begin(), unwritten_.end());
+  std::size_t from = entries.size() > limit_ ? entries.size() - limit_ : 0;
+  std::string text = std::string(kHistoryMark) + "\n" + historyLines(std::span(entries).subspan(from));
   std::string temp = path_ + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());  // readable by its owner only, as the history is
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), path_);
+  int out = ::mkstemp(temp.data());
+  if (out < 0) fail(errno, path_);
   try {
-    writeAndClose(fd, std::string(kHistoryMark) + "\n" + historyLines(kept_), path_);
-    if (::rename(temp.c_str(), path_.c_str()) != 0) throw std::system_error(errno, std::generic_category(), path_);
+    if (::fchmod(out, mode) != 0) fail(errno, path_);  // the modes the user gave the file
+    writeAndClose(out, text, path_);
+    if (::rename(temp.c_str(), path_.c_str()) != 0) fail(errno, path_);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
-  inFile_ = kept_.size();
-  writeAnew_ = false;
+  inFile_ = entries.size() - from;
 }
 
 }  // namespace quorvane::app
