@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/full_write.hpp"
+#include "app/owned_fd.hpp"
 
 namespace quorvane::app {
 
@@ -85,21 +86,6 @@ std::string unescapedHistoryEntry(std::string_view line) {
 namespace {
 
 [[noreturn]] void fail(int err, const std::string& path) { throw std::system_error(err, std::generic_category(), path); }
-
-// A descriptor closed when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // All that `fd` holds, from its start.
 std::string fileText(int fd, const std::string& path) {

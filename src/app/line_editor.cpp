@@ -7,12 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-// readline's headers use FILE without including stdio.h.
-#include <cstdio>
-// clang-format off
-#include <readline/history.h>
-// clang-format on
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -20,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 #include <cwchar>
 #include <iostream>
 #include <stdexcept>
@@ -29,6 +24,7 @@
 #include "app/completion.hpp"
 #include "app/full_write.hpp"
 #include "app/history_file.hpp"
+#include "app/owned_fd.hpp"
 #include "app/readline_owner.hpp"
 #include "app/terminal_keys.hpp"
 #include "app/toolbar.hpp"
@@ -66,7 +62,7 @@ std::FILE* libraryStream(int fd) {
   std::FILE* file = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
   if (!file) {
     if (copy >= 0) ::close(copy);
-    throw std::runtime_error("cannot open the terminal of standard input again to read keys");
+    throw std::runtime_error("cannot copy the descriptor of the terminal's keys");
   }
   return file;
 }
@@ -107,6 +103,7 @@ class LineEditor::Impl final : public ReadlineClient {
   void printAbove(const std::function<void()>& print);
   bool outOfView(std::size_t rowsAbove) const;
   bool movesCursor() const { return library_.movesCursor(); }
+  ReadlineOwner& library() { return library_; }
 
  private:
   // ReadlineClient
@@ -141,7 +138,8 @@ class LineEditor::Impl final : public ReadlineClient {
   void awaitTerminalSignals();
 
   asio::any_io_executor ex_;
-  asio::posix::stream_descriptor in_;  // owns the key descriptor
+  OwnedFd keyFd_;                         // on the terminal, for its keys
+  asio::posix::stream_descriptor ready_;  // readable while keys wait
   TerminalKeys keys_;
   std::unique_ptr<std::FILE, CloseFile> libraryKeys_;
   asio::signal_set terminalSignals_;
@@ -160,9 +158,10 @@ class LineEditor::Impl final : public ReadlineClient {
 
 LineEditor::Impl::Impl(asio::any_io_executor ex, const velkit::CommandTable& table)
     : ex_(ex),
-      in_(ex, TerminalKeys::openTerminal()),
-      keys_(in_.native_handle()),
-      libraryKeys_(libraryStream(in_.native_handle())),
+      keyFd_(TerminalKeys::openTerminal()),
+      ready_(ex, TerminalKeys::readinessOf(keyFd_.get())),
+      keys_(keyFd_.get()),
+      libraryKeys_(libraryStream(keyFd_.get())),
       terminalSignals_(ex, SIGWINCH, SIGCONT),
       table_(table),
       library_(libraryKeys_.get(), drawStream(), *this) {
@@ -243,7 +242,7 @@ void LineEditor::Impl::takePaste() {
 asio::awaitable<bool> LineEditor::Impl::keysOrTime(std::chrono::steady_clock::time_point until) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(ex_, until);
-  auto woke = co_await (in_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
+  auto woke = co_await (ready_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
                         timer.async_wait(asio::use_awaitable));
   co_return woke.index() == 0;
 }
@@ -334,10 +333,7 @@ asio::awaitable<std::optional<std::string>> LineEditor::Impl::readLine(std::stri
 LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& table)
     : impl_(std::make_unique<Impl>(ex, table)) {}
 
-LineEditor::~LineEditor() {
-  impl_.reset();
-  clear_history();
-}
+LineEditor::~LineEditor() = default;
 
 bool LineEditor::reading() const { return impl_->reading(); }
 
@@ -350,19 +346,16 @@ void LineEditor::whenScreenCleared(std::function<void()> cleared) { impl_->scree
 bool LineEditor::movesCursor() const { return impl_->movesCursor(); }
 
 void LineEditor::useHistory(std::string path) {
-  // The user's history-size limits readline's list once its settings are read.
-  std::size_t limit = !history_is_stifled()      ? kDefaultHistoryLimit
-                      : history_max_entries > 0 ? static_cast<std::size_t>(history_max_entries)
-                                                : 0;
+  std::size_t limit = impl_->library().historySize().value_or(kDefaultHistoryLimit);
   history_.emplace(std::move(path), limit);
-  for (const auto& entry : history_->entries()) add_history(entry.c_str());
+  impl_->library().useHistory(history_->entries(), limit);
 }
 
 void LineEditor::remember(const std::string& text) {
   std::vector<std::string> added;
   for (const auto& line : linesOf(text)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    add_history(line.c_str());
+    impl_->library().addToHistory(line);
     added.push_back(line);
   }
   if (history_) history_->add(added);

@@ -24,12 +24,12 @@ std::vector<std::string> linesOf(const std::string& text);
 
 class LineEditor {
  public:
-  // Reads keys from a descriptor of its own on the terminal of standard input (the terminal's
-  // open file stays blocking for the results) and draws on standard output. The terminal stays
+  // Reads keys from the terminal of standard input (its open file's flags left as they are, so
+  // that the results print in full) and draws on standard output. The terminal stays
   // in key mode until the editor ends, so that keys typed while a line runs are read as the
   // prompt reads them; its modes are then put back. Tab completes the command words of `table`,
   // which must outlive the editor. One editor at a time: throws when another one is alive, or
-  // when the terminal cannot be opened again.
+  // when standard input is no terminal.
   LineEditor(boost::asio::any_io_executor ex, const velkit::CommandTable& table);
   ~LineEditor();
   LineEditor(const LineEditor&) = delete;
