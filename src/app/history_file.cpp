@@ -233,7 +233,11 @@ void HistoryFile::writeAnew(int fd, unsigned mode) {
   int out = ::mkstemp(temp.data());
   if (out < 0) fail(errno, path_);
   try {
-    if (::fchmod(out, mode) != 0) fail(errno, path_);  // the modes the user gave the file
+    if (::fchmod(out, mode) != 0) {  // the modes the user gave the file
+      int err = errno;
+      ::close(out);
+      fail(err, path_);
+    }
     writeAndClose(out, text, path_);
     if (::rename(temp.c_str(), path_.c_str()) != 0) fail(errno, path_);
   } catch (...) {
