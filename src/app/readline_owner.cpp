@@ -1,10 +1,10 @@
 #include "app/readline_owner.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
