@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,21 @@ OwnedFd lockedHistory(const std::string& path, struct stat& held) {
   }
 }
 
+// The line breaks in bytes [from, to) of `fd`.
+std::size_t lineBreaks(int fd, off_t from, off_t to, const std::string& path) {
+  std::size_t breaks = 0;
+  char block[1 << 16];
+  while (from < to) {
+    ssize_t n = ::pread(fd, block, static_cast<std::size_t>(std::min<off_t>(to - from, sizeof block)), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno, path);
+    if (n == 0) break;
+    breaks += static_cast<std::size_t>(std::count(block, block + n, '\n'));
+    from += n;
+  }
+  return breaks;
+}
+
 // Whether the file `fd` of `size` bytes is of the console's own form and ends with a whole entry,
 // so that entries may be appended to it.
 bool appendable(int fd, off_t size) {
@@ -192,7 +208,6 @@ std::vector<std::string> historyEntries(const std::string& path) {
 
 HistoryFile::HistoryFile(std::string path, std::size_t limit) : path_(std::move(path)), limit_(limit) {
   auto entries = historyEntries(path_);
-  inFile_ = entries.size();
   std::size_t from = entries.size() > limit_ ? entries.size() - limit_ : 0;
   for (std::size_t i = from; i < entries.size(); ++i) kept_.push_back(std::move(entries[i]));
 }
@@ -208,23 +223,37 @@ void HistoryFile::add(const std::vector<std::string>& entries) {
   try {
     struct stat held {};
     OwnedFd fd = lockedHistory(path_, held);
-    if (S_ISREG(held.st_mode) && (!appendable(fd.get(), held.st_size) || inFile_ + unwritten_.size() > limit_ + limit_ / 2))
-      writeAnew(fd.get(), held.st_mode & 0777);
-    else
-      append(fd.get());  // a device (the null one) is written to as it is
+    bool writeAnewNow = false;
+    if (S_ISREG(held.st_mode)) {  // a device (the null one) is written to as it is
+      writeAnewNow = !appendable(fd.get(), held.st_size);
+      if (!writeAnewNow) {
+        count(fd.get(), held);
+        writeAnewNow = inFile_ + unwritten_.size() > limit_ + limit_ / 2;
+      }
+    }
+    if (writeAnewNow) writeAnew(fd.get(), held);
+    else append(fd.get(), held);
     unwritten_.clear();
   } catch (const std::exception& e) {
     if (!std::exchange(warned_, true)) spdlog::warn("The prompt's history cannot be written: {}", e.what());
   }
 }
 
-void HistoryFile::append(int fd) {
-  if (!writeInFull(fd, historyLines(unwritten_))) fail(errno, path_);
+void HistoryFile::count(int fd, const struct stat& held) {
+  bool same = left_.size >= 0 && left_.device == held.st_dev && left_.inode == held.st_ino && left_.size <= held.st_size;
+  if (same) inFile_ += lineBreaks(fd, left_.size, held.st_size, path_);
+  else inFile_ = lineBreaks(fd, 0, held.st_size, path_) - 1;  // the first line is the mark
+}
+
+void HistoryFile::append(int fd, const struct stat& held) {
+  std::string text = historyLines(unwritten_);
+  if (!writeInFull(fd, text)) fail(errno, path_);
   inFile_ += unwritten_.size();
+  left_ = {held.st_dev, held.st_ino, held.st_size + static_cast<off_t>(text.size())};
 }
 
 // What the file holds now, other consoles' entries included, and the entries not written yet.
-void HistoryFile::writeAnew(int fd, unsigned mode) {
+void HistoryFile::writeAnew(int fd, const struct stat& held) {
   auto entries = parsedHistory(fileText(fd, path_));
   entries.insert(entries.end(), unwritten_.begin(), unwritten_.end());
   std::size_t from = entries.size() > limit_ ? entries.size() - limit_ : 0;
@@ -233,13 +262,16 @@ void HistoryFile::writeAnew(int fd, unsigned mode) {
   int out = ::mkstemp(temp.data());
   if (out < 0) fail(errno, path_);
   try {
-    if (::fchmod(out, mode) != 0) {  // the modes the user gave the file
+    struct stat made {};
+    // The modes the user gave the file.
+    if (::fchmod(out, held.st_mode & 0777) != 0 || ::fstat(out, &made) != 0) {
       int err = errno;
       ::close(out);
       fail(err, path_);
     }
     writeAndClose(out, text, path_);
     if (::rename(temp.c_str(), path_.c_str()) != 0) fail(errno, path_);
+    left_ = {made.st_dev, made.st_ino, static_cast<off_t>(text.size())};
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

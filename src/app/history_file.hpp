@@ -5,6 +5,8 @@
 // read as the entries they hold: the editor library's own (a line per entry, as typed), and
 // that of the console's earlier editor (a "_HiStOrY_V2_" first line, each entry's blanks,
 // backslashes and control characters escaped).
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -53,15 +55,26 @@ class HistoryFile {
   void add(const std::vector<std::string>& entries);
 
  private:
+  // The file as this console last left it: another console's appends since are what it holds
+  // beyond `size`; a new file in its place was written anew meanwhile.
+  struct Left {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;  // never left
+  };
+
+  // Counts the entries the file locked as `fd` holds, of the console's own form.
+  void count(int fd, const struct stat& held);
   // The entries not written yet go into the file locked as `fd`.
-  void append(int fd);
-  void writeAnew(int fd, unsigned mode);
+  void append(int fd, const struct stat& held);
+  void writeAnew(int fd, const struct stat& held);
 
   std::string path_;
   std::size_t limit_;
   std::deque<std::string> kept_;
   std::deque<std::string> unwritten_;  // added and not in the file yet
-  std::size_t inFile_ = 0;             // the entries the file holds, as far as this console knows
+  std::size_t inFile_ = 0;             // the entries the file holds, once counted
+  Left left_;
   bool warned_ = false;
 };
 

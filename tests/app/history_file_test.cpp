@@ -217,7 +217,7 @@ TEST(HistoryFile, AnEntryCutOffIsDropped) {
 
 // Two consoles on one file, taking turns: neither loses the other's entries, whether they are
 // appended or the file is written anew at its limit. The file always holds the latest entries
-// of both, in the order they came.
+// of both, in the order they came, and no more than half as many again as the limit.
 TEST(HistoryFile, TwoConsolesTakingTurnsKeepEachOthersEntries) {
   for (std::size_t limit : {100u, 4u}) {
     testsupport::ScratchDir dir;
@@ -230,6 +230,7 @@ TEST(HistoryFile, TwoConsolesTakingTurnsKeepEachOthersEntries) {
         h->add({all.back()});
         auto inFile = historyEntries(path);
         ASSERT_GE(inFile.size(), std::min(all.size(), limit)) << all.back() << " limit " << limit;
+        ASSERT_LE(inFile.size(), limit + limit / 2) << all.back() << " limit " << limit;
         ASSERT_TRUE(std::equal(inFile.rbegin(), inFile.rend(), all.rbegin())) << all.back() << " limit " << limit;
       }
     }
@@ -239,7 +240,8 @@ TEST(HistoryFile, TwoConsolesTakingTurnsKeepEachOthersEntries) {
 }
 
 // Two writers at once: the file ends with the latest entries of both, in the order each wrote
-// them, none torn, joined or lost, whether the file is written anew meanwhile or not. A writer
+// them, none torn, joined or lost, whether the file is written anew meanwhile or not; it holds
+// no more than half as many again as the limit. A writer
 // that ended first may have all of its entries pushed out by the other's.
 TEST(HistoryFile, TwoWritersAtOnceLoseNothing) {
   constexpr int kEach = 300;
@@ -257,6 +259,7 @@ TEST(HistoryFile, TwoWritersAtOnceLoseNothing) {
     b.join();
     auto inFile = historyEntries(path);
     ASSERT_GE(inFile.size(), std::min<std::size_t>(limit, 2 * kEach)) << limit;
+    EXPECT_LE(inFile.size(), limit + limit / 2) << limit;
     EXPECT_NE(inFile.back().find(" " + std::to_string(kEach - 1)), std::string::npos) << inFile.back();
     for (const std::string name : {"A", "B"}) {
       std::vector<int> seen;
