@@ -90,13 +90,18 @@ struct ReadlineOwner::Callbacks {
 
   static int nextKey(FILE*) {
     return guarded(EOF, [](ReadlineOwner& o) {
+      if (!o.searched_.empty()) {
+        unsigned char c = static_cast<unsigned char>(o.searched_.front());
+        o.searched_.remove_prefix(1);
+        return c < 0x20 || c == 0x7f ? int{' '} : int{c};
+      }
       int c = o.client_.nextKey();
       return c < 0 ? EOF : c;
     });
   }
 
   static int keysWaiting() {
-    return guarded(0, [](ReadlineOwner& o) { return o.client_.keysWaiting() ? 1 : 0; });
+    return guarded(0, [](ReadlineOwner& o) { return !o.searched_.empty() || o.client_.keysWaiting() ? 1 : 0; });
   }
 
   // Enter, or the end of input (`line` null): the line is taken and no new prompt shown.
@@ -135,8 +140,7 @@ struct ReadlineOwner::Callbacks {
   // In place of readline's own, which reads the rest of the paste, waiting as long as it takes.
   static int pasteBegins(int, int) {
     return guarded(0, [](ReadlineOwner& o) {
-      rl_mark = rl_point;
-      rl_begin_undo_group();
+      o.beginPaste();
       o.client_.pasteBegins();
       return 0;
     });
@@ -311,6 +315,11 @@ void ReadlineOwner::abandonLine(bool shown) {
   rl_callback_handler_remove();
 }
 
+void ReadlineOwner::beginPaste() {
+  rl_mark = rl_point;
+  rl_begin_undo_group();
+}
+
 void ReadlineOwner::insertPasted(std::string_view text, bool shown) {
   std::string inserted;
   inserted.reserve(text.size());
@@ -323,6 +332,29 @@ void ReadlineOwner::insertPasted(std::string_view text, bool shown) {
 void ReadlineOwner::endPaste(bool shown) {
   rl_end_undo_group();
   if (shown) rl_redisplay();
+}
+
+bool ReadlineOwner::searching() const { return RL_ISSTATE(RL_STATE_ISEARCH); }
+
+std::string_view ReadlineOwner::search(std::string_view text) {
+  // Readline lays its search prompt out again for each key, in time that grows with the square of
+  // the string: a string of more than a few hundred bytes would hold the loop up for seconds.
+  constexpr std::size_t kLongestSearch = 256;
+  std::size_t end = std::min(text.find_first_of("\r\n"), kLongestSearch);
+  if (end < text.size())
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;  // a character's start
+  searched_ = text.substr(0, end);
+  while (!searched_.empty() && searching() && !failure_) rl_callback_read_char();
+  std::string_view left = std::exchange(searched_, {});
+  rethrowFailure();
+  return left;
+}
+
+std::chrono::milliseconds ReadlineOwner::keySequenceTimeout() const {
+  const char* value = rl_variable_value("keyseq-timeout");
+  char* end = nullptr;
+  long ms = value ? std::strtol(value, &end, 10) : 0;
+  return std::chrono::milliseconds(end != value && ms > 0 ? ms : 0);
 }
 
 void ReadlineOwner::hide() {

@@ -298,6 +298,73 @@ TEST(Interactive, APasteThatPausesRunsOnlyAtEnter) {
   EXPECT_EQ(t.end(), 0);
 }
 
+// A paste is never taken as keys, whatever it follows: during a search it goes into the search
+// string, after Ctrl-V or Esc into the line, and no line runs before Enter. The terminal may
+// deliver it in two reads, its first Esc alone.
+TEST(Interactive, APasteRunsNothingWhateverItFollows) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  ASSERT_TRUE(t.run("set p 0", "\"p\": 0"));  // a line for the search to find
+  struct Case {
+    const char* name;
+    std::string before;  // typed before the paste
+    bool split;          // the paste's first Esc read alone
+    const char* shown;   // once the paste is taken
+  } cases[] = {
+      {"a search, the paste in two reads", "\x12", true, "failed reverse-i-search"},
+      {"a search", "\x12set", false, "failed reverse-i-search"},
+      {"Ctrl-V, the paste in two reads", "set k \x16", true, "set p2 2"},
+      {"Esc", "set k \x1b", false, "set p2 2"},
+  };
+  const std::string pasted = "\x1b[200~set p1 1\nset p2 2\n\x1b[201~";
+  for (const auto& c : cases) {
+    t.type(c.before);
+    if (c.split) {
+      t.type(pasted.substr(0, 1));
+      std::this_thread::sleep_for(50ms);  // as a terminal's two reads come
+    }
+    t.type(pasted.substr(c.split ? 1 : 0));
+    ASSERT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    // Whatever is half typed is left, the line cleared, and the next line runs.
+    t.type("\x07\x15set after 1\r");
+    ASSERT_TRUE(t.waitFor("\"after\": 1")) << c.name << ": " << t.rest();
+    for (const char* ran : {"\"p\"", "\"p1\"", "\"p2\"", "\"k\"", "error"})
+      EXPECT_EQ(t.skipped().find(ran), std::string::npos) << c.name << ": " << ran << " in " << t.skipped();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+  }
+  EXPECT_EQ(t.end(), 0);
+}
+
+// A long paste during a search is taken at once: the line typed after it runs.
+TEST(Interactive, ALongPasteDuringASearchHoldsNothingUp) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x12");
+  t.paste("\x1b[200~" + std::string(50'000, 'x') + "\x1b[201~");
+  ASSERT_TRUE(t.run("\x07set after 1", "\"after\": 1"));
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Ctrl-G ends a paste whose end marker never comes: its text stays in the line, nothing runs,
+// and Enter then runs its lines.
+TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[200~set g 1\rset h 2");
+  ASSERT_TRUE(t.waitFor("set h 2")) << t.rest();
+  t.type("\x07" "3\r");  // typed, after the paste
+  EXPECT_TRUE(t.waitFor("\"g\": 1")) << t.rest();
+  EXPECT_TRUE(t.waitFor("\"h\": 23")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  EXPECT_EQ(t.end(), 0);
+}
+
 // A paste whose text comes slowly holds nothing up: a scheduled line runs when it is due while
 // the paste is still coming, and the paste then ends as pasted.
 TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
@@ -319,6 +386,29 @@ TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
   t.type(pasted.substr(sent) + "\x1b[201~\r");
   EXPECT_TRUE(t.waitFor("\"slow\": \"" + std::string(40, 'x') + "\"")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Ctrl-S stops the display only: while the terminal takes nothing, a key is typed that rings the
+// bell, a scheduled line runs when it is due (its request reaches the service), and Ctrl-Q shows
+// what waited.
+TEST(Interactive, CtrlSPausesOnlyTheDisplay) {
+  testsupport::SilentService sec;
+  testsupport::ScratchDir cache;
+  MarketConsole m({"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
+                   "QUORVANE_SEC_CACHE=" + (cache / "sec").string()});
+  PtyConsole& t = m.t;
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(m.prompted());
+  ASSERT_TRUE(t.run("add AAPL", ":0 AAPL "));  // the toolbar moves meanwhile
+  ASSERT_TRUE(m.schedule("ev", "investors 1067983", std::chrono::seconds(2)));
+  t.type("\x13\x07");  // Ctrl-S, then a key that rings the bell
+  ASSERT_TRUE(sec.waitForRequest());
+  sec.release();
+  t.type("\x11");
+  EXPECT_TRUE(t.waitFor("[ev :: investors 1067983] RUNNING UR CMD!")) << t.rest();
+  EXPECT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.run("set after 1", "\"after\": 1"));
   EXPECT_EQ(t.end(), 0);
 }
 
