@@ -5,6 +5,8 @@
 // read as the entries they hold: the editor library's own (a line per entry, as typed), and
 // that of the console's earlier editor (a "_HiStOrY_V2_" first line, each entry's blanks,
 // backslashes and control characters escaped).
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -34,11 +36,15 @@ std::string escapedHistoryEntry(std::string_view entry);
 // holds none.
 std::vector<std::string> historyEntries(const std::string& path);
 
-// The history kept in one file of at most about `limit` entries. Each entry added is appended;
-// once the file holds half as many again as the limit, it is written anew with the last `limit`
-// entries (to a new file that then takes its name). A file of an earlier form is written anew
-// in the console's own form before the first entry goes into it. When the file cannot be
-// written, a warning says so once, and the next entry writes it anew.
+// The history kept in one file of at most about `limit` entries, which other consoles on the
+// same data folder may share. Every change holds the file's lock (flock). The entries added are
+// appended in one write; once the file holds half as many again as the limit, or is of an
+// earlier form, or ends in an entry cut off, it is written anew from what it holds then: its
+// last `limit` entries, those added included, in a new file that then takes its name. A line
+// without its line break is an entry cut off by a failed write, and is never read. A file the
+// console may not write (its owner may not, or the system refuses) is left as it is. When the
+// file cannot be written, a warning says so once, and the entries wait for the next write that
+// succeeds.
 class HistoryFile {
  public:
   HistoryFile(std::string path, std::size_t limit);
@@ -49,15 +55,26 @@ class HistoryFile {
   void add(const std::vector<std::string>& entries);
 
  private:
-  void append(const std::vector<std::string>& entries);
-  void writeAnew();
-  void keep(std::string entry);
+  // The file as this console last left it: another console's appends since are what it holds
+  // beyond `size`; a new file in its place was written anew meanwhile.
+  struct Left {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;  // never left
+  };
+
+  // Counts the entries the file locked as `fd` holds, of the console's own form.
+  void count(int fd, const struct stat& held);
+  // The entries not written yet go into the file locked as `fd`.
+  void append(int fd, const struct stat& held);
+  void writeAnew(int fd, const struct stat& held);
 
   std::string path_;
   std::size_t limit_;
   std::deque<std::string> kept_;
-  std::size_t inFile_ = 0;    // the entries the file holds
-  bool writeAnew_ = true;     // the file is missing, of an earlier form or left half written
+  std::deque<std::string> unwritten_;  // added and not in the file yet
+  std::size_t inFile_ = 0;             // the entries the file holds, once counted
+  Left left_;
   bool warned_ = false;
 };
 

@@ -7,12 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-// readline's headers use FILE without including stdio.h.
-#include <cstdio>
-// clang-format off
-#include <readline/history.h>
-// clang-format on
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -20,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -28,6 +23,7 @@
 #include "app/completion.hpp"
 #include "app/full_write.hpp"
 #include "app/history_file.hpp"
+#include "app/owned_fd.hpp"
 #include "app/readline_owner.hpp"
 #include "app/terminal_keys.hpp"
 #include "app/terminal_text.hpp"
@@ -45,7 +41,7 @@ std::FILE* libraryStream(int fd) {
   std::FILE* file = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
   if (!file) {
     if (copy >= 0) ::close(copy);
-    throw std::runtime_error("cannot open the terminal of standard input again to read keys");
+    throw std::runtime_error("cannot copy the descriptor of the terminal's keys");
   }
   return file;
 }
@@ -60,9 +56,10 @@ std::FILE* drawStream() {
 
 LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& table)
     : ex_(ex),
-      in_(ex, TerminalKeys::openTerminal()),
-      keys_(in_.native_handle()),
-      libraryKeys_(libraryStream(in_.native_handle())),
+      keyFd_(TerminalKeys::openTerminal()),
+      ready_(ex, TerminalKeys::readinessOf(keyFd_.get())),
+      keys_(keyFd_.get()),
+      libraryKeys_(libraryStream(keyFd_.get())),
       terminalSignals_(ex, SIGWINCH, SIGCONT),
       table_(table),
       library_(libraryKeys_.get(), drawStream(), *this) {
@@ -74,7 +71,6 @@ LineEditor::~LineEditor() {
   watchStandardWrites({});
   terminalSignals_.cancel();
   finishLine();
-  clear_history();
 }
 
 void LineEditor::awaitTerminalSignals() {
@@ -176,7 +172,7 @@ bool LineEditor::sequenceAwaited() const {
 asio::awaitable<void> LineEditor::keysOrTime(std::chrono::steady_clock::time_point until) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(ex_, until);
-  co_await (in_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
+  co_await (ready_.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable) ||
             timer.async_wait(asio::use_awaitable));
 }
 
@@ -272,19 +268,16 @@ bool LineEditor::movesCursor() const { return library_.movesCursor(); }
 void LineEditor::whenScreenCleared(std::function<void()> cleared) { screenCleared_ = std::move(cleared); }
 
 void LineEditor::useHistory(std::string path) {
-  // The user's history-size limits readline's list once its settings are read.
-  std::size_t limit = !history_is_stifled()      ? kDefaultHistoryLimit
-                      : history_max_entries > 0 ? static_cast<std::size_t>(history_max_entries)
-                                                : 0;
+  std::size_t limit = library_.historySize().value_or(kDefaultHistoryLimit);
   history_.emplace(std::move(path), limit);
-  for (const auto& entry : history_->entries()) add_history(entry.c_str());
+  library_.useHistory(history_->entries(), limit);
 }
 
 void LineEditor::remember(const std::string& text) {
   std::vector<std::string> added;
   for (const auto& line : linesOf(text)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    add_history(line.c_str());
+    library_.addToHistory(line);
     added.push_back(line);
   }
   if (history_) history_->add(added);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/history_file.hpp"
+#include "app/owned_fd.hpp"
 #include "app/readline_owner.hpp"
 #include "app/terminal_keys.hpp"
 #include "velkit/dispatch.hpp"
@@ -26,12 +27,12 @@ namespace quorvane::app {
 
 class LineEditor final : private ReadlineClient {
  public:
-  // Reads keys from a descriptor of its own on the terminal of standard input (the terminal's
-  // open file stays blocking for the results) and draws on standard output. The terminal stays
+  // Reads keys from the terminal of standard input (its open file's flags left as they are, so
+  // that the results print in full) and draws on standard output. The terminal stays
   // in key mode until the editor ends, so that keys typed while a line runs are read as the
   // prompt reads them; its modes are then put back. Tab completes the command words of `table`,
   // which must outlive the editor. One editor at a time: throws when another one is alive, or
-  // when the terminal cannot be opened again.
+  // when standard input is no terminal.
   LineEditor(boost::asio::any_io_executor ex, const velkit::CommandTable& table);
   ~LineEditor();
   LineEditor(const LineEditor&) = delete;
@@ -123,7 +124,8 @@ class LineEditor final : private ReadlineClient {
   void awaitTerminalSignals();
 
   boost::asio::any_io_executor ex_;
-  boost::asio::posix::stream_descriptor in_;  // owns the key descriptor
+  OwnedFd keyFd_;                                // on the terminal, for its keys
+  boost::asio::posix::stream_descriptor ready_;  // readable while keys wait
   TerminalKeys keys_;
   std::unique_ptr<std::FILE, CloseFile> libraryKeys_;
   boost::asio::signal_set terminalSignals_;

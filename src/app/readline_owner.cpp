@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include <cstdio>
 // clang-format off
 #include <readline/readline.h>
+#include <readline/history.h>
 // clang-format on
 
 namespace quorvane::app {
@@ -231,6 +233,16 @@ void ReadlineOwner::takeTerminal() {
   rl_prep_terminal(variableIsOn("input-meta"));
 }
 
+// The history's entries are the console's while the owner lives; its limit is put back as it
+// was before the user's inputrc or the console set one.
+void ReadlineOwner::keepHistory() {
+  undo_.add([stifled = history_is_stifled() != 0, most = history_max_entries] {
+    clear_history();
+    if (stifled) stifle_history(most);
+    else unstifle_history();
+  });
+}
+
 ReadlineOwner::ReadlineOwner(std::FILE* keys, std::FILE* draw, ReadlineClient& client) : client_(client) {
   if (currentReadlineOwner) throw std::logic_error("a line editor runs already");
   undo_.add([] { currentReadlineOwner = nullptr; });
@@ -248,6 +260,7 @@ ReadlineOwner::ReadlineOwner(std::FILE* keys, std::FILE* draw, ReadlineClient& c
   set(rl_completer_word_break_characters, " \t");
   set(rl_sort_completion_matches, 0);  // the client's order
   bool initialized = RL_ISSTATE(RL_STATE_INITIALIZED);
+  keepHistory();
   bindConsoleKeys();
   // The user's inputrc, read after the console's keys: readline reads it when it first starts.
   if (initialized) rl_read_init_file(nullptr);
@@ -276,6 +289,19 @@ void ReadlineOwner::takeKey() {
 }
 
 bool ReadlineOwner::movesCursor() const { return rl_get_termcap("up") != nullptr; }
+
+std::optional<std::size_t> ReadlineOwner::historySize() const {
+  if (!history_is_stifled()) return std::nullopt;
+  return history_max_entries > 0 ? static_cast<std::size_t>(history_max_entries) : 0;
+}
+
+void ReadlineOwner::useHistory(const std::deque<std::string>& entries, std::size_t limit) {
+  clear_history();
+  stifle_history(static_cast<int>(std::min<std::size_t>(limit, INT_MAX)));
+  for (const auto& entry : entries) add_history(entry.c_str());
+}
+
+void ReadlineOwner::addToHistory(const std::string& entry) { add_history(entry.c_str()); }
 
 bool ReadlineOwner::holdsKey() const { return rl_pending_input != 0 || RL_ISSTATE(RL_STATE_INPUTPENDING); }
 

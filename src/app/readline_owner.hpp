@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -98,6 +99,12 @@ class ReadlineOwner {
   // Whether the terminal can move the cursor up (one named dumb cannot).
   bool movesCursor() const;
 
+  // The entries the user's settings keep in the history (`history-size`), when they say.
+  std::optional<std::size_t> historySize() const;
+  // The history recalled becomes `entries`, and keeps the last `limit` of those added from now on.
+  void useHistory(const std::deque<std::string>& entries, std::size_t limit);
+  void addToHistory(const std::string& entry);
+
  private:
   struct Callbacks;
 
@@ -120,6 +127,7 @@ class ReadlineOwner {
   void bindConsoleKeys();
   void bindPasteKeys();
   void takeTerminal();
+  void keepHistory();
   void rethrowFailure();
 
   Undo undo_;  // first: the last member put back

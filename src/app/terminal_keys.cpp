@@ -1,12 +1,15 @@
 #include "app/terminal_keys.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace quorvane::app {
 
@@ -28,15 +31,26 @@ std::size_t markerStartAtEnd(std::string_view text) {
 }  // namespace
 
 int TerminalKeys::openTerminal() {
-  const char* named = ::ttyname(STDIN_FILENO);
-  for (std::string path : {std::string(named ? named : ""), std::string("/dev/tty")}) {
-    if (path.empty()) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (isStdinTerminal(fd)) return fd;
-    ::close(fd);
+  if (!::isatty(STDIN_FILENO)) throw std::runtime_error("standard input is not a terminal to read keys from");
+  if (const char* named = ::ttyname(STDIN_FILENO)) {
+    int fd = ::open(named, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && isStdinTerminal(fd)) return fd;
+    if (fd >= 0) ::close(fd);
   }
-  throw std::runtime_error("cannot open the terminal of standard input again to read keys");
+  int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot take the keys of standard input");
+  return fd;
+}
+
+int TerminalKeys::readinessOf(int fd) {
+  int ready = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event watched{};
+  watched.events = EPOLLIN;
+  watched.data.fd = fd;
+  if (ready >= 0 && ::epoll_ctl(ready, EPOLL_CTL_ADD, fd, &watched) == 0) return ready;
+  int err = errno;
+  if (ready >= 0) ::close(ready);
+  throw std::system_error(err, std::generic_category(), "cannot wait for keys");
 }
 
 bool TerminalKeys::readWaiting() {
@@ -45,6 +59,11 @@ bool TerminalKeys::readWaiting() {
   bool came = false;
   char block[1 << 16];
   while (!ended_) {
+    // Asked first, so that a blocking descriptor is read only when it holds something.
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     ssize_t n = ::read(fd_, block, sizeof block);
     if (n > 0) {
       bytes_.append(block, static_cast<std::size_t>(n));

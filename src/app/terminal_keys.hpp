@@ -14,17 +14,22 @@ inline constexpr std::string_view kPasteEndMarker = "\x1b[201~";
 
 class TerminalKeys {
  public:
-  // A non-blocking descriptor of its own on the terminal of standard input, for the loop to wait
-  // on and the keys to be read from: standard input's open file is standard output's too, where
-  // non-blocking mode would make a large result fail to print. Throws std::runtime_error when
-  // the terminal cannot be opened again.
+  // A descriptor on the terminal of standard input for the keys. One of its own, non-blocking,
+  // when the terminal opens again by its name: standard input's open file is standard output's
+  // too, where non-blocking mode would make a large result fail to print. Else (the console runs
+  // as another user than the terminal's) a copy of standard input itself, whose open file's
+  // flags stay as they are. Throws std::runtime_error when standard input is no terminal.
   static int openTerminal();
 
-  // Reads the non-blocking descriptor `fd`, which it does not own.
+  // A descriptor that is readable while `fd` holds keys or has ended, for the loop to wait on:
+  // waiting on `fd` itself would make its open file non-blocking for everyone sharing it.
+  static int readinessOf(int fd);
+
+  // Reads the descriptor `fd`, which it does not own, blocking or not.
   explicit TerminalKeys(int fd) : fd_(fd) {}
 
-  // Reads what the descriptor holds now; answers whether something came. A read of nothing, or a
-  // failure, is the end of input (the terminal gone).
+  // Reads what the descriptor holds now, never waiting for more; answers whether something came.
+  // A read of nothing, or a failure, is the end of input (the terminal gone).
   bool readWaiting();
 
   bool buffered() const { return at_ < bytes_.size(); }

@@ -19,6 +19,7 @@
 
 #include "app/history_file.hpp"
 #include "support/hang_guard.hpp"
+#include "support/open_flags.hpp"
 #include "support/pty_console.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/silent_service.hpp"
@@ -54,17 +55,6 @@ TEST(Interactive, TabCompletesCommandWords) {
 
   t.type("\x04");  // end of input
   EXPECT_EQ(t.status(), 0);
-}
-
-// The status flags of a process's open file, as the system shows them (-1 when it does not).
-int openFlags(pid_t pid, int fd) {
-  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-  for (std::string key; info >> key;) {
-    std::string value;
-    info >> value;
-    if (key == "flags:") return static_cast<int>(std::stol(value, nullptr, 8));
-  }
-  return -1;
 }
 
 // What a script run of the same line prints on standard output.
@@ -103,7 +93,7 @@ TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
   EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   // The terminal's open file, shared by standard input, output and error, stays blocking: waiting
   // for keys never made it non-blocking.
-  int flags = openFlags(t.pid(), STDOUT_FILENO);
+  int flags = testsupport::openFlags(t.pid(), STDOUT_FILENO);
   ASSERT_GE(flags, 0);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
   EXPECT_EQ(t.end(), 0);

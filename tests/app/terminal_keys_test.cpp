@@ -2,23 +2,27 @@
 // marker, wherever the reads cut it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/terminal_keys.hpp"
+#include "support/hang_guard.hpp"
 
 namespace {
 
 using quorvane::app::TerminalKeys;
 
-// A pipe whose read end is non-blocking, as the terminal's key descriptor is.
+// A pipe whose read end is non-blocking, as the terminal's own key descriptor is, unless
+// `blocking`, as standard input shared with others is.
 struct Pipe {
   int fds[2] = {-1, -1};
-  Pipe() {
+  explicit Pipe(bool blocking = false) {
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    if (!blocking) ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
   }
   ~Pipe() {
     for (int fd : fds)
@@ -81,6 +85,38 @@ TEST(TerminalKeys, APasteEndsAtItsMarkerWhereverTheReadsCutIt) {
     for (int k; (k = keys.next()) >= 0;) after += static_cast<char>(k);
     EXPECT_EQ(after, c.after) << c.name;
   }
+}
+
+// A blocking descriptor (standard input shared with others) is read only while it holds
+// something, and is waited on through a descriptor of its own: its flags never change.
+TEST(TerminalKeys, ABlockingDescriptorIsNeverWaitedFor) {
+  Pipe p(true);
+  int ready = TerminalKeys::readinessOf(p.fds[0]);
+  ASSERT_GE(ready, 0);
+  auto readable = [ready] {
+    pollfd w{ready, POLLIN, 0};
+    return ::poll(&w, 1, 0) == 1;
+  };
+  TerminalKeys keys(p.fds[0]);
+  EXPECT_FALSE(readable());
+  p.write("ab");
+  EXPECT_TRUE(readable());
+  // Run aside: a read that waits would hold the test until a byte came.
+  auto read = std::async(std::launch::async, [&] { return keys.readWaiting(); });
+  if (read.wait_for(testsupport::hangGuard()) != std::future_status::ready) {
+    p.close();  // the end of input lets it go
+    FAIL() << "the read waited for more keys";
+  }
+  EXPECT_TRUE(read.get());
+  EXPECT_EQ(keys.next(), 'a');
+  EXPECT_EQ(keys.next(), 'b');
+  EXPECT_FALSE(readable());
+  EXPECT_EQ(::fcntl(p.fds[0], F_GETFL) & O_NONBLOCK, 0);
+  p.close();
+  EXPECT_TRUE(readable());  // the end, too
+  keys.readWaiting();
+  EXPECT_TRUE(keys.ended());
+  ::close(ready);
 }
 
 // A key sequence whose rest may still come is told apart from whole keys; a paste's start marker
