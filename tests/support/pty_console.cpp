@@ -29,6 +29,8 @@ std::vector<std::string> commandLine(const std::string& dataDir, const std::vect
   }
   args.insert(args.end(), {QUORVANE_CONSOLE, "--data-dir", dataDir});
   args.insert(args.end(), options.begin(), options.end());
+  if (std::find(options.begin(), options.end(), "--sim-time") == options.end())
+    args.insert(args.end(), {"--sim-time", kPinnedMoment});
   return args;
 }
 

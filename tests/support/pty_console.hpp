@@ -16,13 +16,17 @@ namespace testsupport {
 
 // The console's prompt for a command line.
 inline constexpr const char* kConsolePrompt = "quorvane> ";
+// The moment a console starts at unless `--sim-time` is among its options: a weekday inside the
+// session, so what it shows does not hang on the host clock's hour.
+inline constexpr const char* kPinnedMoment = "2026-12-15 11:00";
 
 class PtyConsole {
  public:
-  // Starts the console with `--data-dir dataDir` and `options` on a new pseudo-terminal of 24
-  // rows and 80 columns, with TERM=xterm and `env` (NAME=VALUE each) beside the test's own
-  // environment. QUORVANE_TEST_CONSOLE_WRAPPER, when set, holds the words of a program that runs
-  // the console (a memory checker, say). started() tells whether it could start.
+  // Starts the console with `--data-dir dataDir` and `options` (kPinnedMoment unless they name
+  // a moment) on a new pseudo-terminal of 24 rows and 80 columns, with TERM=xterm and `env`
+  // (NAME=VALUE each) beside the test's own environment. QUORVANE_TEST_CONSOLE_WRAPPER, when
+  // set, holds the words of a program that runs the console (a memory checker, say). started()
+  // tells whether it could start.
   explicit PtyConsole(const std::string& dataDir, std::vector<std::string> options = {},
                       std::vector<std::string> env = {});
   // Kills the console if it still runs.
