@@ -33,37 +33,43 @@ bool placedAnOrder(const testsupport::Session& s) {
   return s.out.find("\"orderId\"") != std::string::npos || s.err.find("Placed:") != std::string::npos;
 }
 
-// Ctrl-C while a long line runs ends the script there with status 130: the order line after it
-// never runs, whatever the long line waits on (the simulated market, a service that does not
-// answer), whether it was typed or run by expand with its sibling lines beside it.
-TEST(SessionSignals, CtrlCDuringALongLineRunsNoLineAfterIt) {
-  struct Case {
-    std::string line;
+// Ctrl-C, SIGTERM or SIGHUP while a long line runs ends the script there with the status of a
+// death by that signal: the long line is stopped in order and the order line after it never
+// runs, whatever the long line waits on (the simulated market, a service that does not answer),
+// whether it was typed or run by expand with its sibling lines beside it.
+TEST(SessionSignals, ASignalDuringALongLineRunsNoLineAfterIt) {
+  struct Line {
+    std::string text;
     std::vector<std::string> shown;  // printed once the line runs; none: it waits on the service
-  } cases[] = {
+  } lines[] = {
       {"depth AAPL 30", {"AAPL :: 1 of 30"}},
       {"expand depth {AAPL,MSFT} 30", {"AAPL :: 1 of 30", "MSFT :: 1 of 30"}},
       {"investors 1067983", {}},
       {"expand investors {1067983,320193}", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    testsupport::ScratchDir dir;
-    testsupport::SilentService service;
-    auto live = startAtMarketHours(dir, service);
-    ASSERT_TRUE(live->started());
-    live->send(c.line + "\nbuy AAPL 100 MKT\n");
-    for (const auto& text : c.shown) ASSERT_TRUE(live->outputShows(text)) << live->finish().err;
-    if (c.shown.empty()) {
-      ASSERT_TRUE(service.waitForRequest()) << live->finish().err;
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& line : lines)
+    for (const auto& [signo, status] : signals) {
+      SCOPED_TRACE(line.text + " / signal " + std::to_string(signo));
+      testsupport::ScratchDir dir;
+      testsupport::SilentService service;
+      auto live = startAtMarketHours(dir, service);
+      ASSERT_TRUE(live->started());
+      live->send(line.text + "\nbuy AAPL 100 MKT\n");
+      for (const auto& text : line.shown) ASSERT_TRUE(live->outputShows(text)) << live->finish().err;
+      if (line.shown.empty()) {
+        ASSERT_TRUE(service.waitForRequest()) << live->finish().err;
+      }
+      live->signal(signo);
+      testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
+      EXPECT_EQ(s.status, status) << s.err;
+      EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
+      EXPECT_EQ(s.err.find("multi-command"), std::string::npos) << s.err;  // no failure stands for it
+      std::size_t stopped = 0;
+      for (std::size_t at = 0; (at = s.err.find("Stopped during sleep!", at)) != std::string::npos; ++at) ++stopped;
+      EXPECT_EQ(stopped, line.shown.size()) << s.err;
+      EXPECT_NE(s.err.find("Done!"), std::string::npos) << s.err;
     }
-    live->interrupt();
-    testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
-    EXPECT_EQ(s.status, 130) << s.err;
-    EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
-    EXPECT_EQ(s.err.find("multi-command"), std::string::npos) << s.err;  // no failure stands for it
-    EXPECT_NE(s.err.find("Caught exit request"), std::string::npos) << s.err;
-  }
 }
 
 }  // namespace
