@@ -9,6 +9,8 @@
 #include <iostream>
 #include <thread>
 
+#include "app/terminal_output.hpp"
+
 namespace quorvane::app {
 
 namespace {
@@ -31,6 +33,7 @@ bool writeInFull(int fd, std::string_view data, bool watched) {
     standardWrites.fetch_add(1, std::memory_order_relaxed);
     if (watcherThread.load(std::memory_order_acquire) == std::this_thread::get_id()) watcher(data);
   }
+  if (bool ok = true; writeToTerminal(fd, data, ok)) return ok;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {

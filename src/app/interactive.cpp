@@ -8,6 +8,8 @@
 #include "app/console.hpp"
 #include "app/full_write.hpp"
 #include "app/line_editor.hpp"
+#include "app/terminal_output.hpp"
+#include "app/terminal_text.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/core/order_services.hpp"
@@ -43,7 +45,7 @@ class ToolbarView {
   // in place when nothing was printed below it since, else below what was. A toolbar pushed out
   // of view by a tall line is left as it is, and drawn again once the line fits.
   void refresh() {
-    if (!drawn_ || !abovePrompt_) return;
+    if (!drawn_ || !abovePrompt_ || TerminalOutput::waiting()) return;  // drawn once the terminal takes more
     std::size_t columns = terminalColumns();
     if (editor_.outOfView(toolbarRows(text_, columns))) {
       outOfView_ = true;
@@ -105,6 +107,7 @@ std::string askRefusal(const LineEditor& editor) {
 }  // namespace
 
 asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile) {
+  TerminalOutput output(co_await asio::this_coro::executor);  // Ctrl-S pauses the display only
   LineEditor editor(co_await asio::this_coro::executor, cmds::CMDTABLE());
   editor.useHistory(historyFile);
   // A command's questions are answered on the same editor, keys drawn as at the prompt; only a

@@ -6,8 +6,11 @@
 // line of any length is taken.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,14 +18,13 @@
 #include <vector>
 
 #include "app/history_file.hpp"
+#include "app/readline_owner.hpp"
+#include "app/terminal_keys.hpp"
 #include "velkit/dispatch.hpp"
 
 namespace quorvane::app {
 
-// The lines of a text the editor answered, split at each line break (a pasted block's).
-std::vector<std::string> linesOf(const std::string& text);
-
-class LineEditor {
+class LineEditor final : private ReadlineClient {
  public:
   // Reads keys from a descriptor of its own on the terminal of standard input (the terminal's
   // open file stays blocking for the results) and draws on standard output. The terminal stays
@@ -50,9 +52,10 @@ class LineEditor {
   // Shows `prompt` and edits a line until Enter, answering the line as typed (a pasted block
   // of several lines holds its line breaks), or until the end of input (Ctrl-D on an empty
   // line, the terminal gone), answering nothing. Keys typed ahead are taken first. `idle` runs
-  // every `period` while the line is edited, keys typed or not. A paste that never ends stays in
-  // the line. A cancellation drops the line and goes on. At the console's prompt (`commandLine`) Tab completes command words and the
-  // line's non-blank lines go into the history; an answer to a question does neither. Throws
+  // every `period` while the line is edited, keys typed or not. Ctrl-G ends a paste that never
+  // ends, its text kept in the line. A cancellation drops the line and goes on. At the console's
+  // prompt (`commandLine`) Tab completes command words and the line's non-blank lines go into the
+  // history; an answer to a question does neither. Throws
   // std::logic_error while another read is under way: the terminal has one reader.
   boost::asio::awaitable<std::optional<std::string>> readLine(std::string prompt, bool commandLine,
                                                               std::function<void()> idle = {},
@@ -69,12 +72,75 @@ class LineEditor {
   // are more than the screen holds, so that the rows above are out of view.
   bool outOfView(std::size_t rowsAbove) const;
 
-  // The prompt's state and its work on the loop, out of view.
  private:
-  class Impl;
+  struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  // The line as edited, before it is remembered.
+  boost::asio::awaitable<std::optional<std::string>> readEntered(std::string prompt, bool commandLine,
+                                                                 std::function<void()> idle,
+                                                                 std::chrono::milliseconds period);
   void remember(const std::string& line);
 
-  std::unique_ptr<Impl> impl_;
+  // ReadlineClient
+  int nextKey() override { return keys_.next(); }
+  bool keysWaiting() override { return keys_.buffered() || keys_.readWaiting(); }
+  void lineEnded(std::optional<std::string> line) override;
+  std::vector<std::string> completionsOf(std::string_view line, std::size_t start, std::string_view word,
+                                         bool ignoreCase) override;
+  void listCompletions(const std::vector<std::string>& words) override;
+  void pasteBegins() override { pasting_ = true; }
+  void screenCleared() override {
+    if (screenCleared_) screenCleared_();
+  }
+
+  // Hands the keys buffered over until the line ends, none is left, a paste waits for the rest
+  // of its text, or the rest of a key sequence may still come.
+  void takeKeys();
+  // A paste's start marker came: its text goes into the line, or into the search string during
+  // a search.
+  void beginPaste();
+  // Puts the pasted text buffered into the line, or keeps it for the search; the paste ends at
+  // its end marker or a Ctrl-G.
+  void takePaste();
+  // Reads the keys waiting; the rest of a sequence they leave unfinished is waited for from now.
+  void readKeys();
+  // Whether the keys buffered are a key sequence whose rest may still come.
+  bool sequenceAwaited() const;
+  // Waits until keys are waiting or `until` came.
+  boost::asio::awaitable<void> keysOrTime(std::chrono::steady_clock::time_point until);
+  void startLine(const std::string& prompt);
+  // Ends editing the line, if Enter or the end of input did not.
+  void finishLine();
+  // Takes the prompt and the line off the screen until drawLine.
+  void hideLine();
+  void drawLine();
+  // Before a watched write of `text` to the standard streams.
+  void beforeOutput(std::string_view text);
+  // Follows the terminal's size, and takes it back in hand after the console was stopped (Ctrl-Z)
+  // and continued.
+  void awaitTerminalSignals();
+
+  boost::asio::any_io_executor ex_;
+  boost::asio::posix::stream_descriptor in_;  // owns the key descriptor
+  TerminalKeys keys_;
+  std::unique_ptr<std::FILE, CloseFile> libraryKeys_;
+  boost::asio::signal_set terminalSignals_;
+  const velkit::CommandTable& table_;
+  ReadlineOwner library_;  // after what it reads: it ends first
+  bool reading_ = false;
+  bool editing_ = false;     // the prompt is shown and a line edited
+  bool hidden_ = false;      // the prompt is off the screen for output above it
+  bool completing_ = false;  // Tab completes command words
+  bool pasting_ = false;     // the keys are a paste's text until its end marker
+  std::optional<std::string> searchPaste_;  // the text of a paste that began during a search
+  std::chrono::steady_clock::time_point sequenceDue_;  // when the rest of a key sequence is no longer awaited
+  bool lineDone_ = false;
+  bool outputEndsLine_ = true;  // the last watched write ended with a line break
+  std::optional<std::string> entered_;  // the line Enter ended, once lineDone_
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the loop
+  std::function<void()> screenCleared_;  // after a key cleared the screen
   std::optional<HistoryFile> history_;
 };
 

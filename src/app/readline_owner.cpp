@@ -87,13 +87,18 @@ struct ReadlineOwner::Callbacks {
 
   static int nextKey(FILE*) {
     return guarded(EOF, [](ReadlineOwner& o) {
+      if (!o.searched_.empty()) {
+        unsigned char c = static_cast<unsigned char>(o.searched_.front());
+        o.searched_.remove_prefix(1);
+        return c < 0x20 || c == 0x7f ? int{' '} : int{c};
+      }
       int c = o.client_.nextKey();
       return c < 0 ? EOF : c;
     });
   }
 
   static int keysWaiting() {
-    return guarded(0, [](ReadlineOwner& o) { return o.client_.keysWaiting() ? 1 : 0; });
+    return guarded(0, [](ReadlineOwner& o) { return !o.searched_.empty() || o.client_.keysWaiting() ? 1 : 0; });
   }
 
   // Enter, or the end of input (`line` null): the line is taken and no new prompt shown.
@@ -132,8 +137,7 @@ struct ReadlineOwner::Callbacks {
   // In place of readline's own, which reads the rest of the paste, waiting as long as it takes.
   static int pasteBegins(int, int) {
     return guarded(0, [](ReadlineOwner& o) {
-      rl_mark = rl_point;
-      rl_begin_undo_group();
+      o.beginPaste();
       o.client_.pasteBegins();
       return 0;
     });
@@ -284,6 +288,11 @@ void ReadlineOwner::abandonLine(bool shown) {
   rl_callback_handler_remove();
 }
 
+void ReadlineOwner::beginPaste() {
+  rl_mark = rl_point;
+  rl_begin_undo_group();
+}
+
 void ReadlineOwner::insertPasted(std::string_view text, bool shown) {
   std::string inserted;
   inserted.reserve(text.size());
@@ -296,6 +305,27 @@ void ReadlineOwner::insertPasted(std::string_view text, bool shown) {
 void ReadlineOwner::endPaste(bool shown) {
   rl_end_undo_group();
   if (shown) rl_redisplay();
+}
+
+bool ReadlineOwner::searching() const { return RL_ISSTATE(RL_STATE_ISEARCH); }
+
+std::size_t ReadlineOwner::search(std::string_view text) {
+  searched_ = text;
+  while (!searched_.empty() && searching()) {
+    rl_callback_read_char();
+    if (failure_) searched_ = {};
+    rethrowFailure();
+  }
+  std::size_t taken = text.size() - searched_.size();
+  searched_ = {};
+  return taken;
+}
+
+std::chrono::milliseconds ReadlineOwner::keySequenceTimeout() const {
+  const char* value = rl_variable_value("keyseq-timeout");
+  char* end = nullptr;
+  long ms = value ? std::strtol(value, &end, 10) : 0;
+  return std::chrono::milliseconds(end != value && ms > 0 ? ms : 0);
 }
 
 void ReadlineOwner::hide() {

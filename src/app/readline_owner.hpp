@@ -5,6 +5,7 @@
 // key is taken in the terminal's line mode and read in key mode. Keys come from its client a byte
 // at a time and never are waited for: a bracketed paste's text is handed to the client, which
 // inserts it as it comes.
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -62,10 +63,22 @@ class ReadlineOwner {
   // the line as typed.
   void abandonLine(bool shown);
 
+  // A bracketed paste begins: its text, up to endPaste, is one change to undo.
+  void beginPaste();
   // Pasted text goes into the line at the cursor, shown unless the line is hidden; a line break
-  // is text. The whole paste is one change to undo.
+  // is text.
   void insertPasted(std::string_view text, bool shown);
   void endPaste(bool shown);
+
+  // Whether an incremental search of the history (Ctrl-R) is under way.
+  bool searching() const;
+  // Adds `text` to the search string as typed, each control character (a line break among them)
+  // as a blank, until the search ends; answers how much of `text` it took.
+  std::size_t search(std::string_view text);
+
+  // How long the rest of a key sequence is waited for (the user's keyseq-timeout); zero for as
+  // long as it takes.
+  std::chrono::milliseconds keySequenceTimeout() const;
 
   // Takes the prompt and the line off the screen; draws them again, on a new row with `newRow`.
   void hide();
@@ -110,6 +123,7 @@ class ReadlineOwner {
 
   Undo undo_;  // first: the last member put back
   ReadlineClient& client_;
+  std::string_view searched_;  // the text search() hands readline as keys, first
   std::exception_ptr failure_;  // thrown in a callback, rethrown once readline returns
 };
 

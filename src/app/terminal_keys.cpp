@@ -63,13 +63,31 @@ int TerminalKeys::next() {
   return static_cast<unsigned char>(bytes_[at_++]);
 }
 
-std::string TerminalKeys::takePasted(bool& ended) {
+bool TerminalKeys::sequenceUnfinished() const {
   std::string_view rest = std::string_view(bytes_).substr(at_);
-  std::size_t end = rest.find(kPasteEndMarker);
+  if (rest.empty() || rest[0] != '\x1b') return false;
+  if (rest.size() == 1) return true;
+  if (rest[1] == 'O') return rest.size() == 2;
+  if (rest[1] != '[') return false;
+  // Parameter and intermediate bytes only: the final byte is still to come.
+  return std::all_of(rest.begin() + 2, rest.end(), [](char c) { return c >= 0x20 && c <= 0x3f; });
+}
+
+bool TerminalKeys::takePasteStart() {
+  if (!std::string_view(bytes_).substr(at_).starts_with(kPasteStartMarker)) return false;
+  at_ += kPasteStartMarker.size();
+  return true;
+}
+
+std::string TerminalKeys::takePasted(bool& ended) {
+  constexpr char kCtrlG = '\x07';
+  std::string_view rest = std::string_view(bytes_).substr(at_);
+  std::size_t marker = rest.find(kPasteEndMarker), stop = rest.find(kCtrlG);
+  std::size_t end = std::min(marker, stop);
   ended = end != std::string_view::npos;
   std::size_t taken = ended ? end : rest.size() - markerStartAtEnd(rest);
   std::string text(rest.substr(0, taken));
-  at_ += ended ? end + kPasteEndMarker.size() : taken;
+  at_ += !ended ? taken : end == stop ? end + 1 : end + kPasteEndMarker.size();
   return text;
 }
 

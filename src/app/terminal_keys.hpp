@@ -8,7 +8,8 @@
 
 namespace quorvane::app {
 
-// The marker a terminal sends after a bracketed paste's text.
+// The markers a terminal sends before and after a bracketed paste's text.
+inline constexpr std::string_view kPasteStartMarker = "\x1b[200~";
 inline constexpr std::string_view kPasteEndMarker = "\x1b[201~";
 
 class TerminalKeys {
@@ -33,8 +34,16 @@ class TerminalKeys {
   // The next byte buffered, or -1 when none is.
   int next();
 
-  // The pasted text buffered, up to the paste's end marker, which is taken with it; `ended` tells
-  // whether the marker came. A last piece that may be the marker's start waits for the rest.
+  // Whether the bytes buffered are the start of a key sequence that may go on: Esc alone, or Esc
+  // and [ or O with no final byte yet.
+  bool sequenceUnfinished() const;
+
+  // Takes a paste's start marker when the bytes buffered begin with it; answers whether they did.
+  bool takePasteStart();
+
+  // The pasted text buffered, up to the paste's end marker or a Ctrl-G, which is taken with it;
+  // `ended` tells whether either came. A last piece that may be the marker's start waits for the
+  // rest.
   std::string takePasted(bool& ended);
 
  private:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "app/terminal_text.hpp"
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
@@ -125,15 +126,11 @@ std::string withoutCodes(std::string_view line) {
 
 std::size_t toolbarRows(const std::string& text, std::size_t columns) {
   std::size_t rows = 0;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t end = text.find('\n', from);
-    std::string_view line(text.data() + from, (end == std::string::npos ? text.size() : end) - from);
-    std::size_t width = velkit::utf8Length(withoutCodes(line));
+  for (const auto& line : linesOf(text)) {
+    std::size_t width = columnsOf(withoutCodes(line));
     rows += columns && width > columns ? (width + columns - 1) / columns : 1;
-    if (end == std::string::npos) return rows;
-    from = end + 1;
   }
+  return rows;
 }
 
 std::size_t terminalColumns() {

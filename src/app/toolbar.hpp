@@ -16,7 +16,7 @@ namespace quorvane::app {
 std::string toolbarText(const AppCore& core, bool ansi = true, std::size_t width = 0);
 
 // The rows a toolbar text takes on a terminal `columns` wide: each of its lines, terminal codes
-// left out, on as many rows as it fills (a terminal made narrower than a line wraps it).
+// left out, on as many rows as its columns fill (a terminal made narrower than a line wraps it).
 std::size_t toolbarRows(const std::string& text, std::size_t columns);
 
 // The columns of the terminal on standard output; else $COLUMNS; else 80.

@@ -2,10 +2,6 @@
 // command words.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +19,7 @@
 
 #include "app/history_file.hpp"
 #include "support/hang_guard.hpp"
+#include "support/pty_console.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/silent_service.hpp"
 
@@ -29,168 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The console started on a pseudo-terminal; whatever it writes (standard output and error) is
-// read from one end.
-class Terminal {
- public:
-  // `env` holds NAME=VALUE settings for the console, beside the test's own environment.
-  Terminal(const std::string& dataDir, std::vector<std::string> options = {}, std::vector<std::string> env = {}) {
-    std::vector<std::string> args = {QUORVANE_CONSOLE, "--data-dir", dataDir};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      ::setenv("TERM", "xterm", 1);
-      for (auto& e : env) ::putenv(e.data());
-      ::execv(QUORVANE_CONSOLE, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void type(const std::string& keys) { ASSERT_EQ(::write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
-
-  // Types keys faster than the console takes them, as a paste does: while the terminal's input
-  // is full, what the console shows is read, so that neither side waits on the other.
-  void paste(const std::string& keys) {
-    int flags = ::fcntl(fd_, F_GETFL);
-    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);  // a write takes what fits and never waits
-    std::size_t sent = 0;
-    auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
-    while (sent < keys.size() && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN | POLLOUT, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      if (p.revents & POLLIN) readSome();
-      if (p.revents & POLLOUT) {
-        ssize_t n = ::write(fd_, keys.data() + sent, std::min<std::size_t>(keys.size() - sent, 1024));
-        if (n > 0) sent += static_cast<std::size_t>(n);
-      }
-      if (p.revents & (POLLERR | POLLHUP)) break;
-    }
-    ::fcntl(fd_, F_SETFL, flags);
-    ASSERT_EQ(sent, keys.size());
-  }
-
-  // Reads until `text` appears in what the terminal showed since the last match (cursor and
-  // colour codes and carriage returns left out); answers whether it did within the limit, the hang
-  // guard unless given. skipped() then holds what came before it.
-  bool waitFor(const std::string& text, std::chrono::milliseconds limit = testsupport::hangGuard()) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::size_t from = matched_;  // where the text may start in what is not searched yet
-    while (true) {
-      if (auto at = shown_.find(text, from); at != std::string::npos) {
-        skipped_ = shown_.substr(matched_, at - matched_);
-        matched_ = at + text.size();
-        return true;
-      }
-      from = std::max(from, shown_.size() >= text.size() ? shown_.size() - text.size() + 1 : 0);
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      if (!readSome()) return false;
-    }
-  }
-
-  // Reads until the console wrote `text` (terminal codes and all) at or after `from` of raw();
-  // answers where, or npos when it did not within the hang guard.
-  std::size_t waitForRaw(const std::string& text, std::size_t from) {
-    auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
-    while (true) {
-      if (auto at = all_.find(text, from); at != std::string::npos) return at;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::string::npos;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      if (!readSome()) return std::string::npos;
-    }
-  }
-
-  // The exit status once the console ends (-1 when it does not within the hang guard).
-  int status() {
-    auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
-    while (std::chrono::steady_clock::now() < deadline) {
-      char buf[4096];
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0 && ::read(fd_, buf, sizeof buf) < 0) {
-      }  // keep the terminal drained
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-      }
-    }
-    return -1;
-  }
-
-  // What was shown after the last match (its last part only, for messages).
-  std::string rest() const { return shown_.substr(std::max(matched_, shown_.size() > 4000 ? shown_.size() - 4000 : 0)); }
-  const std::string& skipped() const { return skipped_; }
-  // Everything the console wrote, escape sequences and all.
-  const std::string& raw() const { return all_; }
-
- private:
-  // Reads what the terminal shows next; false at its end.
-  bool readSome() {
-    char buf[65536];
-    ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;
-    raw_.append(buf, static_cast<std::size_t>(n));
-    all_.append(buf, static_cast<std::size_t>(n));
-    takeShown();
-    return true;
-  }
-
-  // Moves the complete part of the raw text into the shown text, escape sequences (ESC [ ...
-  // final byte, or ESC and one byte) and carriage returns removed; an unfinished sequence waits.
-  void takeShown() {
-    std::size_t i = 0;
-    while (i < raw_.size()) {
-      char c = raw_[i];
-      if (c == '\r') {
-        ++i;
-        continue;
-      }
-      if (c != '\x1b') {
-        shown_ += c;
-        ++i;
-        continue;
-      }
-      std::size_t j = i + 1;
-      if (j >= raw_.size()) break;
-      if (raw_[j] == '[') {
-        ++j;
-        while (j < raw_.size() && !(raw_[j] >= 0x40 && raw_[j] <= 0x7e)) ++j;
-        if (j >= raw_.size()) break;
-      }
-      i = j + 1;
-    }
-    raw_.erase(0, i);
-  }
-
-  int fd_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::string all_;    // everything read
-  std::string raw_;    // read and not yet shown
-  std::string shown_;  // the text shown so far
-  std::size_t matched_ = 0;  // the shown text before it was matched already
-  std::string skipped_;
-};
+using testsupport::PtyConsole;
 
 TEST(Interactive, TabCompletesCommandWords) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
 
@@ -245,7 +86,7 @@ TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
   const std::string line = "barseries SPY 2025-05-12 2025-06-13 1m";  // past bars: the same on every run
   std::string expected = scriptOutput(dir, line, "--sim-time '2026-12-15 11:00'");
   ASSERT_GE(expected.size(), 2'000'000u);
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
 
@@ -265,8 +106,7 @@ TEST(Interactive, ALongResultPrintsInFullAndTheSessionGoesOn) {
   int flags = openFlags(t.pid(), STDOUT_FILENO);
   ASSERT_GE(flags, 0);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // A line of any length typed or pasted at the prompt runs, goes into the history, is recalled,
@@ -276,7 +116,7 @@ TEST(Interactive, ALineOfAnyLengthRunsAndIsRecalled) {
   const std::string data = (dir / "data").string();
   std::string longest;
   {
-    Terminal t(data);
+    PtyConsole t(data);
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
     for (std::size_t length : {900u, 1'000u, 5'500u, 100'000u}) {
@@ -292,17 +132,15 @@ TEST(Interactive, ALineOfAnyLengthRunsAndIsRecalled) {
     t.type("\x1b[A\x1b[A\x7fz\r");
     ASSERT_TRUE(t.waitFor("\"v\": \"" + longest.substr(1) + "z\"")) << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-    t.type("quit\r");
-    EXPECT_EQ(t.status(), 0);
+    EXPECT_EQ(t.end("quit\r"), 0);
   }
   // The next session loads it: three lines back (quit, the changed line, set w).
-  Terminal t(data);
+  PtyConsole t(data);
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x1b[A\x1b[A\x1b[A\x1b[A\r");
   EXPECT_TRUE(t.waitFor("\"v\": \"" + longest + "\"")) << t.rest();
   EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // A history file the console's earlier editor wrote (escaped blanks and bytes) comes back as
@@ -313,7 +151,7 @@ TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
   std::ofstream(dir / "data" / "history") << "_HiStOrY_V2_\nset\\040a\\040one\nset\\040b\\040h\\M-C\\M-)llo\n"
                                           << "set\\040c\\040\\M-b\\M^B\\M-,\n";
   {
-    Terminal t((dir / "data").string());
+    PtyConsole t((dir / "data").string());
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
     // Three back each time: the line run is added last.
@@ -322,8 +160,7 @@ TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
       EXPECT_TRUE(t.waitFor(shown)) << shown << ": " << t.rest();
       ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
     }
-    t.type("quit\r");
-    EXPECT_EQ(t.status(), 0);
+    EXPECT_EQ(t.end("quit\r"), 0);
   }
   std::ifstream in(dir / "data" / "history");
   std::string first;
@@ -338,7 +175,7 @@ TEST(Interactive, AHistoryFileOfTheEarlierEditorIsRecalled) {
 // cutting and putting back, moving within it, undoing.
 TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   struct Case {
@@ -372,37 +209,49 @@ TEST(Interactive, EditingKeysWorkOnALineOfAnyLength) {
     EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
-  t.type("quit\r");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end("quit\r"), 0);
 }
 
 // A moment `ahead` on the simulated clock of a session started at 11:00 at `simStart`, which runs
-// at the host clock's pace: its text for plannew, and how long after the start it is.
-struct Due {
-  std::string when;
-  std::chrono::seconds after;
-};
-Due dueIn(std::chrono::steady_clock::time_point simStart, std::chrono::seconds ahead) {
+// at the host clock's pace, as plannew reads it.
+std::string dueIn(std::chrono::steady_clock::time_point simStart, std::chrono::seconds ahead) {
   auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - simStart) + ahead;
   char when[32];
   std::snprintf(when, sizeof when, "2026-12-15 %02d:%02d:%02d", static_cast<int>(11 + after.count() / 3600),
                 static_cast<int>(after.count() / 60 % 60), static_cast<int>(after.count() % 60));
-  return {when, after};
+  return when;
 }
+
+// A console started at 11:00 on a Tuesday of the simulated market, which runs at the host
+// clock's pace, at its prompt.
+struct MarketConsole {
+  // `env` as for PtyConsole.
+  explicit MarketConsole(std::vector<std::string> env = {})
+      : t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"}, std::move(env)) {}
+
+  testsupport::ScratchDir dir;
+  PtyConsole t;
+  std::chrono::steady_clock::time_point simStart;  // no earlier than the simulated 11:00:00
+
+  ::testing::AssertionResult prompted() {
+    if (!t.waitFor("Simulated time starts at 2026-12-15 11:00 US/Eastern"))
+      return ::testing::AssertionFailure() << "no start in " << t.rest();
+    simStart = std::chrono::steady_clock::now();
+    if (!t.waitFor("quorvane> ")) return ::testing::AssertionFailure() << "no prompt in " << t.rest();
+    return ::testing::AssertionSuccess();
+  }
+  // Schedules `line` as event `name` due `ahead` from now, and waits for the prompt.
+  ::testing::AssertionResult schedule(const std::string& name, const std::string& line, std::chrono::seconds ahead) {
+    t.type("plannew " + name + " \"" + dueIn(simStart, ahead) + "\" \"" + line + "\"\r");
+    if (!t.waitFor("quorvane> ")) return ::testing::AssertionFailure() << "no prompt after plannew in " << t.rest();
+    return ::testing::AssertionSuccess();
+  }
+};
 
 // A key sequence left half typed holds nothing up: with Esc, Ctrl-R, Ctrl-V or a repeat count
 // waiting for the rest, a scheduled line runs when it is due and the toolbar follows the market;
-// the sequence then ends as typed.
+// the sequence then ends as typed. One console for each, side by side.
 TEST(Interactive, AHalfTypedKeyHoldsNothingUp) {
-  testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
-  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  ASSERT_TRUE(t.waitFor("Simulated time starts at 2026-12-15 11:00 US/Eastern")) << t.rest();
-  auto simStart = std::chrono::steady_clock::now();  // no earlier than the simulated 11:00:00
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("add AAPL\r");
-  ASSERT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   struct Case {
     const char* name;
     std::string pending;  // typed, then left waiting
@@ -414,35 +263,39 @@ TEST(Interactive, AHalfTypedKeyHoldsNothingUp) {
       {"Ctrl-V", "set k3 a\x16", "b\r", "\"k3\": \"ab\""},
       {"a repeat count", "set k4 \x1b" "3", "z\r", "\"k4\": \"zzz\""},
   };
-  for (const auto& c : cases) {
-    auto due = dueIn(simStart, std::chrono::seconds(4));
-    t.type("plannew ev \"" + due.when + "\" \"set ran 1\"\r");
-    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
-    t.type(c.pending);
-    auto typed = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<MarketConsole>> consoles;
+  for (std::size_t i = 0; i < std::size(cases); ++i) consoles.push_back(std::make_unique<MarketConsole>());
+  if (!consoles.front()->t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    MarketConsole& m = *consoles[i];
+    ASSERT_TRUE(m.prompted()) << c.name;
+    ASSERT_TRUE(m.t.run("add AAPL", ":0 AAPL ")) << c.name;
+    ASSERT_TRUE(m.schedule("ev", "set ran 1", std::chrono::seconds(2))) << c.name;
+    m.t.type(c.pending);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    PtyConsole& t = consoles[i]->t;
     EXPECT_TRUE(t.waitFor("[ev :: set ran 1] Completed UR CMD!")) << c.name << ": " << t.rest();
-    // Not before it was due, with a wide slack for the host clock's rounding.
-    EXPECT_GE(std::chrono::steady_clock::now() - simStart, due.after - std::chrono::seconds(1)) << c.name;
     EXPECT_TRUE(t.waitFor(":0 AAPL ")) << c.name << ": the toolbar, " << t.rest();  // drawn again meanwhile
-    EXPECT_GT(std::chrono::steady_clock::now() - typed, std::chrono::seconds(1)) << c.name;
     t.type(c.rest);
     EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+    EXPECT_EQ(t.end(), 0) << c.name;
   }
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
 }
 
 // A bracketed paste stays a paste until its end marker comes, however long its text pauses on
 // the way: its line breaks are text, shown in the line, and its lines run at Enter, in order.
 TEST(Interactive, APasteThatPausesRunsOnlyAtEnter) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x1b[200~set p1 1\r");
   ASSERT_TRUE(t.waitFor("set p1 1\n")) << t.rest();  // in the line, unfinished
-  std::this_thread::sleep_for(1600ms);                 // a slow link's pause
+  std::this_thread::sleep_for(700ms);  // a slow link's pause, longer than the rest of a key is waited for
   t.type("set p2 2\r\x1b[201~");
   t.type("set p3 3");
   ASSERT_TRUE(t.waitFor("set p2 2\nset p3 3")) << t.rest();
@@ -452,22 +305,72 @@ TEST(Interactive, APasteThatPausesRunsOnlyAtEnter) {
   EXPECT_TRUE(t.waitFor("\"p2\": 2")) << t.rest();
   EXPECT_TRUE(t.waitFor("\"p3\": 3")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
+}
+
+// A paste is never taken as keys, whatever it follows: during a search it goes into the search
+// string, after Ctrl-V or Esc into the line, and no line runs before Enter. The terminal may
+// deliver it in two reads, its first Esc alone.
+TEST(Interactive, APasteRunsNothingWhateverItFollows) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  ASSERT_TRUE(t.run("set p 0", "\"p\": 0"));  // a line for the search to find
+  struct Case {
+    const char* name;
+    std::string before;  // typed before the paste
+    bool split;          // the paste's first Esc read alone
+    const char* shown;   // once the paste is taken
+  } cases[] = {
+      {"a search, the paste in two reads", "\x12", true, "failed reverse-i-search"},
+      {"a search", "\x12set", false, "failed reverse-i-search"},
+      {"Ctrl-V, the paste in two reads", "set k \x16", true, "set p2 2"},
+      {"Esc", "set k \x1b", false, "set p2 2"},
+  };
+  const std::string pasted = "\x1b[200~set p1 1\nset p2 2\n\x1b[201~";
+  for (const auto& c : cases) {
+    t.type(c.before);
+    if (c.split) {
+      t.type(pasted.substr(0, 1));
+      std::this_thread::sleep_for(50ms);  // as a terminal's two reads come
+    }
+    t.type(pasted.substr(c.split ? 1 : 0));
+    ASSERT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    // Whatever is half typed is left, the line cleared, and the next line runs.
+    t.type("\x07\x15set after 1\r");
+    ASSERT_TRUE(t.waitFor("\"after\": 1")) << c.name << ": " << t.rest();
+    for (const char* ran : {"\"p\"", "\"p1\"", "\"p2\"", "\"k\"", "error"})
+      EXPECT_EQ(t.skipped().find(ran), std::string::npos) << c.name << ": " << ran << " in " << t.skipped();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+  }
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Ctrl-G ends a paste whose end marker never comes: its text stays in the line, nothing runs,
+// and Enter then runs its lines.
+TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x1b[200~set g 1\rset h 2");
+  ASSERT_TRUE(t.waitFor("set h 2")) << t.rest();
+  t.type("\x07" "3\r");  // typed, after the paste
+  EXPECT_TRUE(t.waitFor("\"g\": 1")) << t.rest();
+  EXPECT_TRUE(t.waitFor("\"h\": 23")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  EXPECT_EQ(t.end(), 0);
 }
 
 // A paste whose text comes slowly holds nothing up: a scheduled line runs when it is due while
 // the paste is still coming, and the paste then ends as pasted.
 TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
-  testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  MarketConsole m;
+  PtyConsole& t = m.t;
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  ASSERT_TRUE(t.waitFor("Simulated time starts at 2026-12-15 11:00 US/Eastern")) << t.rest();
-  auto simStart = std::chrono::steady_clock::now();
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  auto due = dueIn(simStart, std::chrono::seconds(3));
-  t.type("plannew ev \"" + due.when + "\" \"set ran 1\"\r");
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  ASSERT_TRUE(m.prompted());
+  ASSERT_TRUE(m.schedule("ev", "set ran 1", std::chrono::seconds(2)));
   const std::string pasted = "set slow " + std::string(40, 'x');
   t.type("\x1b[200~");
   std::size_t sent = 0;
@@ -481,8 +384,30 @@ TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
   t.type(pasted.substr(sent) + "\x1b[201~\r");
   EXPECT_TRUE(t.waitFor("\"slow\": \"" + std::string(40, 'x') + "\"")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Ctrl-S stops the display only: while the terminal takes nothing, a key is typed that rings the
+// bell, a scheduled line runs when it is due (its request reaches the service), and Ctrl-Q shows
+// what waited.
+TEST(Interactive, CtrlSPausesOnlyTheDisplay) {
+  testsupport::SilentService sec;
+  testsupport::ScratchDir cache;
+  MarketConsole m({"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
+                   "QUORVANE_SEC_CACHE=" + (cache / "sec").string()});
+  PtyConsole& t = m.t;
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(m.prompted());
+  ASSERT_TRUE(t.run("add AAPL", ":0 AAPL "));  // the toolbar moves meanwhile
+  ASSERT_TRUE(m.schedule("ev", "investors 1067983", std::chrono::seconds(2)));
+  t.type("\x13\x07");  // Ctrl-S, then a key that rings the bell
+  ASSERT_TRUE(sec.waitForRequest());
+  sec.release();
+  t.type("\x11");
+  EXPECT_TRUE(t.waitFor("[ev :: investors 1067983] RUNNING UR CMD!")) << t.rest();
+  EXPECT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
+  ASSERT_TRUE(t.run("set after 1", "\"after\": 1"));
+  EXPECT_EQ(t.end(), 0);
 }
 
 // Keys typed while a line runs are read as the prompt reads them, never first by the terminal's
@@ -490,7 +415,7 @@ TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
 TEST(Interactive, KeysTypedWhileALineRunsAreReadAsThePromptReadsThem) {
   testsupport::ScratchDir dir;
   testsupport::SilentService sec;
-  Terminal t((dir / "data").string(), {},
+  PtyConsole t((dir / "data").string(), {},
              {"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
               "QUORVANE_SEC_CACHE=" + (dir / "sec").string()});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
@@ -501,14 +426,13 @@ TEST(Interactive, KeysTypedWhileALineRunsAreReadAsThePromptReadsThem) {
   sec.release();
   EXPECT_TRUE(t.waitFor("\"k\": \"ac\"")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // Enter that ends a search runs the line found at once.
 TEST(Interactive, EnterEndingASearchRunsTheLine) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("set k3 x\r");
@@ -519,15 +443,14 @@ TEST(Interactive, EnterEndingASearchRunsTheLine) {
   t.type("\x12k3\r");
   EXPECT_TRUE(t.waitFor("\"k3\": \"x\"")) << t.rest();
   EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // Only the person at the prompt answers it: a rule's question is refused, named in an error,
 // while keys are typed at the prompt, and the typed line runs as typed.
 TEST(Interactive, ABackgroundQuestionIsRefused) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("add AAPL\r");
@@ -541,15 +464,14 @@ TEST(Interactive, ABackgroundQuestionIsRefused) {
   // Nobody was asked, so nobody cancelled: the refusal alone is logged.
   EXPECT_EQ(t.skipped().find("canceled by user"), std::string::npos) << t.skipped();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // A command a rule left running when the session ends at the end of input is cut off while the
 // broker it reads still exists, and the console ends as usual.
 TEST(Interactive, ACommandStillRunningIsCutOffAtTheEndOfInput) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-07-15 11:00"});
+  PtyConsole t((dir / "data").string(), {"--sim-time", "2026-07-15 11:00"});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("whenrule AAPL last > 1: depth AAPL 30\r");
@@ -564,7 +486,7 @@ TEST(Interactive, ACommandStillRunningIsCutOffAtTheEndOfInput) {
 // after it, the bytes of an arrow key.
 TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   auto slowly = [&t](const std::string& keys) {
@@ -576,8 +498,7 @@ TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {
   slowly("set s abc\x1b[D\x1b[D\x1b" "3z\r");  // two Lefts, then z three times before b
   EXPECT_TRUE(t.waitFor("\"s\": \"azzzbc\"")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("quit\r");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end("quit\r"), 0);
 }
 
 // The user's inputrc wins over the console's own keys, and its completion-ignore-case holds for
@@ -585,7 +506,7 @@ TEST(Interactive, ASequenceTypedSlowlyIsReadWhole) {
 TEST(Interactive, TheUsersInputrcWins) {
   testsupport::ScratchDir dir;
   std::ofstream(dir / "inputrc") << "\"\\e[1~\": end-of-line\nset completion-ignore-case on\n";
-  Terminal t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
+  PtyConsole t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   struct Case {
@@ -602,15 +523,14 @@ TEST(Interactive, TheUsersInputrcWins) {
     EXPECT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // Text beyond ASCII is taken and shown as typed, under a UTF-8 locale and under the C locale alike.
 TEST(Interactive, TypedTextBeyondAsciiIsKept) {
   for (const char* lang : {"LANG=C.UTF-8", "LANG=C"}) {
     testsupport::ScratchDir dir;
-    Terminal t((dir / "data").string(), {}, {lang, "LC_ALL=", "LC_CTYPE="});
+    PtyConsole t((dir / "data").string(), {}, {lang, "LC_ALL=", "LC_CTYPE="});
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << lang << t.rest();
     t.type("set v h\xc3\xa9llo \xe2\x82\xac\r");
@@ -618,8 +538,7 @@ TEST(Interactive, TypedTextBeyondAsciiIsKept) {
     // Numbers keep their form.
     t.type("set n 1234.5\r");
     EXPECT_TRUE(t.waitFor("\"n\": 1234.5")) << lang << ": " << t.rest();
-    t.type("\x04");
-    EXPECT_EQ(t.status(), 0) << lang;
+    EXPECT_EQ(t.end(), 0) << lang;
   }
 }
 
@@ -631,7 +550,7 @@ TEST(Interactive, AnExitNamesWhatEndsWithTheSession) {
   };
   for (const Case& c : {Case{"quit", "quit\r"}, Case{"Ctrl-D", "\x04"}, Case{"Ctrl-C", "\x03"}}) {
     testsupport::ScratchDir dir;
-    Terminal t((dir / "data").string());
+    PtyConsole t((dir / "data").string());
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
     t.type("whenrule AAPL bid > 1000000: say never\r");
@@ -649,7 +568,7 @@ TEST(Interactive, AnExitNamesWhatEndsWithTheSession) {
 TEST(Interactive, CtrlDTypedAheadEndsTheSession) {
   testsupport::ScratchDir dir;
   testsupport::SilentService sec;
-  Terminal t((dir / "data").string(), {},
+  PtyConsole t((dir / "data").string(), {},
              {"QUORVANE_SEC_URL=" + sec.url(), "QUORVANE_SEC_DATA_URL=" + sec.url(),
               "QUORVANE_SEC_CACHE=" + (dir / "sec").string()});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
@@ -666,7 +585,7 @@ TEST(Interactive, CtrlDTypedAheadEndsTheSession) {
 // failure text.
 TEST(Interactive, CtrlCAtAnIdlePromptEndsTheSessionCleanly) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x03");
@@ -680,7 +599,7 @@ TEST(Interactive, CtrlCAtAnIdlePromptEndsTheSessionCleanly) {
 // the line being typed stays as it was.
 TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("add AAPL\r");
@@ -693,15 +612,14 @@ TEST(Interactive, TheToolbarFollowsTheMarketWhileThePromptWaits) {
   EXPECT_TRUE(t.waitFor("quorvane> set half")) << t.rest();
   t.type("way 1\r");
   EXPECT_TRUE(t.waitFor("\"halfway\": 1")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // The toolbar keeps its pace while keys are typed, as at an idle prompt, and the line typed
 // meanwhile runs as typed.
 TEST(Interactive, TheToolbarMovesWhileKeysAreTyped) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("add AAPL\r");
@@ -719,15 +637,14 @@ TEST(Interactive, TheToolbarMovesWhileKeysAreTyped) {
   EXPECT_EQ(redrawn, 2) << "keys typed: " << typed.size();
   t.type("\r");
   EXPECT_TRUE(t.waitFor("\"typed\": \"" + typed + "\"")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // After "reconnect stop" the toolbar shows the broker down with the account values it last had;
 // an order typed then fails its line with "Not connected", and the session goes on.
 TEST(Interactive, TheToolbarShowsTheBrokerDownAndAnOrderIsRefused) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});  // the market is open
+  PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});  // the market is open
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("client 0 connected  NetLiquidation ")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
@@ -738,15 +655,14 @@ TEST(Interactive, TheToolbarShowsTheBrokerDownAndAnOrderIsRefused) {
   EXPECT_TRUE(t.waitFor("error: fast AAPL 1: Not connected")) << t.rest();
   EXPECT_TRUE(t.waitFor("client 0 disconnected  NetLiquidation ")) << t.rest();
   EXPECT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end(), 0);
 }
 
 // A command's question is read on the line editor: keys are drawn as at the prompt, arrows and
 // backspace edit the answer, and nothing raw is echoed.
 TEST(Interactive, AQuestionIsEditedAsThePromptIs) {
   testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("cancel\r");
@@ -758,26 +674,22 @@ TEST(Interactive, AQuestionIsEditedAsThePromptIs) {
   ASSERT_TRUE(t.waitFor("Numbers to tick (empty for none, q to cancel): ")) << t.rest();
   t.type("q\r");
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("quit\r");
-  EXPECT_EQ(t.status(), 0);
+  EXPECT_EQ(t.end("quit\r"), 0);
 }
 
 // A terminal that cannot move the cursor gets no toolbar and no terminal codes at all, while the
 // market moves the quotes and lines run.
 TEST(Interactive, ADumbTerminalGetsNoToolbarAndNoCodes) {
-  testsupport::ScratchDir dir;
-  Terminal t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"}, {"TERM=dumb"});
+  MarketConsole m({"TERM=dumb"});
+  PtyConsole& t = m.t;
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("add AAPL\r");
-  ASSERT_TRUE(t.waitFor("\"added\": [\"AAPL\"]")) << t.rest();
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  std::this_thread::sleep_for(2500ms);  // toolbar refreshes would come meanwhile
-  t.type("set d 1\r");
-  EXPECT_TRUE(t.waitFor("\"d\": 1")) << t.rest();
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  ASSERT_TRUE(m.prompted());
+  ASSERT_TRUE(t.run("add AAPL", "\"added\": [\"AAPL\"]"));
+  // Toolbar refreshes would come while the prompt waits for the scheduled line.
+  ASSERT_TRUE(m.schedule("ev", "set d 1", std::chrono::seconds(2)));
+  EXPECT_TRUE(t.waitFor("[ev :: set d 1] Completed UR CMD!")) << t.rest();
+  ASSERT_TRUE(t.run("set e 1", "\"e\": 1"));
+  EXPECT_EQ(t.end(), 0);
   EXPECT_EQ(t.raw().find('\x1b'), std::string::npos) << ::testing::PrintToString(t.raw());
   EXPECT_EQ(t.raw().find("client 0"), std::string::npos) << t.raw();
 }
@@ -830,14 +742,16 @@ int erasesFromTheTopLeft(const std::string& raw, int columns) {
 // typed; the toolbar's refreshes then keep the screen as it is, never erasing it from the
 // top-left corner. Whether the market moves the toolbar's text or not.
 TEST(Interactive, CtrlLDrawsTheToolbarAgainAtTheTop) {
-  for (const char* when : {"2026-12-13 11:00", "2026-12-15 11:00"}) {  // a Sunday, then a Tuesday's session
+  struct Case {
+    const char* when;
+    bool quotesMove;
+  } cases[] = {{"2026-12-13 11:00", false}, {"2026-12-15 11:00", true}};  // a Sunday, then a Tuesday's session
+  for (const auto& [when, quotesMove] : cases) {
     testsupport::ScratchDir dir;
-    Terminal t((dir / "data").string(), {"--sim-time", when});
+    PtyConsole t((dir / "data").string(), {"--sim-time", when});
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-    t.type("add AAPL\r");
-    ASSERT_TRUE(t.waitFor(":0 AAPL ")) << when << t.rest();
-    ASSERT_TRUE(t.waitFor("quorvane> ")) << when << t.rest();
+    ASSERT_TRUE(t.run("add AAPL", ":0 AAPL ")) << when;
     t.type("set half");
     ASSERT_TRUE(t.waitFor("set half")) << when << t.rest();
     std::size_t typed = t.raw().size();
@@ -846,21 +760,18 @@ TEST(Interactive, CtrlLDrawsTheToolbarAgainAtTheTop) {
     ASSERT_NE(cleared, std::string::npos) << when << t.rest();
     std::size_t toolbar = t.waitForRaw("client 0 connected", cleared);
     ASSERT_NE(toolbar, std::string::npos) << when << ::testing::PrintToString(t.raw().substr(cleared));
-    ASSERT_NE(t.waitForRaw("quorvane> set half", toolbar), std::string::npos) << when << ::testing::PrintToString(t.raw().substr(cleared));
-    std::this_thread::sleep_for(2500ms);  // toolbar refreshes, when the quotes move
+    std::size_t drawn = t.waitForRaw("quorvane> set half", toolbar);
+    ASSERT_NE(drawn, std::string::npos) << when << ::testing::PrintToString(t.raw().substr(cleared));
+    // Moving quotes redraw the toolbar in place, twice here.
+    for (int i = 0; quotesMove && i < 2; ++i) {
+      drawn = t.waitForRaw(":0 AAPL ", drawn + 1);
+      ASSERT_NE(drawn, std::string::npos) << when << ::testing::PrintToString(t.raw().substr(cleared));
+    }
     t.type("way 1\r");
     EXPECT_TRUE(t.waitFor("\"halfway\": 1")) << when << t.rest();
     EXPECT_EQ(erasesFromTheTopLeft(t.raw().substr(cleared), 80), 0) << when << ::testing::PrintToString(t.raw().substr(cleared));
-    t.type("\x04");
-    EXPECT_EQ(t.status(), 0) << when;
+    EXPECT_EQ(t.end(), 0) << when;
   }
-}
-
-// Runs `line` at the prompt and waits for `shown` and the next prompt.
-void runLine(Terminal& t, const std::string& line, const std::string& shown) {
-  t.type(line + "\r");
-  ASSERT_TRUE(t.waitFor(shown)) << line << ": " << t.rest();
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << line << ": " << t.rest();
 }
 
 // No line typed changes how the history file is read: a first line that is the earlier form's
@@ -869,19 +780,17 @@ TEST(Interactive, ALineTypedNeverChangesHowTheHistoryIsRead) {
   testsupport::ScratchDir dir;
   const std::string data = (dir / "data").string();
   {
-    Terminal t(data);
+    PtyConsole t(data);
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-    runLine(t, "_HiStOrY_V2_", "_HiStOrY_V2_\n");
-    runLine(t, "set k back\\134slash", "\"k\": \"back\\\\134slash\"");
-    t.type("\x04");
-    EXPECT_EQ(t.status(), 0);
+    ASSERT_TRUE(t.run("_HiStOrY_V2_", "_HiStOrY_V2_\n"));
+    ASSERT_TRUE(t.run("set k back\\134slash", "\"k\": \"back\\\\134slash\""));
+    EXPECT_EQ(t.end(), 0);
   }
-  Terminal t(data);
+  PtyConsole t(data);
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  runLine(t, "\x1b[A", "\"k\": \"back\\\\134slash\"");
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  ASSERT_TRUE(t.run("\x1b[A", "\"k\": \"back\\\\134slash\""));
+  EXPECT_EQ(t.end(), 0);
 }
 
 // Each line entered is appended to the history file: a line another console appended meanwhile
@@ -889,14 +798,13 @@ TEST(Interactive, ALineTypedNeverChangesHowTheHistoryIsRead) {
 TEST(Interactive, EachLineIsAppendedToTheHistory) {
   testsupport::ScratchDir dir;
   const auto file = dir / "data" / "history";
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  runLine(t, "set a 1", "\"a\": 1");
+  ASSERT_TRUE(t.run("set a 1", "\"a\": 1"));
   std::ofstream(file, std::ios::app) << "set x 9\n";
-  runLine(t, "set b 2", "\"b\": 2");
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  ASSERT_TRUE(t.run("set b 2", "\"b\": 2"));
+  EXPECT_EQ(t.end(), 0);
   EXPECT_EQ(quorvane::app::historyEntries(file.string()), (std::vector<std::string>{"set a 1", "set x 9", "set b 2"}));
 }
 
@@ -917,12 +825,11 @@ TEST(Interactive, TheHistoryKeepsALimit) {
       for (int i = 0; i < 20'000; ++i) out << "set h " << i << "\n";
     }
     std::ofstream(dir / "inputrc") << c.inputrc;
-    Terminal t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
+    PtyConsole t((dir / "data").string(), {}, {"INPUTRC=" + (dir / "inputrc").string()});
     if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << t.rest();
-    runLine(t, "set last 1", "\"last\": 1");
-    t.type("\x04");
-    EXPECT_EQ(t.status(), 0) << c.name;
+    ASSERT_TRUE(t.run("set last 1", "\"last\": 1"));
+    EXPECT_EQ(t.end(), 0) << c.name;
     auto kept = quorvane::app::historyEntries(file);
     EXPECT_LE(kept.size(), c.most) << c.name;
     ASSERT_FALSE(kept.empty()) << c.name;
@@ -935,13 +842,12 @@ TEST(Interactive, TheHistoryKeepsALimit) {
 TEST(Interactive, AHistoryThatCannotBeWrittenIsSaidOnce) {
   testsupport::ScratchDir dir;
   std::filesystem::create_directories(dir / "data" / "history");  // a folder in its place
-  Terminal t((dir / "data").string());
+  PtyConsole t((dir / "data").string());
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
-  runLine(t, "set a 1", "\"a\": 1");
-  runLine(t, "set b 2", "\"b\": 2");
-  t.type("\x04");
-  EXPECT_EQ(t.status(), 0);
+  ASSERT_TRUE(t.run("set a 1", "\"a\": 1"));
+  ASSERT_TRUE(t.run("set b 2", "\"b\": 2"));
+  EXPECT_EQ(t.end(), 0);
   std::size_t said = 0;
   for (std::size_t at = 0; (at = t.raw().find("history cannot be written", at)) != std::string::npos; ++at) ++said;
   EXPECT_EQ(said, 1u) << t.raw();

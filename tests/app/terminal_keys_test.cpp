@@ -62,6 +62,7 @@ TEST(TerminalKeys, APasteEndsAtItsMarkerWhereverTheReadsCutIt) {
       {"the marker's first byte last", {"ab\x1b", "[201~"}, "ab", ""},
       {"a marker's start that is text", {"a\x1b[20", "x~b\x1b[201~"}, "a\x1b[20x~b", ""},
       {"a pause with no byte", {"a", "", "b\x1b[201~"}, "ab", ""},
+      {"a Ctrl-G", {"ab", "c\x07" "d"}, "abc", "d"},
   };
   for (const auto& c : cases) {
     Pipe p;
@@ -79,6 +80,31 @@ TEST(TerminalKeys, APasteEndsAtItsMarkerWhereverTheReadsCutIt) {
     std::string after;
     for (int k; (k = keys.next()) >= 0;) after += static_cast<char>(k);
     EXPECT_EQ(after, c.after) << c.name;
+  }
+}
+
+// A key sequence whose rest may still come is told apart from whole keys; a paste's start marker
+// is taken only whole.
+TEST(TerminalKeys, AnUnfinishedSequenceIsToldApart) {
+  struct Case {
+    std::string bytes;
+    bool unfinished;
+    bool pasteStarts;
+  } cases[] = {
+      {"\x1b", true, false},          {"\x1b[", true, false},         {"\x1b[20", true, false},
+      {"\x1b[1;5", true, false},      {"\x1bO", true, false},         {"\x1b[A", false, false},
+      {"\x1bOA", false, false},       {"\x1b" "b", false, false},     {"\x1b\x1b", false, false},
+      {"a\x1b", false, false},        {"\x1b[200~", false, true},     {"\x1b[200~x", false, true},
+  };
+  for (const auto& c : cases) {
+    Pipe p;
+    TerminalKeys keys(p.fds[0]);
+    p.write(c.bytes);
+    keys.readWaiting();
+    EXPECT_EQ(keys.sequenceUnfinished(), c.unfinished) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(keys.takePasteStart(), c.pasteStarts) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(keys.next(), c.pasteStarts ? (c.bytes.size() > 6 ? 'x' : -1) : static_cast<unsigned char>(c.bytes[0]))
+        << ::testing::PrintToString(c.bytes);
   }
 }
 

@@ -1,6 +1,8 @@
 // The console's toolbar over a core with a connected broker.
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include <boost/asio/io_context.hpp>
 
 #include "app/toolbar.hpp"
@@ -141,9 +143,17 @@ TEST(Toolbar, SaysWhenTheMarketIsClosed) {
 }
 
 // The rows a toolbar shown takes once the terminal is narrower than it was drawn for: each
-// row wraps, its terminal codes taking no room. Moving up by fewer rows would leave its first
-// rows above the toolbar drawn again.
+// row wraps, its terminal codes taking no room and a wide character two columns. Moving up by
+// fewer rows would leave its first rows above the toolbar drawn again.
 TEST(Toolbar, RowsOfAToolbarOnANarrowerTerminal) {
+  // The console's character set, as it reads it from the environment.
+  struct Utf8 {
+    std::string was = std::setlocale(LC_CTYPE, nullptr);
+    Utf8() { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+    ~Utf8() { std::setlocale(LC_CTYPE, was.c_str()); }
+  } utf8;
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\xe6\xbc\xa2";  // 60 columns
   const std::string row120 = "\x1b[7m" + std::string(100, 'x') + "\xe2\x82\xac" + std::string(19, 'y') + "\x1b[0m";
   const std::string row40 = "\x1b[1;48;2;1;2;3m" + std::string(40, 'z') + "\x1b[0m";
   struct Case {
@@ -153,7 +163,7 @@ TEST(Toolbar, RowsOfAToolbarOnANarrowerTerminal) {
   } cases[] = {
       {row120, 120, 1}, {row120, 60, 2}, {row120, 59, 3}, {row120, 200, 1}, {row120, 0, 1},
       {row120 + "\n" + row40, 120, 2}, {row120 + "\n" + row40, 60, 3}, {row120 + "\n" + row40, 30, 6},
-      {"", 80, 1},
+      {"", 80, 1}, {wide, 60, 1}, {wide, 40, 2}, {wide + "\n" + row40, 40, 3},
   };
   for (const auto& c : cases) EXPECT_EQ(app::toolbarRows(c.text, c.columns), c.rows) << c.text.size() << " " << c.columns;
 }
