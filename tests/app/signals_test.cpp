@@ -1,13 +1,18 @@
-// How signals end a script: Ctrl-C cuts it short where it is, and the signals that end a
-// process end the session as its end of input does, with the status shells give such a death.
+// How signals end a session: Ctrl-C, SIGTERM and SIGHUP cut a script short where it is and end
+// the prompt as quit does, with the status shells give a death by them; Ctrl-\ ends no prompt.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/live_console.hpp"
+#include "support/pty_console.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/silent_service.hpp"
 
@@ -70,6 +75,60 @@ TEST(SessionSignals, ASignalDuringALongLineRunsNoLineAfterIt) {
       EXPECT_EQ(stopped, line.shown.size()) << s.err;
       EXPECT_NE(s.err.find("Done!"), std::string::npos) << s.err;
     }
+}
+
+// The modes of a pseudo-terminal that no program has changed, as the console's was before it
+// started.
+termios untouchedModes() {
+  int controller = -1, terminal = -1;
+  termios modes{};
+  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) return modes;
+  ::tcgetattr(terminal, &modes);
+  ::close(terminal);
+  ::close(controller);
+  return modes;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// SIGTERM or SIGHUP at the prompt ends the session as quit does: the task still running is
+// named and stopped (its request to a service that never answers is let go), the line typed is
+// in the history, and the terminal has its modes back.
+TEST(SessionSignals, SigtermAndSighupAtThePromptEndTheSessionAsQuitDoes) {
+  const std::pair<int, int> signals[] = {{SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signo, status] : signals) {
+    SCOPED_TRACE(signo);
+    testsupport::ScratchDir dir;
+    testsupport::SilentService speech;
+    testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"},
+                              {"QUORVANE_VOXBELL_URL=" + speech.url()});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+    ASSERT_FALSE(sameModes(t.modes(), untouchedModes()));  // the prompt reads keys one by one
+    t.type("say hello\r");
+    ASSERT_TRUE(speech.waitForRequest());
+    ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+    t.signal(signo);
+    EXPECT_TRUE(t.waitFor("1 running task ends with the session: task 1 (hello)")) << t.rest();
+    EXPECT_EQ(t.status(), status) << t.rest();
+    EXPECT_TRUE(sameModes(t.modes(), untouchedModes()));
+    EXPECT_NE(testsupport::slurp(dir / "data" / "history").find("say hello"), std::string::npos);
+  }
+}
+
+// Ctrl-\ at the prompt ends nothing: the next line runs, and the end of input ends the session
+// as usual.
+TEST(SessionSignals, CtrlBackslashAtThePromptIsIgnored) {
+  testsupport::ScratchDir dir;
+  testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+  t.type("\x1c");
+  EXPECT_TRUE(t.run("planshow", "\"count\": 0"));
+  EXPECT_EQ(t.end(), 0) << t.rest();
 }
 
 }  // namespace
