@@ -119,6 +119,21 @@ TEST(SessionSignals, SigtermAndSighupAtThePromptEndTheSessionAsQuitDoes) {
   }
 }
 
+// Ctrl-C while a pasted block runs an expanded long line ends the session there: the block's
+// order line never runs.
+TEST(SessionSignals, CtrlCDuringAPastedBlockRunsNoLineAfterIt) {
+  testsupport::ScratchDir dir;
+  testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+  t.type("\x1b[200~expand depth {AAPL,MSFT} 30\rbuy AAPL 100 MKT\x1b[201~\r");
+  for (const char* shown : {"AAPL :: 1 of 30", "MSFT :: 1 of 30"}) ASSERT_TRUE(t.waitFor(shown)) << t.rest();
+  t.type("\x03");
+  EXPECT_EQ(t.status(), 0) << t.rest();
+  EXPECT_EQ(t.raw().find("Placed:"), std::string::npos) << t.raw();
+  EXPECT_EQ(t.raw().find("multi-command"), std::string::npos) << t.raw();
+}
+
 // Ctrl-\ at the prompt ends nothing: the next line runs, and the end of input ends the session
 // as usual.
 TEST(SessionSignals, CtrlBackslashAtThePromptIsIgnored) {
