@@ -76,7 +76,7 @@ std::shared_ptr<TaskHandle> Tasks::listed(std::string name) {
 }
 
 void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> body, std::string origin) {
-  if (origin.empty()) origin = "task " + std::to_string(h->id) + " (" + h->name + ")";
+  if (origin.empty()) origin = h->label();
   auto ex = velkit::withLogOrigin(
       ex_, velkit::LogOrigin::make(std::move(origin), velkit::LogOrigin::Kind::background));
   std::weak_ptr<List> list = tasks_;
@@ -127,7 +127,7 @@ asio::awaitable<bool> Tasks::stopAll(std::chrono::steady_clock::duration limit) 
       if (stopped.insert(t->id).second) t->cancel->emit(asio::cancellation_type::all);
     if (!co_await running.front()->ended.wait(deadline - std::chrono::steady_clock::now())) {
       std::string names;
-      for (const auto& t : tasks()) names += fmt::format("{}task {} ({})", names.empty() ? "" : ", ", t->id, t->name);
+      for (const auto& t : tasks()) names += (names.empty() ? "" : ", ") + t->label();
       spdlog::warn("Still running {} s after they were stopped, left as they are: {}",
                    std::chrono::duration<double>(limit).count(), names);
       co_return false;

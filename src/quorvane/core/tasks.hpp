@@ -22,6 +22,9 @@ struct TaskHandle {
   bool done = false;
   std::shared_ptr<boost::asio::cancellation_signal> cancel;
   velkit::Completion ended;  // signalled once the task has ended and left the list
+
+  // "task ID (NAME)", as warnings and log origins name it.
+  std::string label() const { return "task " + std::to_string(id) + " (" + name + ")"; }
 };
 
 // How long the end of a session waits for what it stopped to end.
