@@ -175,7 +175,7 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what) {
     names.push_back("rule " + std::to_string(p->id) + " (" + p->text + ")");
   }
   auto tasks = core.tasks().tasks();
-  for (const auto& t : tasks) names.push_back("task " + std::to_string(t->id) + " (" + t->name + ")");
+  for (const auto& t : tasks) names.push_back(t->label());
   if (events) counts.push_back(counted(events, "scheduled event"));
   if (rules) counts.push_back(counted(rules, "active rule"));
   if (!tasks.empty()) counts.push_back(counted(tasks.size(), "running task"));

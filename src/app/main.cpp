@@ -6,8 +6,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
@@ -29,8 +31,10 @@
 #include "quorvane/core/app_core.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/tasks.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "velkit/clock.hpp"
+#include "velkit/completion.hpp"
 #include "velkit/error_tally.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
@@ -112,31 +116,56 @@ asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s
   co_return 1;
 }
 
+// Waits for SIGTERM or SIGHUP; answers the exit status shells give a death by it.
+asio::awaitable<int> endingSignal() {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGTERM, SIGHUP);
+  co_return 128 + co_await signals.async_wait(asio::use_awaitable);
+}
+
+// The session, cut short by SIGTERM or SIGHUP as by Ctrl-C; it then answers their status.
+asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+  auto ex = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, runSession(core, sim, s, interactive), asio::deferred),
+      asio::co_spawn(ex, endingSignal(), asio::deferred));
+  auto [order, failure, status, unsignalled, signalStatus] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 1 && !unsignalled && (!failure || velkit::isCancellation(failure))) co_return signalStatus;
+  if (failure) std::rethrow_exception(failure);
+  co_return status;
+}
+
 // The program's one task. It always ends the runner's loop with an exit request, or with the
 // cancellation of Ctrl-C. However the session ends (the script's end, quit, the end of input,
-// Ctrl-C, a failure), what still runs is cut off first, while the broker, the quote view and the
-// stores exist: nothing left on the loop outlives the core.
-asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+// Ctrl-C, SIGTERM or SIGHUP, a failure), what still runs is cut off first, while the broker, the
+// quote view and the stores exist. `everythingEnded` is set once all of it has ended within the
+// stop limit: else what is left still refers to the core.
+asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive,
+                              bool& everythingEnded) {
   auto ex = co_await asio::this_coro::executor;
   // The connection keeper: a dropped broker connection is made again until the session ends.
   struct Keeper {
     asio::cancellation_signal stop;
-    bool ended = false;
+    velkit::Completion ended;
   };
   auto keeper = std::make_shared<Keeper>();
   asio::co_spawn(ex, core.keepConnected(),
-                 asio::bind_cancellation_slot(keeper->stop.slot(), [keeper](std::exception_ptr) { keeper->ended = true; }));
+                 asio::bind_cancellation_slot(keeper->stop.slot(), [keeper](std::exception_ptr) { keeper->ended.signal(); }));
   std::exception_ptr ending;
   int status = 1;
   try {
-    status = co_await runSession(core, sim, s, interactive);
+    status = co_await runSessionUntilSignalled(core, sim, s, interactive);
   } catch (...) {
     ending = std::current_exception();
   }
   co_await asio::this_coro::reset_cancellation_state();  // a session cut short by Ctrl-C still ends its work
   keeper->stop.emit(asio::cancellation_type::all);
-  co_await core.endSession();
-  while (!keeper->ended) co_await asio::post(ex, asio::use_awaitable);
+  bool ended = co_await core.endSession();
+  if (!co_await keeper->ended.wait(kStopLimit)) {
+    spdlog::warn("The broker connection keeper still runs {} s after it was stopped", kStopLimit.count());
+    ended = false;
+  }
+  everythingEnded = ended;
   sim.stop();
   if (ending) std::rethrow_exception(ending);
   throw velkit::SystemExit(status);
@@ -146,7 +175,10 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
 
 int main(int argc, char** argv) {
   bool interactive = ::isatty(STDIN_FILENO);
-  if (interactive) app::useEnvironmentCharset();  // before any thread starts
+  if (interactive) {
+    app::useEnvironmentCharset();  // before any thread starts
+    std::signal(SIGQUIT, SIG_IGN);  // Ctrl-\ ends no interactive session, as in a shell
+  }
   app::writeStandardStreamsInFull();
   Settings settings;
   try {
@@ -188,13 +220,21 @@ int main(int argc, char** argv) {
   // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
   // ends an interactive session as quit does but fails an unfinished script.
   int rc = interactive ? 0 : kInterruptedStatus;
+  bool everythingEnded = false;
   try {
-    velkit::guardrun(session(*core, *sim, settings, interactive));
+    velkit::guardrun(session(*core, *sim, settings, interactive, everythingEnded));
   } catch (const velkit::SystemExit& e) {
     rc = e.code;
   } catch (const std::exception&) {
     std::cerr << "quorvane: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     rc = 1;
+  }
+  if (!everythingEnded) {
+    // What did not end would be destroyed with the loop, after the core it refers to: the
+    // process ends here, its output written.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(rc);
   }
   return rc;
 }

@@ -142,7 +142,8 @@ void startGathered(asio::any_io_executor ex, const std::shared_ptr<Gathered<T>>&
 
 // Waits for the gather's wake-up. A cancellation of the waiter reaches every awaitable still
 // running, and the wait goes on until all of them have ended (nothing it started outlives it);
-// then it ends with operation_aborted.
+// then it ends with operation_aborted. The waiter stays cancelled: whatever it awaits next ends
+// at once, so no caller can take the cancellation for an ordinary failure and go on.
 template <class T>
 asio::awaitable<void> awaitGathered(std::shared_ptr<Gathered<T>> g) {
   boost::system::error_code ec;
@@ -150,8 +151,12 @@ asio::awaitable<void> awaitGathered(std::shared_ptr<Gathered<T>> g) {
   if (!ec) co_return;
   for (std::size_t i = 0; i < g->ended.size(); ++i)
     if (!g->ended[i]) g->signals[i].emit(asio::cancellation_type::all);
-  co_await asio::this_coro::reset_cancellation_state();
-  while (g->remaining) co_await g->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  // Waited on through the cancellation, which neither this wait nor a second one can interrupt.
+  const bool throws = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto uninterrupted = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec));
+  while (g->remaining) co_await g->wake.async_receive(uninterrupted);
+  co_await asio::this_coro::throw_if_cancelled(throws);
   throw boost::system::system_error(asio::error::operation_aborted);
 }
 

@@ -6,6 +6,7 @@
 
 #include "quorvane/core/tasks.hpp"
 #include "support/core_fixture.hpp"
+#include "velkit/async.hpp"
 #include "velkit/error_tally.hpp"
 #include "velkit/errors.hpp"
 
@@ -142,33 +143,61 @@ TEST_F(TasksTest, AStoppedTaskNeverRunsItsOperation) {
   }
 }
 
-// Stopping them all, as the session's end does, cuts off every running task and one started
-// while they stop, and ends only once all of them have ended.
+// Stopping them all, as the session's end does, cuts off every running task and ends only once
+// all of them have ended; a task started while they stop (here on b's way out) is cut off before
+// its first turn, so its operation is never made.
 TEST_F(TasksTest, StoppingAllEndsOnceEveryTaskHasEnded) {
   tasks().task_create("a", waiting("a"));
   tasks().task_create("b", [this]() -> asio::awaitable<void> {
     try {
       co_await velkit::sleepUntil(velkit::clock().now() + 24h);
     } catch (...) {
-      tasks().task_create("c", waiting("c"));  // on its way out
+      tasks().task_create("c", waiting("c"));
       seen.push_back("b stopped");
       throw;
     }
   });
   turn();
+  std::optional<bool> allEnded;
   std::optional<std::size_t> leftAtTheEnd;
   asio::co_spawn(
       ioc,
-      [this, &leftAtTheEnd]() -> asio::awaitable<void> {
-        co_await tasks().stopAll();
+      [this, &allEnded, &leftAtTheEnd]() -> asio::awaitable<void> {
+        allEnded = co_await tasks().stopAll();
         leftAtTheEnd = tasks().tasks().size();
       },
       asio::detached);
   ASSERT_TRUE(testsupport::runUntil(ioc, [&] { return leftAtTheEnd.has_value(); }));
+  EXPECT_TRUE(*allEnded);
   EXPECT_EQ(*leftAtTheEnd, 0u);
-  // c is cut off too, whether or not it was made before its stop came.
-  EXPECT_TRUE(seen == (Texts{"a stopped", "b stopped"}) || seen == (Texts{"a stopped", "b stopped", "c stopped"}))
-      << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, (Texts{"a stopped", "b stopped"}));
+}
+
+// A task that catches its cancellation and waits again does not hold the stop: at the limit the
+// stop ends, naming in a warning the task still running; the others have ended by then.
+TEST_F(TasksTest, StoppingAllGivesUpOnATaskThatWaitsOnAtItsLimit) {
+  tasks().task_create("a", waiting("a"));
+  tasks().task_create("stubborn", [this]() -> asio::awaitable<void> {
+    try {
+      co_await velkit::sleepUntil(velkit::clock().now() + 24h);
+    } catch (...) {
+      seen.push_back("stubborn stopped");
+    }
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await velkit::sleepFor(24h);
+  });
+  turn();
+  std::optional<bool> allEnded;
+  asio::co_spawn(
+      ioc, [this, &allEnded]() -> asio::awaitable<void> { allEnded = co_await tasks().stopAll(20ms); }, asio::detached);
+  ASSERT_TRUE(testsupport::runUntil(ioc, [&] { return allEnded.has_value(); }));
+  EXPECT_FALSE(*allEnded);
+  EXPECT_EQ(seen, (Texts{"a stopped", "stubborn stopped"}));
+  EXPECT_EQ(listed(), Texts{"stubborn#2"});
+  Texts warnings;
+  for (const auto& l : sink->lines)
+    if (l.rfind("warning|", 0) == 0) warnings.push_back(l);
+  EXPECT_EQ(warnings, Texts{"warning|Still running 0.02 s after they were stopped, left as they are: task 2 (stubborn)"});
 }
 
 TEST_F(TasksTest, StoppingByIdTextMatchesDecimalIdsOnly) {

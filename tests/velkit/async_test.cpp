@@ -109,6 +109,46 @@ TEST(Gather, ACancelledWaitCancelsWhatItRunsAndEndsAfterIt) {
   }
 }
 
+// A caller that takes a cancelled gather's failure for an ordinary one and goes on stays
+// cancelled: the next thing it awaits ends at once, so nothing it would run next runs.
+TEST(Gather, ACallerOfACancelledWaitStaysCancelled) {
+  using Gather = asio::awaitable<std::vector<int>> (*)(std::vector<asio::awaitable<int>>);
+  const std::pair<const char*, Gather> gathers[] = {{"gatherAll", velkit::gatherAll<int>},
+                                                    {"gatherFirstError", velkit::gatherFirstError<int>}};
+  for (const auto& [name, gather] : gathers) {
+    SCOPED_TRACE(name);
+    asio::io_context io;
+    auto waits = []() -> asio::awaitable<int> {
+      co_await velkit::sleepFor(std::chrono::hours(1));
+      co_return 1;
+    };
+    auto swallowing = [](Gather gather, asio::awaitable<int> op, bool& wentOn) -> asio::awaitable<void> {
+      std::vector<asio::awaitable<int>> ops;
+      ops.push_back(std::move(op));
+      try {
+        co_await gather(std::move(ops));
+      } catch (const std::exception&) {
+      }
+      co_await velkit::sleepFor(std::chrono::milliseconds(0));
+      wentOn = true;
+    };
+    asio::cancellation_signal stop;
+    bool wentOn = false;
+    std::exception_ptr failure;
+    bool done = false;
+    asio::co_spawn(io, swallowing(gather, waits(), wentOn), asio::bind_cancellation_slot(stop.slot(), [&](std::exception_ptr e) {
+                     done = true;
+                     failure = e;
+                   }));
+    io.poll();
+    stop.emit(asio::cancellation_type::terminal);
+    for (int turn = 0; turn < 100 && !done; ++turn) io.poll();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(wentOn);
+    EXPECT_TRUE(velkit::isCancellation(failure)) << velkit::describe(failure);
+  }
+}
+
 // The operation's own wait is armed after the limit's timer and for as long, and the loop stalls
 // past both: on the next turn the limit's timer completes first and the operation right after
 // it, before the cancellation could reach it. The operation completed, so it answers.

@@ -65,10 +65,10 @@ asio::awaitable<void> AppCore::predicateSetup(std::shared_ptr<Predicate> p) {
   co_await whenruleRuntime_->setup(std::move(p));
 }
 
-asio::awaitable<void> AppCore::endSession() {
+asio::awaitable<bool> AppCore::endSession() {
   exiting = true;
   tickerUpdates_.reset();
-  co_await tasks_->stopAll();
+  co_return co_await tasks_->stopAll();
 }
 
 asio::awaitable<void> AppCore::keepConnected(std::chrono::steady_clock::duration poll) {

@@ -95,8 +95,9 @@ class AppCore {
   // events and rule commands running among them), returning once all have ended, so that what
   // they hold (depth books, orders in flight, waits on the broker) is let go before the broker,
   // the quote view and the stores go. Called once, at the end of the session, before the core
-  // is destroyed.
-  boost::asio::awaitable<void> endSession();
+  // is destroyed. Answers false when a task was still running at the limit (Tasks::stopAll):
+  // what it holds then refers to the core until the process ends.
+  boost::asio::awaitable<bool> endSession();
   // The speech client; the console gives it the speech service's address of `services`.
   voxbell::VoxbellClient speak;
   // How outside services are reached (addresses, keys, time limits). The console fills it once

@@ -5,7 +5,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
@@ -77,7 +76,7 @@ std::shared_ptr<TaskHandle> Tasks::listed(std::string name) {
 }
 
 void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> body, std::string origin) {
-  if (origin.empty()) origin = "task " + std::to_string(h->id) + " (" + h->name + ")";
+  if (origin.empty()) origin = h->label();
   auto ex = velkit::withLogOrigin(
       ex_, velkit::LogOrigin::make(std::move(origin), velkit::LogOrigin::Kind::background));
   std::weak_ptr<List> list = tasks_;
@@ -86,9 +85,11 @@ void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> bo
     h->done = true;
     if (e && !velkit::isCancellation(e)) logFailure("Task failed", *h, e);
     if (auto l = list.lock()) l->remove(h);
+    h->ended.signal();
   };
   // The ending runs under the task's origin too: its failure is the task's.
   asio::co_spawn(ex, std::move(body), asio::bind_cancellation_slot(h->cancel->slot(), std::move(ended)));
+  if (stopping_) h->cancel->emit(asio::cancellation_type::all);  // never made
 }
 
 std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation op, std::string origin) {
@@ -115,18 +116,24 @@ bool Tasks::task_stop_id(int id) {
   return false;
 }
 
-asio::awaitable<void> Tasks::stopAll() {
+asio::awaitable<bool> Tasks::stopAll(std::chrono::steady_clock::duration limit) {
   // Each task is cancelled once: a task that handles its cancellation may still wait on its
-  // own ending. The list is read again after each pause, so a task started meanwhile (a rule
-  // that fired, an event that came due) is cut off too.
+  // own ending. The list is read again after each ending, for what a task started on its way out.
+  stopping_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::set<int> stopped;
-  asio::steady_timer pause(ex_);
-  while (!tasks_->empty()) {
-    for (const auto& t : tasks())
-      if (!t->done && stopped.insert(t->id).second) t->cancel->emit(asio::cancellation_type::all);
-    pause.expires_after(std::chrono::milliseconds(5));
-    co_await pause.async_wait(asio::use_awaitable);
+  for (auto running = tasks(); !running.empty(); running = tasks()) {
+    for (const auto& t : running)
+      if (stopped.insert(t->id).second) t->cancel->emit(asio::cancellation_type::all);
+    if (!co_await running.front()->ended.wait(deadline - std::chrono::steady_clock::now())) {
+      std::string names;
+      for (const auto& t : tasks()) names += (names.empty() ? "" : ", ") + t->label();
+      spdlog::warn("Still running {} s after they were stopped, left as they are: {}",
+                   std::chrono::duration<double>(limit).count(), names);
+      co_return false;
+    }
   }
+  co_return true;
 }
 
 bool Tasks::task_stop_id(std::string_view id) {

@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "velkit/bgtask/bgtask.hpp"
+#include "velkit/completion.hpp"
 
 namespace quorvane {
 
@@ -19,7 +21,14 @@ struct TaskHandle {
   int id = 0;
   bool done = false;
   std::shared_ptr<boost::asio::cancellation_signal> cancel;
+  velkit::Completion ended;  // signalled once the task has ended and left the list
+
+  // "task ID (NAME)", as warnings and log origins name it.
+  std::string label() const { return "task " + std::to_string(id) + " (" + name + ")"; }
 };
+
+// How long the end of a session waits for what it stopped to end.
+inline constexpr std::chrono::seconds kStopLimit{5};
 
 class Tasks {
  public:
@@ -51,10 +60,12 @@ class Tasks {
   // The same for an id as typed: decimal digits naming a task's id ("7" or "007"); any other
   // text names no task and answers false.
   bool task_stop_id(std::string_view id);
-  // Cuts off every running task, and every task started meanwhile, and returns once all of
-  // them have ended: what they hold (subscriptions, orders in flight) is let go while the
-  // parts they use still exist.
-  boost::asio::awaitable<void> stopAll();
+  // Cuts off every running task, and every task started from now on (before its first turn),
+  // and returns once all of them have ended: what they hold (subscriptions, orders in flight)
+  // is let go while the parts they use still exist. A task still running `limit` after the
+  // stop began (one that caught its cancellation and waits again) is named in a warning and
+  // left as it is; the answer is then false.
+  boost::asio::awaitable<bool> stopAll(std::chrono::steady_clock::duration limit = kStopLimit);
 
  private:
   using List = std::list<std::shared_ptr<TaskHandle>>;
@@ -63,6 +74,7 @@ class Tasks {
   boost::asio::any_io_executor ex_;
   std::shared_ptr<List> tasks_ = std::make_shared<List>();  // reached weakly by ending tasks
   int nextTaskId_ = 1;
+  bool stopping_ = false;  // stopAll has begun
 };
 
 }  // namespace quorvane

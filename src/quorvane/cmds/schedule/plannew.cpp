@@ -40,21 +40,25 @@ Value waitParts(std::chrono::system_clock::duration wait) {
 
 // Runs the line as typed input when the event is due; logs every failure of it (a failure answer
 // among them) and its cancellation, then removes its own event (by id, so a newer event of the
-// same name stays).
+// same name stays). A cancellation then goes on as one.
 asio::awaitable<void> doit(AppCore* state, std::shared_ptr<const ScheduledLine> line) {
+  std::exception_ptr cancelled;
   try {
     spdlog::info("[{} :: {}] RUNNING UR CMD!", line->name, line->cmd);
     throwIfFailureAnswer(co_await state->buildAndRun(line->cmd));
     spdlog::info("[{} :: {}] Completed UR CMD!", line->name, line->cmd);
   } catch (...) {
-    if (velkit::isCancellation(std::current_exception()))
+    if (velkit::isCancellation(std::current_exception())) {
       spdlog::warn("[{} :: {}] Future Scheduled Task Canceled!", line->name, line->cmd);
-    else
+      cancelled = std::current_exception();
+    } else {
       spdlog::error("[{} :: {}] Scheduled event failed? ({})", line->name, line->cmd,
                     velkit::describe(std::current_exception()));
+    }
   }
   state->scheduler().cancel(line->name, line->eventId);
   spdlog::info("[{}] Removed scheduled event!", line->name);
+  if (cancelled) std::rethrow_exception(cancelled);
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ struct IOpExpand : IOp {
       logFailureAnswers(pairs, results);
       co_return Value(results);
     } catch (...) {
+      velkit::rethrowIfCancelled(std::current_exception());
       spdlog::error("Exception in multi-command execution? ({})", velkit::describe(std::current_exception()));
     }
     co_return nullptr;

@@ -1,0 +1,149 @@
+// How signals end a session: Ctrl-C, SIGTERM and SIGHUP cut a script short where it is and end
+// the prompt as quit does, with the status shells give a death by them; Ctrl-\ ends no prompt.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/live_console.hpp"
+#include "support/pty_console.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/silent_service.hpp"
+
+namespace {
+
+// The console on a live pipe at a moment the simulated market is open, its research services
+// pointed at `service`.
+std::unique_ptr<testsupport::LiveSession> startAtMarketHours(const testsupport::ScratchDir& dir,
+                                                             const testsupport::SilentService& service) {
+  const char* names[] = {"QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL"};
+  for (const char* name : names) ::setenv(name, service.url().c_str(), 1);
+  ::setenv("QUORVANE_SEC_CACHE", (dir / "sec-cache").c_str(), 1);
+  auto live = std::make_unique<testsupport::LiveSession>(
+      dir.path(), std::vector<std::string>{"--seed", "7", "--data-dir", (dir / "data").string(), "--sim-time",
+                                           "2026-12-15 11:00"});
+  for (const char* name : names) ::unsetenv(name);
+  ::unsetenv("QUORVANE_SEC_CACHE");
+  return live;
+}
+
+// Whether the session placed an order: its result on standard output, or its log line.
+bool placedAnOrder(const testsupport::Session& s) {
+  return s.out.find("\"orderId\"") != std::string::npos || s.err.find("Placed:") != std::string::npos;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP while a long line runs ends the script there with the status of a
+// death by that signal: the long line is stopped in order and the order line after it never
+// runs, whatever the long line waits on (the simulated market, a service that does not answer),
+// whether it was typed or run by expand with its sibling lines beside it.
+TEST(SessionSignals, ASignalDuringALongLineRunsNoLineAfterIt) {
+  struct Line {
+    std::string text;
+    std::vector<std::string> shown;  // printed once the line runs; none: it waits on the service
+  } lines[] = {
+      {"depth AAPL 30", {"AAPL :: 1 of 30"}},
+      {"expand depth {AAPL,MSFT} 30", {"AAPL :: 1 of 30", "MSFT :: 1 of 30"}},
+      {"investors 1067983", {}},
+      {"expand investors {1067983,320193}", {}},
+  };
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& line : lines)
+    for (const auto& [signo, status] : signals) {
+      SCOPED_TRACE(line.text + " / signal " + std::to_string(signo));
+      testsupport::ScratchDir dir;
+      testsupport::SilentService service;
+      auto live = startAtMarketHours(dir, service);
+      ASSERT_TRUE(live->started());
+      live->send(line.text + "\nbuy AAPL 100 MKT\n");
+      for (const auto& text : line.shown) ASSERT_TRUE(live->outputShows(text)) << live->finish().err;
+      if (line.shown.empty()) {
+        ASSERT_TRUE(service.waitForRequest()) << live->finish().err;
+      }
+      live->signal(signo);
+      testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
+      EXPECT_EQ(s.status, status) << s.err;
+      EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
+      EXPECT_EQ(s.err.find("multi-command"), std::string::npos) << s.err;  // no failure stands for it
+      std::size_t stopped = 0;
+      for (std::size_t at = 0; (at = s.err.find("Stopped during sleep!", at)) != std::string::npos; ++at) ++stopped;
+      EXPECT_EQ(stopped, line.shown.size()) << s.err;
+      EXPECT_NE(s.err.find("Done!"), std::string::npos) << s.err;
+    }
+}
+
+// The modes of a pseudo-terminal that no program has changed, as the console's was before it
+// started.
+termios untouchedModes() {
+  int controller = -1, terminal = -1;
+  termios modes{};
+  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) return modes;
+  ::tcgetattr(terminal, &modes);
+  ::close(terminal);
+  ::close(controller);
+  return modes;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// SIGTERM or SIGHUP at the prompt ends the session as quit does: the task still running is
+// named and stopped (its request to a service that never answers is let go), the line typed is
+// in the history, and the terminal has its modes back.
+TEST(SessionSignals, SigtermAndSighupAtThePromptEndTheSessionAsQuitDoes) {
+  const std::pair<int, int> signals[] = {{SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signo, status] : signals) {
+    SCOPED_TRACE(signo);
+    testsupport::ScratchDir dir;
+    testsupport::SilentService speech;
+    testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"},
+                              {"QUORVANE_VOXBELL_URL=" + speech.url()});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+    ASSERT_FALSE(sameModes(t.modes(), untouchedModes()));  // the prompt reads keys one by one
+    t.type("say hello\r");
+    ASSERT_TRUE(speech.waitForRequest());
+    ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+    t.signal(signo);
+    EXPECT_TRUE(t.waitFor("1 running task ends with the session: task 1 (hello)")) << t.rest();
+    EXPECT_EQ(t.status(), status) << t.rest();
+    EXPECT_TRUE(sameModes(t.modes(), untouchedModes()));
+    EXPECT_NE(testsupport::slurp(dir / "data" / "history").find("say hello"), std::string::npos);
+  }
+}
+
+// Ctrl-C while a pasted block runs an expanded long line ends the session there: the block's
+// order line never runs.
+TEST(SessionSignals, CtrlCDuringAPastedBlockRunsNoLineAfterIt) {
+  testsupport::ScratchDir dir;
+  testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+  t.type("\x1b[200~expand depth {AAPL,MSFT} 30\rbuy AAPL 100 MKT\x1b[201~\r");
+  for (const char* shown : {"AAPL :: 1 of 30", "MSFT :: 1 of 30"}) ASSERT_TRUE(t.waitFor(shown)) << t.rest();
+  t.type("\x03");
+  EXPECT_EQ(t.status(), 0) << t.rest();
+  EXPECT_EQ(t.raw().find("Placed:"), std::string::npos) << t.raw();
+  EXPECT_EQ(t.raw().find("multi-command"), std::string::npos) << t.raw();
+}
+
+// Ctrl-\ at the prompt ends nothing: the next line runs, and the end of input ends the session
+// as usual.
+TEST(SessionSignals, CtrlBackslashAtThePromptIsIgnored) {
+  testsupport::ScratchDir dir;
+  testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+  t.type("\x1c");
+  EXPECT_TRUE(t.run("planshow", "\"count\": 0"));
+  EXPECT_EQ(t.end(), 0) << t.rest();
+}
+
+}  // namespace
