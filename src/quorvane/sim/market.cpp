@@ -19,6 +19,10 @@ constexpr std::uint64_t kSizeSalt = 0x53495A4500000005ULL, kVolSalt = 0x564F4C55
 Market::Market(BrokerCalendar calendar, std::uint64_t seed, TimePoint start)
     : calendar_(std::move(calendar)), seed_(seed), now_(start), path_(calendar_, seed) {}
 
+std::size_t Market::DayKeyHash::operator()(const std::pair<long long, long long>& k) const noexcept {
+  return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.first), static_cast<std::uint64_t>(k.second)));
+}
+
 std::uint64_t Market::key(long long id, std::uint64_t salt) const {
   return mix(mix(seed_, static_cast<std::uint64_t>(id)), salt);
 }
@@ -40,14 +44,18 @@ double Market::level(const Product& s) const { return levelAt(s, now_); }
 
 void Market::step(TimePoint now) { now_ = now; }
 
-double Market::carryFactor(const FutureDef& f, TimePoint now) const {
-  double t = std::chrono::duration<double>(calendar_.expiryMoment(f.lastTrade) - now).count() /
-             (365.0 * 86400);
+// A future's carry holds for a trading day: the years from the day to its last trading day.
+double Market::carryOn(const FutureDef& f, date::year_month_day day) const {
+  const double t = static_cast<double>((sys_days{f.lastTrade} - sys_days{day}).count()) / 365.0;
   return std::exp(f.product->yield * std::max(t, 0.0));
 }
 
-double Market::futurePrice(const FutureDef& f, TimePoint now, std::optional<TimePoint> at) const {
-  return levelAt(*f.product, at.value_or(now)) * carryFactor(f, now);
+double Market::carryFactor(const FutureDef& f, TimePoint now) const {
+  return carryOn(f, path_.dayAt(*f.product, now).date);
+}
+
+double Market::futurePrice(const FutureDef& f, TimePoint t) const {
+  return levelAt(*f.product, t) * carryFactor(f, t);
 }
 
 double Market::impliedVol(const Product& s, double spot, double strike) const {
@@ -73,10 +81,12 @@ std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoi
 }
 
 std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoint now) const {
+  const bool open = calendar_.isOpen(now);
   now = calendar_.heldAt(now);  // time stands still outside the session
-  if (c.isBag()) return bagQuote(u, c, now);
-  if (c.isOptionKind()) return optionQuote(u, c, now);
-  return underlyingQuote(u, c, now);
+  auto q = c.isBag() ? bagQuote(u, c, now) : c.isOptionKind() ? optionQuote(u, c, now) : underlyingQuote(u, c, now);
+  // Outside the session the mark is the last price, on the tick.
+  if (q && !open && q->last) q->mark = *q->last;
+  return q;
 }
 
 std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const {
@@ -131,7 +141,7 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
   if (fop) {
     const FutureDef* f = u.futureFor(s, k->expiry.date);
     if (!f) return std::nullopt;
-    out.spot = futurePrice(*f, t, at);
+    out.spot = futurePrice(*f, at.value_or(t));
   } else {
     out.spot = levelAt(s, at.value_or(t));
   }
@@ -188,7 +198,15 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
                                     TimePoint now) const {
   const Product* s = u.productOf(c);
   if (!s || c.isBag()) return std::nullopt;
-  auto b = path_.over(*s, from, to, now);
+  PricePath::DayScale carry;
+  if (c.kind == K::Future || c.kind == K::ContFuture) {
+    const FutureDef* f = u.futureById(c.conId);
+    if (!f) return std::nullopt;
+    carry = [this, f](date::year_month_day d) { return carryOn(*f, d); };
+  } else if (!c.isOptionKind() && c.kind != s->kind) {
+    return std::nullopt;
+  }
+  auto b = path_.over(*s, from, to, now, carry);
   if (!b) return std::nullopt;
   // Options and futures are valued at the last moment of the bar that has happened.
   auto heldEnd = [&] { return calendar_.heldAt(std::min(to, now) - std::chrono::milliseconds(1)); };
@@ -204,22 +222,9 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
     o.high = std::max({o.open, o.close, atHigh, atLow});
     o.low = std::min({o.open, o.close, atHigh, atLow});
     o.vwap = (o.open + o.high + o.low + o.close) / 4;
-    o.volume = 0;
+    o.volume = optionVolume(c.conId, *s, from, std::min(to, now));
     return o;
   }
-  double factor = 1;
-  if (c.kind == K::Future || c.kind == K::ContFuture) {
-    const FutureDef* f = u.futureById(c.conId);
-    if (!f) return std::nullopt;
-    factor = carryFactor(*f, heldEnd());
-  } else if (c.kind != s->kind) {
-    return std::nullopt;
-  }
-  b->open *= factor;
-  b->high *= factor;
-  b->low *= factor;
-  b->close *= factor;
-  b->vwap *= factor;
   return b;
 }
 
@@ -231,12 +236,11 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   const OptionValue& v = valued->value;
   // The previous close and the open are the day's, valued once for it.
   const auto day = path_.dayAt(s, now);
-  auto& fixed = optionDays_[c.conId];
-  if (fixed.date != day.date || fixed.close == 0) {
-    fixed.date = day.date;
-    fixed.close = valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price;
-    fixed.open = valueOption(u, c, day.open, day.open)->value.price;
-  }
+  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
+  const OptionDay fixed = optionDays_.get({c.conId, dayCount}, [&] {
+    return OptionDay{valueOption(u, c, day.open, day.open)->value.price,
+                     valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price};
+  });
   const double closeValue = fixed.close, openValue = fixed.open;
 
   Quote out;
@@ -270,11 +274,7 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
   out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
-  // The day's volume builds up evenly over its session.
-  const double elapsed = std::chrono::duration<double>(std::min(now, day.close) - day.open).count() /
-                         std::chrono::duration<double>(day.close - day.open).count();
-  const auto dayCount = static_cast<std::uint64_t>(date::sys_days{day.date}.time_since_epoch().count());
-  out.volume = std::floor(std::floor(5000 * uniform01(mix(key(c.conId, kVolSalt), dayCount))) * elapsed);
+  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day.open, day.close, now));
   Greeks g;
   g.impliedVol = valued->iv;
   g.delta = v.delta;
@@ -286,6 +286,35 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.greeks = g;
   out.impliedVolatility = valued->iv;
   return out;
+}
+
+double Market::optionDayVolume(long long id, date::year_month_day d) const {
+  const auto n = static_cast<std::uint64_t>(sys_days{d}.time_since_epoch().count());
+  return std::floor(5000 * uniform01(mix(key(id, kVolSalt), n)));
+}
+
+// The share of a day's volume its underlying has traded by `t` (an index's share of its minutes).
+double Market::shareOfDay(const Product& s, TimePoint open, TimePoint close, TimePoint t) const {
+  if (t <= open) return 0;
+  if (t >= close) return 1;
+  if (s.kind == K::Index)
+    return std::chrono::duration<double>(t - open).count() / std::chrono::duration<double>(close - open).count();
+  const double day = path_.over(s, open, close, close)->volume;
+  return day > 0 ? path_.over(s, open, t, t)->volume / day : 0;
+}
+
+// An option trades its day's volume in step with its underlying; what it traded over [from, end).
+double Market::optionVolume(long long id, const Product& s, TimePoint from, TimePoint end) const {
+  double sum = 0;
+  const auto last = sys_days{calendar_.dateOf(end - std::chrono::milliseconds(1))};
+  for (auto day = sys_days{calendar_.dateOf(from)}; day <= last; day += days{1}) {
+    const auto session = calendar_.sessionOn(year_month_day{day});
+    if (!session) continue;
+    const double total = optionDayVolume(id, year_month_day{day});
+    auto through = [&](TimePoint t) { return std::floor(total * shareOfDay(s, session->open, session->close, t)); };
+    sum += through(std::min(end, session->close)) - through(std::max(from, session->open));
+  }
+  return sum;
 }
 
 std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, TimePoint now) const {

@@ -89,19 +89,14 @@ double PricePath::noise(const Product& r, long long dayClock) const {
 }
 
 double PricePath::base(const Product& r) {
-  auto it = base_.find(r.code);
-  if (it != base_.end()) return it->second;
-  double b = std::log(r.refPrice) + 0.02 * gaussian(mix(mix(seed_, hashText(r.symbol)), kBaseSalt)) -
-             noise(r, weekdayNumber(kAnchorDay));
-  return base_.emplace(r.code, b).first->second;
+  return base_.get(r.code, [&] {
+    return std::log(r.refPrice) + 0.02 * gaussian(mix(mix(seed_, hashText(r.symbol)), kBaseSalt)) -
+           noise(r, weekdayNumber(kAnchorDay));
+  });
 }
 
 double PricePath::closeLog(const Product& r, year_month_day d) {
-  Key key{r.code, dayNumber(d)};
-  if (auto it = closes_.find(key); it != closes_.end()) return it->second;
-  constexpr std::size_t kKeptCloses = 1 << 14;
-  if (closes_.size() >= kKeptCloses) closes_.clear();
-  return closes_.emplace(key, base(r) + noise(r, weekdayNumber(d))).first->second;
+  return closes_.get({r.code, dayNumber(d)}, [&] { return base(r) + noise(r, weekdayNumber(d)); });
 }
 
 year_month_day PricePath::dayBefore(year_month_day d) const {
@@ -136,28 +131,24 @@ year_month_day PricePath::heldDay(const Product& s, TimePoint t) {
   return dayBefore(d);
 }
 
-const PricePath::Session& PricePath::session(const Product& s, year_month_day d) {
-  Key key{s.code, dayNumber(d)};
-  if (auto it = days_.find(key); it != days_.end()) {
-    ages_.splice(ages_.begin(), ages_, it->second.age);
-    return it->second.session;
-  }
-  Session built = build(s, d);
-  if (days_.size() >= kCachedDays) {
-    recent_ = {};
-    days_.erase(ages_.back());
-    ages_.pop_back();
-  }
-  ages_.push_front(key);
-  return days_.emplace(key, Slot{std::move(built), ages_.begin()}).first->second.session;
+PricePath::SessionPtr PricePath::session(const Product& s, year_month_day d) {
+  return sessions_.get({s.code, dayNumber(d)}, [&] { return std::make_shared<const Session>(build(s, d)); });
 }
 
-const PricePath::Facts& PricePath::facts(const Product& s, year_month_day d) {
-  Key key{s.code, dayNumber(d)};
-  if (auto it = facts_.find(key); it != facts_.end()) return it->second;
-  constexpr std::size_t kKeptFacts = 1 << 14;
-  if (facts_.size() >= kKeptFacts) facts_.clear();
-  return facts_.emplace(key, fix(s, d)).first->second;
+PricePath::Facts PricePath::facts(const Product& s, year_month_day d) {
+  return facts_.get({s.code, dayNumber(d)}, [&] { return fix(s, d); });
+}
+
+// The day's average is its minutes': the notional of all of them over their weight.
+PathBar PricePath::wholeDay(const Product& s, const Facts& f) {
+  PathBar out = f.whole;
+  out.vwap = averages_.get({s.code, dayNumber(f.date)}, [&] {
+    const SessionPtr ses = session(s, f.date);
+    const Minute& last = ses->minutes.back();
+    const double w = s.kind == K::Index ? 1.0 : last.volume;
+    return (last.notionalBefore + w * typical(last)) / f.weight;
+  });
+  return out;
 }
 
 // A day opens at a gap from the close before and closes on the walk of daily closes; its high
@@ -200,7 +191,6 @@ PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   f.whole.low = std::exp(f.lowLog) * f.ratio;
   f.whole.close = std::exp(f.closeLog) * f.ratio;
   f.whole.volume = index ? 0 : lotOf(s) * f.lots * static_cast<double>(f.minutes);
-  f.whole.vwap = (f.whole.open + f.whole.high + f.whole.low + f.whole.close) / 4;
   f.weight = index ? static_cast<double>(f.minutes) : f.whole.volume;
   return f;
 }
@@ -261,7 +251,7 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
     m.notionalBefore = notional;
     const double w = index ? 1.0 : m.volume;
     weight += w;
-    notional += w * (m.open + m.high + m.low + m.close) / 4;
+    notional += w * typical(m);
     high = i == 0 ? m.high : std::max(high, m.high);
     low = i == 0 ? m.low : std::min(low, m.low);
     out.minutes.push_back(m);
@@ -269,12 +259,14 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
   return out;
 }
 
-// The minute's price runs straight from its open to its first extreme, to the other, to its close.
+// The minute's price runs straight from its open to its first extreme, to the other, to its
+// close, and passes through each of them exactly.
 double PricePath::priceIn(const Minute& m, double f) {
   const double e1 = m.highFirst ? m.high : m.low, e2 = m.highFirst ? m.low : m.high;
-  if (f <= m.first) return m.open + (e1 - m.open) * f / m.first;
-  if (f <= m.second) return e1 + (e2 - e1) * (f - m.first) / (m.second - m.first);
-  return e2 + (m.close - e2) * (f - m.second) / (1 - m.second);
+  const double first = m.first, second = m.second;
+  if (f <= first) return std::lerp(m.open, e1, f / first);
+  if (f <= second) return std::lerp(e1, e2, (f - first) / (second - first));
+  return std::lerp(e2, m.close, (f - second) / (1 - second));
 }
 
 double PricePath::volumeIn(const Minute& m, double f, double lot) {
@@ -282,10 +274,15 @@ double PricePath::volumeIn(const Minute& m, double f, double lot) {
 }
 
 namespace {
+// Consecutive parts of a bar, each part's prices scaled by its day's factor.
 struct Tally {
   std::optional<PathBar> bar;
   double weight = 0, notional = 0;
-  void add(const PathBar& part, double w, double n) {
+  void add(PathBar part, double w, double n, double scale) {
+    part.open *= scale;
+    part.high *= scale;
+    part.low *= scale;
+    part.close *= scale;
     if (!bar) {
       bar = part;
     } else {
@@ -295,7 +292,7 @@ struct Tally {
       bar->volume += part.volume;
     }
     weight += w;
-    notional += n;
+    notional += n * scale;
   }
 };
 }  // namespace
@@ -303,30 +300,32 @@ struct Tally {
 double PricePath::at(const Product& s, TimePoint t) {
   auto d = dateOf(t);
   if (!calendar_.isTradingDay(d)) return facts(s, dayBefore(d)).whole.close;
-  const Facts& f = facts(s, d);
+  const Facts f = facts(s, d);
   if (t >= f.close) return f.whole.close;
   if (t < f.open) return f.previousClose;
-  const TimePoint open = f.open;  // kept: reading the minutes may renew the facts
-  const Session& ses = session(s, d);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - open).count();
-  const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses.minutes.size() - 1);
-  return priceIn(ses.minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
+  const SessionPtr ses = session(s, d);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count();
+  const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->minutes.size() - 1);
+  return priceIn(ses->minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
 }
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {
-  const Facts& f = facts(s, heldDay(s, t));
+  const Facts f = facts(s, heldDay(s, t));
   return {f.date, f.open, f.close, f.previousCloseAt, f.previousClose};
 }
 
-std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now) {
+std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                                       const DayScale& scale) {
   const TimePoint end = std::min(to, now);
   if (end <= from) return std::nullopt;
   const bool index = s.kind == K::Index;
   const double lot = lotOf(s);
+  auto factor = [&](year_month_day d) { return scale ? scale(d) : 1.0; };
   Tally tally;
   // What traded over [a, b), a part of the session `ses` short of all of it.
   auto partOf = [&](const Session& ses, TimePoint a, TimePoint b) {
     const Facts& f = ses.facts;
+    const double k = factor(f.date);
     auto offset = [&](TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count(); };
     const long long ma = offset(a), mb = offset(b);
     const std::size_t most = ses.minutes.size() - 1;
@@ -335,7 +334,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
     if (a == f.open && lastMinute > 0) {  // the whole minutes from the open at once
       const Minute& m = ses.minutes[lastMinute];
       PathBar before{f.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
-      tally.add(before, m.volumeBefore, m.notionalBefore);
+      tally.add(before, m.volumeBefore, m.notionalBefore, k);
       first = lastMinute;
     }
     for (std::size_t i = first; i <= lastMinute; ++i) {
@@ -355,30 +354,30 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
       }
       const double w = index ? f1 - f0 : volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
       part.volume = index ? 0 : w;
-      tally.add(part, w, w * (m.open + m.high + m.low + m.close) / 4);
+      tally.add(part, w, w * typical(m), k);
     }
   };
   // A span inside the session last read in part (every bar of a day's intraday bars after its
   // first) needs no calendar.
-  const Facts* recent = recent_.session ? &recent_.session->facts : nullptr;
-  if (recent && recent_.code == s.code && recent->open <= from && end <= recent->close &&
-      !(from == recent->open && end == recent->close)) {
-    partOf(*recent_.session, from, end);
+  const SessionPtr recent = recent_.code == s.code ? recent_.session : nullptr;
+  if (recent && recent->facts.open <= from && end <= recent->facts.close &&
+      !(from == recent->facts.open && end == recent->facts.close)) {
+    partOf(*recent, from, end);
   } else {
     const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
     for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
       const year_month_day d{day};
       if (!calendar_.isTradingDay(d)) continue;
-      const Facts& f = facts(s, d);
+      const Facts f = facts(s, d);
       const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
       if (a >= b) continue;
       if (a == f.open && b == f.close) {
-        tally.add(f.whole, f.weight, f.whole.vwap * f.weight);
+        const PathBar whole = wholeDay(s, f);
+        tally.add(whole, f.weight, whole.vwap * f.weight, factor(d));
         continue;
       }
-      const Session& ses = session(s, d);
-      recent_ = {s.code, &ses};
-      partOf(ses, a, b);
+      recent_ = {s.code, session(s, d)};
+      partOf(*recent_.session, a, b);
     }
   }
   if (tally.bar) tally.bar->vwap = tally.weight > 0 ? tally.notional / tally.weight : tally.bar->close;

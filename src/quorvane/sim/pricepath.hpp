@@ -7,20 +7,19 @@
 // quote, fill and bar reads it, so a bar of any size is the aggregate of the minutes it spans.
 #include <chrono>
 #include <cstdint>
-#include <list>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/sim/bounded_cache.hpp"
 #include "quorvane/sim/products.hpp"
 
 namespace quorvane::sim {
 
 // What traded over a span: prices, volume, and the average price, weighted by the volume of its
-// minutes (an index, trading nothing, weighs each minute alike; a whole day counts at its
-// typical price).
+// minutes at each minute's typical price (an index, trading nothing, weighs each minute alike).
 struct PathBar {
   double open = 0, high = 0, low = 0, close = 0;
   double volume = 0;
@@ -33,9 +32,12 @@ class PricePath {
 
   // The price of `s` at `t`: inside a session the path's, outside it the last close.
   double at(const Product& s, TimePoint t);
-  // What `s` traded over [from, to) up to `now` (a bar not ended shows what has happened);
-  // nothing when no session ran in it by then.
-  std::optional<PathBar> over(const Product& s, TimePoint from, TimePoint to, TimePoint now);
+  // A factor every price of a trading day is scaled by (a future's carry over its underlying).
+  using DayScale = std::function<double(date::year_month_day)>;
+  // What traded over [from, to) up to `now` (a bar not ended shows what has happened), each
+  // day's prices scaled by `scale` when given; nothing when no session ran in it by then.
+  std::optional<PathBar> over(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                              const DayScale& scale = {});
   // The regular session under way or last ended at `t` (the one whose prices hold at `t`),
   // and the close of the trading day before it.
   struct Day {
@@ -47,7 +49,7 @@ class PricePath {
   Day dayAt(const Product& s, TimePoint t);
   // Trading days whose minutes are kept at most.
   static constexpr std::size_t kCachedDays = 64;  // about 2 MB of minutes
-  std::size_t cachedDays() const { return days_.size(); }
+  std::size_t cachedDays() const { return sessions_.size(); }
 
  private:
   struct Minute {
@@ -79,15 +81,14 @@ class PricePath {
   struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept;
   };
-  struct Slot {
-    Session session;
-    std::list<Key>::iterator age;
-  };
+  using SessionPtr = std::shared_ptr<const Session>;
 
-  const Facts& facts(const Product& s, date::year_month_day d);
+  Facts facts(const Product& s, date::year_month_day d);
   Facts fix(const Product& s, date::year_month_day d);
-  const Session& session(const Product& s, date::year_month_day d);
+  SessionPtr session(const Product& s, date::year_month_day d);
   Session build(const Product& s, date::year_month_day d);
+  // A whole day's bar: its facts, and the average of its minutes.
+  PathBar wholeDay(const Product& s, const Facts& f);
   // The log close of a root underlying on a trading day.
   double closeLog(const Product& root, date::year_month_day d);
   double base(const Product& root);
@@ -97,19 +98,20 @@ class PricePath {
   date::year_month_day dateOf(TimePoint t);
   date::year_month_day dayBefore(date::year_month_day d) const;
   static double priceIn(const Minute& m, double f);
+  static double typical(const Minute& m) { return (m.open + m.high + m.low + m.close) / 4; }
   static double volumeIn(const Minute& m, double f, double lot);
 
   BrokerCalendar calendar_;
   std::uint64_t seed_;
-  std::map<int, double> base_;  // log level of each root's walk where its noise is zero
-  std::unordered_map<Key, Slot, KeyHash> days_;
-  std::unordered_map<Key, Facts, KeyHash> facts_;  // emptied when it grows past a bound
-  std::unordered_map<Key, double, KeyHash> closes_;  // log closes of the roots, likewise
-  std::list<Key> ages_;  // most recently used first
-  // The session `over` last read minutes of (nothing once any session is dropped).
+  BoundedCache<int, double> base_{128};  // log level of each root's walk where its noise is zero
+  BoundedCache<Key, SessionPtr, KeyHash> sessions_{kCachedDays};
+  BoundedCache<Key, Facts, KeyHash> facts_{1 << 14};
+  BoundedCache<Key, double, KeyHash> closes_{1 << 14};  // log closes of the roots
+  BoundedCache<Key, double, KeyHash> averages_{1 << 14};  // of whole days
+  // The session `over` last read minutes of.
   struct Recent {
     int code = 0;
-    const Session* session = nullptr;
+    SessionPtr session;
   } recent_;
   // Exchange dates of recent moments, by the span of the day they cover.
   struct DateSpan {
