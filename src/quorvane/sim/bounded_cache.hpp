@@ -1,11 +1,12 @@
 #pragma once
-// The one cache of the simulated market: a map of at most `capacity` entries that forgets the
-// least recently used first. A value is the one `make` gives for its key, whenever it was made,
-// and it is handed out by copy, so that nothing holds into the map while it changes (a value too
-// large to copy is kept behind a shared pointer).
+// The one cache of the simulated market: a map of at most `capacity` entries. A value is the one
+// `make` gives for its key, whenever it was made, and it is handed out by copy, so that nothing
+// holds into the map while it changes (a value too large to copy is kept behind a shared
+// pointer). Entries live in two generations of half the capacity each: a hit in the young one
+// costs one lookup, a hit in the old one moves the entry to the young one, and a full young
+// generation becomes the old one, dropping what was not used since.
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <unordered_map>
 #include <utility>
 
@@ -14,36 +15,33 @@ namespace quorvane::sim {
 template <class Key, class Value, class Hash = std::hash<Key>>
 class BoundedCache {
  public:
-  explicit BoundedCache(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
+  explicit BoundedCache(std::size_t capacity) : half_(capacity < 2 ? 1 : capacity / 2) {}
 
   // The value of `key`: the kept one, else `make()`'s, kept from now on.
   template <class Make>
   Value get(const Key& key, Make&& make) {
-    if (auto it = slots_.find(key); it != slots_.end()) {
-      if (it->second.age != ages_.begin()) ages_.splice(ages_.begin(), ages_, it->second.age);
-      return it->second.value;
+    if (auto it = young_.find(key); it != young_.end()) return it->second;
+    auto it = old_.find(key);
+    Value value = it != old_.end() ? it->second : std::forward<Make>(make)();
+    if (young_.size() >= half_) {
+      old_ = std::move(young_);
+      young_.clear();
     }
-    Value made = std::forward<Make>(make)();  // may use other caches, never this one's slots
-    if (slots_.size() >= capacity_) {
-      slots_.erase(ages_.back());
-      ages_.pop_back();
-    }
-    ages_.push_front(key);
-    slots_.emplace(key, Slot{made, ages_.begin()});
-    return made;
+    young_.emplace(key, value);
+    return value;
   }
 
-  std::size_t size() const { return slots_.size(); }
-  std::size_t capacity() const { return capacity_; }
+  // Entries kept, each key counted once.
+  std::size_t size() const {
+    std::size_t n = young_.size();
+    for (const auto& kv : old_) n += young_.count(kv.first) ? 0 : 1;
+    return n;
+  }
+  std::size_t capacity() const { return 2 * half_; }
 
  private:
-  struct Slot {
-    Value value;
-    typename std::list<Key>::iterator age;
-  };
-  std::size_t capacity_;
-  std::unordered_map<Key, Slot, Hash> slots_;
-  std::list<Key> ages_;  // most recently used first
+  std::size_t half_;
+  std::unordered_map<Key, Value, Hash> young_, old_;
 };
 
 }  // namespace quorvane::sim

@@ -82,7 +82,7 @@ std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoi
 
 std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoint now) const {
   const bool open = calendar_.isOpen(now);
-  now = calendar_.heldAt(now);  // time stands still outside the session
+  if (!open) now = calendar_.lastClose(now);  // time stands still outside the session
   auto q = c.isBag() ? bagQuote(u, c, now) : c.isOptionKind() ? optionQuote(u, c, now) : underlyingQuote(u, c, now);
   // Outside the session the mark is the last price, on the tick.
   if (q && !open && q->last) q->mark = *q->last;
@@ -261,7 +261,8 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far: the open, the last, and the values at the underlying's high and low.
   double high = std::max(openValue, v.price), low = std::min(openValue, v.price);
-  if (auto sofar = path_.over(s, day.open, day.close, now)) {
+  const auto sofar = path_.over(s, day.open, day.close, now);
+  if (sofar) {
     for (double level : {sofar->high, sofar->low}) {
       const double at = valueAtLevel(u, c, option, level, now);
       high = std::max(high, at);
@@ -274,7 +275,7 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
   out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
-  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day.open, day.close, now));
+  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day, sofar, now));
   Greeks g;
   g.impliedVol = valued->iv;
   g.delta = v.delta;
@@ -293,14 +294,16 @@ double Market::optionDayVolume(long long id, date::year_month_day d) const {
   return std::floor(5000 * uniform01(mix(key(id, kVolSalt), n)));
 }
 
-// The share of a day's volume its underlying has traded by `t` (an index's share of its minutes).
-double Market::shareOfDay(const Product& s, TimePoint open, TimePoint close, TimePoint t) const {
-  if (t <= open) return 0;
-  if (t >= close) return 1;
+// The share of a day's volume its underlying has traded by `t`, given what it traded so far (an
+// index's share of its minutes).
+double Market::shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
+                          TimePoint t) const {
+  if (t <= day.open || !sofar) return 0;
+  if (t >= day.close) return 1;
   if (s.kind == K::Index)
-    return std::chrono::duration<double>(t - open).count() / std::chrono::duration<double>(close - open).count();
-  const double day = path_.over(s, open, close, close)->volume;
-  return day > 0 ? path_.over(s, open, t, t)->volume / day : 0;
+    return std::chrono::duration<double>(t - day.open).count() /
+           std::chrono::duration<double>(day.close - day.open).count();
+  return day.volume > 0 ? sofar->volume / day.volume : 0;
 }
 
 // An option trades its day's volume in step with its underlying; what it traded over [from, end).
@@ -308,11 +311,13 @@ double Market::optionVolume(long long id, const Product& s, TimePoint from, Time
   double sum = 0;
   const auto last = sys_days{calendar_.dateOf(end - std::chrono::milliseconds(1))};
   for (auto day = sys_days{calendar_.dateOf(from)}; day <= last; day += days{1}) {
-    const auto session = calendar_.sessionOn(year_month_day{day});
-    if (!session) continue;
+    if (!calendar_.isTradingDay(year_month_day{day})) continue;
+    const auto session = path_.dayAt(s, calendar_.sessionOn(year_month_day{day})->open);
     const double total = optionDayVolume(id, year_month_day{day});
-    auto through = [&](TimePoint t) { return std::floor(total * shareOfDay(s, session->open, session->close, t)); };
-    sum += through(std::min(end, session->close)) - through(std::max(from, session->open));
+    auto through = [&](TimePoint t) {
+      return std::floor(total * shareOfDay(s, session, path_.over(s, session.open, session.close, t), t));
+    };
+    sum += through(std::min(end, session.close)) - through(std::max(from, session.open));
   }
   return sum;
 }

@@ -80,7 +80,8 @@ class Market {
   std::uint64_t key(long long id, std::uint64_t salt) const;
   // An option's volume on a trading day, and over [from, end) in step with its underlying `s`.
   double optionDayVolume(long long id, date::year_month_day d) const;
-  double shareOfDay(const Product& s, TimePoint open, TimePoint close, TimePoint t) const;
+  double shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
+                    TimePoint t) const;
   double optionVolume(long long id, const Product& s, TimePoint from, TimePoint end) const;
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock

@@ -140,15 +140,16 @@ PricePath::Facts PricePath::facts(const Product& s, year_month_day d) {
 }
 
 // The day's average is its minutes': the notional of all of them over their weight.
-PathBar PricePath::wholeDay(const Product& s, const Facts& f) {
-  PathBar out = f.whole;
-  out.vwap = averages_.get({s.code, dayNumber(f.date)}, [&] {
-    const SessionPtr ses = session(s, f.date);
+PricePath::Whole PricePath::wholeDay(const Product& s, year_month_day d) {
+  return wholes_.get({s.code, dayNumber(d)}, [&] {
+    const Facts f = facts(s, d);
+    Whole out{f.open, f.close, f.whole, f.weight};
+    const SessionPtr ses = session(s, d);
     const Minute& last = ses->minutes.back();
     const double w = s.kind == K::Index ? 1.0 : last.volume;
-    return (last.notionalBefore + w * typical(last)) / f.weight;
+    out.bar.vwap = (last.notionalBefore + w * typical(last)) / f.weight;
+    return out;
   });
-  return out;
 }
 
 // A day opens at a gap from the close before and closes on the walk of daily closes; its high
@@ -311,7 +312,7 @@ double PricePath::at(const Product& s, TimePoint t) {
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {
   const Facts f = facts(s, heldDay(s, t));
-  return {f.date, f.open, f.close, f.previousCloseAt, f.previousClose};
+  return {f.date, f.open, f.close, f.previousCloseAt, f.previousClose, f.whole.volume};
 }
 
 std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now,
@@ -359,7 +360,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
   };
   // A span inside the session last read in part (every bar of a day's intraday bars after its
   // first) needs no calendar.
-  const SessionPtr recent = recent_.code == s.code ? recent_.session : nullptr;
+  const Session* recent = recent_.code == s.code ? recent_.session.get() : nullptr;
   if (recent && recent->facts.open <= from && end <= recent->facts.close &&
       !(from == recent->facts.open && end == recent->facts.close)) {
     partOf(*recent, from, end);
@@ -368,12 +369,11 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
     for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
       const year_month_day d{day};
       if (!calendar_.isTradingDay(d)) continue;
-      const Facts f = facts(s, d);
-      const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
+      const Whole whole = wholeDay(s, d);
+      const TimePoint a = std::max(from, whole.open), b = std::min(end, whole.close);
       if (a >= b) continue;
-      if (a == f.open && b == f.close) {
-        const PathBar whole = wholeDay(s, f);
-        tally.add(whole, f.weight, whole.vwap * f.weight, factor(d));
+      if (a == whole.open && b == whole.close) {
+        tally.add(whole.bar, whole.weight, whole.bar.vwap * whole.weight, factor(d));
         continue;
       }
       recent_ = {s.code, session(s, d)};

@@ -45,6 +45,7 @@ class PricePath {
     TimePoint open, close;
     TimePoint previousCloseAt;  // the close of the trading day before
     double previousClose = 0;   // of the product asked
+    double volume = 0;          // of the whole day
   };
   Day dayAt(const Product& s, TimePoint t);
   // Trading days whose minutes are kept at most.
@@ -87,8 +88,13 @@ class PricePath {
   Facts fix(const Product& s, date::year_month_day d);
   SessionPtr session(const Product& s, date::year_month_day d);
   Session build(const Product& s, date::year_month_day d);
-  // A whole day's bar: its facts, and the average of its minutes.
-  PathBar wholeDay(const Product& s, const Facts& f);
+  // A whole day: its session, its bar with the average of its minutes, and that average's weight.
+  struct Whole {
+    TimePoint open, close;
+    PathBar bar;
+    double weight = 0;
+  };
+  Whole wholeDay(const Product& s, date::year_month_day d);
   // The log close of a root underlying on a trading day.
   double closeLog(const Product& root, date::year_month_day d);
   double base(const Product& root);
@@ -107,7 +113,7 @@ class PricePath {
   BoundedCache<Key, SessionPtr, KeyHash> sessions_{kCachedDays};
   BoundedCache<Key, Facts, KeyHash> facts_{1 << 14};
   BoundedCache<Key, double, KeyHash> closes_{1 << 14};  // log closes of the roots
-  BoundedCache<Key, double, KeyHash> averages_{1 << 14};  // of whole days
+  BoundedCache<Key, Whole, KeyHash> wholes_{1 << 14};
   // The session `over` last read minutes of.
   struct Recent {
     int code = 0;
