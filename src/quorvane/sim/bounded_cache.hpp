@@ -15,20 +15,27 @@ namespace quorvane::sim {
 template <class Key, class Value, class Hash = std::hash<Key>>
 class BoundedCache {
  public:
-  explicit BoundedCache(std::size_t capacity) : half_(capacity < 2 ? 1 : capacity / 2) {}
+  // Holds at most `capacity()`: the capacity asked, made even and at least 2.
+  explicit BoundedCache(std::size_t capacity) : half_(capacity < 2 ? 1 : (capacity + 1) / 2) {}
 
   // The value of `key`: the kept one, else `make()`'s, kept from now on.
   template <class Make>
   Value get(const Key& key, Make&& make) {
-    if (auto it = young_.find(key); it != young_.end()) return it->second;
+    return read(key, std::forward<Make>(make), [](const Value& v) { return v; });
+  }
+
+  // What `use` answers of the value of `key` (as `get` gives it), without a copy of the value;
+  // the value lasts through the call, which must not use this cache.
+  template <class Make, class Use>
+  auto read(const Key& key, Make&& make, Use&& use) {
+    if (auto it = young_.find(key); it != young_.end()) return use(it->second);
     auto it = old_.find(key);
     Value value = it != old_.end() ? it->second : std::forward<Make>(make)();
     if (young_.size() >= half_) {
       old_ = std::move(young_);
       young_.clear();
     }
-    young_.emplace(key, value);
-    return value;
+    return use(young_.emplace(key, std::move(value)).first->second);
   }
 
   // Entries kept, each key counted once.

@@ -127,7 +127,7 @@ year_month_day PricePath::dateOf(TimePoint t) {
 
 year_month_day PricePath::heldDay(const Product& s, TimePoint t) {
   auto d = dateOf(t);
-  if (calendar_.isTradingDay(d) && t >= facts(s, d).open) return d;
+  if (calendar_.isTradingDay(d) && t >= readFacts(s, d, [](const Facts& f) { return f.open; })) return d;
   return dayBefore(d);
 }
 
@@ -136,7 +136,7 @@ PricePath::SessionPtr PricePath::session(const Product& s, year_month_day d) {
 }
 
 PricePath::Facts PricePath::facts(const Product& s, year_month_day d) {
-  return facts_.get({s.code, dayNumber(d)}, [&] { return fix(s, d); });
+  return readFacts(s, d, [](const Facts& f) { return f; });
 }
 
 // The day's average is its minutes': the notional of all of them over their weight.
@@ -300,19 +300,25 @@ struct Tally {
 
 double PricePath::at(const Product& s, TimePoint t) {
   auto d = dateOf(t);
-  if (!calendar_.isTradingDay(d)) return facts(s, dayBefore(d)).whole.close;
-  const Facts f = facts(s, d);
-  if (t >= f.close) return f.whole.close;
-  if (t < f.open) return f.previousClose;
+  if (!calendar_.isTradingDay(d)) return readFacts(s, dayBefore(d), [](const Facts& f) { return f.whole.close; });
+  struct {
+    TimePoint open, close;
+    double previousClose, lastClose;
+  } day = readFacts(s, d, [](const Facts& f) {
+    return decltype(day){f.open, f.close, f.previousClose, f.whole.close};
+  });
+  if (t >= day.close) return day.lastClose;
+  if (t < day.open) return day.previousClose;
   const SessionPtr ses = session(s, d);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - day.open).count();
   const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->minutes.size() - 1);
   return priceIn(ses->minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
 }
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {
-  const Facts f = facts(s, heldDay(s, t));
-  return {f.date, f.open, f.close, f.previousCloseAt, f.previousClose, f.whole.volume};
+  return readFacts(s, heldDay(s, t), [](const Facts& f) {
+    return Day{f.date, f.open, f.close, f.previousCloseAt, f.previousClose, f.whole.volume};
+  });
 }
 
 std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now,

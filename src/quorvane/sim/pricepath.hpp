@@ -85,6 +85,12 @@ class PricePath {
   using SessionPtr = std::shared_ptr<const Session>;
 
   Facts facts(const Product& s, date::year_month_day d);
+  // What `use` answers of a day's facts, read in place.
+  template <class Use>
+  auto readFacts(const Product& s, date::year_month_day d, Use&& use) {
+    return facts_.read({s.code, date::sys_days{d}.time_since_epoch().count()}, [&] { return fix(s, d); },
+                       std::forward<Use>(use));
+  }
   Facts fix(const Product& s, date::year_month_day d);
   SessionPtr session(const Product& s, date::year_month_day d);
   Session build(const Product& s, date::year_month_day d);
