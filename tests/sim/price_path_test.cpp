@@ -290,19 +290,30 @@ TEST(PricePathDays, AWholeDayIsItsMinutes) {
   }
 }
 
-// Every day, week and month bar of stocks, ETFs, indexes and futures is the aggregate of the
-// one-minute bars it covers, its average their volume-weighted one (each minute alike for an
-// index), over spans drawn at random around clock changes, early closes and month ends.
+// Every day, week and month bar of stocks, ETFs, indexes, futures and options (a spread's legs
+// among them) is the aggregate of the one-minute bars it covers, its average their
+// volume-weighted one (each minute alike for an index), over spans drawn at random around clock
+// changes, early closes and month ends.
 TEST_F(SimTest, EveryCoarseBarIsTheAggregateOfItsMinutes) {
   clock->set(eastern(2027_y / 2 / 2, 12));
   auto& b = connected(42, {.seedOrders = false});
-  const std::vector<Contract> instruments = {q(Stock("AAPL")), q(Stock("SPY")), q(Index("SPX")), q(Index("VIX")),
-                                             q(Future("ES", "202703")), q(Future("NQ", "202703"))};
+  auto middle = [&](const Contract& asked) {
+    auto chain = details(asked);
+    if (chain.empty()) throw std::runtime_error("no chain for " + asked.symbol);
+    return chain[chain.size() / 2].contract;
+  };
+  const auto puts = details(Option("SPY", "", 0, "P"));
+  ASSERT_GT(puts.size(), 2u);
+  std::vector<Contract> instruments = {q(Stock("AAPL")), q(Stock("SPY")), q(Index("SPX")), q(Index("VIX")),
+                                       q(Future("ES", "202703")), q(Future("NQ", "202703")),
+                                       middle(Option("SPX", "", 0, "C")), middle(FuturesOption("ES", "", 0, "C")),
+                                       // the legs of a put spread
+                                       puts[puts.size() / 2].contract, puts[puts.size() / 2 + 1].contract};
   const std::vector<std::string> ends = {"20260313", "20260331", "20260630", "20260731", "20261106",
                                          "20261130", "20261231", "20270129"};
   std::mt19937 draw(7);
-  for (int round = 0; round < 8; ++round) {
-    const Contract& c = instruments[draw() % instruments.size()];
+  for (std::size_t round = 0; round < 2 * instruments.size(); ++round) {
+    const Contract& c = instruments[round % instruments.size()];  // every kind, at random spans
     const std::string end = ends[draw() % ends.size()];
     const std::string size = std::vector<std::string>{"1 day", "1 week", "1 month"}[draw() % 3];
     const std::string what = c.symbol + " " + end + " " + size;
@@ -310,7 +321,7 @@ TEST_F(SimTest, EveryCoarseBarIsTheAggregateOfItsMinutes) {
     auto minutes = path::bars(io, b, c, end, "65 D", "1 min");
     ASSERT_GE(coarse.size(), 2u) << what;
     ASSERT_FALSE(minutes.empty()) << what;
-    const bool index = c.secType == "IND";
+    const bool index = c.secType == "IND";  // weighs each minute alike
     int compared = 0;
     // The bars that begin inside the minutes and end before the last one begins.
     for (std::size_t k = 0; k + 1 < coarse.size(); ++k) {
@@ -326,7 +337,9 @@ TEST_F(SimTest, EveryCoarseBarIsTheAggregateOfItsMinutes) {
       }
       ASSERT_FALSE(inside.empty()) << what;
       path::expectSameShape(path::aggregate(inside), coarse[k], what);
-      EXPECT_NEAR(weighted / weight, coarse[k].average, 1e-4 + 1e-9) << what;
+      if (weight > 0) {
+        EXPECT_NEAR(weighted / weight, coarse[k].average, 1e-4 + 1e-9) << what;
+      }
       ++compared;
     }
     EXPECT_GT(compared, 0) << what;

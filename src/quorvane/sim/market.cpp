@@ -63,15 +63,18 @@ double Market::impliedVol(const Product& s, double spot, double strike) const {
   return s.vol * std::max(0.5, 1 + s.skew * x + 1.5 * x * x);
 }
 
-double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {
+TimePoint Market::expiryAt(const Universe& u, const Contract& c) const {
   const Product* s = u.productOf(c);
   auto d = contractDate(c);
   // Monthly index options settle on the opening print.
   bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
                    std::string(s->monthlyClass) != s->weeklyClass;
-  auto at = amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
-                      : calendar_.expiryMoment(d);
-  return std::chrono::duration<double>(at - now).count() / (365.0 * 86400);
+  return amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
+                   : calendar_.expiryMoment(d);
+}
+
+double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {
+  return std::chrono::duration<double>(expiryAt(u, c) - now).count() / (365.0 * 86400);
 }
 
 std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoint now) const {
@@ -198,34 +201,74 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
                                     TimePoint now) const {
   const Product* s = u.productOf(c);
   if (!s || c.isBag()) return std::nullopt;
+  if (c.isOptionKind()) return optionBar(u, c, from, to, now);
   PricePath::DayScale carry;
   if (c.kind == K::Future || c.kind == K::ContFuture) {
     const FutureDef* f = u.futureById(c.conId);
     if (!f) return std::nullopt;
     carry = [this, f](date::year_month_day d) { return carryOn(*f, d); };
-  } else if (!c.isOptionKind() && c.kind != s->kind) {
+  } else if (c.kind != s->kind) {
     return std::nullopt;
   }
   auto b = path_.over(*s, from, to, now, carry);
   if (!b) return std::nullopt;
-  // Options and futures are valued at the last moment of the bar that has happened.
-  auto heldEnd = [&] { return calendar_.heldAt(std::min(to, now) - std::chrono::milliseconds(1)); };
-  if (c.isOptionKind()) {
-    const TimePoint last = heldEnd();
-    auto k = u.optionKey(c.conId);
-    if (!k) return std::nullopt;
-    auto value = [&](double level) { return valueAtLevel(u, c, *k, level, last); };
-    PathBar o;
-    o.open = value(b->open);
-    o.close = value(b->close);
-    const double atHigh = value(b->high), atLow = value(b->low);
-    o.high = std::max({o.open, o.close, atHigh, atLow});
-    o.low = std::min({o.open, o.close, atHigh, atLow});
-    o.vwap = (o.open + o.high + o.low + o.close) / 4;
-    o.volume = optionVolume(c.conId, *s, from, std::min(to, now));
-    return o;
-  }
   return b;
+}
+
+// An option's minutes are its underlying's valued at their own moments: at their first and last
+// points and at the extremes they turn at. Its volume is the day's in step with its underlying's,
+// and its average is weighted by it.
+std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
+                                         TimePoint now) const {
+  auto k = u.optionKey(c.conId);
+  if (!k) return std::nullopt;
+  const Product& s = *k->product;
+  const bool fop = s.options == OptStyle::Futures;
+  const FutureDef* future = fop ? u.futureFor(s, k->expiry.date) : nullptr;
+  if (fop && !future) return std::nullopt;
+  const double strike = static_cast<double>(k->strikeMilli) / 1000.0, yield = fop ? kRate : s.yield;
+  const TimePoint expiry = expiryAt(u, c);
+  std::optional<PathBar> out;
+  double notional = 0, carry = 1, dayVolume = 0;
+  date::year_month_day day{};
+  PathPoint last;
+  path_.eachPiece(s, from, to, now, [&](const PathPiece& p) {
+    if (p.day != day) {
+      day = p.day;
+      carry = future ? carryOn(*future, day) : 1.0;
+      dayVolume = optionDayVolume(c.conId, day);
+    }
+    auto value = [&](const PathPoint& at) {
+      const double spot = at.price * carry;
+      const double years = std::chrono::duration<double>(expiry - at.at).count() / (365.0 * 86400);
+      return blackScholes(k->call, spot, strike, years, kRate, yield, impliedVol(s, spot, strike)).price;
+    };
+    PathBar m;
+    // A minute opens where the one before it closed, on the same day.
+    m.open = out && p.open.at == last.at && p.open.price == last.price ? out->close : value(p.open);
+    m.close = value(p.close);
+    last = p.close;
+    m.high = std::max(m.open, m.close);
+    m.low = std::min(m.open, m.close);
+    for (int i = 0; i < p.turnCount; ++i) {
+      const double v = value(p.turns[i]);
+      m.high = std::max(m.high, v);
+      m.low = std::min(m.low, v);
+    }
+    auto through = [&](double w) { return p.dayTotal > 0 ? std::floor(dayVolume * w / p.dayTotal) : 0.0; };
+    m.volume = through(p.before + p.traded) - through(p.before);
+    notional += m.volume * (m.open + m.high + m.low + m.close) / 4;
+    if (!out) {
+      out = m;
+      return;
+    }
+    out->high = std::max(out->high, m.high);
+    out->low = std::min(out->low, m.low);
+    out->close = m.close;
+    out->volume += m.volume;
+  });
+  if (out) out->vwap = out->volume > 0 ? notional / out->volume : out->close;
+  return out;
 }
 
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
@@ -304,22 +347,6 @@ double Market::shareOfDay(const Product& s, const PricePath::Day& day, const std
     return std::chrono::duration<double>(t - day.open).count() /
            std::chrono::duration<double>(day.close - day.open).count();
   return day.volume > 0 ? sofar->volume / day.volume : 0;
-}
-
-// An option trades its day's volume in step with its underlying; what it traded over [from, end).
-double Market::optionVolume(long long id, const Product& s, TimePoint from, TimePoint end) const {
-  double sum = 0;
-  const auto last = sys_days{calendar_.dateOf(end - std::chrono::milliseconds(1))};
-  for (auto day = sys_days{calendar_.dateOf(from)}; day <= last; day += days{1}) {
-    if (!calendar_.isTradingDay(year_month_day{day})) continue;
-    const auto session = path_.dayAt(s, calendar_.sessionOn(year_month_day{day})->open);
-    const double total = optionDayVolume(id, year_month_day{day});
-    auto through = [&](TimePoint t) {
-      return std::floor(total * shareOfDay(s, session, path_.over(s, session.open, session.close, t), t));
-    };
-    sum += through(std::min(end, session.close)) - through(std::max(from, session.open));
-  }
-  return sum;
 }
 
 std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, TimePoint now) const {

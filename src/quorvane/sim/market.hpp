@@ -74,15 +74,19 @@ class Market {
                                     std::optional<TimePoint> at) const;
   // An option's value at `t` with its underlying's path at `level` (a future's carried to `t`).
   double valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level, TimePoint t) const;
+  std::optional<PathBar> optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
+                                   TimePoint now) const;
+  // The moment an option expires.
+  TimePoint expiryAt(const Universe& u, const Contract& c) const;
   std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
-  // An option's volume on a trading day, and over [from, end) in step with its underlying `s`.
+  // An option's volume on a trading day, and the share of it traded by `t`.
   double optionDayVolume(long long id, date::year_month_day d) const;
   double shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
                     TimePoint t) const;
-  double optionVolume(long long id, const Product& s, TimePoint from, TimePoint end) const;
+
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;

@@ -390,4 +390,52 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
   return tally.bar;
 }
 
+void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                          const std::function<void(const PathPiece&)>& visit) {
+  const TimePoint end = std::min(to, now);
+  if (end <= from) return;
+  const bool index = s.kind == K::Index;
+  const double lot = lotOf(s);
+  const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
+  for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
+    const year_month_day d{day};
+    if (!calendar_.isTradingDay(d)) continue;
+    const SessionPtr ses = session(s, d);
+    const Facts& f = ses->facts;
+    const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
+    if (a >= b) continue;
+    auto offset = [&](TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count(); };
+    const long long ma = offset(a), mb = offset(b);
+    const std::size_t most = ses->minutes.size() - 1;
+    const auto first = std::min(static_cast<std::size_t>(ma / 60000), most);
+    const auto lastMinute = std::min(static_cast<std::size_t>((mb - 1) / 60000), most);
+    for (std::size_t i = first; i <= lastMinute; ++i) {
+      const Minute& m = ses->minutes[i];
+      const auto start = static_cast<long long>(i) * 60000;
+      const double f0 = i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
+      const double f1 = i == lastMinute && b < f.close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+      auto point = [&](double x) {
+        const auto ms = std::chrono::milliseconds(start + std::llround(x * 60000));
+        return PathPoint{f.open + ms, priceIn(m, x)};
+      };
+      PathPiece piece;
+      piece.day = d;
+      piece.open = point(f0);
+      piece.close = i + 1 == ses->minutes.size() && f1 >= 1 ? PathPoint{f.close, m.close} : point(f1);
+      for (double x : {static_cast<double>(m.first), static_cast<double>(m.second)})
+        if (x > f0 && x < f1) piece.turns[piece.turnCount++] = point(x);
+      if (index) {
+        piece.before = static_cast<double>(i) + f0;
+        piece.traded = f1 - f0;
+        piece.dayTotal = static_cast<double>(ses->minutes.size());
+      } else {
+        piece.before = m.volumeBefore + volumeIn(m, f0, lot);
+        piece.traded = volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+        piece.dayTotal = f.whole.volume;
+      }
+      visit(piece);
+    }
+  }
+}
+
 }  // namespace quorvane::sim

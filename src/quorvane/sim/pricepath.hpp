@@ -26,6 +26,22 @@ struct PathBar {
   double vwap = 0;
 };
 
+// A moment of the path and its price there.
+struct PathPoint {
+  TimePoint at;
+  double price = 0;
+};
+// What one minute of the path did inside a span: its first and last points, the extremes it
+// turned at in between, and its weights (volume, or minutes for an index): of the day before it,
+// in it, and of the whole day.
+struct PathPiece {
+  date::year_month_day day;
+  PathPoint open, close;
+  PathPoint turns[2];
+  int turnCount = 0;
+  double before = 0, traded = 0, dayTotal = 0;
+};
+
 class PricePath {
  public:
   PricePath(BrokerCalendar calendar, std::uint64_t seed);
@@ -38,6 +54,9 @@ class PricePath {
   // day's prices scaled by `scale` when given; nothing when no session ran in it by then.
   std::optional<PathBar> over(const Product& s, TimePoint from, TimePoint to, TimePoint now,
                               const DayScale& scale = {});
+  // Each minute's piece of [from, to) up to `now`, in order.
+  void eachPiece(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                 const std::function<void(const PathPiece&)>& visit);
   // The regular session under way or last ended at `t` (the one whose prices hold at `t`),
   // and the close of the trading day before it.
   struct Day {
