@@ -132,7 +132,7 @@ year_month_day PricePath::heldDay(const Product& s, TimePoint t) {
 }
 
 PricePath::SessionPtr PricePath::session(const Product& s, year_month_day d) {
-  return sessions_.get({s.code, dayNumber(d)}, [&] { return std::make_shared<const Session>(build(s, d)); });
+  return readSession(s, d, [](const SessionPtr& ses) { return ses; });
 }
 
 PricePath::Facts PricePath::facts(const Product& s, year_month_day d) {
@@ -309,10 +309,11 @@ double PricePath::at(const Product& s, TimePoint t) {
   });
   if (t >= day.close) return day.lastClose;
   if (t < day.open) return day.previousClose;
-  const SessionPtr ses = session(s, d);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - day.open).count();
-  const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->minutes.size() - 1);
-  return priceIn(ses->minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - day.open).count();
+  return readSession(s, d, [&](const SessionPtr& ses) {
+    const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->minutes.size() - 1);
+    return priceIn(ses->minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
+  });
 }
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {

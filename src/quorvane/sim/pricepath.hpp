@@ -112,6 +112,13 @@ class PricePath {
   }
   Facts fix(const Product& s, date::year_month_day d);
   SessionPtr session(const Product& s, date::year_month_day d);
+  // What `use` answers of a day's session, read in place (its pointer not copied).
+  template <class Use>
+  auto readSession(const Product& s, date::year_month_day d, Use&& use) {
+    return sessions_.read({s.code, date::sys_days{d}.time_since_epoch().count()},
+                          [&] { return std::make_shared<const Session>(build(s, d)); },
+                          std::forward<Use>(use));
+  }
   Session build(const Product& s, date::year_month_day d);
   // A whole day: its session, its bar with the average of its minutes, and that average's weight.
   struct Whole {
