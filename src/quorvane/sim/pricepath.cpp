@@ -104,25 +104,8 @@ year_month_day PricePath::dayBefore(year_month_day d) const {
 }
 
 year_month_day PricePath::dateOf(TimePoint t) {
-  for (const auto& s : dates_)
-    if (s.from <= t && t < s.to) return s.date;
-  auto span = [&](year_month_day d, TimePoint from) {
-    return DateSpan{from, calendar_.momentAt(sys_days{d} + days{1}, std::chrono::seconds(0)), d};
-  };
-  // Days asked in order (a bar after another) start where the last one ended.
-  std::optional<DateSpan> next;
-  if (!dates_.empty() && dates_.back().to <= t) {
-    next = span(year_month_day{sys_days{dates_.back().date} + days{1}}, dates_.back().to);
-    if (t >= next->to) next.reset();
-  }
-  if (!next) {
-    auto d = calendar_.dateOf(t);
-    next = span(d, calendar_.momentAt(d, std::chrono::seconds(0)));
-  }
-  constexpr std::size_t kKept = 8;
-  if (dates_.size() >= kKept) dates_.erase(dates_.begin());
-  dates_.push_back(*next);
-  return next->date;
+  const auto hour = std::chrono::floor<std::chrono::hours>(t).time_since_epoch().count();
+  return dates_.get(hour, [&] { return calendar_.dateOf(t); });
 }
 
 year_month_day PricePath::heldDay(const Product& s, TimePoint t) {

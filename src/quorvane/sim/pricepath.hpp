@@ -151,12 +151,9 @@ class PricePath {
     int code = 0;
     SessionPtr session;
   } recent_;
-  // Exchange dates of recent moments, by the span of the day they cover.
-  struct DateSpan {
-    TimePoint from, to;
-    date::year_month_day date;
-  };
-  std::vector<DateSpan> dates_;
+  // Exchange dates by the hour of the moment: the exchange's zone is whole hours off UTC, so its
+  // date changes only on the hour.
+  BoundedCache<long long, date::year_month_day> dates_{1 << 14};
 };
 
 }  // namespace quorvane::sim
