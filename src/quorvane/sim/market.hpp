@@ -62,6 +62,7 @@ class Market {
   double ratio(const Product& s) const;
   // A future's price at moment `t` of its history.
   double futurePrice(const FutureDef& f, TimePoint t) const;
+  // A future's carry over its underlying on a trading day.
   double carryOn(const FutureDef& f, date::year_month_day day) const;
   // The carry of the trading day whose prices hold at `now`.
   double carryFactor(const FutureDef& f, TimePoint now) const;
@@ -74,6 +75,7 @@ class Market {
                                     std::optional<TimePoint> at) const;
   // An option's value at `t` with its underlying's path at `level` (a future's carried to `t`).
   double valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level, TimePoint t) const;
+  // What an option traded over [from, to) as seen at `now`, minute by minute.
   std::optional<PathBar> optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
                                    TimePoint now) const;
   // The moment an option expires.
@@ -86,7 +88,6 @@ class Market {
   double optionDayVolume(long long id, date::year_month_day d) const;
   double shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
                     TimePoint t) const;
-
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;

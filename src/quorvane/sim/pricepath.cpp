@@ -257,6 +257,34 @@ double PricePath::volumeIn(const Minute& m, double f, double lot) {
   return f >= 1 ? m.volume : std::floor(m.volume * f / lot + 1e-9) * lot;
 }
 
+double PricePath::weightIn(const Minute& m, double f0, double f1, bool index, double lot) {
+  return index ? f1 - f0 : volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+}
+
+PricePath::Covered PricePath::covered(const Session& ses, TimePoint a, TimePoint b) {
+  auto offset = [&](TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - ses.facts.open).count();
+  };
+  const std::size_t most = ses.minutes.size() - 1;
+  Covered out;
+  out.ma = offset(a);
+  out.mb = offset(b);
+  out.toClose = b >= ses.facts.close;
+  out.first = std::min(static_cast<std::size_t>(out.ma / 60000), most);
+  out.last = std::min(static_cast<std::size_t>((out.mb - 1) / 60000), most);
+  return out;
+}
+
+double PricePath::Covered::from(std::size_t i) const {
+  const auto start = static_cast<long long>(i) * 60000;
+  return i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
+}
+
+double PricePath::Covered::to(std::size_t i) const {
+  const auto start = static_cast<long long>(i) * 60000;
+  return i == last && !toClose ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+}
+
 namespace {
 // Consecutive parts of a bar, each part's prices scaled by its day's factor.
 struct Tally {
@@ -317,11 +345,9 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
   auto partOf = [&](const Session& ses, TimePoint a, TimePoint b) {
     const Facts& f = ses.facts;
     const double k = factor(f.date);
-    auto offset = [&](TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count(); };
-    const long long ma = offset(a), mb = offset(b);
-    const std::size_t most = ses.minutes.size() - 1;
-    auto first = std::min(static_cast<std::size_t>(ma / 60000), most);
-    const auto lastMinute = std::min(static_cast<std::size_t>((mb - 1) / 60000), most);
+    const Covered span = covered(ses, a, b);
+    std::size_t first = span.first;
+    const std::size_t lastMinute = span.last;
     if (a == f.open && lastMinute > 0) {  // the whole minutes from the open at once
       const Minute& m = ses.minutes[lastMinute];
       PathBar before{f.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
@@ -330,9 +356,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
     }
     for (std::size_t i = first; i <= lastMinute; ++i) {
       const Minute& m = ses.minutes[i];
-      const auto start = static_cast<long long>(i) * 60000;
-      const double f0 = i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
-      const double f1 = i == lastMinute && b < f.close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+      const double f0 = span.from(i), f1 = span.to(i);
       PathBar part;
       part.open = priceIn(m, f0);
       part.close = priceIn(m, f1);
@@ -343,7 +367,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
         part.high = std::max(part.high, priceIn(m, x));
         part.low = std::min(part.low, priceIn(m, x));
       }
-      const double w = index ? f1 - f0 : volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+      const double w = weightIn(m, f0, f1, index, lot);
       part.volume = index ? 0 : w;
       tally.add(part, w, w * typical(m), k);
     }
@@ -388,16 +412,11 @@ void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePo
     const Facts& f = ses->facts;
     const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
     if (a >= b) continue;
-    auto offset = [&](TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count(); };
-    const long long ma = offset(a), mb = offset(b);
-    const std::size_t most = ses->minutes.size() - 1;
-    const auto first = std::min(static_cast<std::size_t>(ma / 60000), most);
-    const auto lastMinute = std::min(static_cast<std::size_t>((mb - 1) / 60000), most);
-    for (std::size_t i = first; i <= lastMinute; ++i) {
+    const Covered span = covered(*ses, a, b);
+    for (std::size_t i = span.first; i <= span.last; ++i) {
       const Minute& m = ses->minutes[i];
       const auto start = static_cast<long long>(i) * 60000;
-      const double f0 = i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
-      const double f1 = i == lastMinute && b < f.close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+      const double f0 = span.from(i), f1 = span.to(i);
       auto point = [&](double x) {
         const auto ms = std::chrono::milliseconds(start + std::llround(x * 60000));
         return PathPoint{f.open + ms, priceIn(m, x)};
@@ -410,11 +429,11 @@ void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePo
         if (x > f0 && x < f1) piece.turns[piece.turnCount++] = point(x);
       if (index) {
         piece.before = static_cast<double>(i) + f0;
-        piece.traded = f1 - f0;
+        piece.traded = weightIn(m, f0, f1, true, lot);
         piece.dayTotal = static_cast<double>(ses->minutes.size());
       } else {
         piece.before = m.volumeBefore + volumeIn(m, f0, lot);
-        piece.traded = volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+        piece.traded = weightIn(m, f0, f1, false, lot);
         piece.dayTotal = f.whole.volume;
       }
       visit(piece);

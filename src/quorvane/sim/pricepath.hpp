@@ -135,9 +135,21 @@ class PricePath {
   date::year_month_day heldDay(const Product& s, TimePoint t);
   date::year_month_day dateOf(TimePoint t);
   date::year_month_day dayBefore(date::year_month_day d) const;
+  // The minutes of a session that [a, b) covers (a, b inside it), and the fractions of each
+  // covered: all of it but at the first and the last.
+  struct Covered {
+    std::size_t first = 0, last = 0;
+    long long ma = 0, mb = 0;  // milliseconds of a and b from the open
+    bool toClose = false;
+    double from(std::size_t i) const;
+    double to(std::size_t i) const;
+  };
+  static Covered covered(const Session& ses, TimePoint a, TimePoint b);
   static double priceIn(const Minute& m, double f);
   static double typical(const Minute& m) { return (m.open + m.high + m.low + m.close) / 4; }
   static double volumeIn(const Minute& m, double f, double lot);
+  // What weighs in the average over fractions [f0, f1] of a minute: its volume, or its time for an index.
+  static double weightIn(const Minute& m, double f0, double f1, bool index, double lot);
 
   BrokerCalendar calendar_;
   std::uint64_t seed_;
