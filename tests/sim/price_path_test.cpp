@@ -2,8 +2,10 @@
 // whatever range is asked; the day's figures roll with the sessions; the hours advertised are
 // the hours traded.
 #include <algorithm>
+#include <random>
 
 #include "fixture.hpp"
+#include "quorvane/sim/pricepath.hpp"
 #include "quorvane/sim/pricing.hpp"
 
 using namespace simtest;
@@ -248,5 +250,125 @@ TEST_F(SimTest, DayBarsAcrossTheClockChangesAreEachDaysOwn) {
       ASSERT_TRUE(alone) << yyyymmdd(day);
       path::expectSameShape(*alone, *it, yyyymmdd(day));
     }
+  }
+}
+
+// The path's own minutes make its whole days exactly: the first open, the last close, the
+// extremes, the volume, and the volume-weighted average (every minute alike for an index), for
+// every kind of root and driven product and for short and clock-change days.
+TEST(PricePathDays, AWholeDayIsItsMinutes) {
+  const BrokerCalendar cal = marketBrokerCalendar();
+  sim::PricePath path(cal, 42);
+  const auto days = {2026_y / 3 / 6,  2026_y / 3 / 9,  2026_y / 4 / 30, 2026_y / 7 / 15, 2026_y / 7 / 31,
+                     2026_y / 11 / 2, 2026_y / 11 / 27, 2026_y / 12 / 24, 2027_y / 1 / 29};
+  for (const char* symbol : {"AAPL", "SPY", "SPX", "VIX", "ES", "GC"}) {
+    const sim::Product& p = *sim::productBySymbol(symbol);
+    for (const auto d : days) {
+      const auto ses = *cal.sessionOn(d);
+      const auto later = ses.close + std::chrono::hours(1);
+      const auto whole = *path.over(p, ses.open, ses.close, later);
+      double high = -1, low = 1e300, volume = 0, weighted = 0, weight = 0, open = 0, close = 0;
+      for (auto t = ses.open; t < ses.close; t += std::chrono::minutes(1)) {
+        const auto m = *path.over(p, t, t + std::chrono::minutes(1), later);
+        if (t == ses.open) open = m.open;
+        close = m.close;
+        high = std::max(high, m.high);
+        low = std::min(low, m.low);
+        volume += m.volume;
+        const double w = p.kind == ContractKind::Index ? 1.0 : m.volume;
+        weighted += w * m.vwap;
+        weight += w;
+      }
+      const std::string what = std::string(symbol) + " " + yyyymmdd(d);
+      EXPECT_EQ(open, whole.open) << what;
+      EXPECT_EQ(close, whole.close) << what;
+      EXPECT_EQ(high, whole.high) << what;
+      EXPECT_EQ(low, whole.low) << what;
+      EXPECT_EQ(volume, whole.volume) << what;
+      EXPECT_NEAR(weighted / weight, whole.vwap, whole.vwap * 1e-12) << what;
+    }
+  }
+}
+
+// Every day, week and month bar of stocks, ETFs, indexes, futures and options (a spread's legs
+// among them) is the aggregate of the one-minute bars it covers, its average their
+// volume-weighted one (each minute alike for an index), over spans drawn at random around clock
+// changes, early closes and month ends.
+TEST_F(SimTest, EveryCoarseBarIsTheAggregateOfItsMinutes) {
+  clock->set(eastern(2027_y / 2 / 2, 12));
+  auto& b = connected(42, {.seedOrders = false});
+  auto middle = [&](const Contract& asked) {
+    auto chain = details(asked);
+    if (chain.empty()) throw std::runtime_error("no chain for " + asked.symbol);
+    return chain[chain.size() / 2].contract;
+  };
+  const auto puts = details(Option("SPY", "", 0, "P"));
+  ASSERT_GT(puts.size(), 2u);
+  std::vector<Contract> instruments = {q(Stock("AAPL")), q(Stock("SPY")), q(Index("SPX")), q(Index("VIX")),
+                                       q(Future("ES", "202703")), q(Future("NQ", "202703")),
+                                       middle(Option("SPX", "", 0, "C")), middle(FuturesOption("ES", "", 0, "C")),
+                                       // the legs of a put spread
+                                       puts[puts.size() / 2].contract, puts[puts.size() / 2 + 1].contract};
+  const std::vector<std::string> ends = {"20260313", "20260331", "20260630", "20260731", "20261106",
+                                         "20261130", "20261231", "20270129"};
+  std::mt19937 draw(7);
+  for (std::size_t round = 0; round < 2 * instruments.size(); ++round) {
+    const Contract& c = instruments[round % instruments.size()];  // every kind, at random spans
+    const std::string end = ends[draw() % ends.size()];
+    const std::string size = std::vector<std::string>{"1 day", "1 week", "1 month"}[draw() % 3];
+    const std::string what = c.symbol + " " + end + " " + size;
+    auto coarse = path::bars(io, b, c, end, "3 M", size);
+    auto minutes = path::bars(io, b, c, end, "65 D", "1 min");
+    ASSERT_GE(coarse.size(), 2u) << what;
+    ASSERT_FALSE(minutes.empty()) << what;
+    const bool index = c.secType == "IND";  // weighs each minute alike
+    int compared = 0;
+    // The bars that begin inside the minutes and end before the last one begins.
+    for (std::size_t k = 0; k + 1 < coarse.size(); ++k) {
+      if (coarse[k].date < minutes.front().date - std::chrono::hours(10)) continue;
+      std::vector<BarData> inside;
+      double weighted = 0, weight = 0;
+      for (const auto& m : minutes) {
+        if (m.date < coarse[k].date || m.date >= coarse[k + 1].date) continue;
+        inside.push_back(m);
+        const double w = index ? 1.0 : m.volume;
+        weighted += w * m.average;
+        weight += w;
+      }
+      ASSERT_FALSE(inside.empty()) << what;
+      path::expectSameShape(path::aggregate(inside), coarse[k], what);
+      if (weight > 0) {
+        EXPECT_NEAR(weighted / weight, coarse[k].average, 1e-4 + 1e-9) << what;
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 0) << what;
+  }
+}
+
+// Options trade volume in step with their underlying: each minute its share, the day bar their
+// sum, the quote's day volume the day's so far. After the close every mark is the last price
+// on the tick, the day bar's close.
+TEST_F(SimTest, QuotesAndBarsTellTheSameStory) {
+  const auto day = 2026_y / 7 / 15;
+  clock->set(eastern(day, 14, 20));
+  auto& b = connected(42, {.seedOrders = false});
+  auto chain = details(Option("SPY", "20260821", 0, "C"));
+  ASSERT_FALSE(chain.empty());
+  const Contract option = chain[chain.size() / 2].contract;
+  const auto minutes = path::bars(io, b, option, "", "1 D", "1 min");
+  const auto today = path::barAt(path::bars(io, b, option, "", "1 D", "1 day"), eastern(day, 0));
+  ASSERT_TRUE(today);
+  double sum = 0;
+  for (const auto& m : minutes) sum += m.volume;
+  EXPECT_GT(sum, 0);
+  EXPECT_DOUBLE_EQ(sum, today->volume);
+  EXPECT_DOUBLE_EQ(*b.reqMktData(option)->volume, today->volume);
+
+  clock->set(eastern(day, 17));
+  for (const auto& c : {q(Stock("AAPL")), q(Future("ES", "202609")), option}) {
+    const auto bar = path::barAt(path::bars(io, b, c, "", "1 D", "1 day"), eastern(day, 0));
+    ASSERT_TRUE(bar) << c.localSymbol;
+    EXPECT_DOUBLE_EQ(*b.referencePrice(c), bar->close) << c.localSymbol;
   }
 }

@@ -19,6 +19,10 @@ constexpr std::uint64_t kSizeSalt = 0x53495A4500000005ULL, kVolSalt = 0x564F4C55
 Market::Market(BrokerCalendar calendar, std::uint64_t seed, TimePoint start)
     : calendar_(std::move(calendar)), seed_(seed), now_(start), path_(calendar_, seed) {}
 
+std::size_t Market::DayKeyHash::operator()(const std::pair<long long, long long>& k) const noexcept {
+  return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.first), static_cast<std::uint64_t>(k.second)));
+}
+
 std::uint64_t Market::key(long long id, std::uint64_t salt) const {
   return mix(mix(seed_, static_cast<std::uint64_t>(id)), salt);
 }
@@ -40,14 +44,18 @@ double Market::level(const Product& s) const { return levelAt(s, now_); }
 
 void Market::step(TimePoint now) { now_ = now; }
 
-double Market::carryFactor(const FutureDef& f, TimePoint now) const {
-  double t = std::chrono::duration<double>(calendar_.expiryMoment(f.lastTrade) - now).count() /
-             (365.0 * 86400);
+// A future's carry holds for a trading day: the years from the day to its last trading day.
+double Market::carryOn(const FutureDef& f, date::year_month_day day) const {
+  const double t = static_cast<double>((sys_days{f.lastTrade} - sys_days{day}).count()) / 365.0;
   return std::exp(f.product->yield * std::max(t, 0.0));
 }
 
-double Market::futurePrice(const FutureDef& f, TimePoint now, std::optional<TimePoint> at) const {
-  return levelAt(*f.product, at.value_or(now)) * carryFactor(f, now);
+double Market::carryFactor(const FutureDef& f, TimePoint now) const {
+  return carryOn(f, path_.dayAt(*f.product, now).date);
+}
+
+double Market::futurePrice(const FutureDef& f, TimePoint t) const {
+  return levelAt(*f.product, t) * carryFactor(f, t);
 }
 
 double Market::impliedVol(const Product& s, double spot, double strike) const {
@@ -55,15 +63,18 @@ double Market::impliedVol(const Product& s, double spot, double strike) const {
   return s.vol * std::max(0.5, 1 + s.skew * x + 1.5 * x * x);
 }
 
-double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {
+TimePoint Market::expiryAt(const Universe& u, const Contract& c) const {
   const Product* s = u.productOf(c);
   auto d = contractDate(c);
   // Monthly index options settle on the opening print.
   bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
                    std::string(s->monthlyClass) != s->weeklyClass;
-  auto at = amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
-                      : calendar_.expiryMoment(d);
-  return std::chrono::duration<double>(at - now).count() / (365.0 * 86400);
+  return amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
+                   : calendar_.expiryMoment(d);
+}
+
+double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {
+  return std::chrono::duration<double>(expiryAt(u, c) - now).count() / (365.0 * 86400);
 }
 
 std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoint now) const {
@@ -73,10 +84,12 @@ std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoi
 }
 
 std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoint now) const {
-  now = calendar_.heldAt(now);  // time stands still outside the session
-  if (c.isBag()) return bagQuote(u, c, now);
-  if (c.isOptionKind()) return optionQuote(u, c, now);
-  return underlyingQuote(u, c, now);
+  const bool open = calendar_.isOpen(now);
+  if (!open) now = calendar_.lastClose(now);  // time stands still outside the session
+  auto q = c.isBag() ? bagQuote(u, c, now) : c.isOptionKind() ? optionQuote(u, c, now) : underlyingQuote(u, c, now);
+  // Outside the session the mark is the last price, on the tick.
+  if (q && !open && q->last) q->mark = *q->last;
+  return q;
 }
 
 std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const {
@@ -131,7 +144,7 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
   if (fop) {
     const FutureDef* f = u.futureFor(s, k->expiry.date);
     if (!f) return std::nullopt;
-    out.spot = futurePrice(*f, t, at);
+    out.spot = futurePrice(*f, at.value_or(t));
   } else {
     out.spot = levelAt(s, at.value_or(t));
   }
@@ -188,39 +201,74 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
                                     TimePoint now) const {
   const Product* s = u.productOf(c);
   if (!s || c.isBag()) return std::nullopt;
-  auto b = path_.over(*s, from, to, now);
-  if (!b) return std::nullopt;
-  // Options and futures are valued at the last moment of the bar that has happened.
-  auto heldEnd = [&] { return calendar_.heldAt(std::min(to, now) - std::chrono::milliseconds(1)); };
-  if (c.isOptionKind()) {
-    const TimePoint last = heldEnd();
-    auto k = u.optionKey(c.conId);
-    if (!k) return std::nullopt;
-    auto value = [&](double level) { return valueAtLevel(u, c, *k, level, last); };
-    PathBar o;
-    o.open = value(b->open);
-    o.close = value(b->close);
-    const double atHigh = value(b->high), atLow = value(b->low);
-    o.high = std::max({o.open, o.close, atHigh, atLow});
-    o.low = std::min({o.open, o.close, atHigh, atLow});
-    o.vwap = (o.open + o.high + o.low + o.close) / 4;
-    o.volume = 0;
-    return o;
-  }
-  double factor = 1;
+  if (c.isOptionKind()) return optionBar(u, c, from, to, now);
+  PricePath::DayScale carry;
   if (c.kind == K::Future || c.kind == K::ContFuture) {
     const FutureDef* f = u.futureById(c.conId);
     if (!f) return std::nullopt;
-    factor = carryFactor(*f, heldEnd());
+    carry = [this, f](date::year_month_day d) { return carryOn(*f, d); };
   } else if (c.kind != s->kind) {
     return std::nullopt;
   }
-  b->open *= factor;
-  b->high *= factor;
-  b->low *= factor;
-  b->close *= factor;
-  b->vwap *= factor;
+  auto b = path_.over(*s, from, to, now, carry);
+  if (!b) return std::nullopt;
   return b;
+}
+
+// An option's minutes are its underlying's valued at their own moments: at their first and last
+// points and at the extremes they turn at. Its volume is the day's in step with its underlying's,
+// and its average is weighted by it.
+std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
+                                         TimePoint now) const {
+  auto k = u.optionKey(c.conId);
+  if (!k) return std::nullopt;
+  const Product& s = *k->product;
+  const bool fop = s.options == OptStyle::Futures;
+  const FutureDef* future = fop ? u.futureFor(s, k->expiry.date) : nullptr;
+  if (fop && !future) return std::nullopt;
+  const double strike = static_cast<double>(k->strikeMilli) / 1000.0, yield = fop ? kRate : s.yield;
+  const TimePoint expiry = expiryAt(u, c);
+  std::optional<PathBar> out;
+  double notional = 0, carry = 1, dayVolume = 0;
+  date::year_month_day day{};
+  PathPoint last;
+  path_.eachPiece(s, from, to, now, [&](const PathPiece& p) {
+    if (p.day != day) {
+      day = p.day;
+      carry = future ? carryOn(*future, day) : 1.0;
+      dayVolume = optionDayVolume(c.conId, day);
+    }
+    auto value = [&](const PathPoint& at) {
+      const double spot = at.price * carry;
+      const double years = std::chrono::duration<double>(expiry - at.at).count() / (365.0 * 86400);
+      return blackScholes(k->call, spot, strike, years, kRate, yield, impliedVol(s, spot, strike)).price;
+    };
+    PathBar m;
+    // A minute opens where the one before it closed, on the same day.
+    m.open = out && p.open.at == last.at && p.open.price == last.price ? out->close : value(p.open);
+    m.close = value(p.close);
+    last = p.close;
+    m.high = std::max(m.open, m.close);
+    m.low = std::min(m.open, m.close);
+    for (int i = 0; i < p.turnCount; ++i) {
+      const double v = value(p.turns[i]);
+      m.high = std::max(m.high, v);
+      m.low = std::min(m.low, v);
+    }
+    auto through = [&](double w) { return p.dayTotal > 0 ? std::floor(dayVolume * w / p.dayTotal) : 0.0; };
+    m.volume = through(p.before + p.traded) - through(p.before);
+    notional += m.volume * (m.open + m.high + m.low + m.close) / 4;
+    if (!out) {
+      out = m;
+      return;
+    }
+    out->high = std::max(out->high, m.high);
+    out->low = std::min(out->low, m.low);
+    out->close = m.close;
+    out->volume += m.volume;
+  });
+  if (out) out->vwap = out->volume > 0 ? notional / out->volume : out->close;
+  return out;
 }
 
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
@@ -231,12 +279,11 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   const OptionValue& v = valued->value;
   // The previous close and the open are the day's, valued once for it.
   const auto day = path_.dayAt(s, now);
-  auto& fixed = optionDays_[c.conId];
-  if (fixed.date != day.date || fixed.close == 0) {
-    fixed.date = day.date;
-    fixed.close = valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price;
-    fixed.open = valueOption(u, c, day.open, day.open)->value.price;
-  }
+  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
+  const OptionDay fixed = optionDays_.get({c.conId, dayCount}, [&] {
+    return OptionDay{valueOption(u, c, day.open, day.open)->value.price,
+                     valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price};
+  });
   const double closeValue = fixed.close, openValue = fixed.open;
 
   Quote out;
@@ -257,7 +304,8 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far: the open, the last, and the values at the underlying's high and low.
   double high = std::max(openValue, v.price), low = std::min(openValue, v.price);
-  if (auto sofar = path_.over(s, day.open, day.close, now)) {
+  const auto sofar = path_.over(s, day.open, day.close, now);
+  if (sofar) {
     for (double level : {sofar->high, sofar->low}) {
       const double at = valueAtLevel(u, c, option, level, now);
       high = std::max(high, at);
@@ -270,11 +318,7 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
   out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
-  // The day's volume builds up evenly over its session.
-  const double elapsed = std::chrono::duration<double>(std::min(now, day.close) - day.open).count() /
-                         std::chrono::duration<double>(day.close - day.open).count();
-  const auto dayCount = static_cast<std::uint64_t>(date::sys_days{day.date}.time_since_epoch().count());
-  out.volume = std::floor(std::floor(5000 * uniform01(mix(key(c.conId, kVolSalt), dayCount))) * elapsed);
+  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day, sofar, now));
   Greeks g;
   g.impliedVol = valued->iv;
   g.delta = v.delta;
@@ -286,6 +330,23 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.greeks = g;
   out.impliedVolatility = valued->iv;
   return out;
+}
+
+double Market::optionDayVolume(long long id, date::year_month_day d) const {
+  const auto n = static_cast<std::uint64_t>(sys_days{d}.time_since_epoch().count());
+  return std::floor(5000 * uniform01(mix(key(id, kVolSalt), n)));
+}
+
+// The share of a day's volume its underlying has traded by `t`, given what it traded so far (an
+// index's share of its minutes).
+double Market::shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
+                          TimePoint t) const {
+  if (t <= day.open || !sofar) return 0;
+  if (t >= day.close) return 1;
+  if (s.kind == K::Index)
+    return std::chrono::duration<double>(t - day.open).count() /
+           std::chrono::duration<double>(day.close - day.open).count();
+  return day.volume > 0 ? sofar->volume / day.volume : 0;
 }
 
 std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, TimePoint now) const {

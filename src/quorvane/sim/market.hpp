@@ -5,12 +5,12 @@
 // realistic spreads. Prices move only while the calendar's regular session runs.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/sim/bounded_cache.hpp"
 #include "quorvane/sim/pricepath.hpp"
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
@@ -60,7 +60,11 @@ class Market {
  private:
   const Product& root(const Product& s) const;
   double ratio(const Product& s) const;
-  double futurePrice(const FutureDef& f, TimePoint now, std::optional<TimePoint> at) const;
+  // A future's price at moment `t` of its history.
+  double futurePrice(const FutureDef& f, TimePoint t) const;
+  // A future's carry over its underlying on a trading day.
+  double carryOn(const FutureDef& f, date::year_month_day day) const;
+  // The carry of the trading day whose prices hold at `now`.
   double carryFactor(const FutureDef& f, TimePoint now) const;
   struct Valued {
     OptionValue value;
@@ -71,21 +75,32 @@ class Market {
                                     std::optional<TimePoint> at) const;
   // An option's value at `t` with its underlying's path at `level` (a future's carried to `t`).
   double valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level, TimePoint t) const;
+  // What an option traded over [from, to) as seen at `now`, minute by minute.
+  std::optional<PathBar> optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
+                                   TimePoint now) const;
+  // The moment an option expires.
+  TimePoint expiryAt(const Universe& u, const Contract& c) const;
   std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
+  // An option's volume on a trading day, and the share of it traded by `t`.
+  double optionDayVolume(long long id, date::year_month_day d) const;
+  double shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
+                    TimePoint t) const;
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;
   TimePoint now_;  // the last tick
   mutable PricePath path_;
-  // An option's previous close and open, fixed for a trading day, by contract id.
+  // An option's open and previous close, fixed for a trading day, by contract id and day number.
   struct OptionDay {
-    date::year_month_day date;
     double open = 0, close = 0;
   };
-  mutable std::map<long long, OptionDay> optionDays_;
+  struct DayKeyHash {
+    std::size_t operator()(const std::pair<long long, long long>& k) const noexcept;
+  };
+  mutable BoundedCache<std::pair<long long, long long>, OptionDay, DayKeyHash> optionDays_{4096};
   // A key for seeded sizes that follows the moment, a second at a time.
   std::uint64_t momentKey(long long id, TimePoint t) const;
 };

@@ -89,19 +89,14 @@ double PricePath::noise(const Product& r, long long dayClock) const {
 }
 
 double PricePath::base(const Product& r) {
-  auto it = base_.find(r.code);
-  if (it != base_.end()) return it->second;
-  double b = std::log(r.refPrice) + 0.02 * gaussian(mix(mix(seed_, hashText(r.symbol)), kBaseSalt)) -
-             noise(r, weekdayNumber(kAnchorDay));
-  return base_.emplace(r.code, b).first->second;
+  return base_.get(r.code, [&] {
+    return std::log(r.refPrice) + 0.02 * gaussian(mix(mix(seed_, hashText(r.symbol)), kBaseSalt)) -
+           noise(r, weekdayNumber(kAnchorDay));
+  });
 }
 
 double PricePath::closeLog(const Product& r, year_month_day d) {
-  Key key{r.code, dayNumber(d)};
-  if (auto it = closes_.find(key); it != closes_.end()) return it->second;
-  constexpr std::size_t kKeptCloses = 1 << 14;
-  if (closes_.size() >= kKeptCloses) closes_.clear();
-  return closes_.emplace(key, base(r) + noise(r, weekdayNumber(d))).first->second;
+  return closes_.get({r.code, dayNumber(d)}, [&] { return base(r) + noise(r, weekdayNumber(d)); });
 }
 
 year_month_day PricePath::dayBefore(year_month_day d) const {
@@ -109,55 +104,35 @@ year_month_day PricePath::dayBefore(year_month_day d) const {
 }
 
 year_month_day PricePath::dateOf(TimePoint t) {
-  for (const auto& s : dates_)
-    if (s.from <= t && t < s.to) return s.date;
-  auto span = [&](year_month_day d, TimePoint from) {
-    return DateSpan{from, calendar_.momentAt(sys_days{d} + days{1}, std::chrono::seconds(0)), d};
-  };
-  // Days asked in order (a bar after another) start where the last one ended.
-  std::optional<DateSpan> next;
-  if (!dates_.empty() && dates_.back().to <= t) {
-    next = span(year_month_day{sys_days{dates_.back().date} + days{1}}, dates_.back().to);
-    if (t >= next->to) next.reset();
-  }
-  if (!next) {
-    auto d = calendar_.dateOf(t);
-    next = span(d, calendar_.momentAt(d, std::chrono::seconds(0)));
-  }
-  constexpr std::size_t kKept = 8;
-  if (dates_.size() >= kKept) dates_.erase(dates_.begin());
-  dates_.push_back(*next);
-  return next->date;
+  const auto hour = std::chrono::floor<std::chrono::hours>(t).time_since_epoch().count();
+  return dates_.get(hour, [&] { return calendar_.dateOf(t); });
 }
 
 year_month_day PricePath::heldDay(const Product& s, TimePoint t) {
   auto d = dateOf(t);
-  if (calendar_.isTradingDay(d) && t >= facts(s, d).open) return d;
+  if (calendar_.isTradingDay(d) && t >= readFacts(s, d, [](const Facts& f) { return f.open; })) return d;
   return dayBefore(d);
 }
 
-const PricePath::Session& PricePath::session(const Product& s, year_month_day d) {
-  Key key{s.code, dayNumber(d)};
-  if (auto it = days_.find(key); it != days_.end()) {
-    ages_.splice(ages_.begin(), ages_, it->second.age);
-    return it->second.session;
-  }
-  Session built = build(s, d);
-  if (days_.size() >= kCachedDays) {
-    recent_ = {};
-    days_.erase(ages_.back());
-    ages_.pop_back();
-  }
-  ages_.push_front(key);
-  return days_.emplace(key, Slot{std::move(built), ages_.begin()}).first->second.session;
+PricePath::SessionPtr PricePath::session(const Product& s, year_month_day d) {
+  return readSession(s, d, [](const SessionPtr& ses) { return ses; });
 }
 
-const PricePath::Facts& PricePath::facts(const Product& s, year_month_day d) {
-  Key key{s.code, dayNumber(d)};
-  if (auto it = facts_.find(key); it != facts_.end()) return it->second;
-  constexpr std::size_t kKeptFacts = 1 << 14;
-  if (facts_.size() >= kKeptFacts) facts_.clear();
-  return facts_.emplace(key, fix(s, d)).first->second;
+PricePath::Facts PricePath::facts(const Product& s, year_month_day d) {
+  return readFacts(s, d, [](const Facts& f) { return f; });
+}
+
+// The day's average is its minutes': the notional of all of them over their weight.
+PricePath::Whole PricePath::wholeDay(const Product& s, year_month_day d) {
+  return wholes_.get({s.code, dayNumber(d)}, [&] {
+    const Facts f = facts(s, d);
+    Whole out{f.open, f.close, f.whole, f.weight};
+    const SessionPtr ses = session(s, d);
+    const Minute& last = ses->minutes.back();
+    const double w = s.kind == K::Index ? 1.0 : last.volume;
+    out.bar.vwap = (last.notionalBefore + w * typical(last)) / f.weight;
+    return out;
+  });
 }
 
 // A day opens at a gap from the close before and closes on the walk of daily closes; its high
@@ -200,7 +175,6 @@ PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   f.whole.low = std::exp(f.lowLog) * f.ratio;
   f.whole.close = std::exp(f.closeLog) * f.ratio;
   f.whole.volume = index ? 0 : lotOf(s) * f.lots * static_cast<double>(f.minutes);
-  f.whole.vwap = (f.whole.open + f.whole.high + f.whole.low + f.whole.close) / 4;
   f.weight = index ? static_cast<double>(f.minutes) : f.whole.volume;
   return f;
 }
@@ -261,7 +235,7 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
     m.notionalBefore = notional;
     const double w = index ? 1.0 : m.volume;
     weight += w;
-    notional += w * (m.open + m.high + m.low + m.close) / 4;
+    notional += w * typical(m);
     high = i == 0 ? m.high : std::max(high, m.high);
     low = i == 0 ? m.low : std::min(low, m.low);
     out.minutes.push_back(m);
@@ -269,23 +243,58 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
   return out;
 }
 
-// The minute's price runs straight from its open to its first extreme, to the other, to its close.
+// The minute's price runs straight from its open to its first extreme, to the other, to its
+// close, and passes through each of them exactly.
 double PricePath::priceIn(const Minute& m, double f) {
   const double e1 = m.highFirst ? m.high : m.low, e2 = m.highFirst ? m.low : m.high;
-  if (f <= m.first) return m.open + (e1 - m.open) * f / m.first;
-  if (f <= m.second) return e1 + (e2 - e1) * (f - m.first) / (m.second - m.first);
-  return e2 + (m.close - e2) * (f - m.second) / (1 - m.second);
+  const double first = m.first, second = m.second;
+  if (f <= first) return std::lerp(m.open, e1, f / first);
+  if (f <= second) return std::lerp(e1, e2, (f - first) / (second - first));
+  return std::lerp(e2, m.close, (f - second) / (1 - second));
 }
 
 double PricePath::volumeIn(const Minute& m, double f, double lot) {
   return f >= 1 ? m.volume : std::floor(m.volume * f / lot + 1e-9) * lot;
 }
 
+double PricePath::weightIn(const Minute& m, double f0, double f1, bool index, double lot) {
+  return index ? f1 - f0 : volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+}
+
+PricePath::Covered PricePath::covered(const Session& ses, TimePoint a, TimePoint b) {
+  auto offset = [&](TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - ses.facts.open).count();
+  };
+  const std::size_t most = ses.minutes.size() - 1;
+  Covered out;
+  out.ma = offset(a);
+  out.mb = offset(b);
+  out.toClose = b >= ses.facts.close;
+  out.first = std::min(static_cast<std::size_t>(out.ma / 60000), most);
+  out.last = std::min(static_cast<std::size_t>((out.mb - 1) / 60000), most);
+  return out;
+}
+
+double PricePath::Covered::from(std::size_t i) const {
+  const auto start = static_cast<long long>(i) * 60000;
+  return i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
+}
+
+double PricePath::Covered::to(std::size_t i) const {
+  const auto start = static_cast<long long>(i) * 60000;
+  return i == last && !toClose ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+}
+
 namespace {
+// Consecutive parts of a bar, each part's prices scaled by its day's factor.
 struct Tally {
   std::optional<PathBar> bar;
   double weight = 0, notional = 0;
-  void add(const PathBar& part, double w, double n) {
+  void add(PathBar part, double w, double n, double scale) {
+    part.open *= scale;
+    part.high *= scale;
+    part.low *= scale;
+    part.close *= scale;
     if (!bar) {
       bar = part;
     } else {
@@ -295,54 +304,59 @@ struct Tally {
       bar->volume += part.volume;
     }
     weight += w;
-    notional += n;
+    notional += n * scale;
   }
 };
 }  // namespace
 
 double PricePath::at(const Product& s, TimePoint t) {
   auto d = dateOf(t);
-  if (!calendar_.isTradingDay(d)) return facts(s, dayBefore(d)).whole.close;
-  const Facts& f = facts(s, d);
-  if (t >= f.close) return f.whole.close;
-  if (t < f.open) return f.previousClose;
-  const TimePoint open = f.open;  // kept: reading the minutes may renew the facts
-  const Session& ses = session(s, d);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - open).count();
-  const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses.minutes.size() - 1);
-  return priceIn(ses.minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
+  if (!calendar_.isTradingDay(d)) return readFacts(s, dayBefore(d), [](const Facts& f) { return f.whole.close; });
+  struct {
+    TimePoint open, close;
+    double previousClose, lastClose;
+  } day = readFacts(s, d, [](const Facts& f) {
+    return decltype(day){f.open, f.close, f.previousClose, f.whole.close};
+  });
+  if (t >= day.close) return day.lastClose;
+  if (t < day.open) return day.previousClose;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - day.open).count();
+  return readSession(s, d, [&](const SessionPtr& ses) {
+    const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->minutes.size() - 1);
+    return priceIn(ses->minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
+  });
 }
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {
-  const Facts& f = facts(s, heldDay(s, t));
-  return {f.date, f.open, f.close, f.previousCloseAt, f.previousClose};
+  return readFacts(s, heldDay(s, t), [](const Facts& f) {
+    return Day{f.date, f.open, f.close, f.previousCloseAt, f.previousClose, f.whole.volume};
+  });
 }
 
-std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now) {
+std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                                       const DayScale& scale) {
   const TimePoint end = std::min(to, now);
   if (end <= from) return std::nullopt;
   const bool index = s.kind == K::Index;
   const double lot = lotOf(s);
+  auto factor = [&](year_month_day d) { return scale ? scale(d) : 1.0; };
   Tally tally;
   // What traded over [a, b), a part of the session `ses` short of all of it.
   auto partOf = [&](const Session& ses, TimePoint a, TimePoint b) {
     const Facts& f = ses.facts;
-    auto offset = [&](TimePoint t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - f.open).count(); };
-    const long long ma = offset(a), mb = offset(b);
-    const std::size_t most = ses.minutes.size() - 1;
-    auto first = std::min(static_cast<std::size_t>(ma / 60000), most);
-    const auto lastMinute = std::min(static_cast<std::size_t>((mb - 1) / 60000), most);
+    const double k = factor(f.date);
+    const Covered span = covered(ses, a, b);
+    std::size_t first = span.first;
+    const std::size_t lastMinute = span.last;
     if (a == f.open && lastMinute > 0) {  // the whole minutes from the open at once
       const Minute& m = ses.minutes[lastMinute];
       PathBar before{f.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
-      tally.add(before, m.volumeBefore, m.notionalBefore);
+      tally.add(before, m.volumeBefore, m.notionalBefore, k);
       first = lastMinute;
     }
     for (std::size_t i = first; i <= lastMinute; ++i) {
       const Minute& m = ses.minutes[i];
-      const auto start = static_cast<long long>(i) * 60000;
-      const double f0 = i == first ? std::clamp(static_cast<double>(ma - start) / 60000, 0.0, 1.0) : 0.0;
-      const double f1 = i == lastMinute && b < f.close ? std::min(1.0, static_cast<double>(mb - start) / 60000) : 1.0;
+      const double f0 = span.from(i), f1 = span.to(i);
       PathBar part;
       part.open = priceIn(m, f0);
       part.close = priceIn(m, f1);
@@ -353,36 +367,78 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
         part.high = std::max(part.high, priceIn(m, x));
         part.low = std::min(part.low, priceIn(m, x));
       }
-      const double w = index ? f1 - f0 : volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+      const double w = weightIn(m, f0, f1, index, lot);
       part.volume = index ? 0 : w;
-      tally.add(part, w, w * (m.open + m.high + m.low + m.close) / 4);
+      tally.add(part, w, w * typical(m), k);
     }
   };
   // A span inside the session last read in part (every bar of a day's intraday bars after its
   // first) needs no calendar.
-  const Facts* recent = recent_.session ? &recent_.session->facts : nullptr;
-  if (recent && recent_.code == s.code && recent->open <= from && end <= recent->close &&
-      !(from == recent->open && end == recent->close)) {
-    partOf(*recent_.session, from, end);
+  const Session* recent = recent_.code == s.code ? recent_.session.get() : nullptr;
+  if (recent && recent->facts.open <= from && end <= recent->facts.close &&
+      !(from == recent->facts.open && end == recent->facts.close)) {
+    partOf(*recent, from, end);
   } else {
     const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
     for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
       const year_month_day d{day};
       if (!calendar_.isTradingDay(d)) continue;
-      const Facts& f = facts(s, d);
-      const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
+      const Whole whole = wholeDay(s, d);
+      const TimePoint a = std::max(from, whole.open), b = std::min(end, whole.close);
       if (a >= b) continue;
-      if (a == f.open && b == f.close) {
-        tally.add(f.whole, f.weight, f.whole.vwap * f.weight);
+      if (a == whole.open && b == whole.close) {
+        tally.add(whole.bar, whole.weight, whole.bar.vwap * whole.weight, factor(d));
         continue;
       }
-      const Session& ses = session(s, d);
-      recent_ = {s.code, &ses};
-      partOf(ses, a, b);
+      recent_ = {s.code, session(s, d)};
+      partOf(*recent_.session, a, b);
     }
   }
   if (tally.bar) tally.bar->vwap = tally.weight > 0 ? tally.notional / tally.weight : tally.bar->close;
   return tally.bar;
+}
+
+void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                          const std::function<void(const PathPiece&)>& visit) {
+  const TimePoint end = std::min(to, now);
+  if (end <= from) return;
+  const bool index = s.kind == K::Index;
+  const double lot = lotOf(s);
+  const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
+  for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
+    const year_month_day d{day};
+    if (!calendar_.isTradingDay(d)) continue;
+    const SessionPtr ses = session(s, d);
+    const Facts& f = ses->facts;
+    const TimePoint a = std::max(from, f.open), b = std::min(end, f.close);
+    if (a >= b) continue;
+    const Covered span = covered(*ses, a, b);
+    for (std::size_t i = span.first; i <= span.last; ++i) {
+      const Minute& m = ses->minutes[i];
+      const auto start = static_cast<long long>(i) * 60000;
+      const double f0 = span.from(i), f1 = span.to(i);
+      auto point = [&](double x) {
+        const auto ms = std::chrono::milliseconds(start + std::llround(x * 60000));
+        return PathPoint{f.open + ms, priceIn(m, x)};
+      };
+      PathPiece piece;
+      piece.day = d;
+      piece.open = point(f0);
+      piece.close = i + 1 == ses->minutes.size() && f1 >= 1 ? PathPoint{f.close, m.close} : point(f1);
+      for (double x : {static_cast<double>(m.first), static_cast<double>(m.second)})
+        if (x > f0 && x < f1) piece.turns[piece.turnCount++] = point(x);
+      if (index) {
+        piece.before = static_cast<double>(i) + f0;
+        piece.traded = weightIn(m, f0, f1, true, lot);
+        piece.dayTotal = static_cast<double>(ses->minutes.size());
+      } else {
+        piece.before = m.volumeBefore + volumeIn(m, f0, lot);
+        piece.traded = weightIn(m, f0, f1, false, lot);
+        piece.dayTotal = f.whole.volume;
+      }
+      visit(piece);
+    }
+  }
 }
 
 }  // namespace quorvane::sim

@@ -7,24 +7,39 @@
 // quote, fill and bar reads it, so a bar of any size is the aggregate of the minutes it spans.
 #include <chrono>
 #include <cstdint>
-#include <list>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "quorvane/core/broker.hpp"
+#include "quorvane/sim/bounded_cache.hpp"
 #include "quorvane/sim/products.hpp"
 
 namespace quorvane::sim {
 
 // What traded over a span: prices, volume, and the average price, weighted by the volume of its
-// minutes (an index, trading nothing, weighs each minute alike; a whole day counts at its
-// typical price).
+// minutes at each minute's typical price (an index, trading nothing, weighs each minute alike).
 struct PathBar {
   double open = 0, high = 0, low = 0, close = 0;
   double volume = 0;
   double vwap = 0;
+};
+
+// A moment of the path and its price there.
+struct PathPoint {
+  TimePoint at;
+  double price = 0;
+};
+// What one minute of the path did inside a span: its first and last points, the extremes it
+// turned at in between, and its weights (volume, or minutes for an index): of the day before it,
+// in it, and of the whole day.
+struct PathPiece {
+  date::year_month_day day;
+  PathPoint open, close;
+  PathPoint turns[2];
+  int turnCount = 0;
+  double before = 0, traded = 0, dayTotal = 0;
 };
 
 class PricePath {
@@ -33,9 +48,15 @@ class PricePath {
 
   // The price of `s` at `t`: inside a session the path's, outside it the last close.
   double at(const Product& s, TimePoint t);
-  // What `s` traded over [from, to) up to `now` (a bar not ended shows what has happened);
-  // nothing when no session ran in it by then.
-  std::optional<PathBar> over(const Product& s, TimePoint from, TimePoint to, TimePoint now);
+  // A factor every price of a trading day is scaled by (a future's carry over its underlying).
+  using DayScale = std::function<double(date::year_month_day)>;
+  // What traded over [from, to) up to `now` (a bar not ended shows what has happened), each
+  // day's prices scaled by `scale` when given; nothing when no session ran in it by then.
+  std::optional<PathBar> over(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                              const DayScale& scale = {});
+  // Each minute's piece of [from, to) up to `now`, in order.
+  void eachPiece(const Product& s, TimePoint from, TimePoint to, TimePoint now,
+                 const std::function<void(const PathPiece&)>& visit);
   // The regular session under way or last ended at `t` (the one whose prices hold at `t`),
   // and the close of the trading day before it.
   struct Day {
@@ -43,11 +64,12 @@ class PricePath {
     TimePoint open, close;
     TimePoint previousCloseAt;  // the close of the trading day before
     double previousClose = 0;   // of the product asked
+    double volume = 0;          // of the whole day
   };
   Day dayAt(const Product& s, TimePoint t);
   // Trading days whose minutes are kept at most.
   static constexpr std::size_t kCachedDays = 64;  // about 2 MB of minutes
-  std::size_t cachedDays() const { return days_.size(); }
+  std::size_t cachedDays() const { return sessions_.size(); }
 
  private:
   struct Minute {
@@ -79,15 +101,32 @@ class PricePath {
   struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept;
   };
-  struct Slot {
-    Session session;
-    std::list<Key>::iterator age;
-  };
+  using SessionPtr = std::shared_ptr<const Session>;
 
-  const Facts& facts(const Product& s, date::year_month_day d);
+  Facts facts(const Product& s, date::year_month_day d);
+  // What `use` answers of a day's facts, read in place.
+  template <class Use>
+  auto readFacts(const Product& s, date::year_month_day d, Use&& use) {
+    return facts_.read({s.code, date::sys_days{d}.time_since_epoch().count()}, [&] { return fix(s, d); },
+                       std::forward<Use>(use));
+  }
   Facts fix(const Product& s, date::year_month_day d);
-  const Session& session(const Product& s, date::year_month_day d);
+  SessionPtr session(const Product& s, date::year_month_day d);
+  // What `use` answers of a day's session, read in place (its pointer not copied).
+  template <class Use>
+  auto readSession(const Product& s, date::year_month_day d, Use&& use) {
+    return sessions_.read({s.code, date::sys_days{d}.time_since_epoch().count()},
+                          [&] { return std::make_shared<const Session>(build(s, d)); },
+                          std::forward<Use>(use));
+  }
   Session build(const Product& s, date::year_month_day d);
+  // A whole day: its session, its bar with the average of its minutes, and that average's weight.
+  struct Whole {
+    TimePoint open, close;
+    PathBar bar;
+    double weight = 0;
+  };
+  Whole wholeDay(const Product& s, date::year_month_day d);
   // The log close of a root underlying on a trading day.
   double closeLog(const Product& root, date::year_month_day d);
   double base(const Product& root);
@@ -96,27 +135,37 @@ class PricePath {
   date::year_month_day heldDay(const Product& s, TimePoint t);
   date::year_month_day dateOf(TimePoint t);
   date::year_month_day dayBefore(date::year_month_day d) const;
+  // The minutes of a session that [a, b) covers (a, b inside it), and the fractions of each
+  // covered: all of it but at the first and the last.
+  struct Covered {
+    std::size_t first = 0, last = 0;
+    long long ma = 0, mb = 0;  // milliseconds of a and b from the open
+    bool toClose = false;
+    double from(std::size_t i) const;
+    double to(std::size_t i) const;
+  };
+  static Covered covered(const Session& ses, TimePoint a, TimePoint b);
   static double priceIn(const Minute& m, double f);
+  static double typical(const Minute& m) { return (m.open + m.high + m.low + m.close) / 4; }
   static double volumeIn(const Minute& m, double f, double lot);
+  // What weighs in the average over fractions [f0, f1] of a minute: its volume, or its time for an index.
+  static double weightIn(const Minute& m, double f0, double f1, bool index, double lot);
 
   BrokerCalendar calendar_;
   std::uint64_t seed_;
-  std::map<int, double> base_;  // log level of each root's walk where its noise is zero
-  std::unordered_map<Key, Slot, KeyHash> days_;
-  std::unordered_map<Key, Facts, KeyHash> facts_;  // emptied when it grows past a bound
-  std::unordered_map<Key, double, KeyHash> closes_;  // log closes of the roots, likewise
-  std::list<Key> ages_;  // most recently used first
-  // The session `over` last read minutes of (nothing once any session is dropped).
+  BoundedCache<int, double> base_{128};  // log level of each root's walk where its noise is zero
+  BoundedCache<Key, SessionPtr, KeyHash> sessions_{kCachedDays};
+  BoundedCache<Key, Facts, KeyHash> facts_{1 << 14};
+  BoundedCache<Key, double, KeyHash> closes_{1 << 14};  // log closes of the roots
+  BoundedCache<Key, Whole, KeyHash> wholes_{1 << 14};
+  // The session `over` last read minutes of.
   struct Recent {
     int code = 0;
-    const Session* session = nullptr;
+    SessionPtr session;
   } recent_;
-  // Exchange dates of recent moments, by the span of the day they cover.
-  struct DateSpan {
-    TimePoint from, to;
-    date::year_month_day date;
-  };
-  std::vector<DateSpan> dates_;
+  // Exchange dates by the hour of the moment: the exchange's zone is whole hours off UTC, so its
+  // date changes only on the hour.
+  BoundedCache<long long, date::year_month_day> dates_{1 << 14};
 };
 
 }  // namespace quorvane::sim
