@@ -68,13 +68,15 @@ TEST(WorkerPoolJobs, AJobOutlivesItsCallerAndItsLoop) {
   }
 }
 
+// The two ways of running awaitables side by side.
+using Gather = asio::awaitable<std::vector<int>> (*)(std::vector<asio::awaitable<int>>);
+const std::pair<const char*, Gather> kGathers[] = {{"gatherAll", velkit::gatherAll<int>},
+                                                   {"gatherFirstError", velkit::gatherFirstError<int>}};
+
 // Cancelling a gather's wait reaches every awaitable it still runs, and the wait ends, as a
 // cancellation, only once all of them have ended: nothing it started outlives it.
 TEST(Gather, ACancelledWaitCancelsWhatItRunsAndEndsAfterIt) {
-  using Gather = asio::awaitable<std::vector<int>> (*)(std::vector<asio::awaitable<int>>);
-  const std::pair<const char*, Gather> gathers[] = {{"gatherAll", velkit::gatherAll<int>},
-                                                    {"gatherFirstError", velkit::gatherFirstError<int>}};
-  for (const auto& [name, gather] : gathers) {
+  for (const auto& [name, gather] : kGathers) {
     SCOPED_TRACE(name);
     asio::io_context io;
     auto ended = std::make_shared<int>(0);
@@ -112,10 +114,7 @@ TEST(Gather, ACancelledWaitCancelsWhatItRunsAndEndsAfterIt) {
 // A caller that takes a cancelled gather's failure for an ordinary one and goes on stays
 // cancelled: the next thing it awaits ends at once, so nothing it would run next runs.
 TEST(Gather, ACallerOfACancelledWaitStaysCancelled) {
-  using Gather = asio::awaitable<std::vector<int>> (*)(std::vector<asio::awaitable<int>>);
-  const std::pair<const char*, Gather> gathers[] = {{"gatherAll", velkit::gatherAll<int>},
-                                                    {"gatherFirstError", velkit::gatherFirstError<int>}};
-  for (const auto& [name, gather] : gathers) {
+  for (const auto& [name, gather] : kGathers) {
     SCOPED_TRACE(name);
     asio::io_context io;
     auto waits = []() -> asio::awaitable<int> {
