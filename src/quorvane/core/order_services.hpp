@@ -73,10 +73,6 @@ class OrderServices {
   // or stop price is valued at the instrument's current price (marketPrice), and refused when
   // there is none.
   boost::asio::awaitable<std::string> orderRefusal(Contract contract, Order order) const;
-  // The instrument's current price, the midpoint else the last price: of its live quote when
-  // the view holds one that has a price, else of a one-off snapshot from the broker; nothing
-  // when neither has one.
-  boost::asio::awaitable<std::optional<double>> marketPrice(Contract contract) const;
   // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
   // increment at that price; empty when it keeps it or the increment is not known.
   std::string tickRefusal(const Contract& contract, const char* what, double price) const;
@@ -119,6 +115,10 @@ class OrderServices {
  private:
   // The live record of a contract's quote; null when the view holds none.
   const QuoteRecord* liveRecord(const Contract& c) const;
+  // The instrument's current price, the midpoint else the last price: of its live quote when
+  // the view holds one that has a price, else of a one-off snapshot from the broker; nothing
+  // when neither has one.
+  boost::asio::awaitable<std::optional<double>> marketPrice(Contract contract) const;
   // The price the live quote offers a closing order of `position` (the bid to sell a long, the
   // ask to buy back a short), else its current price; nothing without a live quote.
   std::optional<double> closingSide(const Contract& c, double position) const;
