@@ -97,7 +97,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
   std::string error;
   std::vector<std::string> usage;
   try {
-    Value result = co_await core.buildAndRun(helpRequest(line));
+    auto [result, failure] = co_await runLineOutcome(core.buildAndRun(helpRequest(line)));
     co_await velkit::throwIfCancelled();  // a line cut short prints nothing
     if (cmds::isUsageAnswer(result)) {
       // Reported like the dispatcher's missing-argument error.
@@ -105,7 +105,6 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
       if (const auto* cls = cmds::findCommand(cmds::CMDTABLE(), velkit::splitCommand(line).first))
         usage = velkit::usageLines(cls->doc);
     } else {
-      auto failure = answerFailure(result);
       if (!failure || !isBareError(result)) renderResult(std::cout, result);
       if (!failure) co_return true;
       error = std::move(*failure);

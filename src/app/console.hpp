@@ -19,10 +19,11 @@ void renderResult(std::ostream& out, const Value& v);
 // ("assertion failed in WORD", "WORD failed"); a cancellation reads "cancelled".
 std::string failureMessage(const std::exception_ptr& e, const std::string& word);
 
-// Runs one line; prints its result, or a one-line error on standard error (for an argument
-// error followed by the command's usage lines). A line "WORD?" runs "help WORD", a line "?"
-// runs "help". Answers false when it failed, its result is a failure answer, or the line itself
-// logged an error (error level or above, notices aside; see velkit::ErrorTally): the line runs
+// Runs one line; prints its result, and when it fails a one-line error on standard error naming
+// why: what it raised, its failure answer, else the first error it logged while it ran (for an
+// argument error followed by the command's usage lines). A line "WORD?" runs "help WORD", a
+// line "?" runs "help". Answers false when it failed, its result is a failure answer, or the
+// line itself logged an error (error level or above, notices aside; see velkit::ErrorTally): the line runs
 // under a log origin of its own, so what a background task (a rule's command, a scheduled event)
 // logs meanwhile is no part of its answer. Errors logged later by what the line left running
 // are loose errors of the line's origin.

@@ -23,7 +23,13 @@ void ErrorTally::log(const spdlog::details::log_msg& msg) {
   if (here && noticing) return;
   count_.fetch_add(1, std::memory_order_relaxed);
   LogOrigin* origin = here ? currentLogOrigin() : nullptr;
-  if (origin && !origin->charge()) return;
+  // A part's errors are its parents' too; the outermost tells whether they are loose.
+  bool loose = true;
+  for (LogOrigin* o = origin; o; o = o->parent()) {
+    loose = o->charge(std::string_view(msg.payload.data(), msg.payload.size()));
+    origin = o;
+  }
+  if (origin && !loose) return;
   std::string name = origin ? origin->name() : kNoOrigin;
   std::lock_guard lock(mu_);
   ++loose_;

@@ -24,7 +24,7 @@ namespace velkit {
 class ErrorTally final : public spdlog::sinks::sink {
  public:
   // What loose errors of no origin are put down to.
-  static constexpr const char* kNoOrigin = "the session";
+  static constexpr const char* kNoOrigin = LogOrigin::kNoOriginName;
 
   void log(const spdlog::details::log_msg& msg) override;
   void flush() override {}

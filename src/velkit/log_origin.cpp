@@ -75,8 +75,24 @@ std::uint64_t LogOrigin::end() {
   return ownErrors_.load(std::memory_order_acquire);
 }
 
-bool LogOrigin::charge() {
+std::shared_ptr<LogOrigin> LogOrigin::partOf(std::shared_ptr<LogOrigin> parent) {
+  if (!parent) return make(kNoOriginName, Kind::background);
+  std::string name = parent->name();
+  const Kind kind = parent->kind();
+  return std::make_shared<LogOrigin>(Made{}, std::move(name), kind, std::move(parent));
+}
+
+std::optional<std::string> LogOrigin::firstError() const {
+  std::lock_guard lock(firstMu_);
+  return firstError_;
+}
+
+bool LogOrigin::charge(std::string_view text) {
   const std::uint64_t before = state_.fetch_add(2, std::memory_order_acq_rel);
+  if (!(before & kEnded)) {
+    std::lock_guard lock(firstMu_);
+    if (!firstError_) firstError_.emplace(text);
+  }
   return kind_ == Kind::background || (before & kEnded);
 }
 

@@ -15,7 +15,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velkit {
 
@@ -28,15 +31,28 @@ class LogOrigin : public std::enable_shared_from_this<LogOrigin> {
   // longer tells of them.
   enum class Kind { foreground, background };
 
+  // What errors logged outside every origin are put down to.
+  static constexpr const char* kNoOriginName = "the session";
+
   // Origins are always owned by a shared_ptr, so that what outlives the current step (a job on
   // another thread, an executor) can hold the one current there.
   static std::shared_ptr<LogOrigin> make(std::string name, Kind kind) {
-    return std::make_shared<LogOrigin>(Made{}, std::move(name), kind);
+    return std::make_shared<LogOrigin>(Made{}, std::move(name), kind, nullptr);
   }
-  LogOrigin(Made, std::string name, Kind kind) : name_(std::move(name)), kind_(kind) {}
+  // A part of `parent`'s work (one command among those a line or a task runs): the errors
+  // charged to it are told apart (errors, firstError) and are charged to its parent as well,
+  // loose or not as the parent's are. Without a parent it stands for none: its errors are
+  // loose errors of the session.
+  static std::shared_ptr<LogOrigin> partOf(std::shared_ptr<LogOrigin> parent);
+  LogOrigin(Made, std::string name, Kind kind, std::shared_ptr<LogOrigin> parent)
+      : name_(std::move(name)), kind_(kind), parent_(std::move(parent)) {}
 
   const std::string& name() const { return name_; }
   Kind kind() const { return kind_; }
+  // The origin this is a part of; null for a whole one.
+  LogOrigin* parent() const { return parent_.get(); }
+  // The text of the first error record charged to it before its end; nothing when none was.
+  std::optional<std::string> firstError() const;
   // Error records charged to it, before and after its end.
   std::uint64_t errors() const { return state_.load(std::memory_order_acquire) >> 1; }
   // Ends it and answers the error records charged before: each record charged to it is counted
@@ -48,14 +64,18 @@ class LogOrigin : public std::enable_shared_from_this<LogOrigin> {
 
  private:
   friend class ErrorTally;
-  // Charges one error record; answers whether it is loose.
-  bool charge();
+  // Charges one error record with its text; answers whether it is loose (a part's own answer
+  // is not its parent's).
+  bool charge(std::string_view text);
 
   static constexpr std::uint64_t kEnded = 1;  // the low bit; the count of records above it
   std::string name_;
   Kind kind_;
   std::atomic<std::uint64_t> state_{0};
   std::atomic<std::uint64_t> ownErrors_{0};  // the count at the end
+  std::shared_ptr<LogOrigin> parent_;
+  mutable std::mutex firstMu_;
+  std::optional<std::string> firstError_;
 };
 
 // The origin current on this thread; null outside every origin.

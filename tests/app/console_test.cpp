@@ -395,6 +395,44 @@ TEST_F(ConsoleTest, ARefusedOrderFailsItsLineWithTheBrokersReason) {
       << s.err;
 }
 
+// A line that fails by an error it logs, whatever it answered, closes with the first error it
+// logged; each failed line gets one such line, in order, and the lines after it still run.
+TEST_F(ConsoleTest, ALineThatFailsByALoggedErrorClosesWithIt) {
+  struct Case {
+    std::string line;
+    std::string error;  // the beginning of the closing error after the line; none when it succeeds
+  } cases[] = {
+      {"buy SPY260717C00650000 1 LMT @ 1.00", "[SPY260717C00650000] Contract not found"},
+      {"buy SPX 1 MKT", "[SPX] Contract not found"},
+      {"buy AAPL $100 MKT", "[AAPL] 100.00 buys no whole unit at "},
+      {"fast SPY c :0 500 :0 1 preview", "[SPY] No expiration 500 or more days out among 20260720, "},
+      {"plannew p \"2026-07-17 17:00\" \"add MSFT\"", ""},
+      {"plannew p \"2026-07-17 17:30\" \"add AAPL\"", "[p :: add AAPL] Can't schedule because name already scheduled!"},
+      {"plannew q \"2026-07-17 10:00\" \"add AAPL\"", "You requested to schedule something in the past? Not scheduling."},
+      {"planstop nosuch", "[nosuch] Scheduled event not found?"},
+      {"cancel 999", "[{999}] No match for orders cancel!"},
+      {"evict nan", "No contracts found for: nan"},
+      {"ordpin -5", "No order found for id -5"},
+  };
+  std::string input;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    input += c.line + "\n";
+    if (!c.error.empty()) expected.push_back("error: " + c.line + ": " + c.error);
+  }
+  std::ostringstream options;
+  options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-07-17 16:05'";
+  Session s = start(input + "add MSFT\n", options.str());
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.out.find("\"added\": [\"MSFT\"]"), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("false\n"), std::string::npos) << s.out;  // the answers stay
+  std::vector<std::string> errors;
+  for (const auto& l : linesOf(s.err))
+    if (l.rfind("error: ", 0) == 0) errors.push_back(l);
+  ASSERT_EQ(errors.size(), expected.size()) << s.err;
+  for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].rfind(expected[i], 0), 0u) << errors[i];
+}
+
 // A one-shot rule on a short average fires once the average is known, on the host's clock and
 // on a simulated one alike.
 TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {

@@ -136,6 +136,49 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
   (void)c1, (void)c2;
 }
 
+// An order written without a price, for an instrument the view does not hold, is valued at a
+// one-off snapshot of its market (the midpoint, else the last price), which adds no row; with no
+// price to be had it is refused, naming the limit that could not be checked.
+TEST_F(OrderEntryTest, AnOrderWithoutAPriceIsValuedAtTheBrokersPrice) {
+  Contract msft = stock("MSFT", 2);
+  Ticker sides;
+  sides.bid = 400.0;
+  sides.ask = 401.0;
+  sides.last = 1.0;
+  Ticker lastOnly;
+  lastOnly.last = 300.0;
+  struct Case {
+    const char* line;
+    std::optional<Ticker> snapshot;
+    const char* why;  // "" when placed
+  } cases[] = {
+      {"buy MSFT 10 MKT", std::nullopt, "cannot check maxordervalue: no price for MSFT"},
+      {"fast MSFT 10", std::nullopt, "cannot check maxordervalue: no price for MSFT"},
+      {"buy MSFT -10 MOC", std::nullopt, "cannot check maxordervalue: no price for MSFT"},
+      {"buy MSFT 2500 MKT", sides, "the order value 1,001,250.00 is beyond maxordervalue (1,000,000.00)"},
+      {"buy MSFT 2490 AS", sides, ""},
+      {"buy MSFT 3334 MKT", lastOnly, "the order value 1,000,200.00 is beyond maxordervalue"},
+      {"buy MSFT 3333 MKT", lastOnly, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    broker->snapshots.erase(msft.conId);
+    if (c.snapshot) broker->snapshots[msft.conId] = *c.snapshot;
+    sink->lines.clear();
+    const auto placed = orders->placedOrders.size();
+    Value got = run(c.line);
+    if (*c.why) {
+      EXPECT_EQ(got, Value(false));
+      EXPECT_TRUE(sink->contains(std::string("error|[MSFT] Order refused: ") + c.why))
+          << ::testing::PrintToString(sink->lines);
+      EXPECT_EQ(orders->placedOrders.size(), placed);
+    } else {
+      EXPECT_EQ(got["status"], "Submitted") << got.dump();
+    }
+  }
+  EXPECT_EQ(rowKeys(), std::vector<std::string>{"AAPL"});
+}
+
 // Quantities follow the instrument's size rule from its details: whole units unless they allow
 // fractions, and never below the smallest size.
 TEST_F(OrderEntryTest, QuantitiesFollowTheInstrumentsSizeRule) {

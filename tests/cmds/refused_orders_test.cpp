@@ -1,10 +1,12 @@
-// Orders the simulated broker refuses: the broker's error is logged at error level, and the line,
-// rule, scheduled event or expansion that placed the order fails with the broker's reason while
-// the answer stays the trade.
+// Orders refused on the simulated broker, by the session's order checks or by the broker: the
+// broker's error is logged at error level, and the line, rule, scheduled event or expansion that
+// placed the order fails with the reason while the answer stays the trade. A line that fails by
+// an error it logs fails its runner with that error.
 #include <fmt/format.h>
 
 #include "quorvane/core/whenrule_runtime.hpp"
 #include "sim_fixture.hpp"
+#include "velkit/error_tally.hpp"
 
 namespace qtest {
 
@@ -21,6 +23,18 @@ std::string optionName(const std::string& root, const std::string& expiration, c
 
 class RefusedOrderTest : public SimCmdTest {
  protected:
+  void SetUp() override {
+    SimCmdTest::SetUp();
+    spdlog::default_logger()->sinks().push_back(velkit::errorTally());  // lines tell the errors they log
+  }
+
+  // The open trade of an order id; null when none.
+  std::shared_ptr<Trade> openTrade(long long id) {
+    for (const auto& t : sim->openTrades())
+      if (t->order.orderId == id) return t;
+    return nullptr;
+  }
+
   // The log lines holding `needle`.
   std::vector<std::string> logged(const std::string& needle) const {
     std::vector<std::string> out;
@@ -167,6 +181,158 @@ TEST_F(RefusedOrderTest, AChangeOffTheTickIsRefused) {
   EXPECT_EQ(logged(fmt::format("error|Error 110, order {}: {}", id, kOffTick)).size(), 1u)
       << ::testing::PrintToString(sink->lines);
   EXPECT_EQ(trade->order.lmtPrice, 1000.50);
+}
+
+}  // namespace qtest
+
+namespace qtest {
+
+// Every order command checks an order written without a price against the limits at the
+// instrument's current price, whether the view holds a live quote of it or not; nothing refused
+// reaches the broker.
+TEST_F(RefusedOrderTest, EveryOrderCommandKeepsTheLimitsWithOrWithoutALiveQuote) {
+  const auto strikes = strikesOf("AAPL", "20260417");
+  ASSERT_GE(strikes.size(), 2u);
+  const std::string low = optionName("AAPL", "20260417", 'C', strikes[strikes.size() / 2]);
+  const std::string high = optionName("AAPL", "20260417", 'C', strikes[strikes.size() / 2 + 1]);
+  const std::string spread = "\"bto 1 " + low + " sto 1 " + high + "\"";
+  struct Case {
+    std::string line;
+    std::string live;  // what `add` makes live first
+  } cases[] = {
+      {"buy AAPL 5000 MKT", "AAPL"},
+      {"buy AAPL 5000 AS", "AAPL"},
+      {"buy AAPL $2000000 MKT", "AAPL"},
+      {"fast AAPL 5000", "AAPL"},
+      {"buy " + spread + " 5000 MKT", spread},
+      {"buy " + low + " 3000 MKT", low},
+      {"scale AAPL 5000 MKT preview", "AAPL"},
+  };
+  struct Limit {
+    const char* set;
+    const char* why;
+  } limits[] = {
+      {"set maxordervalue 1000", "is beyond maxordervalue (1,000.00)"},
+      {"set maxquantity 100", "is beyond maxquantity (100)"},
+  };
+  for (bool live : {false, true})
+    for (const auto& limit : limits)
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + (live ? ", live, " : ", not live, ") + limit.set);
+        startSim();  // a fresh session: nothing is live
+        spdlog::default_logger()->sinks().push_back(velkit::errorTally());
+        run(limit.set);
+        if (live) run("add " + c.live);
+        const auto before = sim->trades().size();
+        sink->lines.clear();
+        std::string raised;
+        try {
+          EXPECT_EQ(run(c.line), Value(false));
+        } catch (const velkit::ValueError& e) {
+          raised = e.what();
+        }
+        EXPECT_TRUE(raised.find(limit.why) != std::string::npos || sink->contains(limit.why))
+            << raised << ::testing::PrintToString(sink->lines);
+        EXPECT_EQ(sim->trades().size(), before);
+      }
+}
+
+// A change to a resting order is checked as a new order with its terms would be: by the broker
+// for its buying power, and before it is sent for the instrument's tick, also for an instrument
+// the view does not hold. A refused change leaves the order as it was.
+TEST_F(RefusedOrderTest, AChangeIsCheckedAsANewOrderWithItsTermsWouldBe) {
+  run("set maxquantity 1000000");
+  run("set maxordervalue 1000000000");
+  auto stock = openTrade(1);  // the seeded AAPL bid
+  auto call = openTrade(2);   // the seeded SPY call bid, not live here
+  ASSERT_TRUE(stock && call);
+  ASSERT_EQ(stock->contract.symbol, "AAPL");
+  ASSERT_TRUE(call->contract.isOptionKind());
+  ASSERT_TRUE(core->quotes().quoteState.empty());
+  const Order stockBefore = stock->order, callBefore = call->order;
+
+  sink->lines.clear();
+  run("modify 1 100000");
+  EXPECT_EQ(logged("error|Error 201, order 1: Order rejected - reason:YOUR ORDER IS NOT ACCEPTED.").size(), 1u)
+      << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(stock->order.totalQuantity, stockBefore.totalQuantity);
+  EXPECT_EQ(stock->order.lmtPrice, stockBefore.lmtPrice);
+  EXPECT_EQ(stock->orderStatus.status, "Submitted");
+  EXPECT_TRUE(stock->fills.empty());
+
+  sink->lines.clear();
+  EXPECT_EQ(run("modify 2 @ 3.01"), (Value{{"success", false}, {"error", "Failed to modify order 2"}}));
+  EXPECT_EQ(logged("the limit price 3.01 is not a multiple of the price increment 0.05").size(), 1u)
+      << ::testing::PrintToString(sink->lines);
+  EXPECT_TRUE(logged("Error 110").empty()) << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(call->order.lmtPrice, callBefore.lmtPrice);
+  EXPECT_EQ(call->orderStatus.status, "Submitted");
+}
+
+// A line that answers no failure but logs an error fails the rule, scheduled event or expansion
+// that ran it, with the first error it logged; the answers stay as they are.
+TEST_F(RefusedOrderTest, ALineThatLogsAnErrorFailsItsRunnerWithThatError) {
+  EXPECT_EQ(run("expand buy {SPX,ZZZZ} 1 MKT"), Value::array({false, false}));
+  for (const char* name : {"SPX", "ZZZZ"}) {
+    EXPECT_EQ(logged(fmt::format("error|Expanded command failed: buy {} 1 MKT: [{}] Contract not found", name, name))
+                  .size(),
+              1u)
+        << ::testing::PrintToString(sink->lines);
+  }
+
+  sink->lines.clear();
+  run("whenrule AAPL last > 1: buy SPX 1 MKT");
+  for (int i = 0; i < 3 && logged("Predicate command failed").empty(); ++i) {
+    clock->advance(std::chrono::seconds(1));
+    sim->step();
+    runTasksToEnd();
+  }
+  EXPECT_EQ(logged("error|[1] Predicate command failed: buy SPX 1 MKT: [SPX] Contract not found").size(), 1u)
+      << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(core->whenruleRuntime()[1]->counts.failures, 1u);
+  run("ruledrop 1");
+
+  sink->lines.clear();
+  EXPECT_EQ(run(R"(plannew x "4/10/2026 10:00:05" "buy SPX 1 MKT")"), Value());
+  clock->advance(std::chrono::seconds(10));
+  ASSERT_TRUE(runUntil([&] { return !logged("[x] Removed scheduled event!").empty(); }));
+  EXPECT_EQ(logged("error|[x :: buy SPX 1 MKT] Scheduled event failed? ([SPX] Contract not found)").size(), 1u)
+      << ::testing::PrintToString(sink->lines);
+  EXPECT_TRUE(logged("Completed UR CMD!").empty());
+}
+
+// An order the broker ends because its contract expired, an option's or a spread's legs', is
+// said as a DAY order's end is: an info line with the reason, failing nothing.
+TEST_F(RefusedOrderTest, AnOrderEndedByItsContractsExpiryIsSaid) {
+  const auto strikes = strikesOf("SPY", "20260410");
+  ASSERT_GE(strikes.size(), 2u);
+  auto legs = await(sim->qualifyContractsAsync({Option("SPY", "20260410", strikes[strikes.size() / 2], "C"),
+                                                Option("SPY", "20260410", strikes[strikes.size() / 2 + 1], "C")}));
+  ASSERT_TRUE(legs[0] && legs[1]);
+  Order gtc;
+  gtc.action = "BUY";
+  gtc.totalQuantity = 1;
+  gtc.orderType = "LMT";
+  gtc.lmtPrice = 0.01;
+  gtc.tif = "GTC";
+  auto single = sim->placeOrder(*legs[0], gtc);
+  auto spread = sim->placeOrder(Bag("SPY", {{legs[0]->conId, 1, "BUY", "SMART"}, {legs[1]->conId, 1, "SELL", "SMART"}}),
+                                gtc);
+  ASSERT_EQ(single->orderStatus.status, "Submitted");
+  ASSERT_EQ(spread->orderStatus.status, "Submitted");
+
+  sink->lines.clear();
+  clock->set(eastern(2026, 4, 10, 16, 30));
+  sim->step();
+  for (const auto& t : {single, spread}) {
+    EXPECT_EQ(t->orderStatus.status, "Cancelled");
+    EXPECT_EQ(logged(fmt::format("info|Error 202, order {}: Order cancelled - reason:The contract has expired",
+                                 t->order.orderId))
+                  .size(),
+              1u)
+        << ::testing::PrintToString(sink->lines);
+  }
+  EXPECT_TRUE(logged("error|").empty()) << ::testing::PrintToString(sink->lines);
 }
 
 }  // namespace qtest

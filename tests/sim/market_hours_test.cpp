@@ -1,6 +1,8 @@
 // The simulated exchange keeps the calendar's hours: prices hold outside the regular session,
 // orders rest until the open, auction orders fill at their open or close, expired contracts
 // and prices off the tick are refused.
+#include <algorithm>
+
 #include "fixture.hpp"
 
 using namespace simtest;
@@ -130,17 +132,33 @@ TEST_F(SimTest, AuctionOrdersFillAtTheirOpenOrClose) {
   EXPECT_EQ(early->orderStatus.status, "Filled");
 }
 
-// An option is refused once its expiration's close has passed, and an order resting on it is
-// cancelled then.
+// An option is refused once its expiration's close has passed. A GTC order resting on it, or on
+// a spread of its legs, is cancelled then with the broker's notice, as a DAY order is at the
+// close.
 TEST_F(SimTest, AnExpiredOptionIsRefused) {
   connected(42, {.seedOrders = false});
   auto expiring = q(Option("SPY", "20260410", 580, "C"));
-  auto resting = broker->placeOrder(expiring, order("LMT", 1, 0.01));
-  EXPECT_EQ(resting->orderStatus.status, "Submitted");
+  auto higher = q(Option("SPY", "20260410", 590, "C"));
+  auto resting = broker->placeOrder(expiring, order("LMT", 1, 0.01, "GTC"));
+  auto spread = broker->placeOrder(
+      Bag("SPY", {{expiring.conId, 1, "BUY", "SMART"}, {higher.conId, 1, "SELL", "SMART"}}),
+      order("LMT", 1, 0.01, "GTC"));
+  std::vector<BrokerError> notices;
+  broker->onError = [&notices](const BrokerError& e) { notices.push_back(e); };
   clock->set(eastern(2026_y / 4 / 10, 16, 30));
   broker->step();
-  EXPECT_EQ(resting->orderStatus.status, "Cancelled");
-  EXPECT_EQ(resting->log.back().message, "Order rejected - reason:The contract has expired");
+  broker->onError = nullptr;
+  const std::string ended = "Order cancelled - reason:The contract has expired";
+  ASSERT_EQ(notices.size(), 2u);
+  for (const auto& t : {resting, spread}) {
+    SCOPED_TRACE(t->contract.isBag() ? "spread" : "option");
+    EXPECT_EQ(t->orderStatus.status, "Cancelled");
+    EXPECT_EQ(t->log.back().message, ended);
+    EXPECT_EQ(t->log.back().errorCode, 202);
+    EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const BrokerError& e) {
+      return e.orderId == t->order.orderId && e.errorCode == 202 && e.errorString == ended;
+    }));
+  }
 
   auto late = broker->placeOrder(expiring, order("MKT", 1));
   EXPECT_EQ(late->orderStatus.status, "Cancelled");

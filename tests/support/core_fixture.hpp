@@ -38,6 +38,7 @@ class ScriptedBroker : public Broker {
   std::vector<Contract> placed;
   std::vector<AccountValue> summary;              // accountSummary
   std::map<int, std::vector<PriceIncrement>> rules;  // reqMarketRuleAsync by rule id
+  std::map<long long, Ticker> snapshots;             // reqSnapshotAsync by contract id; none for others
   std::vector<std::pair<Contract, std::string>> fundamentalCalls;
   std::function<std::string(const Contract&, const std::string&)> fundamental;  // the report (may throw); "" unset
 
@@ -91,6 +92,10 @@ class ScriptedBroker : public Broker {
     return t;
   }
   void cancelMktData(const Contract&) override {}
+  asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract c) override {
+    auto it = snapshots.find(c.conId);
+    co_return it == snapshots.end() ? std::nullopt : std::optional<Ticker>(it->second);
+  }
   std::shared_ptr<DepthBook> reqMktDepth(const Contract&, int, bool) override { return nullptr; }
   void cancelMktDepth(const Contract&, bool) override {}
   asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract, std::string, std::string, std::string,

@@ -269,3 +269,51 @@ TEST_F(LogOriginTest, LinesAwaitedUnderTheirOriginsOnAFollowingExecutor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part's errors are told apart from its parent's other errors and counted for the parent too,
+// loose as the parent's would be: those of a line's part count for the line while it runs, those
+// of a background task's part are the task's loose errors, and a part of none stands for the
+// session. A part's first error is the first charged before its end.
+TEST_F(LogOriginTest, APartsErrorsAreItsOwnAndItsParents) {
+  auto line = origin("line (expand x)", LogOrigin::Kind::foreground);
+  auto task = origin("rule 1 (x)", LogOrigin::Kind::background);
+  struct Case {
+    std::shared_ptr<LogOrigin> parent;
+    Names loose;  // the names the loose errors are put down to
+  } cases[] = {
+      {line, {}},
+      {task, {"rule 1 (x)"}},
+      {nullptr, {velkit::ErrorTally::kNoOrigin}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent ? c.parent->name() : "no parent");
+    const auto looseBefore = tally->looseCount();
+    const auto parentBefore = c.parent ? c.parent->errors() : 0;
+    auto part = LogOrigin::partOf(c.parent);
+    auto sibling = LogOrigin::partOf(c.parent);
+    {
+      velkit::LogOriginScope scope(part.get());
+      spdlog::error("first of the part");
+      spdlog::error("second of the part");
+    }
+    {
+      velkit::LogOriginScope scope(sibling.get());
+      spdlog::warn("no error");
+    }
+    part->end();
+    {
+      velkit::LogOriginScope scope(part.get());
+      spdlog::error("after its end");
+    }
+    EXPECT_EQ(part->firstError(), std::optional<std::string>("first of the part"));
+    EXPECT_EQ(sibling->firstError(), std::nullopt);
+    if (c.parent) {
+      EXPECT_EQ(c.parent->errors() - parentBefore, 3u);
+    }
+    EXPECT_EQ(tally->looseOriginsSince(looseBefore), c.loose);
+  }
+}
+
+}  // namespace

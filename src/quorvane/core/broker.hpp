@@ -287,6 +287,12 @@ class Broker {
   // Market data: the ticker is updated in place until cancelled.
   virtual std::shared_ptr<Ticker> reqMktData(const Contract& c) = 0;
   virtual void cancelMktData(const Contract& c) = 0;
+  // The contract's market data now, once, subscribing to nothing; nothing when the broker has
+  // none for it.
+  virtual boost::asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract) {
+    requireConnected();
+    co_return std::nullopt;
+  }
   // Notified after a subscribed ticker has been updated in place.
   velkit::Listeners<const Ticker&> onTickerUpdate;
   // The book is updated in place until cancelled; one subscription per contract.

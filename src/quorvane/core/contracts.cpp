@@ -152,6 +152,12 @@ asio::awaitable<void> ContractBook::learnDecimals(const std::vector<Contract>& c
   }
 }
 
+asio::awaitable<void> ContractBook::learnRules(Contract c) {
+  if (!c.conId || !ib_) co_return;
+  const std::vector<Contract> one(1, std::move(c));
+  co_await learnDecimals(one);
+}
+
 std::string ContractBook::nameForContract(const Contract& c) const { return quorvane::nameForContract(c, legLookup()); }
 
 std::string ContractBook::lookupKey(const Contract& c) const { return quorvane::lookupKey(c, legLookup()); }

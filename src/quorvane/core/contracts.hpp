@@ -40,6 +40,10 @@ class Contracts {
   virtual std::optional<Contract> cached(long long conId) const = 0;
   // Keeps a qualified contract (id not 0) unless one with its id is held already.
   virtual void remember(const Contract& c) = 0;
+  // Asks the broker, once per contract, for the details and market rules of a qualified single
+  // contract this book has not asked about (one it did not qualify itself), so that its price
+  // decimals, price increment and size rule are known as a qualified one's are.
+  virtual boost::asio::awaitable<void> learnRules(Contract c) = 0;
   // Looks spread legs up among the held contracts.
   virtual ConIdLookup legLookup() const = 0;
   // Qualifies, in one call, the legs of the spreads among `contracts` that are not held yet,
@@ -75,6 +79,7 @@ class ContractBook : public Contracts {
   boost::asio::awaitable<Value> fetchContractExpirations(Contract tmpl, std::vector<std::string> months) override;
   std::optional<Contract> cached(long long conId) const override;
   void remember(const Contract& c) override;
+  boost::asio::awaitable<void> learnRules(Contract c) override;
   ConIdLookup legLookup() const override;
   std::string nameForContract(const Contract& c) const override;
   std::string lookupKey(const Contract& c) const override;

@@ -1,6 +1,7 @@
 #include "quorvane/core/failure_answer.hpp"
 
 #include "velkit/errors.hpp"
+#include "velkit/log_origin.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -23,6 +24,20 @@ std::optional<std::string> answerFailure(const velkit::Value& answer) {
 
 void throwIfFailureAnswer(const velkit::Value& answer) {
   if (auto failure = answerFailure(answer)) throw velkit::ValueError(*failure);
+}
+
+void LineOutcome::throwIfFailed() const {
+  if (failure) throw velkit::ValueError(*failure);
+}
+
+boost::asio::awaitable<LineOutcome> runLineOutcome(boost::asio::awaitable<velkit::Value> line) {
+  auto part = velkit::LogOrigin::partOf(velkit::heldLogOrigin());
+  LineOutcome out;
+  out.answer = co_await velkit::withCurrentLogOrigin(part, std::move(line));
+  part->end();  // what it left running is no part of its outcome
+  out.failure = answerFailure(out.answer);
+  if (!out.failure) out.failure = part->firstError();
+  co_return out;
 }
 
 }  // namespace quorvane

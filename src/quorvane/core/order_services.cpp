@@ -82,7 +82,17 @@ std::string OrderServices::tickRefusal(const Contract& contract, const char* wha
                      velkit::pyRepr(*tick));
 }
 
-std::string OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
+asio::awaitable<std::optional<double>> OrderServices::marketPrice(Contract contract) const {
+  if (const QuoteRecord* rec = liveRecord(contract))
+    if (auto price = rec->current(); price && std::isfinite(*price)) co_return price;
+  if (!ib_) co_return std::nullopt;
+  auto snapshot = co_await ib_->reqSnapshotAsync(contract);
+  auto price = snapshot ? currentPrice(*snapshot) : std::nullopt;
+  if (price && !std::isfinite(*price)) price.reset();
+  co_return price;
+}
+
+asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Order order) const {
   // A limit that does not read as a positive number refuses every order until it is fixed.
   auto limit = [&](const char* key) { return SessionValues::positiveNumber(session_.variable(key)); };
   auto unreadable = [&](const char* key) {
@@ -90,38 +100,38 @@ std::string OrderServices::orderRefusal(const Contract& contract, const Order& o
                        key, velkit::pyRepr(session_.variable(key)), key, key);
   };
   const double qty = order.totalQuantity;
-  if (!std::isfinite(qty) || qty <= 0) return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
-  if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) return why;
+  if (!std::isfinite(qty) || qty <= 0) co_return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
+  if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) co_return why;
   const auto maxQuantity = limit("maxquantity");
-  if (!maxQuantity) return unreadable("maxquantity");
+  if (!maxQuantity) co_return unreadable("maxquantity");
   if (qty > *maxQuantity)
-    return fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty), quantityText(*maxQuantity));
+    co_return fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty), quantityText(*maxQuantity));
   const double step = std::pow(10.0, -contracts_.decimals(contract));
   for (const auto& [what, p] : {std::pair{"limit", order.lmtPrice}, std::pair{"stop", order.auxPrice}}) {
     if (!p) continue;
     const double rounded = velkit::roundnear(step, *p);
     if (!std::isfinite(*p) || !std::isfinite(rounded))
-      return fmt::format("the {} price {} is out of range", what, velkit::pyRepr(*p));
+      co_return fmt::format("the {} price {} is out of range", what, velkit::pyRepr(*p));
     if (!contract.isBag() && rounded <= 0)
-      return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
+      co_return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
   }
   const auto maxValue = limit("maxordervalue");
-  if (!maxValue) return unreadable("maxordervalue");
+  if (!maxValue) co_return unreadable("maxordervalue");
   std::optional<double> price = order.lmtPrice ? order.lmtPrice : order.auxPrice;
+  if (!price) price = co_await marketPrice(contract);
   if (!price)
-    if (const QuoteRecord* rec = liveRecord(contract)) price = rec->current();
-  if (price && std::isfinite(*price)) {
-    double value = qty * std::fabs(*price) * contracts_.multiplierOf(contract);
-    if (value > *maxValue)
-      return fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(value, ",.2f"),
-                         velkit::pyFormat(*maxValue, ",.2f"));
-  }
-  return "";
+    co_return fmt::format("cannot check maxordervalue: no price for {}", contracts_.nameForContract(contract));
+  const double value = qty * std::fabs(*price) * contracts_.multiplierOf(contract);
+  if (value > *maxValue)
+    co_return fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(value, ",.2f"),
+                          velkit::pyFormat(*maxValue, ",.2f"));
+  co_return "";
 }
 
 asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract contract, std::shared_ptr<const Order> order,
                                                                   OrderChanges changes) {
   if (!order) co_return order;
+  co_await contracts_.learnRules(contract);  // its increment and decimals, also when not qualified here
   std::shared_ptr<Trade> live;
   if (ib_)
     for (const auto& t : ib_->openTrades())
@@ -142,7 +152,7 @@ asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract
   if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
   if (why.empty() && changes.lmtPrice) why = tickRefusal(contract, "limit", *next->lmtPrice);
   if (why.empty() && changes.stop) why = tickRefusal(contract, "stop", *next->auxPrice);
-  if (why.empty()) why = orderRefusal(contract, *next);
+  if (why.empty()) why = co_await orderRefusal(contract, *next);
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
     co_return order;

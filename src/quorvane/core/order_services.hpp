@@ -58,8 +58,9 @@ class OrderServices {
   // --- open orders ---
   // The order to submit for `changes` of an open order: a new order carrying them (prices
   // rounded to the instrument's decimals), or the very `order` given (the same pointer), with
-  // a warning, when the order is no longer open or a change does not fit it (a price off the
-  // instrument's price increment among them).
+  // a warning, when the order is no longer open or a change does not fit it: a price off the
+  // instrument's price increment (learnt from the broker for a contract not qualified here)
+  // among them, and a changed order the order checks (orderRefusal) refuse.
   boost::asio::awaitable<std::shared_ptr<const Order>> safeModify(Contract contract,
                                                                   std::shared_ptr<const Order> order,
                                                                   OrderChanges changes);
@@ -68,9 +69,10 @@ class OrderServices {
   // a positive finite number, is below the instrument's smallest size or off its size increment
   // (Contracts::sizeRule), or is beyond the user variable "maxquantity"; a price (limit or
   // stop) that is not finite, or for a single instrument not positive at its decimals; a value
-  // (quantity times price times multiplier) beyond "maxordervalue". A market order is valued
-  // at its live quote when the view holds one.
-  std::string orderRefusal(const Contract& contract, const Order& order) const;
+  // (quantity times price times multiplier) beyond "maxordervalue". An order without a limit
+  // or stop price is valued at the instrument's current price (marketPrice), and refused when
+  // there is none.
+  boost::asio::awaitable<std::string> orderRefusal(Contract contract, Order order) const;
   // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
   // increment at that price; empty when it keeps it or the increment is not known.
   std::string tickRefusal(const Contract& contract, const char* what, double price) const;
@@ -113,6 +115,10 @@ class OrderServices {
  private:
   // The live record of a contract's quote; null when the view holds none.
   const QuoteRecord* liveRecord(const Contract& c) const;
+  // The instrument's current price, the midpoint else the last price: of its live quote when
+  // the view holds one that has a price, else of a one-off snapshot from the broker; nothing
+  // when neither has one.
+  boost::asio::awaitable<std::optional<double>> marketPrice(Contract contract) const;
   // The price the live quote offers a closing order of `position` (the bid to sell a long, the
   // ask to buy back a short), else its current price; nothing without a live quote.
   std::optional<double> closingSide(const Contract& c, double position) const;

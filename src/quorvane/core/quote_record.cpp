@@ -6,11 +6,12 @@
 
 namespace quorvane {
 
-std::optional<double> QuoteRecord::current() const {
-  auto b = bid(), a = ask();
-  if (b && a) return (*b + *a) / 2;
-  return last();
+std::optional<double> currentPrice(const Ticker& t) {
+  if (t.bid && t.ask) return (*t.bid + *t.ask) / 2;
+  return t.last;
 }
+
+std::optional<double> QuoteRecord::current() const { return ticker ? currentPrice(*ticker) : std::nullopt; }
 
 double QuoteRecord::age(TimePoint now) const {
   TimePoint t = ticker && ticker->time != TimePoint{} ? ticker->time : created;

@@ -13,6 +13,9 @@
 
 namespace quorvane {
 
+// The midpoint of a ticker when both sides are present, else its last price.
+std::optional<double> currentPrice(const Ticker& t);
+
 struct QuoteRecord {
   std::shared_ptr<Ticker> ticker;
   Contract contract;

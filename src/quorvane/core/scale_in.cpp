@@ -40,8 +40,9 @@ std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool
   return out;
 }
 
-std::optional<std::vector<ScaleRung>> scaleInPlan(OrderServices& orders, const Contract& contract,
-                                                  const OrderRequest& request, double tickLow, double tickHigh) {
+asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices& orders, Contract contract,
+                                                                   OrderRequest request, double tickLow,
+                                                                   double tickHigh) {
   if (!request.qty || *request.qty == 0 || !std::isfinite(*request.qty))
     throw velkit::ValueError("A scale-in needs a quantity");
   Value rungs = request.get("rungs", Value(4));
@@ -56,14 +57,15 @@ std::optional<std::vector<ScaleRung>> scaleInPlan(OrderServices& orders, const C
     bool marketable = a == "MKT" || a == "AF" || a == "AS" || a == "PRTMKT";
     start = orders.entryPriceForContract(contract, buy, marketable);
   }
-  if (!start) return std::nullopt;
+  if (!start) co_return std::nullopt;
   Order whole;
   whole.totalQuantity = std::fabs(*request.qty);
   whole.lmtPrice = start;
-  if (auto why = orders.orderRefusal(contract, whole); !why.empty()) throw velkit::ValueError("Scale-In refused: " + why);
+  if (auto why = co_await orders.orderRefusal(contract, whole); !why.empty())
+    throw velkit::ValueError("Scale-In refused: " + why);
   double increment = std::pow(10.0, -orders.contracts().decimals(contract));
-  return scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
-                       tickHigh, increment);
+  co_return scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
+                          tickHigh, increment);
 }
 
 namespace {
@@ -71,7 +73,7 @@ namespace {
 asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, OrderRequest request, double tickLow,
                                  double tickHigh) {
   std::string name = orders->contracts().nameForContract(contract);
-  auto plan = scaleInPlan(*orders, contract, request, tickLow, tickHigh);
+  auto plan = co_await scaleInPlan(*orders, contract, request, tickLow, tickHigh);
   if (!plan) {
     spdlog::error("[{}] Scale-In: no price to start from", name);
     co_return;

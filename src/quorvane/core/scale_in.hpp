@@ -1,5 +1,6 @@
 #pragma once
 // The scale-in: a ladder of limit orders placed at once and followed until done.
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <vector>
 
@@ -25,8 +26,10 @@ std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool
 // The ladder a scale-in of `request` would place now: the request's limit price, or the
 // live quote's entry price (the side that trades at once for MKT, AF, AS and PRTMKT), starts
 // it; the setting "rungs" (default 4) counts its orders. Nothing when no price is known.
-// Throws velkit::ValueError for a request without a quantity or with a bad "rungs".
-std::optional<std::vector<ScaleRung>> scaleInPlan(OrderServices& orders, const Contract& contract,
-                                                  const OrderRequest& request, double tickLow, double tickHigh);
+// Throws velkit::ValueError for a request without a quantity or with a bad "rungs", and for one
+// whose whole quantity at the starting price the order checks refuse (OrderServices::orderRefusal).
+boost::asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices& orders, Contract contract,
+                                                                          OrderRequest request, double tickLow,
+                                                                          double tickHigh);
 
 }  // namespace quorvane

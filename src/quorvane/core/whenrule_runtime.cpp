@@ -72,12 +72,12 @@ void note(Predicate& p, std::uint64_t& seq, std::string kind, std::string detail
 }
 
 // The command of a rule that fired, run on a later turn of the loop than the evaluation; a
-// failure answer fails it as a raised failure does.
+// failure answer, or an error it logs, fails it as a raised failure does.
 asio::awaitable<void> runRuleCommand(WhenruleRuntime::LineRunner run, std::shared_ptr<Predicate> p,
                                      std::shared_ptr<PredicateCounts> totals, std::shared_ptr<std::uint64_t> seq) {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   try {
-    throwIfFailureAnswer(co_await run(p->rule.command));
+    (co_await runLineOutcome(run(p->rule.command))).throwIfFailed();
   } catch (const std::exception&) {
     velkit::rethrowIfCancelled(std::current_exception());
     std::string why = velkit::describe(std::current_exception());

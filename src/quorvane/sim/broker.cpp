@@ -162,6 +162,16 @@ void SimBroker::cancelMktData(const Contract& c) {
   tickers_.erase(contractKey(r ? *r : c));
 }
 
+asio::awaitable<std::optional<Ticker>> SimBroker::reqSnapshotAsync(Contract c) {
+  requireConnected();
+  auto r = resolve(c);
+  if (!r) co_return std::nullopt;
+  Ticker t;
+  t.contract = *r;
+  updateTicker(t);
+  co_return t;
+}
+
 void SimBroker::updateTicker(Ticker& t) {
   auto q = quoteOf(t.contract);
   if (!q) return;

@@ -62,6 +62,7 @@ class SimBroker : public Broker {
 
   std::shared_ptr<Ticker> reqMktData(const Contract& c) override;
   void cancelMktData(const Contract& c) override;
+  boost::asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract c) override;
   std::shared_ptr<DepthBook> reqMktDepth(const Contract& c, int numRows = 55, bool isSmartDepth = true) override;
   void cancelMktDepth(const Contract& c, bool isSmartDepth = true) override;
   boost::asio::awaitable<std::vector<BarData>> reqHistoricalDataAsync(Contract c, std::string endDateTime,
@@ -168,6 +169,9 @@ class SimBroker : public Broker {
   std::vector<std::shared_ptr<Trade>> trades_;
   std::map<long long, TimePoint> auction_;  // moments of the auction orders, by order id
   std::map<long long, TimePoint> dayEnds_;  // the closes that end the DAY orders, by order id
+  // The last trading moments of the resting orders' contracts, by order id, known when placed
+  // (the legs of a spread are no longer listed once they have expired).
+  std::map<long long, TimePoint> lastMoments_;
   velkit::OrderedMap<long long, Holding> holdings_;
   std::vector<Fill> fills_;
   std::map<long long, std::shared_ptr<PnLSingle>> pnl_;

@@ -28,6 +28,12 @@ constexpr double kOrderMinimum = 1.0;  // the least commission of an order
 constexpr const char* kOffTick = "The price does not conform to the minimum price variation for this contract";
 constexpr const char* kExpired = "Order rejected - reason:The contract has expired";
 constexpr const char* kDayEnded = "Order cancelled - reason:A DAY order ends at the close";
+constexpr const char* kExpiredEnded = "Order cancelled - reason:The contract has expired";
+
+// The broker's notice that it ended a resting order, and why.
+BrokerError endNotice(const Trade& t, const char* reason) {
+  return {t.order.orderId, BrokerError::kOrderCancelled, reason};
+}
 
 // Time in force DAY, also when left empty.
 bool isDayOrder(const Order& o) { return o.tif.empty() || velkit::upper(o.tif) == "DAY"; }
@@ -83,23 +89,26 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
     for (auto& t : trades_) {
       if (t->order.orderId != o.orderId) continue;
       if (t->isDone()) return t;
-      if (offTick(t->contract, o)) {  // the order stays as it was
-        sendError({o.orderId, 110, kOffTick});
-        t->log.push_back({now(), t->orderStatus.status, kOffTick, 110});
+      Order changed = t->order;
+      changed.totalQuantity = o.totalQuantity;
+      changed.orderType = o.orderType;
+      changed.tif = o.tif;
+      changed.lmtPrice = o.lmtPrice;
+      changed.auxPrice = o.auxPrice;
+      changed.algoStrategy = o.algoStrategy;
+      changed.algoParams = o.algoParams;
+      changed.outsideRth = o.outsideRth;
+      changed.transmit = o.transmit;
+      changed.orderRef = o.orderRef;
+      // A change is checked as a new order with its terms would be; a refused one leaves the
+      // order as it was.
+      if (auto error = refusal(t->contract, resolve(t->contract), changed)) {
+        sendError(*error);
+        t->log.push_back({now(), t->orderStatus.status, error->errorString, error->errorCode});
         return t;
       }
-      Order& cur = t->order;
-      cur.totalQuantity = o.totalQuantity;
-      cur.orderType = o.orderType;
-      cur.tif = o.tif;
-      cur.lmtPrice = o.lmtPrice;
-      cur.auxPrice = o.auxPrice;
-      cur.algoStrategy = o.algoStrategy;
-      cur.algoParams = o.algoParams;
-      cur.outsideRth = o.outsideRth;
-      cur.transmit = o.transmit;
-      cur.orderRef = o.orderRef;
-      t->orderStatus.remaining = std::max(0.0, cur.totalQuantity - t->orderStatus.filled);
+      t->order = std::move(changed);
+      t->orderStatus.remaining = std::max(0.0, t->order.totalQuantity - t->orderStatus.filled);
       scheduleAuction(t);
       scheduleDayEnd(t);
       setStatus(t, t->orderStatus.status, "Modify");
@@ -134,6 +143,7 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
   } else {
     std::string type = velkit::upper(o.orderType);
     bool waiting = !o.transmit || type == "STP" || type == "STP LMT" || !calendar_.isOpen(now());
+    if (auto last = lastTradingMoment(*resolved)) lastMoments_[t->order.orderId] = *last;
     scheduleAuction(t);
     scheduleDayEnd(t);
     setStatus(t, waiting ? "PreSubmitted" : "Submitted");
@@ -142,7 +152,8 @@ std::shared_ptr<Trade> SimBroker::submit(const Contract& c, Order o, int clientI
   return t;
 }
 
-// The error refusing a new order, as the broker sends it; nothing when the order is taken.
+// The error refusing a new order, or a change to a resting one, as the broker sends it;
+// nothing when the order is taken.
 std::optional<BrokerError> SimBroker::refusal(const Contract& asked, const std::optional<Contract>& resolved,
                                              const Order& o) {
   auto error = [&o](int code, std::string message) { return BrokerError{o.orderId, code, std::move(message)}; };
@@ -222,7 +233,10 @@ void SimBroker::setStatus(const std::shared_ptr<Trade>& t, const std::string& st
                           int errorCode) {
   t->orderStatus.status = status;
   t->log.push_back({now(), status, message, errorCode});
-  if (t->isDone()) dayEnds_.erase(t->order.orderId);
+  if (t->isDone()) {
+    dayEnds_.erase(t->order.orderId);
+    lastMoments_.erase(t->order.orderId);
+  }
   onOrderStatus.notify(t);
 }
 
@@ -270,8 +284,8 @@ void SimBroker::evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at) {
 void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   const auto& status = t->orderStatus.status;
   if (t->isDone() || !t->order.transmit || t->orderStatus.remaining <= 0) return;
-  if (expired(t->contract)) {
-    setStatus(t, "Cancelled", kExpired, 201);
+  if (auto last = lastMoments_.find(t->order.orderId); last != lastMoments_.end() && now() >= last->second) {
+    reject(t, endNotice(*t, kExpiredEnded));
     return;
   }
   const bool open = calendar_.isOpen(now());
@@ -284,7 +298,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   }
   if (auto end = dayEnds_.find(t->order.orderId); end != dayEnds_.end() && now() >= end->second) {
     dayEnds_.erase(end);
-    reject(t, {t->order.orderId, BrokerError::kOrderCancelled, kDayEnded});
+    reject(t, endNotice(*t, kDayEnded));
     return;
   }
   if (!open) return;

@@ -104,7 +104,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     }
   }
 
-  if (auto why = op.state->orders().orderRefusal(*contract, order); !why.empty()) {
+  if (auto why = co_await op.state->orders().orderRefusal(*contract, order); !why.empty()) {
     spdlog::error("[{}] Order refused: {}", name, why);
     co_return Value(false);
   }

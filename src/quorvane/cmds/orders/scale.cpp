@@ -73,7 +73,7 @@ Examples:
 
     // A preview shows the ladder and starts nothing.
     if (request.preview) {
-      auto plan = scaleInPlan(state->orders(), *contract, request, tickLow, tickHigh);
+      auto plan = co_await scaleInPlan(state->orders(), *contract, request, tickLow, tickHigh);
       if (!plan) {
         spdlog::error("[{}] Scale-In preview: no price to start from", name);
         co_return nullptr;

@@ -39,13 +39,13 @@ Value waitParts(std::chrono::system_clock::duration wait) {
 }
 
 // Runs the line as typed input when the event is due; logs every failure of it (a failure answer
-// among them) and its cancellation, then removes its own event (by id, so a newer event of the
-// same name stays). A cancellation then goes on as one.
+// and an error it logs among them) and its cancellation, then removes its own event (by id, so a
+// newer event of the same name stays). A cancellation then goes on as one.
 asio::awaitable<void> doit(AppCore* state, std::shared_ptr<const ScheduledLine> line) {
   std::exception_ptr cancelled;
   try {
     spdlog::info("[{} :: {}] RUNNING UR CMD!", line->name, line->cmd);
-    throwIfFailureAnswer(co_await state->buildAndRun(line->cmd));
+    (co_await runLineOutcome(state->buildAndRun(line->cmd))).throwIfFailed();
     spdlog::info("[{} :: {}] Completed UR CMD!", line->name, line->cmd);
   } catch (...) {
     if (velkit::isCancellation(std::current_exception())) {

@@ -10,12 +10,17 @@ namespace quorvane {
 
 namespace {
 
-// Logs each expanded line that answered a failure, so the expansion reads as failed too.
-void logFailureAnswers(const std::vector<std::pair<std::string, std::string>>& lines, const std::vector<Value>& results) {
-  for (std::size_t i = 0; i < lines.size() && i < results.size(); ++i) {
-    if (auto failure = answerFailure(results[i]))
+// Logs each expanded line that failed, so the expansion reads as failed too; answers the lines'
+// answers.
+Value answersLoggingFailures(const std::vector<std::pair<std::string, std::string>>& lines,
+                             const std::vector<LineOutcome>& outcomes) {
+  Value answers = Value::array();
+  for (std::size_t i = 0; i < lines.size() && i < outcomes.size(); ++i) {
+    if (const auto& failure = outcomes[i].failure)
       spdlog::error("Expanded command failed: {} {}: {}", lines[i].first, lines[i].second, *failure);
+    answers.push_back(outcomes[i].answer);
   }
+  return answers;
 }
 
 }  // namespace
@@ -84,11 +89,9 @@ struct IOpExpand : IOp {
     spdlog::info("Running commands ({}): {}", pairs.size(), velkit::pyRepr(lines));
 
     try {
-      std::vector<asio::awaitable<Value>> runs;
-      for (const auto& [word, argtext] : pairs) runs.push_back(runoplive(word, argtext));
-      auto results = co_await velkit::gatherFirstError(std::move(runs));
-      logFailureAnswers(pairs, results);
-      co_return Value(results);
+      std::vector<asio::awaitable<LineOutcome>> runs;
+      for (const auto& [word, argtext] : pairs) runs.push_back(runLineOutcome(runoplive(word, argtext)));
+      co_return answersLoggingFailures(pairs, co_await velkit::gatherFirstError(std::move(runs)));
     } catch (...) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::error("Exception in multi-command execution? ({})", velkit::describe(std::current_exception()));
