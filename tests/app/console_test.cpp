@@ -438,6 +438,7 @@ TEST_F(ConsoleTest, ALineThatFailsByALoggedErrorClosesWithIt) {
 TEST_F(ConsoleTest, ARuleOnAnEmaFiresOnceTheAverageIsKnown) {
   for (std::vector<std::string> options : {std::vector<std::string>{}, {"--sim-time", "2026-12-15 11:00"}}) {
     SCOPED_TRACE(options.empty() ? "host clock" : "simulated clock");
+    hostClock = options.empty();
     auto live = startLive(options);
     ASSERT_TRUE(live->started());
     live->send("add AAPL\nwhenrule AAPL ema 1 > 1: say ema1\n");

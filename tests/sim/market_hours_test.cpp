@@ -144,19 +144,19 @@ TEST_F(SimTest, AnExpiredOptionIsRefused) {
       Bag("SPY", {{expiring.conId, 1, "BUY", "SMART"}, {higher.conId, 1, "SELL", "SMART"}}),
       order("LMT", 1, 0.01, "GTC"));
   std::vector<BrokerError> notices;
-  broker->onError = [&notices](const BrokerError& e) { notices.push_back(e); };
+  auto heard = broker->onError.subscribe([&notices](const BrokerError& e) { notices.push_back(e); });
   clock->set(eastern(2026_y / 4 / 10, 16, 30));
   broker->step();
-  broker->onError = nullptr;
+  heard.reset();
   const std::string ended = "Order cancelled - reason:The contract has expired";
   ASSERT_EQ(notices.size(), 2u);
   for (const auto& t : {resting, spread}) {
     SCOPED_TRACE(t->contract.isBag() ? "spread" : "option");
     EXPECT_EQ(t->orderStatus.status, "Cancelled");
     EXPECT_EQ(t->log.back().message, ended);
-    EXPECT_EQ(t->log.back().errorCode, 202);
+    EXPECT_EQ(t->log.back().errorCode, BrokerError::kOrderCancelled);
     EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const BrokerError& e) {
-      return e.orderId == t->order.orderId && e.errorCode == 202 && e.errorString == ended;
+      return e.orderId == t->order.orderId && e.errorCode == BrokerError::kOrderCancelled && e.errorString == ended;
     }));
   }
 
