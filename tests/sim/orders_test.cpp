@@ -134,8 +134,10 @@ TEST_F(SimTest, MarketableOrdersFillAtTheTouchAndBookThePosition) {
   EXPECT_NEAR(item->marketValue, 100 * item->marketPrice, 1e-6);
   EXPECT_NEAR(item->unrealizedPNL, item->marketValue - 100 * item->averageCost, 1e-6);
 
-  // A market sell of part of it realizes P&L at the bid, net of both commissions' shares.
-  double bid = *tk->bid;
+  // A market sell of part of it realizes P&L at the bid held within its minute, net of both
+  // commissions' shares: the minute has just begun, so it has traded its last price alone.
+  ASSERT_LT(*tk->bid, *tk->last);
+  double bid = *tk->last;
   auto sell = broker->placeOrder(aapl, market("SELL", 40));
   ASSERT_EQ(sell->orderStatus.status, "Filled");
   EXPECT_DOUBLE_EQ(sell->orderStatus.avgFillPrice, bid);
@@ -204,7 +206,7 @@ TEST_F(SimTest, CancelAndModify) {
   EXPECT_DOUBLE_EQ(t2->fills[0].commissionReport.commission, 1.30);
   auto item = holding(*broker, spy.conId);
   ASSERT_TRUE(item);
-  EXPECT_NEAR(item->averageCost, *tk->ask * 100 + 0.65, 1e-9);
+  EXPECT_NEAR(item->averageCost, t2->fills[0].execution.price * 100 + 0.65, 1e-9);
   EXPECT_NEAR(item->marketValue, 2 * 100 * item->marketPrice, 1e-6);
 }
 
@@ -295,10 +297,13 @@ TEST_F(SimTest, SpreadOrderFillsEveryLeg) {
   EXPECT_EQ(t->fills[0].contract.conId, hi.conId);
   EXPECT_EQ(t->fills[0].execution.side, "BOT");
   EXPECT_EQ(t->fills[0].execution.shares, 3);
-  EXPECT_DOUBLE_EQ(t->fills[0].execution.price, *his->ask);
+  // Each leg trades at its touch (8.40 and 2.91) held within its own minute.
+  EXPECT_DOUBLE_EQ(*his->ask, 8.40);
+  EXPECT_DOUBLE_EQ(t->fills[0].execution.price, 8.25);
   EXPECT_EQ(t->fills[1].execution.side, "SLD");
   EXPECT_EQ(t->fills[1].execution.shares, 6);
-  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, *los->bid);
+  EXPECT_DOUBLE_EQ(*los->bid, 2.91);
+  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 2.96);
   EXPECT_EQ(holding(*broker, hi.conId)->position, 3);
   EXPECT_EQ(holding(*broker, lo.conId)->position, -6);
 }
@@ -315,13 +320,12 @@ TEST_F(SimTest, SpreadLegsKeepSoundAverageCosts) {
     if (broker->reqMktData(c)->bid == 0.0) lo = c;
   }
   ASSERT_TRUE(lo) << "no put with a zero bid";
-  auto his = broker->reqMktData(hi);
   Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo->conId, 1, "SELL", "SMART"}});
   auto t = broker->placeOrder(bag, market("BUY", 1));
   ASSERT_EQ(t->orderStatus.status, "Filled");
   ASSERT_EQ(t->fills.size(), 2u);
   EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 0.01);
-  EXPECT_NEAR(t->orderStatus.avgFillPrice, *his->ask - 0.01, 1e-9);
+  EXPECT_NEAR(t->orderStatus.avgFillPrice, t->fills[0].execution.price - 0.01, 1e-9);
   for (const auto& f : t->fills) EXPECT_DOUBLE_EQ(f.commissionReport.commission, 0.65);
   auto shortLeg = holding(*broker, lo->conId);
   ASSERT_TRUE(shortLeg);
