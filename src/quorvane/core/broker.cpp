@@ -12,14 +12,6 @@
 
 namespace quorvane {
 
-std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price) {
-  if (rule.empty()) return std::nullopt;
-  double step = rule.front().increment;
-  for (const auto& inc : rule)
-    if (price >= inc.lowEdge - 1e-9) step = inc.increment;
-  return step;
-}
-
 bool onIncrement(double price, double tick) { return std::fabs(std::remainder(price, tick)) <= tick * 1e-6; }
 
 std::shared_ptr<Trade> Broker::newTrade() {

@@ -209,8 +209,17 @@ struct PriceIncrement {
 };
 
 // The increment of a market rule (edges ascending) at `price`: that of the highest edge at or
-// below it, the first's below every edge; nothing for an empty rule.
-std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price);
+// below it, the first's below every edge; nothing for an empty rule. Inline: bars round every
+// minute's prices through it.
+inline std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule, double price) {
+  if (rule.empty()) return std::nullopt;
+  double step = rule.front().increment;
+  for (const auto& inc : rule) {
+    if (price < inc.lowEdge - 1e-9) break;
+    step = inc.increment;
+  }
+  return step;
+}
 
 // Whether `price` is a whole number of increments `tick` (within rounding of the binary value).
 bool onIncrement(double price, double tick);

@@ -109,17 +109,11 @@ const Product* productBySymbol(std::string_view symbol) {
   return nullptr;
 }
 
-namespace {
-const std::vector<PriceIncrement>& incrementsOf(int id) {
+const std::vector<PriceIncrement>& marketRule(int id) {
   static const std::vector<PriceIncrement> none;
   for (const auto& r : kRules)
     if (r.id == id) return r.increments;
   return none;
 }
-}  // namespace
-
-std::vector<PriceIncrement> marketRule(int id) { return incrementsOf(id); }
-
-double tickAt(int id, double price) { return incrementAt(incrementsOf(id), price).value_or(0.01); }
 
 }  // namespace quorvane::sim

@@ -47,8 +47,12 @@ const std::vector<Product>& products();
 const Product* productBySymbol(std::string_view symbol);
 
 // Price increments of a market rule id; empty for an unknown id.
-std::vector<PriceIncrement> marketRule(int id);
-// The increment that applies at `price` under rule `id`; a cent under an unknown id.
-double tickAt(int id, double price);
+const std::vector<PriceIncrement>& marketRule(int id);
+// The increment that applies at `price` under `increments`; a cent where they are empty.
+inline double tickAt(const std::vector<PriceIncrement>& increments, double price) {
+  return incrementAt(increments, price).value_or(0.01);
+}
+// The increment that applies at `price` under rule `id`.
+inline double tickAt(int id, double price) { return tickAt(marketRule(id), price); }
 
 }  // namespace quorvane::sim

@@ -219,8 +219,8 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   }
   if (starts.empty()) co_return std::vector<BarData>{};
 
-  const int rule = universe_->marketRuleId(*resolved);
-  auto onTick = [&](double x) { return sim::roundTick(x, sim::tickAt(rule, x)); };
+  const auto& increments = sim::marketRule(universe_->marketRuleId(*resolved));
+  auto onTick = [&](double x) { return sim::roundTick(x, sim::tickAt(increments, x)); };
   // A week's or a month's bar ends where the next one begins.
   const bool weekly = barSizeSetting.find("week") != std::string::npos;
   const bool monthly = barSizeSetting.find("month") != std::string::npos;

@@ -123,11 +123,16 @@ std::vector<long long> strikeGrid(const Product& s, double centre) {
   long long ref = milli(centre), inner = milli(s.innerStep), outer = milli(s.outerStep);
   long long lo = milli(centre * (1 - s.range)), hi = milli(centre * (1 + s.range));
   long long innerSpan = milli(centre * s.innerPct);
-  std::vector<long long> out;
-  for (long long k = (lo + outer - 1) / outer * outer; k <= hi; k += outer) out.push_back(k);
-  for (long long k = (ref - innerSpan + inner - 1) / inner * inner; k <= ref + innerSpan; k += inner) out.push_back(k);
-  std::erase_if(out, [&](long long k) { return k <= 0 || k < lo || k > hi; });
-  std::sort(out.begin(), out.end());
+  // Each step gives an ascending run; the grid is their merge.
+  auto run = [&](long long from, long long to, long long step) {
+    std::vector<long long> ks;
+    for (long long k = (from + step - 1) / step * step; k <= to; k += step)
+      if (k > 0 && k >= lo && k <= hi) ks.push_back(k);
+    return ks;
+  };
+  std::vector<long long> outerRun = run(lo, hi, outer), innerRun = run(ref - innerSpan, ref + innerSpan, inner);
+  std::vector<long long> out(outerRun.size() + innerRun.size());
+  std::merge(outerRun.begin(), outerRun.end(), innerRun.begin(), innerRun.end(), out.begin());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
