@@ -83,13 +83,12 @@ std::string OrderServices::tickRefusal(const Contract& contract, const char* wha
 }
 
 asio::awaitable<std::optional<double>> OrderServices::marketPrice(Contract contract) const {
+  auto finite = [](std::optional<double> p) { return p && std::isfinite(*p) ? p : std::nullopt; };
   if (const QuoteRecord* rec = liveRecord(contract))
-    if (auto price = rec->current(); price && std::isfinite(*price)) co_return price;
+    if (auto price = finite(rec->current())) co_return price;
   if (!ib_) co_return std::nullopt;
   auto snapshot = co_await ib_->reqSnapshotAsync(contract);
-  auto price = snapshot ? currentPrice(*snapshot) : std::nullopt;
-  if (price && !std::isfinite(*price)) price.reset();
-  co_return price;
+  co_return snapshot ? finite(currentPrice(*snapshot)) : std::nullopt;
 }
 
 asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Order order) const {
