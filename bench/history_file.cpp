@@ -1,6 +1,7 @@
 // One line entered at the prompt going into the history file: appended to a file of 10,000
-// entries, against writing a file of 200,000 entries whole, as each line once cost. Entries of
-// 46 bytes, 9.2 MB in all.
+// entries, against writing a file of 200,000 entries whole, as each line once cost, and against
+// the floor of an append: the entry's line written to a file opened to append, unlocked. Entries
+// of 46 bytes, 9.2 MB in all.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,5 +48,21 @@ static void BM_HistoryAppended(benchmark::State& state) {
   for (auto _ : state) history.add({entry(i++)});
 }
 BENCHMARK(BM_HistoryAppended)->Unit(benchmark::kMicrosecond);
+
+// The floor: the file opened, the line written, the file closed, with no lock and no check.
+static void BM_HistoryPlainAppend(benchmark::State& state) {
+  testsupport::ScratchDir dir;
+  std::string path = (dir / "history").string();
+  int i = 0;
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::string line = entry(i++) + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      state.SkipWithError("the plain append failed");
+    }
+    if (fd >= 0) ::close(fd);
+  }
+}
+BENCHMARK(BM_HistoryPlainAppend)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

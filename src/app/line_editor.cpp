@@ -269,7 +269,7 @@ void LineEditor::whenScreenCleared(std::function<void()> cleared) { screenCleare
 
 void LineEditor::useHistory(std::string path) {
   std::size_t limit = library_.historySize().value_or(kDefaultHistoryLimit);
-  history_.emplace(std::move(path), limit);
+  history_.emplace(std::move(path), limit, ex_);
   library_.useHistory(history_->entries(), limit);
 }
 

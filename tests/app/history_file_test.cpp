@@ -4,9 +4,18 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -277,6 +286,159 @@ TEST(HistoryFile, TwoWritersAtOnceLoseNothing) {
       EXPECT_EQ(seen.back(), kEach - 1) << name << " limit " << limit;
       for (std::size_t k = 1; k < seen.size(); ++k) ASSERT_EQ(seen[k], seen[k - 1] + 1) << name << " limit " << limit;
     }
+  }
+}
+
+// A history file reached through a symbolic link stays one: the file written anew takes the
+// place of the one the link leads to, beside it; a link to a file not made yet leads to it once
+// made.
+TEST(HistoryFile, ALinkedFileIsWrittenThroughItsLink) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // made in order: link, to
+    std::string target;                                         // of the folder
+  } cases[] = {
+      {"relative", {{"history", "real/h.txt"}}, "real/h.txt"},
+      {"absolute", {{"history", "@/real/h.txt"}}, "real/h.txt"},
+      {"a link to a link", {{"history", "real/link"}, {"real/link", "../other/h.txt"}}, "other/h.txt"},
+      {"to a file not made yet", {{"history", "real/new.txt"}}, "real/new.txt"},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_directory(dir / "other");
+    for (auto [link, to] : c.links) {
+      if (to.front() == '@') to = dir.path().string() + to.substr(1);
+      std::filesystem::create_symlink(to, dir / link);
+    }
+    auto path = (dir / "history").string();
+    if (std::string(c.name) != "to a file not made yet") std::ofstream(dir / c.target) << "e0\n";
+    HistoryFile h(path, 2);
+    for (int i = 1; i < 6; ++i) h.add({"e" + std::to_string(i)});  // written anew more than once
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << c.name << " " << link;
+    EXPECT_EQ(historyEntries((dir / c.target).string()).back(), "e5") << c.name;
+    EXPECT_EQ(historyEntries(path).back(), "e5") << c.name;
+    std::size_t files = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path())) files += f.is_regular_file() && !f.is_symlink() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << c.name << ": a temporary file left";
+  }
+}
+
+// The file may grow to `bytes` only (a full disk, as far as a write can tell) while `run` runs.
+template <typename F>
+void withRoomFor(off_t bytes, F&& run) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(bytes);
+  auto signal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  run();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, signal);
+}
+
+// A write cut off by a full disk: the entries it wrote whole are in the file once, the one cut
+// off is taken back, and those left wait for room.
+TEST(HistoryFile, WhatAFailedWriteWroteWholeIsNotWrittenAgain) {
+  testsupport::ScratchDir dir;
+  auto path = (dir / "history").string();
+  std::ofstream(path) << "#quorvane-history 1\nfirst\n";
+  auto full = [](int i) { return "full" + std::to_string(i) + " " + std::string(1000, 'x'); };
+  auto size = [&] { return static_cast<off_t>(std::filesystem::file_size(path)); };
+  HistoryFile h(path, 100);
+  warningsOf([&] {
+    withRoomFor(size(), [&] { h.add({full(0)}); });  // nothing written
+    EXPECT_EQ(h.waiting(), 1u);
+    withRoomFor(size() + 1500, [&] { h.add({full(1)}); });  // full0 whole, then a cut
+  });
+  EXPECT_EQ(h.waiting(), 1u);
+  EXPECT_EQ(fileText(path).back(), '\n');
+  EXPECT_EQ(historyEntries(path), (Entries{"first", full(0)}));
+  h.add({full(2)});
+  EXPECT_EQ(historyEntries(path), (Entries{"first", full(0), full(1), full(2)}));
+  EXPECT_EQ(entriesOf(HistoryFile(path, 100)), (Entries{"first", full(0), full(1), full(2)}));
+}
+
+// The file locked by another console, as one stopped in the middle of a change.
+class LockedHistory {
+ public:
+  explicit LockedHistory(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT, 0600)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~LockedHistory() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
+
+// While another console holds the lock, an add waits for nothing: its entries wait, in order,
+// and go into the file once the lock is free, without another add.
+TEST(HistoryFile, ALockHeldElsewhereIsTriedAgainLater) {
+  testsupport::ScratchDir dir;
+  auto path = (dir / "history").string();
+  std::ofstream(path) << "#quorvane-history 1\nfirst\n";
+  boost::asio::io_context io;
+  HistoryFile h(path, 100, io.get_executor());
+  LockedHistory other(path);
+  h.add({"set a 1"});
+  h.add({"set b 2", "set c 3"});
+  io.run_for(std::chrono::milliseconds(200));  // tried again meanwhile
+  EXPECT_EQ(h.waiting(), 3u);
+  EXPECT_EQ(historyEntries(path), Entries{"first"});
+  other.release();
+  io.restart();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.waiting() > 0 && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(historyEntries(path), (Entries{"first", "set a 1", "set b 2", "set c 3"}));
+}
+
+// A console that ends while the lock stays held elsewhere waits a moment, then appends its
+// entries without the lock, and says so.
+TEST(HistoryFile, EntriesWaitingAtTheEndAreWritten) {
+  testsupport::ScratchDir dir;
+  auto path = (dir / "history").string();
+  std::ofstream(path) << "#quorvane-history 1\nfirst\n";
+  LockedHistory other(path);
+  auto said = warningsOf([&] { HistoryFile(path, 100).add({"set a 1"}); });
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("stayed locked by another console"), std::string::npos) << said[0];
+  EXPECT_EQ(historyEntries(path), (Entries{"first", "set a 1"}));
+}
+
+// Where the file's system supports no lock, entries are appended without it, and a warning says
+// so once; the file is still written anew at its limit.
+int noLocks(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+int notSupported(int, int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+TEST(HistoryFile, WithoutLocksTheFileIsStillWritten) {
+  for (auto lock : {&noLocks, &notSupported}) {
+    testsupport::ScratchDir dir;
+    auto path = (dir / "history").string();
+    HistoryFile h(path, 4, {}, lock);
+    Entries all;
+    auto said = warningsOf([&] {
+      for (int i = 0; i < 10; ++i) {
+        all.push_back("e" + std::to_string(i));
+        h.add({all.back()});
+      }
+    });
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("cannot be locked"), std::string::npos) << said[0];
+    auto inFile = historyEntries(path);
+    ASSERT_GE(inFile.size(), 4u);
+    EXPECT_LE(inFile.size(), 6u);
+    EXPECT_TRUE(std::equal(inFile.rbegin(), inFile.rend(), all.rbegin()));
+    EXPECT_EQ(h.waiting(), 0u);
   }
 }
 
