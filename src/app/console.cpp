@@ -57,10 +57,10 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
   try {
     std::rethrow_exception(e);
   } catch (const velkit::AssertionFailure& f) {
-    if (*f.what()) return f.what();
+    if (!f.message().empty()) return f.message();
     return "assertion failed in " + word;
   } catch (const std::exception& f) {
-    if (*f.what()) return f.what();
+    if (std::string message = velkit::messageOf(f); !message.empty()) return message;
   } catch (...) {
   }
   return word + " failed";
@@ -110,7 +110,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
       error = std::move(*failure);
     }
   } catch (const velkit::ArgumentError& e) {
-    error = e.what();
+    error = e.message();
     usage = e.usage;
   } catch (const std::exception&) {
     error = failureMessage(std::current_exception(), velkit::splitCommand(line).first);

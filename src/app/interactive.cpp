@@ -47,12 +47,12 @@ class ToolbarView {
   void refresh() {
     if (!drawn_ || !abovePrompt_ || TerminalOutput::waiting()) return;  // drawn once the terminal takes more
     std::size_t columns = terminalColumns();
-    if (editor_.outOfView(toolbarRows(text_, columns))) {
+    if (editor_.outOfView(layout_.rows(columns))) {
       outOfView_ = true;
       return;
     }
     std::string text = toolbarText(core_, true, columns);
-    if (text != text_ || outOfView_) redraw(text, columns, standardStreamWrites() == writes_);
+    if (text != layout_.text() || outOfView_) redraw(text, columns, standardStreamWrites() == writes_);
   }
 
   // After the screen was cleared: drawn again at its top, above the prompt.
@@ -65,7 +65,7 @@ class ToolbarView {
  private:
   // Writes `drawn`, which shows toolbar text `text`.
   void write(const std::string& text, const std::string& drawn) {
-    text_ = text;
+    layout_.measure(text);
     std::cout << drawn << std::flush;
     writes_ = standardStreamWrites();
     outOfView_ = false;
@@ -76,12 +76,13 @@ class ToolbarView {
   // written: erasing the screen below from its top-left corner, where the cursor stops when the
   // toolbar is on the top row, would push the whole screen into the terminal's scrollback.
   void redraw(const std::string& text, std::size_t columns, bool inPlace) {
-    std::size_t oldRows = toolbarRows(text_, columns);
+    std::size_t oldRows = layout_.rows(columns);
     std::string drawn = text + "\n";
     if (inPlace) {
       drawn = "\x1b[" + std::to_string(oldRows) + "A";  // from the prompt's row up to the toolbar
       for (const auto& row : linesOf(text)) drawn += "\r\x1b[2K" + row + "\n";
-      if (toolbarRows(text, columns) < oldRows) drawn += "\x1b[J";  // the old rows left, below the top row
+      layout_.measure(text);
+      if (layout_.rows(columns) < oldRows) drawn += "\x1b[J";  // the old rows left, below the top row
     }
     editor_.printAbove([&] { write(text, drawn); });
   }
@@ -91,7 +92,7 @@ class ToolbarView {
   const bool drawn_;          // the terminal shows a toolbar
   bool abovePrompt_ = false;  // the toolbar was shown for the prompt being read
   bool outOfView_ = false;    // a refresh found it pushed out of view
-  std::string text_;
+  ToolbarLayout layout_;  // of the toolbar text shown
   std::uint64_t writes_ = 0;
 };
 

@@ -23,6 +23,7 @@
 #include "app/full_write.hpp"
 #include "app/market_notice.hpp"
 #include "app/options.hpp"
+#include "app/start_moment.hpp"
 #include "app/text_locale.hpp"
 #include "quorvane/clients/service_http.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
@@ -77,8 +78,7 @@ void setupClock(const Settings& s) {
   if (s.simTime) velkit::setClock(std::make_shared<velkit::ShiftedClock>(*s.simTime));
 }
 
-// Once the start can no longer be refused: the simulated moment, and outside a session when the
-// market opens.
+// The start's last step: the simulated moment, and outside a session when the market opens.
 void noticeStartingMoment(const Settings& s) {
   if (s.simTime) {
     auto local = easternLocal(*s.simTime);
@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
   SimBroker* sim = nullptr;
   std::unique_ptr<cmds::Dispatch> dispatch;
   try {
+    if (settings.simTime)
+      if (auto why = app::startRefusal(marketBrokerCalendar(), *settings.simTime)) throw velkit::ValueError(*why);
     std::filesystem::create_directories(settings.dataDir);
     app::lockClient(settings.dataDir, settings.clientId);
     auto broker = std::make_unique<SimBroker>(loop->executor(), marketBrokerCalendar(), settings.seed);
@@ -211,11 +213,11 @@ int main(int argc, char** argv) {
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);
+    noticeStartingMoment(settings);
   } catch (const std::exception&) {
     std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     return 1;
   }
-  noticeStartingMoment(settings);
 
   // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
   // ends an interactive session as quit does but fails an unfinished script.

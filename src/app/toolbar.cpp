@@ -122,14 +122,34 @@ std::string withoutCodes(std::string_view line) {
   return shown;
 }
 
+// The rows a line `width` columns wide takes on a terminal `columns` wide.
+std::size_t rowsOfLine(std::size_t width, std::size_t columns) {
+  return columns && width > columns ? (width + columns - 1) / columns : 1;
+}
+
 }  // namespace
 
 std::size_t toolbarRows(const std::string& text, std::size_t columns) {
   std::size_t rows = 0;
-  for (const auto& line : linesOf(text)) {
-    std::size_t width = columnsOf(withoutCodes(line));
-    rows += columns && width > columns ? (width + columns - 1) / columns : 1;
-  }
+  for (const auto& line : linesOf(text)) rows += rowsOfLine(columnsOf(withoutCodes(line)), columns);
+  return rows;
+}
+
+bool ToolbarLayout::measure(const std::string& text) {
+  if (text == text_ && !lines_.empty()) return false;
+  std::vector<std::string> lines = linesOf(text);
+  std::vector<std::size_t> widths(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    widths[i] = i < lines_.size() && lines[i] == lines_[i] ? widths_[i] : columnsOf(withoutCodes(lines[i]));
+  text_ = text;
+  lines_ = std::move(lines);
+  widths_ = std::move(widths);
+  return true;
+}
+
+std::size_t ToolbarLayout::rows(std::size_t columns) const {
+  std::size_t rows = 0;
+  for (std::size_t width : widths_) rows += rowsOfLine(width, columns);
   return rows;
 }
 

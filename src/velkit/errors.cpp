@@ -25,6 +25,11 @@ void rethrowIfCancelled(const std::exception_ptr& e) {
   if (isCancellation(e)) std::rethrow_exception(e);
 }
 
+std::string messageOf(const std::exception& e) {
+  if (const auto* f = dynamic_cast<const MessageError*>(&e)) return f->message();
+  return e.what();
+}
+
 std::string describe(const std::exception_ptr& e) {
   if (!e) return "";
   if (isCancellation(e)) return "cancelled";
@@ -33,7 +38,7 @@ std::string describe(const std::exception_ptr& e) {
   } catch (const boost::asio::multiple_exceptions& m) {
     return describe(m.first_exception());
   } catch (const AssertionFailure& f) {
-    return *f.what() ? f.what() : "assertion failed";
+    return f.message().empty() ? "assertion failed" : f.message();
   } catch (const nlohmann::json::exception& ex) {
     // Its text less the "[json.exception.<kind>.<id>] " tag.
     std::string_view what = ex.what();
@@ -41,7 +46,7 @@ std::string describe(const std::exception_ptr& e) {
       what.remove_prefix(close + 2);
     if (!what.empty()) return std::string(what);
   } catch (const std::exception& ex) {
-    if (*ex.what()) return ex.what();
+    if (std::string message = messageOf(ex); !message.empty()) return message;
   } catch (...) {
   }
   return "unknown failure";

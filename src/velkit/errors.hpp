@@ -6,19 +6,34 @@
 
 namespace velkit {
 
+// A failure whose message is kept whole: what() ends at the message's first NUL, message()
+// holds every byte of it (a typed word or a service's text may hold a NUL).
+class MessageError : public std::runtime_error {
+ public:
+  explicit MessageError(const std::string& message) : std::runtime_error(message), message_(message) {}
+  explicit MessageError(const char* message) : MessageError(std::string(message)) {}
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The whole message of `e`: a MessageError's message(), else what().
+std::string messageOf(const std::exception& e);
+
 // A precondition that failed (never use assert()).
-struct AssertionFailure : std::runtime_error {
-  explicit AssertionFailure(const std::string& what = "") : std::runtime_error(what) {}
+struct AssertionFailure : MessageError {
+  explicit AssertionFailure(const std::string& what = "") : MessageError(what) {}
 };
 
 // Command word that names no command.
-struct UnknownCommand : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct UnknownCommand : MessageError {
+  using MessageError::MessageError;
 };
 
 // A missing or rejected argument word; the command's run is never reached.
-struct ArgumentError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ArgumentError : MessageError {
+  using MessageError::MessageError;
   // The usage lines of the command that refused its words; the dispatcher fills them in.
   std::vector<std::string> usage;
 };
@@ -29,8 +44,8 @@ struct LineSyntaxError : ArgumentError {
 };
 
 // An invalid value (Python's ValueError).
-struct ValueError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ValueError : MessageError {
+  using MessageError::MessageError;
 };
 
 // End of stream inside an exact read: the bytes that did arrive, and how many were expected.

@@ -77,9 +77,8 @@ std::uint64_t LogOrigin::end() {
 
 std::shared_ptr<LogOrigin> LogOrigin::partOf(std::shared_ptr<LogOrigin> parent) {
   if (!parent) return make(kNoOriginName, Kind::background);
-  std::string name = parent->name();
   const Kind kind = parent->kind();
-  return std::make_shared<LogOrigin>(Made{}, std::move(name), kind, std::move(parent));
+  return std::make_shared<LogOrigin>(Made{}, std::string(), kind, std::move(parent));
 }
 
 std::optional<std::string> LogOrigin::firstError() const {

@@ -47,7 +47,8 @@ class LogOrigin : public std::enable_shared_from_this<LogOrigin> {
   LogOrigin(Made, std::string name, Kind kind, std::shared_ptr<LogOrigin> parent)
       : name_(std::move(name)), kind_(kind), parent_(std::move(parent)) {}
 
-  const std::string& name() const { return name_; }
+  // A part's name is its parent's.
+  const std::string& name() const { return parent_ ? parent_->name() : name_; }
   Kind kind() const { return kind_; }
   // The origin this is a part of; null for a whole one.
   LogOrigin* parent() const { return parent_.get(); }

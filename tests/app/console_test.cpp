@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -163,10 +164,14 @@ TEST_F(ConsoleTest, ScheduledLinesAndBackgroundTasks) {
 TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   testsupport::LocalHttpServer speech;
   std::mutex mu;
+  std::condition_variable spoken;
   std::map<std::string, std::chrono::steady_clock::time_point> heard;
   speech.Get("/say", [&](const testsupport::Request& req, testsupport::Response& res) {
-    std::lock_guard lock(mu);
-    heard.emplace(req.param("say"), std::chrono::steady_clock::now());
+    {
+      std::lock_guard lock(mu);
+      heard.emplace(req.param("say"), std::chrono::steady_clock::now());
+    }
+    spoken.notify_all();
     res.setContent("ok", "text/plain");
   });
   speech.start();
@@ -180,10 +185,9 @@ TEST_F(ConsoleTest, AScriptKeepsTimeWhileItsInputPauses) {
   ASSERT_TRUE(live->logShows("Simulated time starts at 2026-12-15 11:00 US/Eastern"));
   auto simStart = std::chrono::steady_clock::now();  // no earlier than the simulated 11:00:00
   // Both come while the input is held open.
-  for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < limit;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    std::lock_guard lock(mu);
-    if (heard.count("scheduled") && heard.count("crossed")) break;
+  {
+    std::unique_lock lock(mu);
+    spoken.wait_for(lock, std::chrono::seconds(60), [&] { return heard.count("scheduled") && heard.count("crossed"); });
   }
   live->send("planshow\n");
   Session s = live->finish();
@@ -570,6 +574,46 @@ TEST_F(ConsoleTest, SimTimeStartsTheMarketThen) {
   Session bad = start("", "--sim-time '2030-01-02 9:30'");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--sim-time: not a date and time in '2030-01-02 9:30'"), std::string::npos) << bad.err;
+}
+
+// Near the ends of the supported dates a start either runs or is refused with status 1, naming
+// the moment typed and the first or last moment a session can start at; none aborts.
+TEST_F(ConsoleTest, AStartNearTheEndsOfTheSupportedDatesRunsOrIsRefused) {
+  const std::string first = "the first moment it can is 1900-01-03 09:30 (the supported dates are 1900-01-01 to 2199-12-31)";
+  const std::string last = "the last moment it can is 2199-12-31 09:29:59 (the supported dates are 1900-01-01 to 2199-12-31)";
+  struct Case {
+    const char* moment;
+    std::string refusal;  // empty: the session runs
+  } cases[] = {
+      {"1900-01-01 00:00", first}, {"1900-01-02 10:00", first}, {"1900-01-02 16:30", first},
+      {"1900-01-03 09:29:59", first}, {"1900-01-03 09:30", ""}, {"1900-01-03 16:30", ""},
+      {"1900-01-06 12:00", ""},  {"2199-12-24 12:00", ""},    {"2199-12-30 16:30", ""},
+      {"2199-12-31 09:29:59", ""}, {"2199-12-31 09:30", last}, {"2199-12-31 16:30", last},
+      {"2199-12-31 23:59:59", last},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    std::ostringstream options;
+    options << "--data-dir '" << (dir / "data").string() << "' --sim-time '" << c.moment << "'";
+    Session s = start("add AAPL\nbarseries AAPL day 3\n", options.str());
+    if (c.refusal.empty()) {
+      EXPECT_EQ(s.status, 0) << s.err;
+      EXPECT_NE(s.err.find(std::string("Simulated time starts at ") + c.moment), std::string::npos) << s.err;
+    } else {
+      EXPECT_EQ(s.status, 1) << s.err;
+      EXPECT_EQ(s.err, "quorvane: cannot start: a session cannot start at " + std::string(c.moment) +
+                           " US/Eastern: " + c.refusal + "\n");
+    }
+  }
+}
+
+// A NUL in a line's reason is escaped with the rest of it, as every control character is.
+TEST_F(ConsoleTest, AReasonHoldingANulIsEscapedWhole) {
+  Session s = start(std::string("set a\0b\n", 8));
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.err.find("error: set a\\x00b: a value for a\\x00b is missing (unset drops a variable)\n"),
+            std::string::npos)
+      << s.err;
 }
 
 // Echoed input reaches the terminal escaped and cut short.

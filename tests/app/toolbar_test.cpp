@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cwchar>
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/terminal_text.hpp"
 #include "app/toolbar.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "velkit/clock.hpp"
@@ -166,6 +168,36 @@ TEST(Toolbar, RowsOfAToolbarOnANarrowerTerminal) {
       {"", 80, 1}, {wide, 60, 1}, {wide, 40, 2}, {wide + "\n" + row40, 40, 3},
   };
   for (const auto& c : cases) EXPECT_EQ(app::toolbarRows(c.text, c.columns), c.rows) << c.text.size() << " " << c.columns;
+  // Kept from one text to the next, the layout measures each as a fresh one would.
+  app::ToolbarLayout layout;
+  for (const auto& c : cases) {
+    layout.measure(c.text);
+    EXPECT_EQ(layout.rows(c.columns), c.rows) << c.text.size() << " " << c.columns;
+  }
+  EXPECT_FALSE(layout.measure(cases[std::size(cases) - 1].text));
+  EXPECT_TRUE(layout.measure(row40 + "\n" + wide));
+  EXPECT_EQ(layout.rows(40), 3u);
+}
+
+// The columns of a text are the locale's, its ASCII measured without its converters alike: a
+// printable character one, a control two, NUL none, in a UTF-8 character set and in ASCII's.
+TEST(Toolbar, ColumnsOfATextAreTheLocales) {
+  const std::string was = std::setlocale(LC_CTYPE, nullptr);
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    ASSERT_TRUE(std::setlocale(LC_CTYPE, locale));
+    for (int byte = 0; byte < 0x80; ++byte) {
+      wchar_t wc = 0;
+      std::mbstate_t state{};
+      const char c = static_cast<char>(byte);
+      ASSERT_EQ(std::mbrtowc(&wc, &c, 1, &state), byte == 0 ? 0u : 1u);
+      const int w = ::wcwidth(wc);
+      EXPECT_EQ(app::columnsOf(std::string_view(&c, 1)), w >= 0 ? static_cast<std::size_t>(w) : 2u) << locale << " " << byte;
+    }
+  }
+  ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
+  // "ab", a tab, the euro sign, a wide character, a stray byte, "z".
+  EXPECT_EQ(app::columnsOf("ab\t\xe2\x82\xac\xe6\xbc\xa2\xffz"), 2u + 2u + 1u + 2u + 4u + 1u);
+  std::setlocale(LC_CTYPE, was.c_str());
 }
 
 }  // namespace

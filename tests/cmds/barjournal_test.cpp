@@ -52,6 +52,25 @@ class BarjournalTest : public CmdTest {
   std::filesystem::path bardb() const { return dir / "bardb"; }
 };
 
+// Days back that reach from today (2026-04-10) before the supported dates are refused, naming
+// them, and nothing is asked of the broker; 126 whole years (45,990 days) are the most.
+TEST_F(BarjournalTest, DaysBackBeforeTheSupportedDatesAreRefused) {
+  for (const char* words : {"AAPL 45991", "AAPL 50000 \"1 hour\"", "AAPL 9223372036854775807"}) {
+    SCOPED_TRACE(words);
+    bars->requests.clear();
+    try {
+      run(std::string("barjournal ") + words);
+      ADD_FAILURE() << "ran";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("back from 2026-04-10 reach before the supported dates 1900-01-01 to "
+                                           "2199-12-31; at most 45990)"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(bars->requests.empty());
+  }
+}
+
 // Defaults, the duration text, and what is asked of the broker.
 TEST_F(BarjournalTest, RequestFollowsTheWords) {
   struct Case {
@@ -64,7 +83,8 @@ TEST_F(BarjournalTest, RequestFollowsTheWords) {
                {"AAPL 366", "2 Y", "1 day", "AAPL.86400.table.json"},
                {"AAPL 730", "2 Y", "1 day", "AAPL.86400.table.json"},
                {"AAPL 731 \"1 hour\"", "3 Y", "1 hour", "AAPL.3600.table.json"},
-               {"AAPL 10 \"5 mins\"", "10 D", "5 mins", "AAPL.300.table.json"}};
+               {"AAPL 10 \"5 mins\"", "10 D", "5 mins", "AAPL.300.table.json"},
+               {"AAPL 45990", "126 Y", "1 day", "AAPL.86400.table.json"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
     bars->requests.clear();

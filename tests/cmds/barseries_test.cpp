@@ -213,21 +213,21 @@ TEST_F(BarseriesTest, FailuresAnswerErrorMaps) {
   EXPECT_TRUE(printed.frames().empty());
 }
 
-// A count is refused, naming the range, when it passes 64 bits or asks for bars reaching back
-// past the supported dates; a word that is no whole number is still the adjust word.
+// A count is refused, naming the supported dates, when it passes 64 bits or asks for bars
+// reaching back from today (2026-04-10) before them, at every bar size; a word that is no whole
+// number is still the adjust word.
 TEST_F(BarseriesTest, ACountBeyondTheSupportedDatesIsRefused) {
+  const std::string reach = "(that many bars back from 2026-04-10 reach before the supported dates 1900-01-01 to "
+                            "2199-12-31; at most ";
   struct Case {
     const char* line;
-    const char* why;
+    std::string why;
   } cases[] = {
-      {"barseries AAPL day 9223372036854775807",
-       "invalid value for count: '9223372036854775807' (expected a whole number from -9223372036854775808 to 109500)"},
+      {"barseries AAPL day 9223372036854775807", "invalid value for count: '9223372036854775807' " + reach + "45990)"},
       {"barseries AAPL 99999999999999999999", "invalid value for count: '99999999999999999999' (expected a whole number"},
-      {"barseries AAPL 1000000000 1m", "invalid value for count: '1000000000' (expected a whole number"},
-      {"barseries AAPL week 20000", "invalid value for count: '20000' (expected a whole number from "
-                                    "-9223372036854775808 to 15642)"},
-      {"barseries AAPL week 9223372036854775807", "to 15642)"},
-      {"barseries AAPL 1m 157680001", "to 157680000)"},
+      {"barseries AAPL 1000000000 1m", "invalid value for count: '1000000000' " + reach + "45990)"},
+      {"barseries AAPL month 2000", "invalid value for count: '2000' " + reach + "1533)"},
+      {"barseries AAPL week 9223372036854775807", reach + "6570)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -235,16 +235,28 @@ TEST_F(BarseriesTest, ACountBeyondTheSupportedDatesIsRefused) {
     try {
       run(c.line);
       ADD_FAILURE() << "ran";
-    } catch (const std::exception& e) {
+    } catch (const velkit::ValueError& e) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
     EXPECT_TRUE(bars->requests.empty());
   }
-  // At the bound the request asks for the whole supported span in years.
-  Value r = run("barseries AAPL week 15642");
-  EXPECT_EQ(onlyRequest().duration, "300 Y");
+  // 126 whole years (45,990 days) reach back to 1900-05-11: the most bars of each size, and no
+  // more, fit in them; at the bound the request asks for those years.
+  struct Bound {
+    const char* period;
+    long long most;
+  } bounds[] = {{"1m", 66225600}, {"5m", 13245120}, {"15m", 4415040}, {"30m", 2207520}, {"1h", 1103760},
+                {"day", 45990},   {"week", 6570},     {"month", 1533},   {"year", 1533}};
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(b.period);
+    bars->requests.clear();
+    EXPECT_THROW(run(fmt::format("barseries AAPL {} {}", b.period, b.most + 1)), velkit::ValueError);
+    EXPECT_TRUE(bars->requests.empty());
+    run(fmt::format("barseries AAPL {} {}", b.period, b.most));
+    EXPECT_EQ(onlyRequest().duration, "126 Y");
+  }
   bars->requests.clear();
-  r = run("barseries AAPL 5m 1_000 adj");
+  Value r = run("barseries AAPL 5m 1_000 adj");
   EXPECT_EQ(onlyRequest().duration, "4 D");
   EXPECT_EQ(r["adjust"], "adj");
 }

@@ -199,14 +199,15 @@ TEST_F(RefusedOrderTest, EveryOrderCommandKeepsTheLimitsWithOrWithoutALiveQuote)
   struct Case {
     std::string line;
     std::string live;  // what `add` makes live first
+    bool raises;       // the refusal is raised (a ladder not laid out), else logged with a false answer
   } cases[] = {
-      {"buy AAPL 5000 MKT", "AAPL"},
-      {"buy AAPL 5000 AS", "AAPL"},
-      {"buy AAPL $2000000 MKT", "AAPL"},
-      {"fast AAPL 5000", "AAPL"},
-      {"buy " + spread + " 5000 MKT", spread},
-      {"buy " + low + " 3000 MKT", low},
-      {"scale AAPL 5000 MKT preview", "AAPL"},
+      {"buy AAPL 5000 MKT", "AAPL", false},
+      {"buy AAPL 5000 AS", "AAPL", false},
+      {"buy AAPL $2000000 MKT", "AAPL", false},
+      {"fast AAPL 5000", "AAPL", false},
+      {"buy " + spread + " 5000 MKT", spread, false},
+      {"buy " + low + " 3000 MKT", low, false},
+      {"scale AAPL 5000 MKT preview", "AAPL", true},
   };
   struct Limit {
     const char* set;
@@ -225,14 +226,17 @@ TEST_F(RefusedOrderTest, EveryOrderCommandKeepsTheLimitsWithOrWithoutALiveQuote)
         if (live) run("add " + c.live);
         const auto before = sim->trades().size();
         sink->lines.clear();
-        std::string raised;
-        try {
+        if (c.raises) {
+          try {
+            run(c.line);
+            ADD_FAILURE() << "answered";
+          } catch (const velkit::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(limit.why), std::string::npos) << e.what();
+          }
+        } else {
           EXPECT_EQ(run(c.line), Value(false));
-        } catch (const velkit::ValueError& e) {
-          raised = e.what();
+          EXPECT_TRUE(sink->contains(limit.why)) << ::testing::PrintToString(sink->lines);
         }
-        EXPECT_TRUE(raised.find(limit.why) != std::string::npos || sink->contains(limit.why))
-            << raised << ::testing::PrintToString(sink->lines);
         EXPECT_EQ(sim->trades().size(), before);
       }
 }

@@ -14,22 +14,24 @@ TEST(BoundedCache, KeepsItsBoundAndTheValuesMadeForEachKey) {
   struct Case {
     std::size_t capacity;
     std::vector<int> keys;  // asked in this order
+    std::size_t held;       // the capacity it holds: the one asked, made even and at least 2
+    int made;               // values made: a key is made again once both generations dropped it
   };
   const std::vector<Case> cases = {
-      {1, {1, 2, 1, 2}},
-      {4, {1, 2, 3, 4, 5, 6, 7, 8, 1, 2}},
-      {8, {1, 1, 1, 2, 3, 2, 3, 9, 10, 11, 12, 13, 14, 1}},
-      {16, std::vector<int>(100, 7)},
+      {1, {1, 2, 1, 2}, 2, 2},
+      {4, {1, 2, 3, 4, 5, 6, 7, 8, 1, 2}, 4, 10},
+      {8, {1, 1, 1, 2, 3, 2, 3, 9, 10, 11, 12, 13, 14, 1}, 8, 10},
+      {16, std::vector<int>(100, 7), 16, 1},
   };
   for (const auto& c : cases) {
     BoundedCache<int, std::string> cache(c.capacity);
-    EXPECT_LE(cache.capacity(), std::max<std::size_t>(c.capacity + 1, 2));
+    EXPECT_EQ(cache.capacity(), c.held);
     int made = 0;
     for (int k : c.keys) {
       EXPECT_EQ(cache.get(k, [&] { ++made; return std::to_string(k * 10); }), std::to_string(k * 10));
       EXPECT_LE(cache.size(), cache.capacity()) << "capacity " << c.capacity;
     }
-    EXPECT_LE(made, static_cast<int>(c.keys.size()));
+    EXPECT_EQ(made, c.made) << "capacity " << c.capacity;
   }
   // A key asked again while it is kept is not made again.
   BoundedCache<int, int> cache(8);

@@ -372,3 +372,22 @@ TEST_F(SimTest, QuotesAndBarsTellTheSameStory) {
     EXPECT_DOUBLE_EQ(*b.referencePrice(c), bar->close) << c.localSymbol;
   }
 }
+
+// An exchange a whole number of quarter hours off UTC changes its date on a quarter hour inside
+// a UTC hour: a moment just after its midnight lies in the session that opened then, even after
+// a moment of the same UTC hour, before that midnight, was asked.
+TEST(PricePathDays, TheExchangeDateChangesOnTheQuarterHour) {
+  const auto offset = std::chrono::hours(5) + std::chrono::minutes(45);
+  BrokerCalendar cal;
+  cal.isTradingDay = [](date::year_month_day d) { return date::weekday{d}.iso_encoding() <= 5; };
+  cal.dateOf = [offset](TimePoint t) { return date::year_month_day{date::floor<date::days>(t + offset)}; };
+  cal.momentAt = [offset](date::year_month_day d, std::chrono::seconds tod) {
+    return TimePoint(date::sys_days{d} + tod - offset);
+  };
+  cal.hoursOf = [](date::year_month_day) { return std::pair{std::chrono::seconds(0), std::chrono::seconds(6 * 3600)}; };
+  sim::PricePath path(cal, 42);
+  const sim::Product& p = *sim::productBySymbol("AAPL");
+  const TimePoint midnight = cal.momentAt(2026_y / 12 / 2, std::chrono::seconds(0));  // 18:15 UTC the day before
+  ASSERT_EQ(path.dayAt(p, midnight - std::chrono::minutes(10)).date, 2026_y / 12 / 1);
+  EXPECT_EQ(path.dayAt(p, midnight + std::chrono::minutes(5)).date, 2026_y / 12 / 2);
+}

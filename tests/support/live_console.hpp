@@ -1,13 +1,18 @@
 #pragma once
 // The console binary on a live input pipe, for the tests of test_app (QUORVANE_CONSOLE names the
 // binary): lines are written as the test goes, standard output and error go to files read as
-// they grow.
+// they grow. Waits are on events: a file's growth (inotify) and the console's end (a pidfd).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/hang_guard.hpp"
@@ -34,6 +38,34 @@ inline std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// A file descriptor closed with its holder.
+class HeldFd {
+ public:
+  explicit HeldFd(int fd = -1) : fd_(fd) {}
+  ~HeldFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldFd(const HeldFd&) = delete;
+  HeldFd& operator=(const HeldFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` is readable or `deadline` passes; answers whether it is readable.
+inline bool readableBy(int fd, std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 // The console with its input on a pipe that the test writes as it goes; standard output and
 // error go to files, read as they grow. A console still running at the end is killed.
 class LiveSession {
@@ -42,11 +74,15 @@ class LiveSession {
       : outPath_(dir / "live-out"), errPath_(dir / "live-err") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // The files exist before the console starts, so that a wait can watch them from the first.
+    HeldFd out(::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    HeldFd err(::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0 || err.get() < 0) throw std::runtime_error("output files");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, out.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.get(), STDERR_FILENO);
     std::vector<std::string> args = {QUORVANE_CONSOLE};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
@@ -90,14 +126,13 @@ class LiveSession {
   Session finish(std::chrono::seconds limit = std::chrono::seconds(60)) {
     endInput();
     Session s;
-    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    HeldFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (ended.get() >= 0 && readableBy(ended.get(), std::chrono::steady_clock::now() + limit)) {
       int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+      if (::waitpid(pid_, &raw, 0) == pid_) {
         pid_ = -1;
         s.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     s.out = slurp(outPath_);
     s.err = slurp(errPath_);
@@ -105,10 +140,18 @@ class LiveSession {
   }
 
  private:
+  // Reads the file again each time it was written to, until it holds `text` or the limit passes.
   static bool fileShows(const std::filesystem::path& p, const std::string& text, std::chrono::seconds limit) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    HeldFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.get() < 0 || ::inotify_add_watch(watch.get(), p.c_str(), IN_MODIFY) < 0)
+      throw std::runtime_error("inotify");
+    for (;;) {
       if (slurp(p).find(text) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (!readableBy(watch.get(), deadline)) return false;
+      char events[4096];
+      while (::read(watch.get(), events, sizeof events) > 0) {
+      }
     }
   }
 

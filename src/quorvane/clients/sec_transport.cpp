@@ -93,7 +93,7 @@ SecAnswer fetchOnce(const ServiceSettings& settings, const std::string& url) {
   } catch (const velkit::HttpError& e) {
     auto failure = httpFailure(kSecService, e, "SEC EDGAR request for " + url, settings.secTimeout);
     // An answer too large to take is a SecError, as one of the wrong shape is.
-    if (failure.kind == ServiceFailure::Unreadable) throw SecError(failure.what());
+    if (failure.kind == ServiceFailure::Unreadable) throw SecError(failure.message());
     throw failure;
   }
 }

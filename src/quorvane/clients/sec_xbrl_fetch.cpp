@@ -11,9 +11,9 @@ namespace {
   try {
     throw;
   } catch (const SecError& e) {
-    throw SecError(about + ": " + e.what(), e.kind, e.status);
+    throw SecError(about + ": " + e.message(), e.kind, e.status);
   } catch (const ServiceError& e) {
-    throw ServiceError(e.service, e.kind, about + ": " + e.what(), e.status);
+    throw ServiceError(e.service, e.kind, about + ": " + e.message(), e.status);
   }
 }
 

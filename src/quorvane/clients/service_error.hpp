@@ -1,11 +1,13 @@
 #pragma once
 // How every outside-service client reports a request that failed: one exception family
 // carrying the service, the kind of failure, the HTTP status when there is one, and the reason
-// (what()). An answer that is ordinary ("no such document") is stated in the function's
+// (message(), what() up to a NUL). An answer that is ordinary ("no such document") is stated in the function's
 // signature instead, as std::optional.
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "velkit/errors.hpp"
 
 namespace quorvane::clients {
 
@@ -18,10 +20,10 @@ enum class ServiceFailure {
   NotFound,       // the service holds no such item where one was required
 };
 
-struct ServiceError : std::runtime_error {
+struct ServiceError : velkit::MessageError {
   ServiceError(std::string serviceName, ServiceFailure failureKind, const std::string& reason,
                std::optional<long> httpStatus = std::nullopt)
-      : std::runtime_error(reason), service(std::move(serviceName)), kind(failureKind), status(httpStatus) {}
+      : velkit::MessageError(reason), service(std::move(serviceName)), kind(failureKind), status(httpStatus) {}
 
   std::string service;
   ServiceFailure kind;

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "quorvane/core/market_calendar.hpp"
+#include "velkit/datetext/daterange.hpp"
+#include "velkit/errors.hpp"
 
 namespace quorvane {
 
@@ -15,6 +17,22 @@ namespace quorvane {
 std::string calcDuration(long long backDays) {
   if (backDays <= 365) return fmt::format("{} D", backDays);
   return fmt::format("{} Y", static_cast<long long>(std::ceil(backDays / 365.0)));
+}
+
+long long mostBarsBack(long long barSeconds, TimePoint now) {
+  const auto first = velkit::firstSupportedMoment();
+  if (now <= first || barSeconds <= 0) return 0;
+  const long long room = std::chrono::duration_cast<date::days>(now - first).count();
+  const long long days = room <= 365 ? room : room / 365 * 365;  // past a year the span is whole years
+  return days * 86400 / barSeconds;
+}
+
+void requireBarsWithinSupportedDates(const std::string& field, long long count, long long barSeconds, TimePoint now) {
+  const long long most = mostBarsBack(barSeconds, now);
+  if (count <= most) return;
+  throw velkit::ValueError(fmt::format(
+      "invalid value for {}: '{}' (that many bars back from {} reach before the supported dates {}; at most {})", field,
+      count, date::format("%F", easternToday(now)), velkit::supportedDaysText(), most));
 }
 
 // The bar table: one row per bar, columns as the broker's bar record; intraday times carry the

@@ -228,7 +228,9 @@ bool onIncrement(double price, double tick);
 // by. Whoever builds a broker gives it one (core/market_calendar.hpp has the US market's).
 struct BrokerCalendar {
   std::function<bool(date::year_month_day)> isTradingDay;
-  // The exchange's date of a moment, and the moment at an exchange date and time of day.
+  // The exchange's date of a moment, and the moment at an exchange date and time of day. The
+  // exchange's zone is a whole number of quarter hours off UTC on every supported date (as every
+  // zone is since standard time), so its date changes only on a quarter hour of UTC.
   std::function<date::year_month_day(TimePoint)> dateOf;
   std::function<TimePoint(date::year_month_day, std::chrono::seconds)> momentAt;
   // The regular session's open and close on a trading day, as exchange times of day (an early

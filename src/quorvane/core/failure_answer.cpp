@@ -33,10 +33,16 @@ void LineOutcome::throwIfFailed() const {
 boost::asio::awaitable<LineOutcome> runLineOutcome(boost::asio::awaitable<velkit::Value> line) {
   auto part = velkit::LogOrigin::partOf(velkit::heldLogOrigin());
   LineOutcome out;
-  out.answer = co_await velkit::withCurrentLogOrigin(part, std::move(line));
-  part->end();  // what it left running is no part of its outcome
+  if (velkit::followsLogOrigin(co_await boost::asio::this_coro::executor)) {
+    // As withCurrentLogOrigin does, awaited in place: no coroutine of its own.
+    velkit::LogOriginScope current(part.get());
+    out.answer = co_await std::move(line);
+  } else {
+    out.answer = co_await velkit::withCurrentLogOrigin(part, std::move(line));
+  }
+  const bool logged = part->end() > 0;  // what it left running is no part of its outcome
   out.failure = answerFailure(out.answer);
-  if (!out.failure) out.failure = part->firstError();
+  if (!out.failure && logged) out.failure = part->firstError();
   co_return out;
 }
 

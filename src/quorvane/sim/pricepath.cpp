@@ -104,8 +104,8 @@ year_month_day PricePath::dayBefore(year_month_day d) const {
 }
 
 year_month_day PricePath::dateOf(TimePoint t) {
-  const auto hour = std::chrono::floor<std::chrono::hours>(t).time_since_epoch().count();
-  return dates_.get(hour, [&] { return calendar_.dateOf(t); });
+  const auto quarter = std::chrono::floor<QuarterHours>(t).time_since_epoch().count();
+  return dates_.get(quarter, [&] { return calendar_.dateOf(t); });
 }
 
 year_month_day PricePath::heldDay(const Product& s, TimePoint t) {

@@ -163,8 +163,9 @@ class PricePath {
     int code = 0;
     SessionPtr session;
   } recent_;
-  // Exchange dates by the hour of the moment: the exchange's zone is whole hours off UTC, so its
-  // date changes only on the hour.
+  // Exchange dates by the quarter hour of the moment: the calendar's zone is a whole number of
+  // quarter hours off UTC (BrokerCalendar), so its date changes only on a quarter hour.
+  using QuarterHours = std::chrono::duration<long long, std::ratio<900>>;
   BoundedCache<long long, date::year_month_day> dates_{1 << 14};
 };
 

@@ -53,13 +53,6 @@ std::string whatToShow(const std::string& adjust) {
 
 bool isPeriod(const std::string& word) { return periodMap().contains(word); }
 
-// The most bars of a size whose span stays within the supported dates, counted in the whole
-// years a long request asks for.
-long long mostBars(const std::string& barSize) {
-  const long long days = velkit::supportedSpanDays() / 365 * 365;
-  return days * 86400 / barSeconds(barSize);
-}
-
 // "today", "yesterday" or the shape YYYY-MM-DD (the calendar is not checked here).
 bool isDate(const std::string& word) {
   static const std::regex shape(R"(\d{4}-\d{2}-\d{2})");
@@ -150,11 +143,12 @@ struct IOpBarseries : IOp {
     long long count = 100;
     std::size_t pos = 0;
     if (pos < words.size() && isPeriod(words[pos])) period = words[pos++];
-    // A whole number is the count, and one too large is refused; any other word is left for the
-    // adjust word.
-    if (pos < words.size() && velkit::looksWhole(words[pos]))
-      count = velkit::wholeArgument<long long>("count", words[pos++], std::numeric_limits<long long>::min(),
-                                               mostBars(periodMap().at(period)));
+    // A whole number is the count, and one reaching back before the supported dates is refused;
+    // any other word is left for the adjust word.
+    if (pos < words.size() && velkit::looksWhole(words[pos])) {
+      count = velkit::wholeArgument<long long>("count", words[pos++]);
+      requireBarsWithinSupportedDates("count", count, barSeconds(periodMap().at(period)), velkit::clock().now());
+    }
     if (pos < words.size()) adjust = words[pos++];
     if (count < 1) {
       spdlog::error("[{}] Count must be at least 1: {}", symbol, count);

@@ -120,6 +120,7 @@ struct IOpBarjournal : IOp {
     Contract request = *contract;  // a copy: the core's contract keeps its own security type
     if (request.kind == ContractKind::Future) request.secType = "CONTFUT";
 
+    requireBarsWithinSupportedDates("back", back, 86400, velkit::clock().now());
     auto bars = co_await ib->reqHistoricalDataAsync(request, "", calcDuration(back), interval, "TRADES", false,
                                                     false, 6);
     const int digits = state->contracts().decimals(*contract);

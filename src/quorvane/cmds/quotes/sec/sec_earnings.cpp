@@ -48,7 +48,7 @@ void SecEarnings::throwUnreadable() const {
   } catch (const clients::ServiceError& e) {
     if (others.empty()) throw;
     auto also = (unreadable_.size() > 2 ? "; filings " : "; filing ") + others + " cannot be read either";
-    throw clients::ServiceError(e.service, e.kind, e.what() + also, e.status);
+    throw clients::ServiceError(e.service, e.kind, e.message() + also, e.status);
   }
 }
 
