@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <thread>
-
-#include "app/terminal_output.hpp"
 
 namespace quorvane::app {
 
@@ -18,7 +17,17 @@ std::atomic<std::uint64_t> standardWrites{0};
 // The watcher and the thread whose writes it sees; other threads read only the thread id.
 std::function<void(std::string_view)> watcher;
 std::atomic<std::thread::id> watcherThread{};
+// The route, and whether one is set (read without the lock on the way to each write).
+std::mutex routeLock;
+std::function<std::optional<bool>(int, std::string_view)> route;
+std::atomic<bool> routed{false};
 }  // namespace
+
+void routeWrites(std::function<std::optional<bool>(int fd, std::string_view data)> take) {
+  std::lock_guard lock(routeLock);
+  route = std::move(take);
+  routed.store(static_cast<bool>(route), std::memory_order_release);
+}
 
 std::uint64_t standardStreamWrites() { return standardWrites.load(std::memory_order_relaxed); }
 
@@ -33,7 +42,15 @@ bool writeInFull(int fd, std::string_view data, bool watched) {
     standardWrites.fetch_add(1, std::memory_order_relaxed);
     if (watcherThread.load(std::memory_order_acquire) == std::this_thread::get_id()) watcher(data);
   }
-  if (bool ok = true; writeToTerminal(fd, data, ok)) return ok;
+  if (routed.load(std::memory_order_acquire)) {
+    std::lock_guard lock(routeLock);
+    if (route)
+      if (auto taken = route(fd, data)) return *taken;
+  }
+  return writeToDescriptor(fd, data);
+}
+
+bool writeToDescriptor(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {

@@ -7,16 +7,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <streambuf>
 #include <string_view>
 
 namespace quorvane::app {
 
-// Writes all of `data` to `fd`, waiting for room whenever the descriptor is full. Answers false
-// (errno set) when the descriptor refuses the write for another reason. A write to standard
-// output or error is counted and watched (see below) unless `watched` is false: the line
-// editor's own drawing is neither.
+// Writes all of `data` to `fd`, waiting for room whenever the descriptor is full; or, when the
+// route set (routeWrites) takes writes to `fd`, hands `data` to it, which passes it on in full and
+// in order without waiting. Answers false (errno set when written here) when the descriptor or
+// the route refuses it. A write to standard output or error is counted and watched (see below)
+// unless `watched` is false: the line editor's own drawing is neither.
 bool writeInFull(int fd, std::string_view data, bool watched = true);
+
+// Writes all of `data` to `fd` here and now, waiting for room whenever the descriptor is full:
+// neither routed nor watched. Answers false (errno set) when the descriptor refuses it.
+bool writeToDescriptor(int fd, std::string_view data);
+
+// Sends writeInFull's writes to `take`, called with the descriptor and the text on any thread
+// (one call at a time): it answers nothing to leave the write to writeInFull, else whether it
+// took the text. An empty function ends it; once it returns, `take` is called no more.
+void routeWrites(std::function<std::optional<bool>(int fd, std::string_view data)> take);
 
 // How many watched writes to standard output or error writeInFull has made so far: a change
 // shows that something was printed in between.

@@ -108,7 +108,6 @@ std::string askRefusal(const LineEditor& editor) {
 }  // namespace
 
 asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFile) {
-  TerminalOutput output(co_await asio::this_coro::executor);  // Ctrl-S pauses the display only
   LineEditor editor(co_await asio::this_coro::executor, cmds::CMDTABLE());
   editor.useHistory(historyFile);
   // A command's questions are answered on the same editor, keys drawn as at the prompt; only a

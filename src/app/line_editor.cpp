@@ -258,7 +258,16 @@ asio::awaitable<std::optional<std::string>> LineEditor::readEntered(std::string 
     throw;
   }
   finishLine();  // at the end of input
+  if (keys_.ended() && !lineDone_) co_await hangUp();
   co_return std::exchange(entered_, std::nullopt);
+}
+
+asio::awaitable<void> LineEditor::hangUp() {
+  struct sigaction taken {};
+  if (::sigaction(SIGHUP, nullptr, &taken) != 0 || taken.sa_handler == SIG_DFL || taken.sa_handler == SIG_IGN) co_return;
+  ::raise(SIGHUP);
+  asio::steady_timer handled(ex_, std::chrono::seconds(1));  // the signal's handler cancels the read
+  co_await handled.async_wait(asio::use_awaitable);
 }
 
 bool LineEditor::reading() const { return reading_; }

@@ -52,7 +52,7 @@ class LineEditor final : private ReadlineClient {
 
   // Shows `prompt` and edits a line until Enter, answering the line as typed (a pasted block
   // of several lines holds its line breaks), or until the end of input (Ctrl-D on an empty
-  // line, the terminal gone), answering nothing. Keys typed ahead are taken first. `idle` runs
+  // line, the terminal gone: see hangUp), answering nothing. Keys typed ahead are taken first. `idle` runs
   // every `period` while the line is edited, keys typed or not. Ctrl-G ends a paste that never
   // ends, its text kept in the line. A cancellation drops the line and goes on. At the console's
   // prompt (`commandLine`) Tab completes command words and the line's non-blank lines go into the
@@ -109,6 +109,9 @@ class LineEditor final : private ReadlineClient {
   void readKeys();
   // Whether the keys buffered are a key sequence whose rest may still come.
   bool sequenceAwaited() const;
+  // The terminal hung up: raises SIGHUP when the program takes it, so that the session ends as by
+  // the signal, and waits a moment for it to do so.
+  boost::asio::awaitable<void> hangUp();
   // Waits until keys are waiting or `until` came.
   boost::asio::awaitable<void> keysOrTime(std::chrono::steady_clock::time_point until);
   void startLine(const std::string& prompt);

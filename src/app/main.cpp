@@ -12,10 +12,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "app/client_lock.hpp"
@@ -24,6 +26,7 @@
 #include "app/market_notice.hpp"
 #include "app/options.hpp"
 #include "app/start_moment.hpp"
+#include "app/terminal_output.hpp"
 #include "app/text_locale.hpp"
 #include "quorvane/clients/service_http.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
@@ -40,6 +43,7 @@
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
 #include "velkit/logline.hpp"
+#include "velkit/start_signals.hpp"
 #include "velkit/words.hpp"
 
 namespace asio = boost::asio;
@@ -49,6 +53,10 @@ namespace {
 
 // Exit status of a script cut short by Ctrl-C, as shells report a death by SIGINT.
 constexpr int kInterruptedStatus = 128 + SIGINT;
+
+// How long an ending by SIGTERM or SIGHUP waits for a terminal that takes no output (stopped with
+// Ctrl-S, or gone) before what is left is dropped.
+constexpr std::chrono::seconds kTerminalWaitAtSignal{2};
 
 using app::Settings;
 
@@ -116,9 +124,12 @@ asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s
   co_return 1;
 }
 
-// Waits for SIGTERM or SIGHUP; answers the exit status shells give a death by it.
+// Waits for SIGTERM or SIGHUP, unless started ignored; answers the exit status shells give a
+// death by it.
 asio::awaitable<int> endingSignal() {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGTERM, SIGHUP);
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  for (int signo : {SIGTERM, SIGHUP})
+    if (!velkit::ignoredAtStart(signo)) signals.add(signo);
   co_return 128 + co_await signals.async_wait(asio::use_awaitable);
 }
 
@@ -193,6 +204,9 @@ int main(int argc, char** argv) {
   }
   setupLogging(settings.logLevel);
   setupClock(settings);
+  // Ctrl-S pauses the display only.
+  std::optional<app::TerminalOutput> output;
+  if (interactive) output.emplace(STDOUT_FILENO);
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
   std::unique_ptr<AppCore> core;
@@ -231,12 +245,13 @@ int main(int argc, char** argv) {
     std::cerr << "quorvane: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     rc = 1;
   }
-  if (!everythingEnded) {
-    // What did not end would be destroyed with the loop, after the core it refers to: the
-    // process ends here, its output written.
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
+  std::cout.flush();
+  std::fflush(nullptr);
+  // Quit waits for a paused display to take the rest; a signal waits a little only.
+  bool signalled = rc == 128 + SIGTERM || rc == 128 + SIGHUP;
+  if (output) output->end(signalled ? std::optional<std::chrono::milliseconds>(kTerminalWaitAtSignal) : std::nullopt);
+  // What did not end would be destroyed with the loop, after the core it refers to: the process
+  // ends here, its output written.
+  if (!everythingEnded) std::_Exit(rc);
   return rc;
 }

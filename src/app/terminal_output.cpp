@@ -1,29 +1,25 @@
 #include "app/terminal_output.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
-#include <cerrno>
-#include <functional>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/full_write.hpp"
 
 namespace quorvane::app {
 
-namespace asio = boost::asio;
-
 namespace {
 
-// Beyond this much waiting text a write waits for the terminal after all, so that a terminal
-// stopped for good cannot take all memory.
-constexpr std::size_t kMostWaiting = std::size_t{64} << 20;
+// The most the writer takes for one write: text it holds can no longer be dropped.
+constexpr std::size_t kMostWrittenAtOnce = std::size_t{1} << 16;
 
 // The terminal device `fd` reaches, or 0 when it is no terminal.
 dev_t terminalOf(int fd) {
@@ -31,145 +27,164 @@ dev_t terminalOf(int fd) {
   return ::isatty(fd) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
 }
 
-// A non-blocking descriptor of its own on the terminal of standard output (its open file, shared
-// with the shell, stays blocking); -1 when there is none.
-int openOwnTerminal() {
-  dev_t device = terminalOf(STDOUT_FILENO);
-  const char* name = device ? ::ttyname(STDOUT_FILENO) : nullptr;
-  if (!name) return -1;
-  int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0 && terminalOf(fd) != device) {
-    ::close(fd);
-    fd = -1;
-  }
-  return fd;
-}
+std::atomic<bool> taken{false};        // a TerminalOutput lives
+std::atomic<bool> textWaits{false};   // its text waits for the terminal
 
 }  // namespace
 
-struct TerminalOutput::Shared {
-  int fd = -1;
+struct TerminalOutput::State {
+  explicit State(int terminal, std::size_t most) : fd(terminal), mostWaiting(most) {}
+
+  const int fd;
+  const std::size_t mostWaiting;
   bool reaches[3] = {};  // which standard descriptors write to the terminal
-  std::string waiting;
-  std::size_t written = 0;          // of `waiting`, already
-  bool failed = false;              // the terminal refused a write (it is gone)
-  std::function<void()> wakeLoop;  // after text began to wait
 
-  // Writes what fits of `data` now; answers how much.
-  std::size_t writeSome(std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size() && !failed) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else if (n < 0 && errno == EINTR) continue;
-      else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      else failed = true;
+  std::mutex lock;  // guards what follows
+  std::condition_variable changed;
+  std::string text;           // waiting, from `from` on
+  std::size_t from = 0;
+  std::size_t dropped = 0;    // bytes dropped since the writer last took text
+  bool writing = false;       // the writer holds text it writes
+  bool endsLine = true;       // the last text the writer took ended a line
+  bool ending = false;        // the writer stops once nothing waits
+  bool abandoned = false;     // the terminal refused a write, or the end's limit passed: text is dropped
+
+  std::size_t waitingSize() const { return text.size() - from; }
+
+  void updateWaiting() { textWaits.store(writing || waitingSize() > 0 || dropped > 0, std::memory_order_relaxed); }
+
+  // Under the lock: `data` joins the text waiting; past the limit the oldest text goes, up to a
+  // line's start.
+  bool add(std::string_view data) {
+    if (abandoned) return false;
+    bool wasIdle = !writing && waitingSize() == 0 && dropped == 0;
+    text += data;
+    if (waitingSize() > mostWaiting) {
+      std::size_t cut = from + waitingSize() - mostWaiting;
+      std::size_t lineStart = text.find('\n', cut);
+      cut = lineStart == std::string::npos ? cut : lineStart + 1;
+      dropped += cut - from;
+      from = cut;
     }
-    return failed ? data.size() : done;
+    compact();
+    updateWaiting();
+    if (wasIdle) changed.notify_all();
+    return true;
   }
 
-  // Writes what waits, as far as the terminal takes it now. The text written leaves the buffer
-  // once it is half of it, so that a long text is not moved for each piece.
-  void writeWaiting() {
-    written += writeSome(std::string_view(waiting).substr(written));
-    if (written * 2 >= waiting.size()) {
-      waiting.erase(0, written);
-      written = 0;
+  // The text gone from the front leaves the buffer once it is half of it, so that a long text is
+  // not moved for each piece.
+  void compact() {
+    if (from * 2 < text.size()) return;
+    text.erase(0, from);
+    from = 0;
+  }
+
+  // Under the lock: the next piece to write, the line telling of dropped text first.
+  std::string take() {
+    std::string piece;
+    if (dropped > 0) {
+      piece = std::string(endsLine ? "" : "\n") + "[" + std::to_string(dropped) +
+              " bytes of output dropped while the terminal took none]\n";
+      dropped = 0;
+    }
+    std::size_t n = std::min(waitingSize(), kMostWrittenAtOnce);
+    piece.append(text, from, n);
+    from += n;
+    compact();
+    if (!piece.empty()) endsLine = piece.back() == '\n';
+    return piece;
+  }
+
+  void dropAll() {
+    abandoned = true;
+    text.clear();
+    from = 0;
+    dropped = 0;
+  }
+
+  // The writer's thread: writes the text as it comes until the end.
+  void run() {
+    std::unique_lock guard(lock);
+    while (true) {
+      changed.wait(guard, [this] { return ending || waitingSize() > 0 || dropped > 0; });
+      if (waitingSize() == 0 && dropped == 0) break;
+      std::string piece = take();
+      writing = true;
+      guard.unlock();
+      bool ok = writeToDescriptor(fd, piece);
+      guard.lock();
+      writing = false;
+      if (!ok) dropAll();  // the terminal is gone
+      updateWaiting();
+      changed.notify_all();
     }
   }
 
-  // Writes what waits, waiting for the terminal as long as it takes.
-  void drain() {
-    while (!waiting.empty() && !failed) {
-      writeWaiting();
-      pollfd p{fd, POLLOUT, 0};
-      if (!waiting.empty() && ::poll(&p, 1, -1) < 0 && errno != EINTR) failed = true;
-    }
-    waiting.clear();
-    written = 0;
-  }
-
-  bool write(std::string_view data) {
-    bool wasWaiting = !waiting.empty();
-    if (!wasWaiting) data.remove_prefix(writeSome(data));
-    waiting += data;
-    if (waiting.size() > kMostWaiting) drain();
-    else if (!wasWaiting && !waiting.empty() && wakeLoop) wakeLoop();
-    return !failed;
-  }
+  // Whether writeInFull's write to `to` goes to this terminal.
+  bool takes(int to) const { return to == fd || (to >= 0 && to <= 2 && reaches[to]); }
 };
 
-namespace {
-std::mutex outputLock;                    // guards the current output and its state
-TerminalOutput::Shared* current = nullptr;  // while a TerminalOutput lives
-}  // namespace
-
-bool writeToTerminal(int fd, std::string_view data, bool& ok) {
-  std::lock_guard lock(outputLock);
-  if (!current || fd < 0 || fd > 2 || !current->reaches[fd]) return false;
-  ok = current->write(data);
-  return true;
-}
-
-TerminalOutput::TerminalOutput(asio::any_io_executor ex) : shared_(std::make_shared<Shared>()), out_(ex) {
-  int fd = openOwnTerminal();
-  if (fd < 0) return;
-  out_.assign(fd);
-  shared_->fd = fd;
+TerminalOutput::TerminalOutput(int fd, std::size_t mostWaiting)
+    : state_(std::make_shared<State>(fd, mostWaiting)) {
   dev_t device = terminalOf(fd);
-  for (int standard : {STDOUT_FILENO, STDERR_FILENO}) shared_->reaches[standard] = terminalOf(standard) == device;
-  // Called under the lock, on any thread: the loop writes out what waits.
-  shared_->wakeLoop = [this, ex, alive = std::weak_ptr<Shared>(shared_)] {
-    asio::post(ex, [this, alive] {
-      if (alive.lock()) awaitRoom();
-    });
-  };
-  {
-    std::lock_guard lock(outputLock);
-    if (current) throw std::logic_error("the terminal's output is taken over already");
-    current = shared_.get();
+  if (!device) {
+    ended_ = true;
+    return;
   }
+  if (taken.exchange(true)) throw std::logic_error("the terminal's output is taken over already");
+  for (int standard : {STDOUT_FILENO, STDERR_FILENO}) state_->reaches[standard] = terminalOf(standard) == device;
+  writer_ = std::thread([state = state_] { state->run(); });
+  routeWrites([state = state_](int to, std::string_view data) -> std::optional<bool> {
+    if (!state->takes(to)) return std::nullopt;
+    std::lock_guard guard(state->lock);
+    return state->add(data);
+  });
   // What the C library's standard error writes (the editor library's bell) waits as well.
   static std::FILE* const errorStream = [] {
     std::FILE* f = fullWriteFile(STDERR_FILENO, false);
     if (f) std::setvbuf(f, nullptr, _IONBF, 0);  // unbuffered, as standard error is
     return f;
   }();
-  if (shared_->reaches[STDERR_FILENO] && errorStream) cStandardError_ = std::exchange(stderr, errorStream);
+  if (state_->reaches[STDERR_FILENO] && errorStream) cStandardError_ = std::exchange(stderr, errorStream);
 }
 
 TerminalOutput::~TerminalOutput() {
-  if (shared_->fd < 0) return;
+  if (end() || !taken.load()) return;
+  routeWrites({});  // given up on: later writes go straight to the terminal
+  taken.store(false);
+}
+
+bool TerminalOutput::end(std::optional<std::chrono::milliseconds> limit) {
+  if (ended_) return !state_->abandoned;
+  ended_ = true;
   if (cStandardError_) {
     std::fflush(stderr);
     stderr = cStandardError_;
   }
-  std::lock_guard lock(outputLock);
-  current = nullptr;
-  shared_->drain();
+  State& s = *state_;
+  std::unique_lock guard(s.lock);
+  s.ending = true;
+  s.changed.notify_all();
+  auto allOut = [&s] { return s.abandoned || (!s.writing && s.waitingSize() == 0 && s.dropped == 0); };
+  if (limit) s.changed.wait_for(guard, *limit, allOut);
+  else s.changed.wait(guard, allOut);
+  if (!allOut() || s.abandoned) {
+    // The writer may be held in a write to a terminal that takes nothing: it is left to it, and
+    // the route stays to drop what comes while the output lives.
+    s.dropAll();
+    textWaits.store(false, std::memory_order_relaxed);
+    guard.unlock();
+    writer_.detach();
+    return false;
+  }
+  guard.unlock();
+  routeWrites({});
+  writer_.join();
+  taken.store(false);
+  return true;
 }
 
-bool TerminalOutput::waiting() {
-  std::lock_guard lock(outputLock);
-  return current && !current->waiting.empty();
-}
-
-void TerminalOutput::awaitRoom() {
-  if (awaiting_) return;
-  awaiting_ = true;
-  out_.async_wait(asio::posix::stream_descriptor::wait_write,
-                  [this, alive = std::weak_ptr<Shared>(shared_)](const boost::system::error_code& ec) {
-                    if (!alive.lock()) return;  // the output is gone
-                    awaiting_ = false;
-                    if (ec) return;
-                    bool more;
-                    {
-                      std::lock_guard lock(outputLock);
-                      shared_->writeWaiting();
-                      more = !shared_->waiting.empty() && !shared_->failed;
-                    }
-                    if (more) awaitRoom();
-                  });
-}
+bool TerminalOutput::waiting() { return textWaits.load(std::memory_order_relaxed); }
 
 }  // namespace quorvane::app

@@ -1,44 +1,47 @@
 #pragma once
 // Output to the terminal that never holds up the event loop. A terminal stopped with Ctrl-S (or
 // read slowly) takes nothing for a while; a blocking write would then stop the market, the rules
-// and the schedules with it. While a TerminalOutput lives, what the terminal does not take at
-// once waits in a buffer, in order, and the loop writes it out as the terminal takes it.
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+// and the schedules with it. While a TerminalOutput lives, the writes that reach its terminal
+// wait in a buffer, in order, and a thread of its own writes them out as the terminal takes them.
+// Past a limit the oldest text waiting is dropped, and one line in its place says how much.
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <string_view>
+#include <optional>
+#include <thread>
 
 namespace quorvane::app {
 
 class TerminalOutput {
  public:
-  // Takes over the writes to standard output and error that reach the terminal of standard
-  // output; does nothing when standard output is no terminal. One at a time.
-  explicit TerminalOutput(boost::asio::any_io_executor ex);
-  // What still waits is written out first, for as long as the terminal takes to take it.
+  // The most text that waits for the terminal before the oldest is dropped.
+  static constexpr std::size_t kMostWaiting = std::size_t{64} << 20;
+
+  // Takes over writeInFull's writes to `fd` and to the standard descriptors that reach the same
+  // terminal; does nothing when `fd` is no terminal. One at a time.
+  explicit TerminalOutput(int fd, std::size_t mostWaiting = kMostWaiting);
+  // Ends as end() with no limit unless end() was called; the writes then go straight to the
+  // terminal again.
   ~TerminalOutput();
   TerminalOutput(const TerminalOutput&) = delete;
   TerminalOutput& operator=(const TerminalOutput&) = delete;
 
+  // Waits until what was written is out, or `limit` passed: what is left is then dropped, and so
+  // is whatever is written later while the output lives. Answers whether all of it was written.
+  // Later writes go straight to the terminal once all was.
+  bool end(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
   // Whether written text waits for the terminal.
   static bool waiting();
 
-  struct Shared;
+  struct State;
 
  private:
-  // Writes out what waits once the terminal takes more.
-  void awaitRoom();
-
-  std::shared_ptr<Shared> shared_;
-  boost::asio::posix::stream_descriptor out_;
-  bool awaiting_ = false;
+  std::shared_ptr<State> state_;
+  std::thread writer_;
+  bool ended_ = false;
   std::FILE* cStandardError_ = nullptr;  // the C library's standard error, while it is replaced
 };
-
-// For writeInFull: when a TerminalOutput lives and `fd` reaches its terminal, writes `data`
-// there without waiting (the rest waits in the buffer) and answers true, `ok` telling whether the
-// terminal refuses nothing; else answers false and leaves the write to the caller.
-bool writeToTerminal(int fd, std::string_view data, bool& ok);
 
 }  // namespace quorvane::app

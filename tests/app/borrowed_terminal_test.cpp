@@ -14,6 +14,7 @@
 #include "support/open_flags.hpp"
 #include "support/pty_console.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/silent_service.hpp"
 
 namespace {
 
@@ -48,20 +49,34 @@ fi
 chmod 000 "$(tty)" && exec "$@"
 )sh";
 
-TEST(BorrowedTerminal, KeysAreReadFromStandardInputItself) {
-  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "no setpriv to run the console as another user";
-  testsupport::ScratchDir dir;
-  const fs::path data = dir / "data";
-  fs::create_directories(data);
-  fs::permissions(dir.path(), fs::perms(0755));
-  fs::permissions(data, fs::perms(0777));
-  const fs::path stranger = dir / "stranger";
-  std::ofstream(stranger) << kStranger;
-  fs::permissions(stranger, fs::perms(0755));
-  const char* wrapper = std::getenv("QUORVANE_TEST_CONSOLE_WRAPPER");
-  ScopedEnv wrapped("QUORVANE_TEST_CONSOLE_WRAPPER", stranger.string() + " " + (wrapper ? wrapper : ""));
+// A folder the console run as a stranger writes its data to, and the wrapper that runs it so.
+class StrangerRun {
+ public:
+  StrangerRun() {
+    fs::create_directories(data());
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(data(), fs::perms(0777));
+    const fs::path stranger = dir_ / "stranger";
+    std::ofstream(stranger) << kStranger;
+    fs::permissions(stranger, fs::perms(0755));
+    const char* wrapper = std::getenv("QUORVANE_TEST_CONSOLE_WRAPPER");
+    wrapped_.emplace("QUORVANE_TEST_CONSOLE_WRAPPER", stranger.string() + " " + (wrapper ? wrapper : ""));
+  }
 
+  static bool possible() {
+    return ::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0 || ::access("/bin/setpriv", X_OK) == 0;
+  }
+  fs::path data() const { return dir_ / "data"; }
+
+ private:
+  testsupport::ScratchDir dir_;
+  std::optional<ScopedEnv> wrapped_;
+};
+
+TEST(BorrowedTerminal, KeysAreReadFromStandardInputItself) {
+  if (!StrangerRun::possible()) GTEST_SKIP() << "no setpriv to run the console as another user";
+  StrangerRun run;
+  const fs::path data = run.data();
   PtyConsole t(data.string(), {"--sim-time", "2026-12-15 11:00"}, {"HOME=" + data.string()});
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
@@ -81,6 +96,27 @@ TEST(BorrowedTerminal, KeysAreReadFromStandardInputItself) {
   int flags = testsupport::openFlags(t.pid(), STDIN_FILENO);
   ASSERT_GE(flags, 0);
   EXPECT_EQ(flags & O_NONBLOCK, 0);
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Ctrl-S pauses the display only there too: with more text waiting than the terminal holds, the
+// lines go on running (the last one reaches its service), and Ctrl-Q shows what waited.
+TEST(BorrowedTerminal, CtrlSPausesOnlyTheDisplay) {
+  if (!StrangerRun::possible()) GTEST_SKIP() << "no setpriv to run the console as another user";
+  StrangerRun run;
+  testsupport::SilentService speech;
+  PtyConsole t(run.data().string(), {"--sim-time", "2026-12-15 11:00"},
+               {"HOME=" + run.data().string(), "QUORVANE_VOXBELL_URL=" + speech.url()});
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("\x13");
+  std::string block = "\x1b[200~";
+  for (int i = 0; i < 40; ++i) block += "help\r";
+  t.paste(block + "say hello\x1b[201~\r");
+  EXPECT_TRUE(speech.waitForRequest());
+  t.type("\x11");
+  EXPECT_TRUE(t.waitFor("say hello")) << t.rest();
+  ASSERT_TRUE(t.run("set a 1", "\"a\": 1"));
   EXPECT_EQ(t.end(), 0);
 }
 

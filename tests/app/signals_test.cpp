@@ -146,4 +146,67 @@ TEST(SessionSignals, CtrlBackslashAtThePromptIsIgnored) {
   EXPECT_EQ(t.end(), 0) << t.rest();
 }
 
+// Output enough to fill the terminal many times over, then a line that reaches `speech`: once it
+// asked, every line before it ran and what they printed waits.
+void printMuchThenSpeak(testsupport::PtyConsole& t, testsupport::SilentService& speech) {
+  std::string block = "\x1b[200~";
+  for (int i = 0; i < 40; ++i) block += "help\r";
+  t.paste(block + "say hello\x1b[201~\r");
+  ASSERT_TRUE(speech.waitForRequest());
+}
+
+// With the display paused by Ctrl-S and text waiting for it, SIGTERM and SIGHUP still end the
+// session, with their status: what the terminal does not take within moments is dropped. A
+// closed terminal (its other side gone) ends it as SIGHUP does, at the prompt and after output.
+TEST(SessionSignals, APausedOrClosedTerminalHoldsNoEnding) {
+  struct Case {
+    const char* name;
+    bool paused;
+    int signo;  // 0: the terminal is closed
+    int status;
+  } cases[] = {
+      {"SIGTERM, paused", true, SIGTERM, 143},
+      {"SIGHUP, paused", true, SIGHUP, 129},
+      {"closed at the prompt", false, 0, 129},
+      {"closed, paused", true, 0, 129},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    testsupport::SilentService speech;
+    testsupport::PtyConsole t((dir / "data").string(), {}, {"QUORVANE_VOXBELL_URL=" + speech.url()});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+    if (c.paused) {
+      t.type("\x13");
+      printMuchThenSpeak(t, speech);
+    }
+    if (c.signo) t.signal(c.signo);
+    else t.hangUp();
+    EXPECT_EQ(t.status(), c.status) << t.rest();
+  }
+}
+
+// A signal ignored when the console started (as a shell without job control starts a background
+// command) stays ignored once the console runs: the script goes on to its end.
+TEST(SessionSignals, ASignalIgnoredAtStartStaysIgnored) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    testsupport::ScratchDir dir;
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(signo, &ignore, &was), 0);
+    testsupport::LiveSession live(dir.path(), {"--data-dir", (dir / "data").string(), "--sim-time", "2026-12-15 11:00"});
+    ::sigaction(signo, &was, nullptr);
+    ASSERT_TRUE(live.started());
+    live.send("set a 1\n");
+    ASSERT_TRUE(live.outputShows("\"a\": 1")) << live.finish().err;  // the loop runs
+    live.signal(signo);
+    live.send("set b 2\n");
+    testsupport::Session s = live.finish(testsupport::hangGuardSeconds());
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find("\"b\": 2"), std::string::npos) << s.out << "\n---\n" << s.err;
+  }
+}
+
 }  // namespace

@@ -95,6 +95,11 @@ void PtyConsole::paste(const std::string& keys) {
 
 void PtyConsole::signal(int signo) { ASSERT_EQ(::kill(pid_, signo), 0); }
 
+void PtyConsole::hangUp() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void PtyConsole::resize(unsigned short rows, unsigned short columns) {
   winsize size{};
   size.ws_row = rows;
@@ -141,7 +146,7 @@ int PtyConsole::status() {
   if (ended_) return exitStatus_;
   int ends = processEndFd(pid_);
   auto deadline = Clock::now() + hangGuard();
-  bool open = true;  // the terminal may still show more
+  bool open = fd_ >= 0;  // the terminal may still show more
   while (Clock::now() < deadline) {
     int raw = 0;
     if (::waitpid(pid_, &raw, WNOHANG) == pid_) {

@@ -44,6 +44,9 @@ class PtyConsole {
   void paste(const std::string& keys);
   // Sends `signo` to the console.
   void signal(int signo);
+  // Closes the terminal's other side, as a closed terminal window does: nothing more is sent or
+  // read.
+  void hangUp();
   // Gives the terminal a new size; the console is told as by a terminal window.
   void resize(unsigned short rows, unsigned short columns);
   // The terminal's modes now.

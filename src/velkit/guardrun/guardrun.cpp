@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "velkit/errors.hpp"
+#include "velkit/start_signals.hpp"
 
 namespace velkit {
 
@@ -89,7 +90,10 @@ void Loop::taskDone(const Task* task) {
 
 void Loop::runForever() {
   if (closed_) throw LoopClosed();
-  if (!signals_) signals_.emplace(io_, SIGINT);
+  if (!signals_) {
+    signals_.emplace(io_);
+    if (!ignoredAtStart(SIGINT)) signals_->add(SIGINT);
+  }
   interrupted_ = false;
   signals_->async_wait([this](const boost::system::error_code& ec, int) {
     if (ec) return;
