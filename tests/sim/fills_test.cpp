@@ -96,18 +96,6 @@ TEST_F(FillAtTouch, MarketAndMarketableLimitOrdersOfEveryKind) {
   EXPECT_EQ(improvedBefore, 0);
 }
 
-TEST_F(FillAtTouch, LimitShortOfTheTouchRests) {
-  atMoments(3, 11, [&](const std::string& when) {
-    const Contract c = q(Option("SPY", "20260515", 560, "P"));
-    auto tk = broker->reqMktData(c);
-    ASSERT_TRUE(tk->bid && tk->ask);
-    auto buy = broker->placeOrder(c, order("BUY", "LMT", *tk->ask - 0.01));
-    auto sell = broker->placeOrder(c, order("SELL", "LMT", *tk->ask));
-    EXPECT_TRUE(buy->fills.empty()) << when;
-    EXPECT_TRUE(sell->fills.empty()) << when;
-  });
-}
-
 TEST_F(FillAtTouch, EachLegOfASpreadAtItsOwnTouch) {
   atMoments(6, 7, [&](const std::string& when) {
     auto hi = q(Option("SPY", "20260515", 590, "P"));

@@ -203,7 +203,7 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
 // points and at the extremes they turn at. Its volume is the day's in step with its underlying's,
 // and its average is weighted by it.
 struct Market::OptionMinutes {
-  const Market& market;
+  const Market* market;
   long long conId;
   OptionKey key;
   const FutureDef* future;
@@ -216,15 +216,15 @@ struct Market::OptionMinutes {
     const Product& s = *key.product;
     const double spot = at.price * carry;
     const double years = std::chrono::duration<double>(expiry - at.at).count() / (365.0 * 86400);
-    return blackScholesPrice(key.call, spot, strike, years, kRate, yield, market.impliedVol(s, spot, strike));
+    return blackScholesPrice(key.call, spot, strike, years, kRate, yield, market->impliedVol(s, spot, strike));
   }
 
   // Adds the minute `p` to what the option traded before it.
   void fold(OptionFold& into, const PathPiece& p) {
     if (p.day != day) {
       day = p.day;
-      carry = future ? market.carryOn(*future, day) : 1.0;
-      dayVolume = market.optionDayVolume(conId, day);
+      carry = future ? market->carryOn(*future, day) : 1.0;
+      dayVolume = market->optionDayVolume(conId, day);
     }
     PathBar m;
     auto& out = into.bar;
@@ -266,7 +266,7 @@ std::optional<Market::OptionMinutes> Market::optionMinutes(const Universe& u, co
   const bool fop = s.options == OptStyle::Futures;
   const FutureDef* future = fop ? u.futureFor(s, k->expiry.date) : nullptr;
   if (fop && !future) return std::nullopt;
-  return OptionMinutes{*this, c.conId, *k, future, static_cast<double>(k->strikeMilli) / 1000.0, fop ? kRate : s.yield,
+  return OptionMinutes{this, c.conId, *k, future, static_cast<double>(k->strikeMilli) / 1000.0, fop ? kRate : s.yield,
                        expiryAt(u, c)};
 }
 
@@ -284,13 +284,22 @@ std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, T
 // the minutes not yet folded.
 std::optional<PathBar> Market::optionDaySoFar(const Universe& u, const Contract& c, const PricePath::Day& day,
                                               TimePoint now) const {
-  auto minutes = optionMinutes(u, c);
-  if (!minutes) return std::nullopt;
-  const Product& s = *minutes->key.product;
-  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
-  auto kept = optionFolds_.get({c.conId, dayCount}, [] { return std::make_shared<OptionFolds>(); });
+  auto kept = optionFolds_.get({c.conId, date::sys_days{day.date}.time_since_epoch().count()},
+                               [] { return std::make_shared<OptionFolds>(); });
   const TimePoint until = std::min(now, day.close);
   const auto whole = static_cast<std::size_t>(std::chrono::floor<std::chrono::minutes>(until - day.open).count());
+  const TimePoint wholeEnd = day.open + std::chrono::minutes(whole);
+  // The minutes are valued only where some are to be folded.
+  std::optional<OptionMinutes> minutes;
+  auto foldOver = [&](OptionFold& fold, TimePoint from, TimePoint to, auto&& each) {
+    if (!minutes) minutes = optionMinutes(u, c);
+    if (!minutes) return false;
+    path_.eachPiece(*minutes->key.product, from, to, until, [&](const PathPiece& p) {
+      minutes->fold(fold, p);
+      each();
+    });
+    return true;
+  };
   // Fold from the furthest kept point at or before `whole`.
   std::size_t at = std::min(whole / kCheckpoint, kept->checkpoints.size() - 1) * kCheckpoint;
   OptionFold fold = kept->checkpoints[at / kCheckpoint];
@@ -298,18 +307,14 @@ std::optional<PathBar> Market::optionDaySoFar(const Universe& u, const Contract&
     at = kept->minutes;
     fold = kept->frontier;
   }
-  if (at < whole) {
-    path_.eachPiece(s, day.open + std::chrono::minutes(at), day.open + std::chrono::minutes(whole), now,
-                    [&](const PathPiece& p) {
-                      minutes->fold(fold, p);
-                      if (++at % kCheckpoint == 0 && at / kCheckpoint == kept->checkpoints.size())
-                        kept->checkpoints.push_back(fold);
-                    });
-  }
+  if (at < whole && !foldOver(fold, day.open + std::chrono::minutes(at), wholeEnd, [&] {
+        if (++at % kCheckpoint == 0 && at / kCheckpoint == kept->checkpoints.size())
+          kept->checkpoints.push_back(fold);
+      }))
+    return std::nullopt;
   kept->minutes = whole;
   kept->frontier = fold;
-  path_.eachPiece(s, day.open + std::chrono::minutes(whole), day.close, until,
-                  [&](const PathPiece& p) { minutes->fold(fold, p); });
+  if (wholeEnd < until && !foldOver(fold, wholeEnd, day.close, [] {})) return std::nullopt;
   return fold.result();
 }
 
