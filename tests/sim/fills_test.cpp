@@ -1,5 +1,6 @@
-// Every fill lies inside the bar of the minute it happens in, on its instrument's tick: market
-// and marketable limit orders of every kind, and each leg of a spread, at seeded moments.
+// A marketable order fills at the touch its quote shows at that moment: a buy at the ask, a sell
+// at the bid, a marketable limit there too and never past its limit; each leg of a spread at its
+// own touch, the spread at the net of them. Seeded moments of several days.
 #include <cmath>
 #include <random>
 
@@ -18,92 +19,114 @@ Order order(const std::string& action, const std::string& type, std::optional<do
   return o;
 }
 
-bool onTick(double price, double tick) { return std::abs(price / tick - std::round(price / tick)) < 1e-6; }
-
-class FillInsideMinute : public SimTest {
+class FillAtTouch : public SimTest {
  protected:
-  // The 1-minute bar that holds moment `at`, as the history reports it now.
-  std::optional<BarData> minuteOf(const Contract& c, TimePoint at) {
-    auto bars = runSync(io, broker->reqHistoricalDataAsync(c, "", "1 D", "1 min", "TRADES", true));
-    const TimePoint start = std::chrono::floor<std::chrono::minutes>(at);
-    for (const auto& b : bars)
-      if (b.date == start) return b;
-    return std::nullopt;
-  }
-
-  void expectInside(const Fill& f, double tick, const std::string& what) {
-    auto bar = minuteOf(f.contract, f.execution.time);
-    ASSERT_TRUE(bar) << what;
-    const double p = f.execution.price;
-    EXPECT_LE(bar->low, p + 1e-9) << what << " high " << bar->high;
-    EXPECT_GE(bar->high, p - 1e-9) << what << " low " << bar->low;
-    EXPECT_TRUE(onTick(p, tick)) << what << " at " << p;
+  // Seeded moments inside the regular sessions of a week, a broker connected at each.
+  template <class Visit>
+  void atMoments(int count, std::uint64_t seed, Visit&& visit) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> dayOf(0, 4), secondOf(0, 6 * 3600 + 1799);
+    for (int moment = 0; moment < count; ++moment) {
+      const auto day = date::year_month_day{date::sys_days{2026_y / 4 / 13} + date::days{dayOf(rng)}};
+      const TimePoint at = eastern(day, 9, 30) + std::chrono::seconds(secondOf(rng));
+      clock->set(at);
+      connected(42 + static_cast<std::uint64_t>(moment), {.seedOrders = false});
+      visit(date::format("%F %T", at));
+    }
   }
 };
 
 }  // namespace
 
-TEST_F(FillInsideMinute, MarketAndMarketableLimitOrdersOfEveryKind) {
+TEST_F(FillAtTouch, MarketAndMarketableLimitOrdersOfEveryKind) {
   struct Row {
     const char* name;
     Contract contract;
-    double tick;
+    bool chain;  // the contract asked is a chain: its middle one is traded
   };
   const std::vector<Row> rows = {
-      {"stock", Stock("AAPL"), 0.01},
-      {"stock", Stock("MSFT"), 0.01},
-      {"ETF", Stock("SPY"), 0.01},
-      {"future", Future("ES", "202606"), 0.25},
-      {"future", Future("NQ", "202606"), 0.25},
-      {"option", Option("SPY", "20260515", 560, "P"), 0.01},
-      {"option", Option("AAPL", "20260515", 250, "C"), 0.01},
+      {"stock", Stock("AAPL"), false},
+      {"ETF", Stock("SPY"), false},
+      {"future", Future("ES", "202606"), false},
+      {"option", Option("SPY", "20260515", 560, "P"), false},
+      {"index option", Option("SPX", "20260515", 0, "C", "SMART", "SPXW"), true},
+      {"futures option", FuturesOption("ES", "", 0, "C"), true},
   };
-  std::mt19937_64 rng(20260410);
-  std::uniform_int_distribution<int> dayOf(0, 4), secondOf(0, 6 * 3600 - 1);
-  for (int moment = 0; moment < 6; ++moment) {
-    const auto day = date::year_month_day{date::sys_days{2026_y / 4 / 13} + date::days{dayOf(rng)}};
-    const TimePoint at = eastern(day, 9, 45) + std::chrono::seconds(secondOf(rng));
-    clock->set(at);
-    connected(42 + moment, {.seedOrders = false});
+  int improvedBefore = 0;  // fills away from the touch
+  atMoments(12, 20260410, [&](const std::string& when) {
     for (const auto& row : rows) {
-      const Contract c = q(row.contract);
+      Contract c;
+      if (row.chain) {
+        const auto chain = details(row.contract);
+        ASSERT_FALSE(chain.empty()) << row.name;
+        c = chain[chain.size() / 2].contract;
+      } else {
+        c = q(row.contract);
+      }
       auto tk = broker->reqMktData(c);
       ASSERT_TRUE(tk->bid && tk->ask) << row.name;
-      const std::vector<std::pair<std::string, Order>> orders = {
-          {"market buy", order("BUY", "MKT")},
-          {"market sell", order("SELL", "MKT")},
-          {"limit buy", order("BUY", "LMT", *tk->ask)},
-          {"limit sell", order("SELL", "LMT", *tk->bid)},
+      const double bid = *tk->bid, ask = *tk->ask;
+      // Limits past the touch on every tick's grid.
+      const double buyPast = std::ceil(ask) + 1, sellPast = std::floor(bid) - 1;
+      struct Case {
+        const char* kind;
+        Order order;
+        double expected;
       };
-      for (const auto& [kind, o] : orders) {
-        const std::string what = fmt::format("{} {} {} at {}", row.name, c.localSymbol, kind,
-                                             date::format("%F %T", at));
-        if (*tk->bid <= 0 && o.action == "SELL") continue;  // nothing buys at a zero bid
+      const std::vector<Case> cases = {
+          {"market buy", order("BUY", "MKT"), ask},
+          {"market sell", order("SELL", "MKT"), bid},
+          {"limit buy at the ask", order("BUY", "LMT", ask), ask},
+          {"limit sell at the bid", order("SELL", "LMT", bid), bid},
+          {"limit buy past the ask", order("BUY", "LMT", buyPast), ask},
+          {"limit sell past the bid", order("SELL", "LMT", sellPast), bid},
+      };
+      for (const auto& [kind, o, expected] : cases) {
+        const std::string what = fmt::format("{} {} {} at {}", row.name, c.localSymbol, kind, when);
+        if (o.action == "SELL" && (bid <= 0 || (o.lmtPrice && *o.lmtPrice <= 0))) continue;  // nothing buys at zero
         auto t = broker->placeOrder(c, o);
         ASSERT_EQ(t->orderStatus.status, "Filled") << what;
         ASSERT_EQ(t->fills.size(), 1u) << what;
-        expectInside(t->fills[0], row.tick, what);
+        EXPECT_DOUBLE_EQ(t->fills[0].execution.price, expected) << what << " quote " << bid << "/" << ask;
+        EXPECT_DOUBLE_EQ(t->orderStatus.avgFillPrice, expected) << what;
+        if (t->fills[0].execution.price != expected) ++improvedBefore;
       }
     }
-  }
+  });
+  EXPECT_EQ(improvedBefore, 0);
 }
 
-TEST_F(FillInsideMinute, EachLegOfASpread) {
-  std::mt19937_64 rng(7);
-  std::uniform_int_distribution<int> secondOf(0, 6 * 3600 - 1);
-  for (int moment = 0; moment < 4; ++moment) {
-    const TimePoint at = eastern(2026_y / 4 / 14, 9, 45) + std::chrono::seconds(secondOf(rng));
-    clock->set(at);
-    connected(42 + moment, {.seedOrders = false});
+TEST_F(FillAtTouch, EachLegOfASpreadAtItsOwnTouch) {
+  atMoments(6, 7, [&](const std::string& when) {
     auto hi = q(Option("SPY", "20260515", 590, "P"));
     auto lo = q(Option("SPY", "20260515", 570, "P"));
-    Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo.conId, 2, "SELL", "SMART"}});
-    for (const char* action : {"BUY", "SELL"}) {
-      auto t = broker->placeOrder(bag, order(action, "MKT"));
-      const std::string what = fmt::format("spread {} at {}", action, date::format("%F %T", at));
-      ASSERT_EQ(t->orderStatus.status, "Filled") << what;
-      ASSERT_EQ(t->fills.size(), 2u) << what;
-      for (const auto& f : t->fills) expectInside(f, 0.01, what + " leg " + f.contract.localSymbol);
+    auto es = q(Future("ES", "202606"));
+    auto nq = q(Future("NQ", "202606"));
+    const std::vector<std::pair<const char*, Contract>> bags = {
+        {"put spread", Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo.conId, 2, "SELL", "SMART"}})},
+        {"futures spread", Bag("ES", {{es.conId, 1, "BUY", "CME"}, {nq.conId, 1, "SELL", "CME"}})},
+    };
+    for (const auto& [name, bag] : bags) {
+      for (const char* action : {"BUY", "SELL"}) {
+        const bool buy = std::string(action) == "BUY";
+        auto shown = broker->reqMktData(bag);
+        ASSERT_TRUE(shown->bid && shown->ask) << name;
+        auto t = broker->placeOrder(bag, order(action, "MKT"));
+        const std::string what = fmt::format("{} {} at {}", name, action, when);
+        ASSERT_EQ(t->orderStatus.status, "Filled") << what;
+        ASSERT_EQ(t->fills.size(), bag.comboLegs.size()) << what;
+        for (std::size_t i = 0; i < bag.comboLegs.size(); ++i) {
+          const auto& leg = bag.comboLegs[i];
+          const auto& f = t->fills[i];
+          ASSERT_EQ(f.contract.conId, leg.conId) << what;
+          auto legQuote = broker->reqMktData(f.contract);
+          const bool legBuy = buy == (leg.action == "BUY");
+          EXPECT_EQ(f.execution.side, legBuy ? "BOT" : "SLD") << what;
+          EXPECT_DOUBLE_EQ(f.execution.price, legBuy ? *legQuote->ask : *legQuote->bid)
+              << what << " leg " << f.contract.localSymbol;
+        }
+        EXPECT_NEAR(t->orderStatus.avgFillPrice, buy ? *shown->ask : *shown->bid, 1e-9) << what;
+      }
     }
-  }
+  });
 }

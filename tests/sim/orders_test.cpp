@@ -134,10 +134,8 @@ TEST_F(SimTest, MarketableOrdersFillAtTheTouchAndBookThePosition) {
   EXPECT_NEAR(item->marketValue, 100 * item->marketPrice, 1e-6);
   EXPECT_NEAR(item->unrealizedPNL, item->marketValue - 100 * item->averageCost, 1e-6);
 
-  // A market sell of part of it realizes P&L at the bid held within its minute, net of both
-  // commissions' shares: the minute has just begun, so it has traded its last price alone.
-  ASSERT_LT(*tk->bid, *tk->last);
-  double bid = *tk->last;
+  // A market sell of part of it realizes P&L at the bid, net of both commissions' shares.
+  double bid = *tk->bid;
   auto sell = broker->placeOrder(aapl, market("SELL", 40));
   ASSERT_EQ(sell->orderStatus.status, "Filled");
   EXPECT_DOUBLE_EQ(sell->orderStatus.avgFillPrice, bid);
@@ -297,13 +295,14 @@ TEST_F(SimTest, SpreadOrderFillsEveryLeg) {
   EXPECT_EQ(t->fills[0].contract.conId, hi.conId);
   EXPECT_EQ(t->fills[0].execution.side, "BOT");
   EXPECT_EQ(t->fills[0].execution.shares, 3);
-  // Each leg trades at its touch (8.40 and 2.91) held within its own minute.
+  // Each leg trades at its touch: the bought one at its ask, the sold one at its bid.
   EXPECT_DOUBLE_EQ(*his->ask, 8.40);
-  EXPECT_DOUBLE_EQ(t->fills[0].execution.price, 8.25);
+  EXPECT_DOUBLE_EQ(t->fills[0].execution.price, 8.40);
   EXPECT_EQ(t->fills[1].execution.side, "SLD");
   EXPECT_EQ(t->fills[1].execution.shares, 6);
   EXPECT_DOUBLE_EQ(*los->bid, 2.91);
-  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 2.96);
+  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 2.91);
+  EXPECT_NEAR(t->orderStatus.avgFillPrice, *tk->ask, 1e-9);
   EXPECT_EQ(holding(*broker, hi.conId)->position, 3);
   EXPECT_EQ(holding(*broker, lo.conId)->position, -6);
 }

@@ -3,6 +3,7 @@
 // the hours traded.
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "fixture.hpp"
 #include "quorvane/sim/pricepath.hpp"
@@ -208,28 +209,49 @@ TEST_F(SimTest, TheHoursAdvertisedAreTheHoursTraded) {
   }
 }
 
-// An option's day high and low are those its underlying's day range gives it: its quote and its
-// day bar agree (within a tick: the quote keeps the open valued at the open), also where the
-// range reaches beyond the open and the last.
-TEST_F(SimTest, AnOptionsDayRangeFollowsItsUnderlying) {
-  clock->set(eastern(2026_y / 7 / 15, 14, 20));
+// An option's quote shows its day bar's open, high and low: for stock, index and futures options,
+// early in the day, mid-afternoon and in the last second, asked in any order by a broker that
+// lives through them.
+TEST_F(SimTest, AnOptionsQuoteShowsItsDayBar) {
+  const auto day = 2026_y / 7 / 15;
+  clock->set(eastern(day, 10));
   auto& b = connected(42, {.seedOrders = false});
-  auto chain = details(Option("AAPL", "20260821", 0, ""));
-  ASSERT_GT(chain.size(), 20u);
+  auto nearest = [&](const Contract& asked, double strike) {
+    auto chain = details(asked);
+    if (chain.empty()) throw std::runtime_error("no chain for " + asked.symbol);
+    auto best = chain.front().contract;
+    for (const auto& d : chain)
+      if (std::abs(d.contract.strike - strike) < std::abs(best.strike - strike)) best = d.contract;
+    return best;
+  };
+  std::vector<Contract> options = {nearest(Option("SPX", "20260717", 0, "C", "SMART", "SPXW"), 6550),
+                                   nearest(Option("SPX", "20260717", 0, "P", "SMART", "SPXW"), 6400),
+                                   nearest(FuturesOption("ES", "", 0, "C"), 6585)};
+  const auto aapl = details(Option("AAPL", "20260821", 0, ""));
+  ASSERT_GT(aapl.size(), 20u);
+  for (std::size_t i = aapl.size() / 4; i < aapl.size() * 3 / 4; i += 7) options.push_back(aapl[i].contract);
+  std::vector<std::shared_ptr<Ticker>> quotes;
+  for (const auto& o : options) quotes.push_back(b.reqMktData(o));
   int beyond = 0;
-  for (std::size_t i = chain.size() / 4; i < chain.size() * 3 / 4; i += 3) {
-    const auto& option = chain[i].contract;
-    auto quote = b.reqMktData(option);
-    auto today = path::barAt(path::bars(io, b, option, "", "1 D", "1 day"), eastern(2026_y / 7 / 15, 0));
-    ASSERT_TRUE(today) << option.localSymbol;
-    ASSERT_TRUE(quote->high && quote->low && quote->open && quote->last) << option.localSymbol;
-    const double tick = 0.05 + 1e-9;
-    EXPECT_NEAR(*quote->high, today->high, tick) << option.localSymbol;
-    EXPECT_NEAR(*quote->low, today->low, tick) << option.localSymbol;
-    EXPECT_LE(*quote->low, std::min(*quote->open, *quote->last)) << option.localSymbol;
-    EXPECT_GE(*quote->high, std::max(*quote->open, *quote->last)) << option.localSymbol;
-    if (*quote->high > std::max(*quote->open, *quote->last) || *quote->low < std::min(*quote->open, *quote->last))
-      ++beyond;
+  for (auto at : {eastern(day, 15, 59) + seconds(59), eastern(day, 10, 3) + seconds(17), eastern(day, 14, 20) + seconds(31),
+                  eastern(day, 14, 21) + seconds(2), eastern(day, 9, 30) + seconds(40)}) {
+    clock->set(at);
+    b.step();
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const auto& option = options[i];
+      const auto& quote = *quotes[i];
+      const std::string what = option.localSymbol + " at " + date::format("%T", easternLocal(at));
+      auto today = path::barAt(path::bars(io, b, option, "", "1 D", "1 day"), eastern(day, 0));
+      ASSERT_TRUE(today) << what;
+      ASSERT_TRUE(quote.high && quote.low && quote.open && quote.last) << what;
+      EXPECT_DOUBLE_EQ(*quote.high, today->high) << what;
+      EXPECT_DOUBLE_EQ(*quote.low, today->low) << what;
+      EXPECT_DOUBLE_EQ(*quote.open, today->open) << what;
+      EXPECT_LE(*quote.low, std::min(*quote.open, *quote.last)) << what;
+      EXPECT_GE(*quote.high, std::max(*quote.open, *quote.last)) << what;
+      if (*quote.high > std::max(*quote.open, *quote.last) || *quote.low < std::min(*quote.open, *quote.last))
+        ++beyond;
+    }
   }
   EXPECT_GT(beyond, 0) << "no option's range reached beyond its open and last";
 }
@@ -390,4 +412,135 @@ TEST(PricePathDays, TheExchangeDateChangesOnTheQuarterHour) {
   const TimePoint midnight = cal.momentAt(2026_y / 12 / 2, std::chrono::seconds(0));  // 18:15 UTC the day before
   ASSERT_EQ(path.dayAt(p, midnight - std::chrono::minutes(10)).date, 2026_y / 12 / 1);
   EXPECT_EQ(path.dayAt(p, midnight + std::chrono::minutes(5)).date, 2026_y / 12 / 2);
+}
+
+namespace path {
+
+// What weighs in an average over a bar: its volume, or its span for an index (in minutes).
+double weightOf(const sim::Product& p, const sim::PathBar& b, TimePoint from, TimePoint to) {
+  return p.kind == ContractKind::Index ? duration<double>(to - from).count() / 60 : b.volume;
+}
+
+}  // namespace path
+
+// At any moment inside a minute, the minute's bar and the day's so far are made of what has
+// traded by then: the average lies within the low and the high so far, the volume grows, and
+// the finished minute extends the part seen, its average the part's and the rest's together.
+TEST(PricePathMoments, TheRunningMinuteHoldsOnlyWhatHasTraded) {
+  const BrokerCalendar cal = marketBrokerCalendar();
+  sim::PricePath path(cal, 42);
+  std::mt19937 draw(20260715);
+  for (const char* symbol : {"AAPL", "ES", "SPX"}) {
+    const sim::Product& p = *sim::productBySymbol(symbol);
+    for (const auto d : {2026_y / 7 / 15, 2026_y / 3 / 9}) {
+      const auto ses = *cal.sessionOn(d);
+      const auto later = ses.close + std::chrono::hours(1);
+      const auto spanMs = duration_cast<milliseconds>(ses.close - ses.open).count();
+      for (int k = 0; k < 60; ++k) {
+        TimePoint t = ses.open + milliseconds(1 + draw() % (spanMs - 1));
+        if (t == floor<minutes>(t)) t += milliseconds(1);
+        const TimePoint minute = floor<minutes>(t), next = minute + minutes(1);
+        const std::string what = std::string(symbol) + " " + date::format("%F %T", t);
+        const auto part = path.over(p, minute, next, t);
+        const auto whole = *path.over(p, minute, next, later);
+        const auto day = *path.over(p, ses.open, ses.close, t);
+        ASSERT_TRUE(part) << what;
+        for (const auto& [name, bar] : {std::pair{"minute", *part}, std::pair{"day", day}}) {
+          const double eps = bar.high * 1e-12;
+          EXPECT_GE(bar.vwap, bar.low - eps) << what << " " << name;
+          EXPECT_LE(bar.vwap, bar.high + eps) << what << " " << name;
+          EXPECT_GE(bar.close, bar.low) << what << " " << name;
+          EXPECT_LE(bar.close, bar.high) << what << " " << name;
+        }
+        EXPECT_EQ(whole.open, part->open) << what;
+        EXPECT_GE(whole.high, part->high) << what;
+        EXPECT_LE(whole.low, part->low) << what;
+        EXPECT_GE(whole.volume, part->volume) << what;
+        EXPECT_EQ(day.close, part->close) << what;
+        EXPECT_GE(day.high, part->high) << what;
+        EXPECT_LE(day.low, part->low) << what;
+        // What the day had traded before this minute, and the minute's part since.
+        const auto before = path.over(p, ses.open, minute, t);
+        EXPECT_EQ(day.volume, (before ? before->volume : 0) + part->volume) << what;
+        // The rest of the minute adds to the part what the finished minute holds.
+        const auto rest = *path.over(p, t, next, later);
+        const double wp = path::weightOf(p, *part, minute, t), wr = path::weightOf(p, rest, t, next),
+                     ww = path::weightOf(p, whole, minute, next);
+        EXPECT_NEAR(wp + wr, ww, 1e-9) << what;
+        EXPECT_NEAR(part->vwap * wp + rest.vwap * wr, whole.vwap * ww, whole.vwap * ww * 1e-12) << what;
+      }
+    }
+  }
+}
+
+// The live quote of a stock and of a future shows the day so far: its average within its low and
+// high, its volume the day bar's, and the running minute's bar its average within its range.
+TEST_F(SimTest, TheLiveQuoteIsTheDaySoFar) {
+  const auto day = 2026_y / 7 / 15;
+  clock->set(eastern(day, 9, 30));
+  auto& b = connected(42, {.seedOrders = false});
+  const std::vector<Contract> cs = {q(Stock("AAPL")), q(Future("ES", "202609"))};
+  std::vector<std::shared_ptr<Ticker>> ts;
+  for (const auto& c : cs) ts.push_back(b.reqMktData(c));
+  for (int s = 7; s < 6 * 3600 + 1800; s += 613) {
+    const TimePoint at = eastern(day, 9, 30) + seconds(s);
+    clock->set(at);
+    b.step();
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+      const Ticker& tk = *ts[i];
+      const std::string what = cs[i].localSymbol + " " + date::format("%T", easternLocal(at));
+      const double halfTick = cs[i].secType == "FUT" ? 0.125 : 0.005;
+      ASSERT_TRUE(tk.vwap && tk.high && tk.low && tk.volume) << what;
+      EXPECT_GE(*tk.vwap, *tk.low - halfTick) << what;
+      EXPECT_LE(*tk.vwap, *tk.high + halfTick) << what;
+      const auto today = path::barAt(path::bars(io, b, cs[i], "", "1 D", "1 day"), eastern(day, 0));
+      ASSERT_TRUE(today) << what;
+      EXPECT_DOUBLE_EQ(*tk.volume, today->volume) << what;
+      const auto running = path::barAt(path::bars(io, b, cs[i], "", "1 D", "1 min"), floor<minutes>(at));
+      ASSERT_TRUE(running) << what;
+      // The bar's prices are on the tick, its average to four places.
+      EXPECT_GE(running->average, running->low - halfTick - 5e-5) << what;
+      EXPECT_LE(running->average, running->high + halfTick + 5e-5) << what;
+    }
+  }
+}
+
+// Each minute trades its own seeded share of the day: more at the open and the close than at
+// midday, hours of unlike volume, the same shares for the same seed, and the day's volume in all.
+TEST(PricePathDays, EachMinuteTradesItsOwnShareOfTheDay) {
+  const BrokerCalendar cal = marketBrokerCalendar();
+  sim::PricePath path(cal, 42), again(cal, 42), other(cal, 43);
+  for (const char* symbol : {"AAPL", "ES"}) {
+    const sim::Product& p = *sim::productBySymbol(symbol);
+    for (const auto d : {2026_y / 7 / 15, 2026_y / 3 / 9, 2026_y / 11 / 27}) {
+      const auto ses = *cal.sessionOn(d);
+      const auto later = ses.close + std::chrono::hours(1);
+      const std::string what = std::string(symbol) + " " + yyyymmdd(d);
+      std::vector<double> volumes;
+      bool sameAgain = true, sameOther = true;
+      for (auto t = ses.open; t < ses.close; t += minutes(1)) {
+        volumes.push_back(path.over(p, t, t + minutes(1), later)->volume);
+        sameAgain = sameAgain && again.over(p, t, t + minutes(1), later)->volume == volumes.back();
+        sameOther = sameOther && other.over(p, t, t + minutes(1), later)->volume == volumes.back();
+      }
+      EXPECT_TRUE(sameAgain) << what;
+      EXPECT_FALSE(sameOther) << what;
+      const double day = path.over(p, ses.open, ses.close, later)->volume;
+      double sum = 0;
+      for (double v : volumes) sum += v;
+      EXPECT_EQ(sum, day) << what;
+      auto mean = [&](std::size_t from, std::size_t to) {
+        double s = 0;
+        for (std::size_t i = from; i < to; ++i) s += volumes[i];
+        return s / static_cast<double>(to - from);
+      };
+      const std::size_t n = volumes.size(), third = n / 3;
+      const double open = mean(0, 30), close = mean(n - 30, n), midday = mean(third, n - third);
+      EXPECT_GT(open, 1.5 * midday) << what;
+      EXPECT_GT(close, 1.5 * midday) << what;
+      std::set<double> hourly;
+      for (std::size_t h = 0; h + 60 <= n; h += 60) hourly.insert(mean(h, h + 60));
+      EXPECT_EQ(hourly.size(), n / 60) << what << ": hours of equal volume";
+    }
+  }
 }

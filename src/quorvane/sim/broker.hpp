@@ -141,7 +141,6 @@ class SimBroker : public Broker {
   void evaluate(const std::shared_ptr<Trade>& t);
   void evaluateOpenOrders();
   void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);
-  double fillPrice(const Contract& c, double touch) const;
   Fill recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price,
                   double commission);
   double commissionRate(const Contract& c, double qty, double price) const;

@@ -181,22 +181,6 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
   return p;
 }
 
-double Market::valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level,
-                            TimePoint t) const {
-  const Product& s = *k.product;
-  const double strike = static_cast<double>(k.strikeMilli) / 1000.0;
-  const bool fop = s.options == OptStyle::Futures;
-  double spot = level;
-  if (fop) {
-    const FutureDef* f = u.futureFor(s, k.expiry.date);
-    if (!f) return 0.0;
-    spot *= carryFactor(*f, t);
-  }
-  return blackScholes(k.call, spot, strike, yearsToExpiry(u, c, t), kRate, fop ? kRate : s.yield,
-                      impliedVol(s, spot, strike))
-      .price;
-}
-
 std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
                                     TimePoint now) const {
   const Product* s = u.productOf(c);
@@ -218,36 +202,36 @@ std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoi
 // An option's minutes are its underlying's valued at their own moments: at their first and last
 // points and at the extremes they turn at. Its volume is the day's in step with its underlying's,
 // and its average is weighted by it.
-std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
-                                         TimePoint now) const {
-  auto k = u.optionKey(c.conId);
-  if (!k) return std::nullopt;
-  const Product& s = *k->product;
-  const bool fop = s.options == OptStyle::Futures;
-  const FutureDef* future = fop ? u.futureFor(s, k->expiry.date) : nullptr;
-  if (fop && !future) return std::nullopt;
-  const double strike = static_cast<double>(k->strikeMilli) / 1000.0, yield = fop ? kRate : s.yield;
-  const TimePoint expiry = expiryAt(u, c);
-  std::optional<PathBar> out;
-  double notional = 0, carry = 1, dayVolume = 0;
+struct Market::OptionMinutes {
+  const Market* market;
+  long long conId;
+  OptionKey key;
+  const FutureDef* future;
+  double strike, yield;
+  TimePoint expiry;
+  double carry = 1, dayVolume = 0;
   date::year_month_day day{};
-  PathPoint last;
-  path_.eachPiece(s, from, to, now, [&](const PathPiece& p) {
+
+  double value(const PathPoint& at) const {
+    const Product& s = *key.product;
+    const double spot = at.price * carry;
+    const double years = std::chrono::duration<double>(expiry - at.at).count() / (365.0 * 86400);
+    return blackScholesPrice(key.call, spot, strike, years, kRate, yield, market->impliedVol(s, spot, strike));
+  }
+
+  // Adds the minute `p` to what the option traded before it.
+  void fold(OptionFold& into, const PathPiece& p) {
     if (p.day != day) {
       day = p.day;
-      carry = future ? carryOn(*future, day) : 1.0;
-      dayVolume = optionDayVolume(c.conId, day);
+      carry = future ? market->carryOn(*future, day) : 1.0;
+      dayVolume = market->optionDayVolume(conId, day);
     }
-    auto value = [&](const PathPoint& at) {
-      const double spot = at.price * carry;
-      const double years = std::chrono::duration<double>(expiry - at.at).count() / (365.0 * 86400);
-      return blackScholes(k->call, spot, strike, years, kRate, yield, impliedVol(s, spot, strike)).price;
-    };
     PathBar m;
+    auto& out = into.bar;
     // A minute opens where the one before it closed, on the same day.
-    m.open = out && p.open.at == last.at && p.open.price == last.price ? out->close : value(p.open);
+    m.open = out && p.open.at == into.last.at && p.open.price == into.last.price ? out->close : value(p.open);
     m.close = value(p.close);
-    last = p.close;
+    into.last = p.close;
     m.high = std::max(m.open, m.close);
     m.low = std::min(m.open, m.close);
     for (int i = 0; i < p.turnCount; ++i) {
@@ -257,7 +241,7 @@ std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, T
     }
     auto through = [&](double w) { return p.dayTotal > 0 ? std::floor(dayVolume * w / p.dayTotal) : 0.0; };
     m.volume = through(p.before + p.traded) - through(p.before);
-    notional += m.volume * (m.open + m.high + m.low + m.close) / 4;
+    into.notional += m.volume * (m.open + m.high + m.low + m.close) / 4;
     if (!out) {
       out = m;
       return;
@@ -266,9 +250,72 @@ std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, T
     out->low = std::min(out->low, m.low);
     out->close = m.close;
     out->volume += m.volume;
-  });
+  }
+};
+
+std::optional<PathBar> Market::OptionFold::result() const {
+  auto out = bar;
   if (out) out->vwap = out->volume > 0 ? notional / out->volume : out->close;
   return out;
+}
+
+std::optional<Market::OptionMinutes> Market::optionMinutes(const Universe& u, const Contract& c) const {
+  auto k = u.optionKey(c.conId);
+  if (!k) return std::nullopt;
+  const Product& s = *k->product;
+  const bool fop = s.options == OptStyle::Futures;
+  const FutureDef* future = fop ? u.futureFor(s, k->expiry.date) : nullptr;
+  if (fop && !future) return std::nullopt;
+  return OptionMinutes{this, c.conId, *k, future, static_cast<double>(k->strikeMilli) / 1000.0, fop ? kRate : s.yield,
+                       expiryAt(u, c)};
+}
+
+std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
+                                         TimePoint now) const {
+  auto minutes = optionMinutes(u, c);
+  if (!minutes) return std::nullopt;
+  OptionFold fold;
+  path_.eachPiece(*minutes->key.product, from, to, now, [&](const PathPiece& p) { minutes->fold(fold, p); });
+  return fold.result();
+}
+
+// The option's day so far is the bar of its minutes from the open; the whole minutes' part is
+// kept (at every kCheckpoint-th minute, and where it was last asked), so that a quote values only
+// the minutes not yet folded.
+std::optional<PathBar> Market::optionDaySoFar(const Universe& u, const Contract& c, const PricePath::Day& day,
+                                              TimePoint now) const {
+  auto kept = optionFolds_.get({c.conId, date::sys_days{day.date}.time_since_epoch().count()},
+                               [] { return std::make_shared<OptionFolds>(); });
+  const TimePoint until = std::min(now, day.close);
+  const auto whole = static_cast<std::size_t>(std::chrono::floor<std::chrono::minutes>(until - day.open).count());
+  const TimePoint wholeEnd = day.open + std::chrono::minutes(whole);
+  // The minutes are valued only where some are to be folded.
+  std::optional<OptionMinutes> minutes;
+  auto foldOver = [&](OptionFold& fold, TimePoint from, TimePoint to, auto&& each) {
+    if (!minutes) minutes = optionMinutes(u, c);
+    if (!minutes) return false;
+    path_.eachPiece(*minutes->key.product, from, to, until, [&](const PathPiece& p) {
+      minutes->fold(fold, p);
+      each();
+    });
+    return true;
+  };
+  // Fold from the furthest kept point at or before `whole`.
+  std::size_t at = std::min(whole / kCheckpoint, kept->checkpoints.size() - 1) * kCheckpoint;
+  OptionFold fold = kept->checkpoints[at / kCheckpoint];
+  if (kept->minutes <= whole && kept->minutes > at) {
+    at = kept->minutes;
+    fold = kept->frontier;
+  }
+  if (at < whole && !foldOver(fold, day.open + std::chrono::minutes(at), wholeEnd, [&] {
+        if (++at % kCheckpoint == 0 && at / kCheckpoint == kept->checkpoints.size())
+          kept->checkpoints.push_back(fold);
+      }))
+    return std::nullopt;
+  kept->minutes = whole;
+  kept->frontier = fold;
+  if (wholeEnd < until && !foldOver(fold, wholeEnd, day.close, [] {})) return std::nullopt;
+  return fold.result();
 }
 
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
@@ -302,16 +349,13 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.last = roundTick(v.price, tick);
   out.close = roundTick(closeValue, tickAt(s.optRule, closeValue));
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
-  // The day's range so far: the open, the last, and the values at the underlying's high and low.
+  // The day's range so far is its day bar's.
   double high = std::max(openValue, v.price), low = std::min(openValue, v.price);
-  const auto sofar = path_.over(s, day.open, day.close, now);
-  if (sofar) {
-    for (double level : {sofar->high, sofar->low}) {
-      const double at = valueAtLevel(u, c, option, level, now);
-      high = std::max(high, at);
-      low = std::min(low, at);
-    }
+  if (const auto traded = optionDaySoFar(u, c, day, now)) {
+    high = traded->high;
+    low = traded->low;
   }
+  const auto sofar = path_.over(s, day.open, day.close, now);
   out.high = roundTick(high, tickAt(s.optRule, high));
   out.low = roundTick(low, tickAt(s.optRule, low));
   std::uint64_t k = momentKey(c.conId, now);
@@ -358,16 +402,13 @@ std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, Time
     if (!lc) return std::nullopt;
     auto q = quote(u, *lc, now);
     if (!q || !q->bid || !q->ask) return std::nullopt;
-    double r = leg.ratio;
-    if (leg.action == "SELL") {
-      bid -= r * *q->ask;
-      ask -= r * *q->bid;
-      mark -= r * q->mark;
-    } else {
-      bid += r * *q->bid;
-      ask += r * *q->ask;
-      mark += r * q->mark;
-    }
+    // The spread is bought where its bought legs are bought and its sold legs sold, and sold
+    // the other way round.
+    const double r = leg.ratio, side = leg.action == "SELL" ? -1 : 1;
+    const bool bought = side > 0;
+    bid += side * r * legTouchOf(*q, !bought);
+    ask += side * r * legTouchOf(*q, bought);
+    mark += side * r * q->mark;
     size = std::min({size, q->bidSize / r, q->askSize / r});
   }
   out.bid = roundTick(bid, 0.01);

@@ -3,8 +3,10 @@
 // futures follow their index) that every quote, fill and bar reads, futures curves by carry,
 // Black-Scholes option prices with a per-underlying volatility and skew, and quotes with
 // realistic spreads. Prices move only while the calendar's regular session runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,6 +31,12 @@ struct Quote {
   std::optional<double> impliedVolatility;  // at the money for an underlying with options
   double tick = 0.01;
 };
+
+// Where a marketable order trades: at the touch shown, a buy at the ask, a sell at the bid.
+inline double touchOf(const Quote& q, bool buy) { return buy ? *q.ask : *q.bid; }
+// A spread's leg trades at its own touch, a sold one at no less than its tick (a zero bid buys
+// nothing alone); the spread's quote nets its legs by the same rule.
+inline double legTouchOf(const Quote& q, bool buy) { return buy ? *q.ask : std::max(*q.bid, q.tick); }
 
 class Market {
  public:
@@ -73,11 +81,22 @@ class Market {
   // An option's value at `t`, its underlying live (no `at`) or at moment `at` of its history.
   std::optional<Valued> valueOption(const Universe& u, const Contract& c, TimePoint t,
                                     std::optional<TimePoint> at) const;
-  // An option's value at `t` with its underlying's path at `level` (a future's carried to `t`).
-  double valueAtLevel(const Universe& u, const Contract& c, const OptionKey& k, double level, TimePoint t) const;
+  // What an option traded, folded minute by minute: the bar so far, its notional, and the last
+  // point of its underlying's path folded.
+  struct OptionFold {
+    std::optional<PathBar> bar;
+    double notional = 0;
+    PathPoint last;
+    std::optional<PathBar> result() const;
+  };
+  struct OptionMinutes;  // values an option's minutes and folds them
+  std::optional<OptionMinutes> optionMinutes(const Universe& u, const Contract& c) const;
   // What an option traded over [from, to) as seen at `now`, minute by minute.
   std::optional<PathBar> optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
                                    TimePoint now) const;
+  // The same bar from the open of `day` to `now`, its whole minutes folded once.
+  std::optional<PathBar> optionDaySoFar(const Universe& u, const Contract& c, const PricePath::Day& day,
+                                        TimePoint now) const;
   // The moment an option expires.
   TimePoint expiryAt(const Universe& u, const Contract& c) const;
   std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const;
@@ -101,6 +120,14 @@ class Market {
     std::size_t operator()(const std::pair<long long, long long>& k) const noexcept;
   };
   mutable BoundedCache<std::pair<long long, long long>, OptionDay, DayKeyHash> optionDays_{4096};
+  // An option's whole minutes of a day folded: every kCheckpoint-th one, and the last asked.
+  static constexpr std::size_t kCheckpoint = 15;
+  struct OptionFolds {
+    std::vector<OptionFold> checkpoints{OptionFold{}};
+    std::size_t minutes = 0;
+    OptionFold frontier;
+  };
+  mutable BoundedCache<std::pair<long long, long long>, std::shared_ptr<OptionFolds>, DayKeyHash> optionFolds_{1024};
   // A key for seeded sizes that follows the moment, a second at a time.
   std::uint64_t momentKey(long long id, TimePoint t) const;
 };

@@ -314,7 +314,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
     }
     type = type == "STP" ? "MKT" : "LMT";
   }
-  double touch = buy ? *q->ask : *q->bid;
+  double touch = sim::touchOf(*q, buy);
   // A single instrument is sold only to a bid: a zero bid has no buyer behind it.
   if (!buy && !t->contract.isBag() && touch <= 0) return;
   bool market = type == "MKT" || (type != "LMT" && !o.lmtPrice);
@@ -323,17 +323,16 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
     bool marketable = buy ? limit >= touch - 1e-9 : limit <= touch + 1e-9;
     if (!marketable) return;
   }
-  fillTrade(t, fillPrice(t->contract, touch), *q);
+  fillTrade(t, touch, *q);
 }
 
 void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote&) {
   double qty = t->orderStatus.remaining;
   bool buy = velkit::upper(t->order.action) == "BUY";
   if (t->contract.isBag()) {
-    // Every leg trades at its own touch held within its own minute, a sold leg at no less than
-    // its minimum tick (a zero bid buys nothing); the spread's price is the net of its legs. The
-    // order's commission minimum applies once to the whole spread, shared by the legs in
-    // proportion to their own.
+    // Every leg trades at its own touch as the spread's quote nets it; the spread's price is the
+    // net of its legs. The order's commission minimum applies once to the whole spread, shared by
+    // the legs in proportion to their own.
     struct LegFill {
       Contract contract;
       bool buy;
@@ -346,7 +345,7 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
       auto lq = lc ? market_->quote(*universe_, *lc, now()) : std::nullopt;
       if (!lq || !lq->bid || !lq->ask) return;  // every leg fills, or none
       bool legBuy = buy == (velkit::upper(leg.action) != "SELL");
-      double legPrice = legBuy ? fillPrice(*lc, *lq->ask) : std::max(fillPrice(*lc, *lq->bid), lq->tick);
+      double legPrice = sim::legTouchOf(*lq, legBuy);
       double legQty = qty * leg.ratio;
       net += (velkit::upper(leg.action) != "SELL" ? 1 : -1) * leg.ratio * legPrice;
       legs.push_back({*lc, legBuy, legQty, legPrice, commissionRate(*lc, legQty, legPrice)});

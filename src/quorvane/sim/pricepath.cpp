@@ -129,8 +129,7 @@ PricePath::Whole PricePath::wholeDay(const Product& s, year_month_day d) {
     Whole out{f.open, f.close, f.whole, f.weight};
     const SessionPtr ses = session(s, d);
     const Minute& last = ses->minutes.back();
-    const double w = s.kind == K::Index ? 1.0 : last.volume;
-    out.bar.vwap = (last.notionalBefore + w * typical(last)) / f.weight;
+    out.bar.vwap = (last.notionalBefore + notionalIn(last, 0, 1, s.kind == K::Index, lotOf(s))) / f.weight;
     return out;
   });
 }
@@ -179,10 +178,32 @@ PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   return f;
 }
 
+// Each minute's lots: a seeded share of the day's, heavier at the open and the close, the shares
+// rounded on their running sum so that the minutes trade the day's lots exactly.
+std::vector<double> PricePath::minuteLotsOf(const Facts& f) {
+  const std::size_t n = f.minutes;
+  std::vector<double> out(n);
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = (2 * static_cast<double>(i) + 1) / static_cast<double>(n) - 1;  // -1 at the open, 1 at the close
+    const double x4 = x * x * x * x;
+    out[i] = (0.55 + 2.2 * x4) * (0.5 + uniform01(mix(f.flowKey, i)));
+    sum += out[i];
+  }
+  const double total = f.lots * static_cast<double>(n);
+  double through = 0, placed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    through += out[i];
+    const double upTo = i + 1 == n ? total : std::round(total * through / sum);
+    out[i] = upTo - placed;
+    placed = upTo;
+  }
+  return out;
+}
+
 // The day's minutes: a bridge from the open to the close, its swings scaled to stay within the
 // day's high and low, each minute widened by a seeded wick on either side (the high's and the
-// low's minutes to those) and given a seeded volume. Volumes come in pairs around the day's
-// mean, so that they sum to the day's volume.
+// low's minutes to those) and given its seeded share of the day's volume.
 PricePath::Session PricePath::build(const Product& s, year_month_day d) {
   Session out;
   out.facts = facts(s, d);
@@ -206,6 +227,7 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
 
   const bool index = s.kind == K::Index;
   const double lot = lotOf(s);
+  const std::vector<double> lots = index ? std::vector<double>{} : minuteLotsOf(f);
   out.minutes.reserve(n);
   double weight = 0, notional = 0, high = 0, low = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -223,19 +245,14 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
     m.first = static_cast<float>(0.15 + 0.3 * unitOf(shape >> 32, 12));
     m.second = static_cast<float>(0.55 + 0.3 * unitOf(shape >> 44, 12));
     m.highFirst = (shape >> 63) != 0;
-    if (!index) {
-      const std::size_t pair = i / 2;
-      const double spread = std::floor((f.lots - 1) * uniform01(mix(f.flowKey, pair)));
-      const bool unpaired = n % 2 == 1 && i + 1 == n;
-      m.volume = static_cast<float>(lot * (unpaired ? f.lots : i % 2 == 0 ? f.lots + spread : f.lots - spread));
-    }
+    if (!index) m.volume = static_cast<float>(lot * lots[i]);
     m.highBefore = i == 0 ? m.open : high;
     m.lowBefore = i == 0 ? m.open : low;
     m.volumeBefore = weight;
     m.notionalBefore = notional;
     const double w = index ? 1.0 : m.volume;
     weight += w;
-    notional += w * typical(m);
+    notional += notionalIn(m, 0, 1, index, lot);
     high = i == 0 ? m.high : std::max(high, m.high);
     low = i == 0 ? m.low : std::min(low, m.low);
     out.minutes.push_back(m);
@@ -253,8 +270,53 @@ double PricePath::priceIn(const Minute& m, double f) {
   return std::lerp(e2, m.close, (f - second) / (1 - second));
 }
 
-double PricePath::volumeIn(const Minute& m, double f, double lot) {
-  return f >= 1 ? m.volume : std::floor(m.volume * f / lot + 1e-9) * lot;
+double PricePath::lotsIn(const Minute& m, double f, double lot) {
+  return f >= 1 ? m.volume / lot : std::floor(m.volume * f / lot + 1e-9);
+}
+
+double PricePath::volumeIn(const Minute& m, double f, double lot) { return f >= 1 ? m.volume : lotsIn(m, f, lot) * lot; }
+
+// The minute's path runs straight between its points: the open, its two extremes, the close.
+PricePath::Leg PricePath::legOf(const Minute& m, int k) {
+  const double e1 = m.highFirst ? m.high : m.low, e2 = m.highFirst ? m.low : m.high;
+  const double first = m.first, second = m.second;
+  switch (k) {
+    case 0:
+      return {0, first, m.open, e1};
+    case 1:
+      return {first, second, e1, e2};
+    default:
+      return {second, 1, e2, m.close};
+  }
+}
+
+// A minute's lots trade evenly through it, lot k of n at fraction k/n, each at the price there:
+// the notional of lots (a, b] sums them on each leg of the path. An index's average weighs the
+// moments alike: the notional is the path's integral over [f0, f1].
+double PricePath::notionalIn(const Minute& m, double f0, double f1, bool index, double lot) {
+  double sum = 0;
+  if (index) {
+    for (int k = 0; k < 3; ++k) {
+      const Leg g = legOf(m, k);
+      const double a = std::max(f0, g.x0), b = std::min(f1, g.x1);
+      if (b <= a) continue;
+      auto price = [&](double x) { return g.p0 + (g.p1 - g.p0) * (x - g.x0) / (g.x1 - g.x0); };
+      sum += (b - a) * (price(a) + price(b)) / 2;
+    }
+    return sum;
+  }
+  const double n = m.volume / lot;
+  if (n <= 0) return 0;
+  const double a = lotsIn(m, f0, lot), b = lotsIn(m, f1, lot);
+  for (int k = 0; k < 3; ++k) {
+    const Leg g = legOf(m, k);
+    // The lots of this leg: those past its start, the first leg's from the first.
+    const double lo = std::max(a, k == 0 ? 0.0 : std::floor(g.x0 * n)) + 1, hi = std::min(b, k == 2 ? n : std::floor(g.x1 * n));
+    if (hi < lo) continue;
+    const double count = hi - lo + 1, meanAt = (lo + hi) / 2 / n;
+    sum += count * (g.p0 + (g.p1 - g.p0) * (meanAt - g.x0) / (g.x1 - g.x0));
+  }
+  return sum * lot;
 }
 
 double PricePath::weightIn(const Minute& m, double f0, double f1, bool index, double lot) {
@@ -369,7 +431,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
       }
       const double w = weightIn(m, f0, f1, index, lot);
       part.volume = index ? 0 : w;
-      tally.add(part, w, w * typical(m), k);
+      tally.add(part, w, notionalIn(m, f0, f1, index, lot), k);
     }
   };
   // A span inside the session last read in part (every bar of a day's intraday bars after its

@@ -18,8 +18,8 @@
 
 namespace quorvane::sim {
 
-// What traded over a span: prices, volume, and the average price, weighted by the volume of its
-// minutes at each minute's typical price (an index, trading nothing, weighs each minute alike).
+// What traded over a span: prices, volume, and the average price of what traded in it (an index,
+// trading nothing, weighs each moment alike).
 struct PathBar {
   double open = 0, high = 0, low = 0, close = 0;
   double volume = 0;
@@ -146,7 +146,15 @@ class PricePath {
   };
   static Covered covered(const Session& ses, TimePoint a, TimePoint b);
   static double priceIn(const Minute& m, double f);
-  static double typical(const Minute& m) { return (m.open + m.high + m.low + m.close) / 4; }
+  // One straight leg of a minute's path, from fraction x0 at p0 to x1 at p1.
+  struct Leg {
+    double x0, x1, p0, p1;
+  };
+  static Leg legOf(const Minute& m, int k);
+  // The notional traded over fractions [f0, f1] of a minute (an index's: its time-weighted sum).
+  static double notionalIn(const Minute& m, double f0, double f1, bool index, double lot);
+  static std::vector<double> minuteLotsOf(const Facts& f);
+  static double lotsIn(const Minute& m, double f, double lot);
   static double volumeIn(const Minute& m, double f, double lot);
   // What weighs in the average over fractions [f0, f1] of a minute: its volume, or its time for an index.
   static double weightIn(const Minute& m, double f0, double f1, bool index, double lot);

@@ -36,6 +36,8 @@ struct OptionValue {
 // Black-Scholes-Merton with a continuous yield `q` (for options on futures pass q = r, which
 // gives Black-76). `t` in years; at or after expiry the value is intrinsic.
 OptionValue blackScholes(bool call, double spot, double strike, double t, double r, double q, double vol);
+// Its price alone, the same figure.
+double blackScholesPrice(bool call, double spot, double strike, double t, double r, double q, double vol);
 
 // Rounds to a multiple of `tick` (down, up or nearest).
 double floorTick(double x, double tick);
