@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
+#include <algorithm>
+#include <boost/asio/post.hpp>
 #include <optional>
 
 #include "quorvane/core/tasks.hpp"
@@ -144,33 +146,107 @@ TEST_F(TasksTest, AStoppedTaskNeverRunsItsOperation) {
 }
 
 // Stopping them all, as the session's end does, cuts off every running task and ends only once
-// all of them have ended; a task started while they stop (here on b's way out) is cut off before
-// its first turn, so its operation is never made.
+// all of them have ended; a task started while they stop (on b's way out, at once or a few turns
+// before b ends) is cut off before its first turn, so its operation is never made.
 TEST_F(TasksTest, StoppingAllEndsOnceEveryTaskHasEnded) {
-  tasks().task_create("a", waiting("a"));
-  tasks().task_create("b", [this]() -> asio::awaitable<void> {
-    try {
-      co_await velkit::sleepUntil(velkit::clock().now() + 24h);
-    } catch (...) {
-      tasks().task_create("c", waiting("c"));
+  for (int turnsBeforeTheEnd : {0, 5}) {
+    SCOPED_TRACE(turnsBeforeTheEnd);
+    seen.clear();
+    // b first: the stop waits on its ending, while c would get its turns.
+    tasks().task_create("b", [this, turnsBeforeTheEnd]() -> asio::awaitable<void> {
+      try {
+        co_await velkit::sleepUntil(velkit::clock().now() + 24h);
+      } catch (...) {
+        tasks().task_create("c", waiting("c"));
+      }
+      auto ex = co_await asio::this_coro::executor;
+      co_await asio::this_coro::reset_cancellation_state();
+      for (int i = 0; i < turnsBeforeTheEnd; ++i) co_await asio::post(ex, asio::use_awaitable);
       seen.push_back("b stopped");
-      throw;
+      throw boost::system::system_error(asio::error::operation_aborted);
+    });
+    tasks().task_create("a", waiting("a"));
+    turn();
+    std::optional<bool> allEnded;
+    std::optional<std::size_t> leftAtTheEnd;
+    asio::co_spawn(
+        ioc,
+        [this, &allEnded, &leftAtTheEnd]() -> asio::awaitable<void> {
+          allEnded = co_await tasks().stopAll();
+          leftAtTheEnd = tasks().tasks().size();
+        },
+        asio::detached);
+    ASSERT_TRUE(testsupport::runUntil(ioc, [&] { return leftAtTheEnd.has_value(); }));
+    EXPECT_TRUE(*allEnded);
+    EXPECT_EQ(*leftAtTheEnd, 0u);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Texts{"a stopped", "b stopped"}));
+    core = std::make_unique<AppCore>(ioc.get_executor(), nullptr, AppCore::Options{});
+  }
+}
+
+// A stop that reaches a task as it begins or as it ends, from a step of the loop or from outside
+// its run, ends the task, which then leaves the list and is let go: nothing of the stop reaches
+// it after its end. Run many times, so that what an ended task let go is soon used again.
+TEST_F(TasksTest, AStopAsATaskBeginsOrEndsReachesNothingAfterItsEnd) {
+  enum class From { outside, aStep };
+  enum class When { inItsFirstTurn, asItsWaitEnds, atTheStopOfAll };
+  struct Case {
+    const char* name;
+    When when;
+    From from;
+  } cases[] = {
+      {"in its first turn, from outside", When::inItsFirstTurn, From::outside},
+      {"in its first turn, from a step", When::inItsFirstTurn, From::aStep},
+      {"as its wait ends, from outside", When::asItsWaitEnds, From::outside},
+      {"as its wait ends, from a step", When::asItsWaitEnds, From::aStep},
+      {"stopping all as its wait ends", When::atTheStopOfAll, From::aStep},
+  };
+  constexpr int kRounds = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds; ++round) {
+      Tasks::Operation op = [waits = c.when != When::inItsFirstTurn]() -> asio::awaitable<void> {
+        if (waits) co_await velkit::sleepUntil(velkit::clock().now() + 1min);
+      };
+      // Held weakly: an ended task is let go at once.
+      std::vector<std::weak_ptr<TaskHandle>> made;
+      std::vector<int> ids;
+      auto make = [&] {
+        for (int i = 0; i < 3; ++i) {
+          auto h = tasks().task_create("t", op);
+          made.push_back(h);
+          ids.push_back(h->id);
+        }
+      };
+      auto stopThem = [&] {
+        for (int id : ids) tasks().task_stop_id(id);
+      };
+      auto fromItsPlace = [&](std::function<void()> fn) {
+        if (c.from == From::outside) fn();
+        else asio::post(ioc, std::move(fn));
+      };
+      if (c.when == When::inItsFirstTurn) {
+        fromItsPlace([&] {
+          make();
+          stopThem();
+        });
+      } else {
+        make();
+        turn();
+        clock->advance(1min);
+        if (c.when == When::atTheStopOfAll)
+          asio::co_spawn(ioc, [this]() -> asio::awaitable<void> { co_await tasks().stopAll(); }, asio::detached);
+        else
+          fromItsPlace(stopThem);
+      }
+      turn();
+      ASSERT_EQ(made.size(), 3u);
+      for (const auto& h : made) EXPECT_TRUE(h.expired());
+      ASSERT_TRUE(listed().empty());
+      if (c.when == When::atTheStopOfAll) core = std::make_unique<AppCore>(ioc.get_executor(), nullptr, AppCore::Options{});
     }
-  });
-  turn();
-  std::optional<bool> allEnded;
-  std::optional<std::size_t> leftAtTheEnd;
-  asio::co_spawn(
-      ioc,
-      [this, &allEnded, &leftAtTheEnd]() -> asio::awaitable<void> {
-        allEnded = co_await tasks().stopAll();
-        leftAtTheEnd = tasks().tasks().size();
-      },
-      asio::detached);
-  ASSERT_TRUE(testsupport::runUntil(ioc, [&] { return leftAtTheEnd.has_value(); }));
-  EXPECT_TRUE(*allEnded);
-  EXPECT_EQ(*leftAtTheEnd, 0u);
-  EXPECT_EQ(seen, (Texts{"a stopped", "b stopped"}));
+  }
 }
 
 // A task that catches its cancellation and waits again does not hold the stop: at the limit the

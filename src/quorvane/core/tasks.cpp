@@ -51,15 +51,19 @@ asio::awaitable<void> runRecurring(std::shared_ptr<TaskHandle> task, Tasks::Oper
   }
 }
 
+// Cancels `t` when it still runs; held over the emit, within which it may end.
+void stop(std::shared_ptr<TaskHandle> t) {
+  if (!t->done) t->cancel->emit(asio::cancellation_type::all);
+}
+
 }  // namespace
 
 Tasks::Tasks(asio::any_io_executor ex) : ex_(std::move(ex)) {}
 
 Tasks::~Tasks() {
-  for (auto& t : *tasks_) {
-    if (t->done) continue;
+  for (const auto& t : tasks()) {
     try {
-      t->cancel->emit(asio::cancellation_type::all);
+      stop(t);
     } catch (...) {  // a task that fails to stop must not end the process from a destructor
       logFailure("Stopping task failed", *t, std::current_exception());
     }
@@ -80,16 +84,19 @@ void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> bo
   auto ex = velkit::withLogOrigin(
       ex_, velkit::LogOrigin::make(std::move(origin), velkit::LogOrigin::Kind::background));
   std::weak_ptr<List> list = tasks_;
-  // The ending keeps the signal alive: the coroutine stays bound to its slot until it ends.
-  auto ended = [list, h, signal = h->cancel](std::exception_ptr e) {
+  // The ending keeps the signal alive: the coroutine stays bound to its slot until it ends. A stop
+  // emitted from outside the loop's run reaches the coroutine through a step queued on the loop,
+  // which holds co_spawn's part of the signal: the signal goes on a step queued after it.
+  auto ended = [list, h, signal = h->cancel, loop = ex_](std::exception_ptr e) mutable {
     h->done = true;
     if (e && !velkit::isCancellation(e)) logFailure("Task failed", *h, e);
     if (auto l = list.lock()) l->remove(h);
     h->ended.signal();
+    asio::post(loop, [signal = std::move(signal)] {});
   };
   // The ending runs under the task's origin too: its failure is the task's.
   asio::co_spawn(ex, std::move(body), asio::bind_cancellation_slot(h->cancel->slot(), std::move(ended)));
-  if (stopping_) h->cancel->emit(asio::cancellation_type::all);  // never made
+  if (stopping_) stop(h);  // never made
 }
 
 std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation op, std::string origin) {
@@ -110,7 +117,7 @@ std::vector<std::shared_ptr<TaskHandle>> Tasks::tasks() const { return {tasks_->
 bool Tasks::task_stop_id(int id) {
   for (auto& t : *tasks_)
     if (t->id == id && !t->done) {
-      t->cancel->emit(asio::cancellation_type::all);
+      stop(t);
       return true;
     }
   return false;
@@ -124,7 +131,7 @@ asio::awaitable<bool> Tasks::stopAll(std::chrono::steady_clock::duration limit) 
   std::set<int> stopped;
   for (auto running = tasks(); !running.empty(); running = tasks()) {
     for (const auto& t : running)
-      if (stopped.insert(t->id).second) t->cancel->emit(asio::cancellation_type::all);
+      if (stopped.insert(t->id).second) stop(t);
     if (!co_await running.front()->ended.wait(deadline - std::chrono::steady_clock::now())) {
       std::string names;
       for (const auto& t : tasks()) names += (names.empty() ? "" : ", ") + t->label();
