@@ -240,6 +240,13 @@ TEST_F(TasksTest, AStopAsATaskBeginsOrEndsReachesNothingAfterItsEnd) {
         else
           fromItsPlace(stopThem);
       }
+      // From outside, a stop comes again between each two steps of the loop, the last ones as the
+      // tasks end.
+      for (int step = 0; c.from == From::outside && !listed().empty() && step < 1000; ++step) {
+        stopThem();
+        ioc.restart();
+        ioc.poll_one();
+      }
       turn();
       ASSERT_EQ(made.size(), 3u);
       for (const auto& h : made) EXPECT_TRUE(h.expired());
