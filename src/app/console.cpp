@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 #include "app/line_reader.hpp"
+#include "app/signal_arrival.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
@@ -139,6 +142,29 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
 
 namespace {
 
+// Once a signal that ends the session has arrived, no line starts: its cancellation is on its way
+// through the loop, and is awaited here (for at most the stop limit); this ends with
+// operation_aborted either way. So does a cancellation of the runner that came already.
+asio::awaitable<void> startNoLineAfterASignal() {
+  co_await velkit::throwIfCancelled();
+  recordSignalArrivals();
+  if (!arrivedSignal()) co_return;
+  co_await velkit::sleepFor(kStopLimit);
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace
+
+asio::awaitable<bool> runNextLine(AppCore& core, const std::string& line) {
+  co_await startNoLineAfterASignal();
+  auto ex = co_await asio::this_coro::executor;
+  bool succeeded = co_await asio::co_spawn(ex, runLine(core, line), asio::use_awaitable);
+  co_await velkit::throwIfCancelled();
+  co_return succeeded;
+}
+
+namespace {
+
 // "1 scheduled event", "2 active rules".
 std::string counted(std::size_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -198,9 +224,10 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
   while (auto line = co_await input.next()) {
     if (isQuitLine(*line)) break;
     if (runsNothing(*line)) continue;  // it started nothing that would need a turn of the loop
-    if (!co_await runLine(core, *line)) allSucceeded = false;
+    if (!co_await runNextLine(core, *line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
+  co_await startNoLineAfterASignal();  // nor does the script end as if none had come
   // The loop ran while the script's input paused; at its end, what is about to finish gets a
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);

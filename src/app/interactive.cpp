@@ -132,7 +132,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
       bool quit = false;
       for (const auto& line : linesOf(*entered)) {
         if ((quit = isQuitLine(line))) break;
-        co_await runLine(core, line);
+        co_await runNextLine(core, line);
       }
       if (quit) break;
     }

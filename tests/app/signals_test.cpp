@@ -77,6 +77,50 @@ TEST(SessionSignals, ASignalDuringALongLineRunsNoLineAfterIt) {
     }
 }
 
+// Every command that can wait (on the simulated market's history, on a service that does not
+// answer) ends the script where it is when Ctrl-C, SIGTERM or SIGHUP comes: no line starts after
+// the signal, however late the loop hears of it and whatever the line did with its cancellation,
+// and the status is the signal's.
+TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
+  struct Line {
+    std::string text;
+    bool asksTheService;  // else it works on the simulated market's history
+  } lines[] = {
+      {"barjournal AAPL 30 \"5 secs\"", false},
+      {"barseries AAPL 5m 200", false},
+      {"consensus AAPL", true},
+      {"earnings AAPL", true},
+      {"financial AAPL", true},
+      {"moneytide AAPL", true},
+      {"preview AAPL", true},
+      {"calendar econ", true},
+  };
+  const char* services[] = {"QUORVANE_YAHOO_URL", "QUORVANE_FINNHUB_URL", "QUORVANE_TRADIER_URL"};
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& line : lines)
+    for (const auto& [signo, status] : signals) {
+      SCOPED_TRACE(line.text + " / signal " + std::to_string(signo));
+      testsupport::ScratchDir dir;
+      testsupport::SilentService service;
+      for (const char* name : services) ::setenv(name, service.url().c_str(), 1);
+      ::setenv("FINNHUB_KEY", "test", 1);
+      auto live = startAtMarketHours(dir, service);
+      for (const char* name : services) ::unsetenv(name);
+      ::unsetenv("FINNHUB_KEY");
+      ASSERT_TRUE(live->started());
+      ASSERT_TRUE(live->logShows("Simulated time starts")) << live->finish().err;
+      live->send(line.text + "\nbuy AAPL 100 MKT\nadd MSFT\n");
+      if (line.asksTheService) {
+        ASSERT_TRUE(service.waitForRequest()) << live->finish().err;
+      }
+      live->signal(signo);
+      testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
+      EXPECT_EQ(s.status, status) << s.err;
+      EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
+      EXPECT_EQ((s.out + s.err).find("MSFT"), std::string::npos) << s.out << "\n---\n" << s.err;
+    }
+}
+
 // The modes of a pseudo-terminal that no program has changed, as the console's was before it
 // started.
 termios untouchedModes() {
