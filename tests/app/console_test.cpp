@@ -595,7 +595,7 @@ TEST_F(ConsoleTest, AStartNearTheEndsOfTheSupportedDatesRunsOrIsRefused) {
     SCOPED_TRACE(c.moment);
     std::ostringstream options;
     options << "--data-dir '" << (dir / "data").string() << "' --sim-time '" << c.moment << "'";
-    Session s = start("add AAPL\nbarseries AAPL day 3\n", options.str());
+    Session s = start("add AAPL\n", options.str());
     if (c.refusal.empty()) {
       EXPECT_EQ(s.status, 0) << s.err;
       EXPECT_NE(s.err.find(std::string("Simulated time starts at ") + c.moment), std::string::npos) << s.err;
