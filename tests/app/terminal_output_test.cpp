@@ -55,17 +55,19 @@ struct UnreadTerminal {
   int controller = -1, terminal = -1;
 };
 
-// Writes `lines` lines of 100 bytes to `fd` on a thread of its own; answers whether all the writes
+// Line `i` of what the tests write: 100 bytes.
+std::string lineOf(int i) {
+  char line[101];
+  std::snprintf(line, sizeof line, "line %06d %88s\n", i, "");
+  return line;
+}
+
+// Writes lines 0 to `lines` - 1 to `fd` on a thread of its own; answers whether all the writes
 // returned (none waited on the terminal) within the hang guard.
 bool writeLines(int fd, int lines, std::size_t& written) {
   auto done = std::async(std::launch::async, [fd, lines] {
     std::size_t bytes = 0;
-    for (int i = 0; i < lines; ++i) {
-      char line[101];
-      std::snprintf(line, sizeof line, "line %06d %88s\n", i, "");
-      if (!writeInFull(fd, line)) break;
-      bytes += 100;
-    }
+    for (int i = 0; i < lines && writeInFull(fd, lineOf(i)); ++i) bytes += 100;
     return bytes;
   });
   if (done.wait_for(testsupport::hangGuard()) != std::future_status::ready) return false;
@@ -87,21 +89,26 @@ TEST(TerminalOutput, PastItsLimitTheOldestTextGoesWithOneLineSayingHowMuch) {
     ASSERT_TRUE(writeLines(t.terminal, kLines, written));
     EXPECT_EQ(written, std::size_t{kLines} * 100);
     EXPECT_TRUE(TerminalOutput::waiting());
-    reading = std::async(std::launch::async, [&t] { return t.readUntil("line 007999"); });
+    reading = std::async(std::launch::async, [&t] { return t.readUntil(lineOf(kLines - 1)); });
     EXPECT_TRUE(out.end());
     shown = reading.get();
   }
+  std::string all;
+  for (int i = 0; i < kLines; ++i) all += lineOf(i);
   std::smatch note;
-  ASSERT_TRUE(std::regex_search(shown, note, std::regex(R"(\n?\[(\d+) bytes of output dropped while the terminal took none\]\n)")))
+  ASSERT_TRUE(std::regex_search(shown, note, std::regex(R"(\[(\d+) bytes of output dropped while the terminal took none\]\n)")))
       << shown.substr(0, 2000);
-  EXPECT_EQ(shown.find("dropped", note.position(0) + note.length(0)), std::string::npos);  // one line only
-  std::size_t dropped = std::stoul(note[1].str());
-  EXPECT_GT(dropped, 0u);
-  EXPECT_EQ(shown.size() - static_cast<std::size_t>(note.length(0)) + dropped, written);
-  std::string after = note.suffix().str();
-  EXPECT_TRUE(after.starts_with("line ")) << after.substr(0, 200);  // from a line's start
-  EXPECT_TRUE(after.ends_with(std::string(88, ' ') + "\n"));
-  EXPECT_TRUE(shown.starts_with("line 000000"));
+  std::string before = note.prefix().str(), after = note.suffix().str();
+  EXPECT_EQ(after.find("dropped"), std::string::npos);  // one line only
+  // Before the line, the text from the start (and a line break when it stopped inside a line);
+  // after it, the text to the end from a line's start; between them, as many bytes as it says.
+  if (all.compare(0, before.size(), before) != 0 && before.ends_with("\n")) before.pop_back();
+  EXPECT_EQ(all.substr(0, before.size()), before);
+  ASSERT_LE(after.size(), all.size());
+  EXPECT_EQ(all.substr(all.size() - after.size()), after);
+  EXPECT_TRUE(after.starts_with("line ")) << after.substr(0, 200);
+  EXPECT_EQ(std::stoul(note[1].str()), all.size() - before.size() - after.size());
+  EXPECT_GT(before.size(), 0u);
 }
 
 // An ending with a limit gives up on a terminal that takes nothing: it answers false once the
