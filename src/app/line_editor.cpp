@@ -126,6 +126,10 @@ void LineEditor::takeKeys() {
     } else if (keys_.takePasteStart()) {
       beginPaste();
     } else if (keys_.buffered() && !sequenceAwaited()) {
+      if (int signo = sendSignalKey()) {
+        if (signo == SIGINT) return;  // it ends the session: nothing typed after it is taken
+        continue;
+      }
       library_.takeKey();
     } else {
       return;
@@ -142,8 +146,9 @@ void LineEditor::beginPaste() {
 }
 
 void LineEditor::takePaste() {
-  bool ended = false;
-  std::string text = keys_.takePasted(ended);
+  // A Ctrl-G typed once the paste stopped coming ends it; inside the paste it is text.
+  bool ended = keys_.takeAfterPause('\x07', pasteStall());
+  std::string text = ended ? std::string() : keys_.takePasted(ended);
   bool shown = editing_ && !hidden_;
   if (searchPaste_) {
     *searchPaste_ += text;
@@ -158,6 +163,27 @@ void LineEditor::takePaste() {
   if (!ended) return;
   pasting_ = false;
   library_.endPaste(shown);
+}
+
+std::chrono::milliseconds LineEditor::pasteStall() const {
+  auto wait = library_.keySequenceTimeout();
+  return wait.count() > 0 ? wait : std::chrono::milliseconds(500);
+}
+
+// The terminal turns no key into a signal while a line is read: the key that would have sent one
+// sends it here, outside a paste, to the terminal's foreground processes as the terminal does.
+int LineEditor::sendSignalKey() {
+  int signo = library_.signalOfKey(keys_.peek());
+  if (signo == 0) return 0;
+  keys_.next();
+  pid_t group = ::tcgetpgrp(keyFd_.get());
+  if (group <= 0 || ::killpg(group, signo) != 0) ::raise(signo);
+  return signo;
+}
+
+bool LineEditor::keysWaiting() {
+  // readline reads no key ahead past one that sends a signal: takeKeys takes it.
+  return (keys_.buffered() || keys_.readWaiting()) && library_.signalOfKey(keys_.peek()) == 0;
 }
 
 void LineEditor::readKeys() {
@@ -236,6 +262,11 @@ asio::awaitable<std::optional<std::string>> LineEditor::readEntered(std::string 
     ~Reading() { flag = false; }
   } reading{reading_};
   completing_ = commandLine;
+  library_.readingKeys(true);
+  struct KeyMode {
+    ReadlineOwner& library;
+    ~KeyMode() { library.readingKeys(false); }
+  } keyMode{library_};
   readKeys();  // typed while the last line ran
   startLine(prompt);
   // The idle work keeps its pace whether keys come or not.

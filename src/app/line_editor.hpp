@@ -52,12 +52,15 @@ class LineEditor final : private ReadlineClient {
 
   // Shows `prompt` and edits a line until Enter, answering the line as typed (a pasted block
   // of several lines holds its line breaks), or until the end of input (Ctrl-D on an empty
-  // line, the terminal gone: see hangUp), answering nothing. Keys typed ahead are taken first. `idle` runs
-  // every `period` while the line is edited, keys typed or not. Ctrl-G ends a paste that never
-  // ends, its text kept in the line. A cancellation drops the line and goes on. At the console's
-  // prompt (`commandLine`) Tab completes command words and the line's non-blank lines go into the
-  // history; an answer to a question does neither. Throws
-  // std::logic_error while another read is under way: the terminal has one reader.
+  // line, the terminal gone: see hangUp), answering nothing. Keys typed ahead are taken first.
+  // `idle` runs every `period` while the line is edited, keys typed or not. Inside a paste every
+  // byte but its end marker is text; a Ctrl-G typed once the paste stopped coming for
+  // keyseq-timeout ends it, its text kept in the line and nothing run. While a line is read the
+  // terminal turns no key into a signal: Ctrl-C, Ctrl-Z and Ctrl-\ send theirs when typed, never
+  // from inside a paste. A cancellation drops the line and goes on. At the console's prompt
+  // (`commandLine`) Tab completes command words and the line's non-blank lines go into the
+  // history; an answer to a question does neither. Throws std::logic_error while another read is
+  // under way: the terminal has one reader.
   boost::asio::awaitable<std::optional<std::string>> readLine(std::string prompt, bool commandLine,
                                                               std::function<void()> idle = {},
                                                               std::chrono::milliseconds period = std::chrono::seconds(1));
@@ -86,7 +89,7 @@ class LineEditor final : private ReadlineClient {
 
   // ReadlineClient
   int nextKey() override { return keys_.next(); }
-  bool keysWaiting() override { return keys_.buffered() || keys_.readWaiting(); }
+  bool keysWaiting() override;
   void lineEnded(std::optional<std::string> line) override;
   std::vector<std::string> completionsOf(std::string_view line, std::size_t start, std::string_view word,
                                          bool ignoreCase) override;
@@ -103,8 +106,13 @@ class LineEditor final : private ReadlineClient {
   // a search.
   void beginPaste();
   // Puts the pasted text buffered into the line, or keeps it for the search; the paste ends at
-  // its end marker or a Ctrl-G.
+  // its end marker, or at a Ctrl-G typed after it stopped coming.
   void takePaste();
+  // How long a paste stops coming before a Ctrl-G ends it.
+  std::chrono::milliseconds pasteStall() const;
+  // Takes the next key buffered and sends its signal if it is the terminal's Ctrl-C, Ctrl-Z or
+  // Ctrl-\; answers the signal, or 0 (the key left) for any other key.
+  int sendSignalKey();
   // Reads the keys waiting; the rest of a sequence they leave unfinished is waited for from now.
   void readKeys();
   // Whether the keys buffered are a key sequence whose rest may still come.

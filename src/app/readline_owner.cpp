@@ -1,5 +1,9 @@
 #include "app/readline_owner.hpp"
 
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -231,6 +235,31 @@ void ReadlineOwner::takeTerminal() {
   set(rl_deprep_term_function, &Callbacks::leaveTerminal);
   undo_.add([] { rl_deprep_terminal(); });
   rl_prep_terminal(variableIsOn("input-meta"));
+  keepKeyMode();
+}
+
+void ReadlineOwner::keepKeyMode() {
+  termios modes{};
+  if (::tcgetattr(fileno(rl_instream), &modes) == 0) keyMode_ = modes;
+  else keyMode_.reset();
+  if (readingKeys_) readingKeys(true);
+}
+
+void ReadlineOwner::readingKeys(bool on) {
+  readingKeys_ = on;
+  if (!keyMode_ || !(keyMode_->c_lflag & ISIG)) return;
+  termios modes = *keyMode_;
+  if (on) modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  ::tcsetattr(fileno(rl_instream), TCSANOW, &modes);
+}
+
+int ReadlineOwner::signalOfKey(int key) const {
+  if (!readingKeys_ || !keyMode_ || !(keyMode_->c_lflag & ISIG) || key < 0 || key == _POSIX_VDISABLE) return 0;
+  const cc_t* keys = keyMode_->c_cc;
+  if (key == keys[VINTR]) return SIGINT;
+  if (key == keys[VQUIT]) return SIGQUIT;
+  if (key == keys[VSUSP]) return SIGTSTP;
+  return 0;
 }
 
 // The history's entries are the console's while the owner lives; its limit is put back as it
@@ -381,6 +410,7 @@ void ReadlineOwner::followScreenSize(bool shown) {
 void ReadlineOwner::retakeTerminal(bool shown) {
   rl_deprep_terminal();  // the modes found first, then key mode from the ones the shell set
   rl_prep_terminal(variableIsOn("input-meta"));
+  keepKeyMode();
   if (shown) rl_forced_update_display();
 }
 

@@ -5,6 +5,8 @@
 // key is taken in the terminal's line mode and read in key mode. Keys come from its client a byte
 // at a time and never are waited for: a bracketed paste's text is handed to the client, which
 // inserts it as it comes.
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -91,6 +93,13 @@ class ReadlineOwner {
   void followScreenSize(bool shown);
   // Puts the terminal back in key mode after the console was stopped and continued.
   void retakeTerminal(bool shown);
+  // While keys are read (`on`) the terminal turns no key into a signal, so that every byte of a
+  // paste reaches the line; otherwise (a line runs) it does, as in key mode. The owner's end puts
+  // the terminal's modes back, this one too.
+  void readingKeys(bool on);
+  // While keys are read: the signal the terminal would send for `key` (its Ctrl-C, Ctrl-\ or
+  // Ctrl-Z, when its modes send signals at all), else 0.
+  int signalOfKey(int key) const;
 
   // The screen's rows and columns (0 when unknown); the prompt shown and the line being edited.
   std::pair<int, int> screenSize() const;
@@ -127,6 +136,8 @@ class ReadlineOwner {
   void bindConsoleKeys();
   void bindPasteKeys();
   void takeTerminal();
+  // Keeps the terminal's key mode as readline set it, and applies readingKeys to it.
+  void keepKeyMode();
   void keepHistory();
   void rethrowFailure();
 
@@ -134,6 +145,8 @@ class ReadlineOwner {
   ReadlineClient& client_;
   std::string_view searched_;  // the text search() hands readline as keys, first
   std::exception_ptr failure_;  // thrown in a callback, rethrown once readline returns
+  std::optional<termios> keyMode_;  // the terminal's key mode, when it could be read
+  bool readingKeys_ = false;
 };
 
 }  // namespace quorvane::app

@@ -54,8 +54,10 @@ int TerminalKeys::readinessOf(int fd) {
 }
 
 bool TerminalKeys::readWaiting() {
+  if (pausedAt_ != std::string::npos) pausedAt_ = pausedAt_ >= at_ ? pausedAt_ - at_ : std::string::npos;
   bytes_.erase(0, at_);
   at_ = 0;
+  const std::size_t before = bytes_.size();
   bool came = false;
   char block[1 << 16];
   while (!ended_) {
@@ -74,16 +76,34 @@ bool TerminalKeys::readWaiting() {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) ended_ = true;
     break;
   }
+  if (came) {
+    auto now = std::chrono::steady_clock::now();
+    if (before == 0) {
+      pausedAt_ = 0;
+      pause_ = now - lastCame_;
+    }
+    lastCame_ = now;
+  }
   return came;
 }
 
 int TerminalKeys::next() {
   if (!buffered()) return -1;
-  return static_cast<unsigned char>(bytes_[at_++]);
+  char c = bytes_[at_++];
+  handed_ += c;
+  if (!kPasteStartMarker.starts_with(handed_) || handed_.size() == kPasteStartMarker.size())
+    handed_ = c == kPasteStartMarker.front() ? std::string(1, c) : std::string();
+  return static_cast<unsigned char>(c);
 }
+
+int TerminalKeys::peek() const { return buffered() ? static_cast<unsigned char>(bytes_[at_]) : -1; }
 
 bool TerminalKeys::sequenceUnfinished() const {
   std::string_view rest = std::string_view(bytes_).substr(at_);
+  if (!handed_.empty() && !rest.empty()) {
+    std::string_view marker = kPasteStartMarker.substr(handed_.size());
+    if (rest.size() < marker.size() && marker.starts_with(rest)) return true;
+  }
   if (rest.empty() || rest[0] != '\x1b') return false;
   if (rest.size() == 1) return true;
   if (rest[1] == 'O') return rest.size() == 2;
@@ -93,21 +113,32 @@ bool TerminalKeys::sequenceUnfinished() const {
 }
 
 bool TerminalKeys::takePasteStart() {
-  if (!std::string_view(bytes_).substr(at_).starts_with(kPasteStartMarker)) return false;
-  at_ += kPasteStartMarker.size();
-  return true;
+  std::string_view rest = std::string_view(bytes_).substr(at_);
+  // The whole marker, or the rest of one whose first bytes were handed over.
+  for (std::string_view marker : {kPasteStartMarker, kPasteStartMarker.substr(handed_.size())}) {
+    if (marker.empty() || !rest.starts_with(marker)) continue;
+    at_ += marker.size();
+    handed_.clear();
+    return true;
+  }
+  return false;
 }
 
 std::string TerminalKeys::takePasted(bool& ended) {
-  constexpr char kCtrlG = '\x07';
   std::string_view rest = std::string_view(bytes_).substr(at_);
-  std::size_t marker = rest.find(kPasteEndMarker), stop = rest.find(kCtrlG);
-  std::size_t end = std::min(marker, stop);
+  std::size_t end = rest.find(kPasteEndMarker);
   ended = end != std::string_view::npos;
   std::size_t taken = ended ? end : rest.size() - markerStartAtEnd(rest);
   std::string text(rest.substr(0, taken));
-  at_ += !ended ? taken : end == stop ? end + 1 : end + kPasteEndMarker.size();
+  at_ += ended ? end + kPasteEndMarker.size() : taken;
   return text;
+}
+
+bool TerminalKeys::takeAfterPause(char key, std::chrono::milliseconds pause) {
+  if (at_ != pausedAt_ || !buffered() || bytes_[at_] != key || pause_ < pause) return false;
+  ++at_;
+  handed_.clear();
+  return true;
 }
 
 }  // namespace quorvane::app

@@ -2,6 +2,7 @@
 // The keys typed at the terminal, read without waiting: what the terminal holds is taken into a
 // buffer and handed over a byte at a time, or, inside a bracketed paste, as text up to the
 // paste's end marker.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,26 +37,38 @@ class TerminalKeys {
   // The end of input came after the bytes buffered.
   bool ended() const { return ended_; }
 
-  // The next byte buffered, or -1 when none is.
+  // The next byte buffered, or -1 when none is; peek() leaves it buffered.
   int next();
+  int peek() const;
 
   // Whether the bytes buffered are the start of a key sequence that may go on: Esc alone, or Esc
-  // and [ or O with no final byte yet.
+  // and [ or O with no final byte yet, or, after the first bytes of a paste's start marker were
+  // handed over, more of that marker.
   bool sequenceUnfinished() const;
 
-  // Takes a paste's start marker when the bytes buffered begin with it; answers whether they did.
+  // Takes a paste's start marker when the bytes buffered begin with it, or with its rest after
+  // the marker's first bytes were handed over as keys (the terminal sent them apart, a pause
+  // after its Esc); answers whether they did.
   bool takePasteStart();
 
-  // The pasted text buffered, up to the paste's end marker or a Ctrl-G, which is taken with it;
-  // `ended` tells whether either came. A last piece that may be the marker's start waits for the
-  // rest.
+  // The pasted text buffered, up to the paste's end marker, which is taken with it; `ended`
+  // tells whether it came. Every other byte is text. A last piece that may be the marker's start
+  // waits for the rest.
   std::string takePasted(bool& ended);
+
+  // Takes `key` when it is the first byte that came after the keys stopped coming for `pause` or
+  // longer (a key typed, not the rest of a paste); answers whether it did.
+  bool takeAfterPause(char key, std::chrono::milliseconds pause);
 
  private:
   int fd_;
   std::string bytes_;  // read and not handed over yet, from at_ on
   std::size_t at_ = 0;
   bool ended_ = false;
+  std::string handed_;  // the last bytes handed over, while they begin a paste's start marker
+  std::chrono::steady_clock::time_point lastCame_;  // when the last bytes came
+  std::size_t pausedAt_ = std::string::npos;        // in bytes_, the first byte after a pause
+  std::chrono::steady_clock::duration pause_{};     // how long that pause was
 };
 
 }  // namespace quorvane::app

@@ -22,17 +22,17 @@ std::string rendered(const Value& v) {
 }
 
 // Text from a user or a service reaches the terminal with its control characters escaped, the
-// C1 ones (U+009B opens a control sequence) as well as the C0 ones, whatever shape the result
-// has; a text result keeps its line breaks.
+// C1 ones (U+009B opens a control sequence) and DEL as well as the C0 ones, whatever shape the
+// result has; a text result keeps its line breaks.
 TEST(RenderResult, EscapesControlCharactersInEveryShape) {
   struct Case {
     const char* label;
     Value v;
     std::string text;
   } cases[] = {
-      {"text", "a\x1b[2J\n\xc2\x9b" "2J\tb \xc3\xa9", "a\\x1b[2J\n\\x9b2J\\tb \xc3\xa9\n"},
-      {"map", Value{{"k\xc2\x85", "\xc2\x9b" "2J\x1b"}}, "{\n  \"k\\u0085\": \"\\u009b2J\\u001b\"\n}\n"},
-      {"list", Value::array({"\xc2\x9bX", "\xc2\xa0"}), "[\"\\u009bX\", \"\xc2\xa0\"]\n"},
+      {"text", "a\x1b[2J\n\xc2\x9b" "2J\tb \xc3\xa9\x7f", "a\\x1b[2J\n\\x9b2J\\tb \xc3\xa9\\x7f\n"},
+      {"map", Value{{"k\xc2\x85\x7f", "\xc2\x9b" "2J\x1b\x7f"}}, "{\n  \"k\\u0085\\u007f\": \"\\u009b2J\\u001b\\u007f\"\n}\n"},
+      {"list", Value::array({"\xc2\x9bX", "\xc2\xa0", "\x7f"}), "[\"\\u009bX\", \"\xc2\xa0\", \"\\u007f\"]\n"},
       {"number", 5, "5\n"},
       {"nothing", nullptr, ""},
   };

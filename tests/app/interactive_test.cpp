@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -299,8 +300,7 @@ TEST(Interactive, APasteThatPausesRunsOnlyAtEnter) {
 }
 
 // A paste is never taken as keys, whatever it follows: during a search it goes into the search
-// string, after Ctrl-V or Esc into the line, and no line runs before Enter. The terminal may
-// deliver it in two reads, its first Esc alone.
+// string, after Ctrl-V or Esc into the line, and no line runs before Enter.
 TEST(Interactive, APasteRunsNothingWhateverItFollows) {
   testsupport::ScratchDir dir;
   PtyConsole t((dir / "data").string());
@@ -310,22 +310,16 @@ TEST(Interactive, APasteRunsNothingWhateverItFollows) {
   struct Case {
     const char* name;
     std::string before;  // typed before the paste
-    bool split;          // the paste's first Esc read alone
     const char* shown;   // once the paste is taken
   } cases[] = {
-      {"a search, the paste in two reads", "\x12", true, "failed reverse-i-search"},
-      {"a search", "\x12set", false, "failed reverse-i-search"},
-      {"Ctrl-V, the paste in two reads", "set k \x16", true, "set p2 2"},
-      {"Esc", "set k \x1b", false, "set p2 2"},
+      {"a search", "\x12set", "failed reverse-i-search"},
+      {"Ctrl-V", "set k \x16", "set p2 2"},
+      {"Esc", "set k \x1b", "set p2 2"},
   };
   const std::string pasted = "\x1b[200~set p1 1\nset p2 2\n\x1b[201~";
   for (const auto& c : cases) {
     t.type(c.before);
-    if (c.split) {
-      t.type(pasted.substr(0, 1));
-      std::this_thread::sleep_for(50ms);  // as a terminal's two reads come
-    }
-    t.type(pasted.substr(c.split ? 1 : 0));
+    t.type(pasted);
     ASSERT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
     // Whatever is half typed is left, the line cleared, and the next line runs.
     t.type("\x07\x15set after 1\r");
@@ -334,6 +328,98 @@ TEST(Interactive, APasteRunsNothingWhateverItFollows) {
       EXPECT_EQ(t.skipped().find(ran), std::string::npos) << c.name << ": " << ran << " in " << t.skipped();
     ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
   }
+  EXPECT_EQ(t.end(), 0);
+}
+
+// A paste's start marker sent apart by a slow link, its first Esc taken as a key after
+// keyseq-timeout, still starts a paste, whatever key came
+// before it: nothing of it runs, the order line in it included.
+TEST(Interactive, APasteWhoseStartCameApartRunsNothing) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  struct Case {
+    const char* name;
+    std::string before;  // typed 0.1 s before the paste's first Esc
+  } cases[] = {
+      {"Esc", "set k \x1b"},
+      {"Ctrl-V", "set k \x16"},
+      {"Ctrl-X", "set k \x18"},
+      {"Ctrl-R", "\x12"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    t.type(c.before);
+    std::this_thread::sleep_for(100ms);
+    auto esc = std::chrono::steady_clock::now();
+    t.type("\x1b");
+    std::this_thread::sleep_until(esc + 700ms);  // past keyseq-timeout: the Esc is taken as a key
+    t.type("[200~set pz 1\rbuy AAPL 1 LMT @ 150.00\r\x1b[201~");
+    ASSERT_TRUE(t.waitFor("buy AAPL 1 LMT @ 150.00")) << c.name << ": " << t.rest();
+    const std::string sync = "\"n\": " + std::to_string(++n);
+    t.type("\x07\x15set n " + std::to_string(n) + "\r");
+    ASSERT_TRUE(t.waitFor(sync)) << c.name << ": " << t.rest();
+    for (const char* ran : {"\"pz\"", "Placed", "error"})
+      EXPECT_EQ(t.skipped().find(ran), std::string::npos) << c.name << ": " << ran << " in " << t.skipped();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+  }
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Every control character is text inside a paste, at its start, in its middle and before a
+// line break: none ends it, none sends a signal, and the order line pasted after it never runs.
+// The line shows each as readline shows a control character (a NUL is dropped, a tab is
+// blanks, a line break breaks the line). Ctrl-S and Ctrl-Q are the terminal's own: they pause
+// and resume the display and never reach the console.
+TEST(Interactive, EveryControlCharacterInAPasteIsText) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  std::vector<char> bytes;
+  for (int c = 0; c < 0x20; ++c) bytes.push_back(static_cast<char>(c));
+  bytes.push_back('\x7f');
+  int n = 0;
+  for (char b : bytes) {
+    const std::string name = "byte " + std::to_string(static_cast<int>(b));
+    const std::string one(1, b);
+    t.paste("\x1b[200~" + one + "zq" + one + "note " + one + "\rbuy AAPL 1 LMT @ 150.00\r\x1b[201~");
+    if (b == '\x13') t.type("\x11");  // the display goes on
+    std::string shown;
+    if (b == '\0' || b == '\x11' || b == '\x13') {
+      shown = "zqnote ";
+    } else if (b != '\t' && b != '\n' && b != '\r') {
+      const std::string caret = std::string("^") + (b == '\x7f' ? '?' : static_cast<char>(b + 0x40));
+      shown = caret + "zq" + caret + "note " + caret;
+    }
+    if (!shown.empty()) {
+      EXPECT_TRUE(t.waitFor(shown)) << name << ": " << t.rest();
+    }
+    ASSERT_TRUE(t.waitFor("buy AAPL 1 LMT @ 150.00")) << name << ": " << t.rest();
+    const std::string sync = "\"n\": " + std::to_string(++n);
+    t.type("\x07\x15set n " + std::to_string(n) + "\r");
+    ASSERT_TRUE(t.waitFor(sync)) << name << ": " << t.rest();
+    for (const char* ran : {"Placed", "error", "zq"})
+      EXPECT_EQ(t.skipped().find(ran), std::string::npos) << name << ": " << ran << " in " << t.skipped();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << name << ": " << t.rest();
+  }
+  EXPECT_EQ(t.raw().find("Placed"), std::string::npos);
+  EXPECT_EQ(t.end(), 0);
+}
+
+// Typed alone at the prompt, Ctrl-\\ does nothing and Ctrl-Z puts nothing into the line (the
+// console here runs in a process group no shell waits on, which the system never stops): the
+// session goes on with the keys typed after them.
+TEST(Interactive, CtrlZAndCtrlBackslashTypedAloneAreNoText) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("set q a\x1c");
+  ASSERT_TRUE(t.run("b", "\"q\": \"ab\""));
+  t.type("set z a\x1a");
+  ASSERT_TRUE(t.run("b", "\"z\": \"ab\""));
   EXPECT_EQ(t.end(), 0);
 }
 
@@ -349,8 +435,8 @@ TEST(Interactive, ALongPasteDuringASearchHoldsNothingUp) {
   EXPECT_EQ(t.end(), 0);
 }
 
-// Ctrl-G ends a paste whose end marker never comes: its text stays in the line, nothing runs,
-// and Enter then runs its lines.
+// Ctrl-G typed once a paste whose end marker never comes stopped coming ends it: its text stays
+// in the line, nothing runs, and Enter then runs its lines.
 TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
   testsupport::ScratchDir dir;
   PtyConsole t((dir / "data").string());
@@ -358,6 +444,7 @@ TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x1b[200~set g 1\rset h 2");
   ASSERT_TRUE(t.waitFor("set h 2")) << t.rest();
+  std::this_thread::sleep_for(700ms);  // the paste stopped coming, for longer than keyseq-timeout
   t.type("\x07" "3\r");  // typed, after the paste
   EXPECT_TRUE(t.waitFor("\"g\": 1")) << t.rest();
   EXPECT_TRUE(t.waitFor("\"h\": 23")) << t.rest();

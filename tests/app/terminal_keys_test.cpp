@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ TEST(TerminalKeys, APasteEndsAtItsMarkerWhereverTheReadsCutIt) {
       {"the marker's first byte last", {"ab\x1b", "[201~"}, "ab", ""},
       {"a marker's start that is text", {"a\x1b[20", "x~b\x1b[201~"}, "a\x1b[20x~b", ""},
       {"a pause with no byte", {"a", "", "b\x1b[201~"}, "ab", ""},
-      {"a Ctrl-G", {"ab", "c\x07" "d"}, "abc", "d"},
+      {"every control character is text", {std::string("\x00\x03\x07\x1a\x1c\x7f" "a\r", 8), "\x07\x1b[201~d"},
+       std::string("\x00\x03\x07\x1a\x1c\x7f" "a\r\x07", 9), "d"},
   };
   for (const auto& c : cases) {
     Pipe p;
@@ -141,6 +143,66 @@ TEST(TerminalKeys, AnUnfinishedSequenceIsToldApart) {
     EXPECT_EQ(keys.takePasteStart(), c.pasteStarts) << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(keys.next(), c.pasteStarts ? (c.bytes.size() > 6 ? 'x' : -1) : static_cast<unsigned char>(c.bytes[0]))
         << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// A Ctrl-G ends a paste only as the first key after the keys stopped coming for the pause
+// given: one among the paste's bytes, or one that came sooner, is left to be text.
+TEST(TerminalKeys, ACtrlGIsTakenOnlyAfterAPause) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::string first, second;  // two reads
+    bool firstTaken;            // the first read's bytes handed over before the second
+    std::size_t skipped;        // bytes of the second handed over before the Ctrl-G is asked for
+    std::chrono::milliseconds pause;
+    bool taken;
+  } cases[] = {
+      {"alone, after the pause", "ab", "\x07", true, 0, 0ms, true},
+      {"first of a read, keys after it", "ab", "\x07" "cd", true, 0, 0ms, true},
+      {"alone, sooner than the pause", "ab", "\x07", true, 0, 1h, false},
+      {"inside a read", "ab", "cd\x07", true, 2, 0ms, false},
+      {"after bytes not yet handed over", "ab", "\x07", false, 0, 0ms, false},
+  };
+  for (const auto& c : cases) {
+    Pipe p;
+    TerminalKeys keys(p.fds[0]);
+    p.write(c.first);
+    keys.readWaiting();
+    while (c.firstTaken && keys.buffered()) keys.next();
+    p.write(c.second);
+    keys.readWaiting();
+    for (std::size_t i = 0; i < c.skipped; ++i) keys.next();
+    EXPECT_EQ(keys.takeAfterPause('\x07', c.pause), c.taken) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(keys.peek(), c.second.size() > 1 ? 'c' : -1) << c.name;
+    }
+  }
+}
+
+// The rest of a paste's start marker starts a paste after its first bytes were handed over as
+// keys (the terminal sent them apart), however long after; other keys do not.
+TEST(TerminalKeys, AStartMarkerSentApartStillStartsAPaste) {
+  struct Case {
+    std::string handed;  // read and handed over first
+    std::string rest;    // read later
+    bool unfinished;     // the rest may still go on to the marker
+    bool pasteStarts;
+  } cases[] = {
+      {"\x1b", "[200~x", false, true},   {"\x1b[", "200~x", false, true},  {"\x1b[20", "0~", false, true},
+      {"\x1b", "[20", true, false},      {"\x1b", "[A", false, false},      {"\x1b" "b", "[200~", false, false},
+      {"\x1b[2", "~", false, false},     {"a", "[200~", false, false},       {"\x1b\x1b", "[200~", false, true},
+  };
+  for (const auto& c : cases) {
+    Pipe p;
+    TerminalKeys keys(p.fds[0]);
+    p.write(c.handed);
+    keys.readWaiting();
+    while (keys.buffered()) keys.next();
+    p.write(c.rest);
+    keys.readWaiting();
+    EXPECT_EQ(keys.sequenceUnfinished(), c.unfinished) << ::testing::PrintToString(c.handed + c.rest);
+    EXPECT_EQ(keys.takePasteStart(), c.pasteStarts) << ::testing::PrintToString(c.handed + c.rest);
   }
 }
 

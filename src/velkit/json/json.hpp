@@ -32,14 +32,15 @@ inline constexpr std::size_t kJsonPadding = 64;
 [[nodiscard]] Value parseJson(const std::string& text);
 [[nodiscard]] Value parseJson(const char* text);
 
-// How the writer writes the C1 controls (U+0080 to U+009F) in strings: as they are, as dump
-// does, or escaped (\u0080 to \u009f), for text shown on a terminal, where some of them act
-// (U+009B opens a control sequence). Both texts read back as the same value.
+// How the writer writes DEL and the C1 controls (U+0080 to U+009F) in strings: as they are, as
+// dump does, or escaped (\u007f, \u0080 to \u009f), for text shown on a terminal, where they act
+// (U+009B opens a control sequence) as the C0 controls dump always escapes do. Both texts read
+// back as the same value.
 enum class C1Controls { raw, escaped };
 
 // Writes `v` as compact JSON text, byte for byte what v.dump(-1, ' ', false, errors) writes
 // (nlohmann's number texts, escapes and key order), several times faster; with `c1` escaped,
-// the C1 controls of that text written as escapes. Invalid UTF-8 in a string is treated as dump
+// DEL and the C1 controls of that text written as escapes. Invalid UTF-8 in a string is treated as dump
 // treats it: with `strict` it throws dump's Value::type_error (316), with `replace` each bad
 // sequence becomes U+FFFD, with `ignore` it is dropped.
 [[nodiscard]] std::string writeJson(const Value& v, Value::error_handler_t errors = Value::error_handler_t::strict,

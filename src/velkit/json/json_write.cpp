@@ -2,7 +2,7 @@
 // Plain runs of a string are found 16 bytes at a time and copied whole; numbers use the same
 // conversions as dump (reals through putRealText); anything this writer does not handle itself
 // (invalid UTF-8, binary values) is handed to dump, so that its result and its failures stay
-// dump's own. On request the C1 controls are escaped too, in its own strings and in dump's.
+// dump's own. On request DEL and the C1 controls are escaped too, in its own strings and in dump's.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -29,16 +29,18 @@ using Errors = Value::error_handler_t;
 // control characters, the quote, the backslash and every byte of a multi-byte sequence.
 constexpr bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
-// Which bytes a scan of a string stops at: the special ones (`all`); in a string known to be
-// valid UTF-8, the ASCII ones among them (`ascii`), and those and the lead byte 0xC2 of the C1
-// controls, when they are escaped (`c1`).
+constexpr unsigned char kDel = 0x7F;
+
+// Which bytes a scan of a string stops at: the special ones and DEL (`all`); in a string known
+// to be valid UTF-8, the ASCII special ones (`ascii`), and those, DEL and the lead byte 0xC2 of
+// the C1 controls, when controls are escaped (`c1`).
 enum class Scan { all, ascii, c1 };
 
 template <Scan scan>
 constexpr bool stopsAt(unsigned char c) {
-  if constexpr (scan == Scan::all) return special(c);
+  if constexpr (scan == Scan::all) return special(c) || c == kDel;
   else if constexpr (scan == Scan::ascii) return c < 0x80 && special(c);
-  else return (c < 0x80 && special(c)) || c == 0xC2;
+  else return (c < 0x80 && special(c)) || c == kDel || c == 0xC2;
 }
 
 // The text being written, in a buffer of the thread's that is kept from one call to the next
@@ -128,6 +130,10 @@ constexpr Word specialBytes(Word x) {
   constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF, highs = ones * 0x80;
   const Word quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
   Word hits = ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+  if constexpr (scan != Scan::ascii) {
+    const Word del = x ^ (ones * kDel);
+    hits |= (del - ones) & ~del;
+  }
   if constexpr (scan == Scan::all) hits |= x;
   if constexpr (scan == Scan::c1) {
     const Word lead = x ^ (ones * 0xC2);
@@ -168,15 +174,23 @@ inline bool startsC1(const char* p) {
   return static_cast<unsigned char>(p[0]) == 0xC2 && static_cast<unsigned char>(p[1]) < 0xA0;
 }
 
-// Writes a text of dump's, which is valid UTF-8, with its C1 controls escaped when `out` asks so.
+// Writes a text of dump's, which is valid UTF-8, with its DEL and C1 controls escaped when `out`
+// asks so.
 char* putDumped(Out& out, char* at, const std::string& text) {
   if (!out.c1Escaped()) return out.put(at, text);
   const char* p = text.data();
   const char* const end = p + text.size();
   while (true) {
-    const auto* lead = static_cast<const char*>(std::memchr(p, 0xC2, static_cast<std::size_t>(end - p)));
-    at = out.put(at, p, static_cast<std::size_t>((lead ? lead : end) - p));
-    if (!lead) return at;
+    const char* lead = std::find_if(p, end, [](char c) {
+      return static_cast<unsigned char>(c) == 0xC2 || static_cast<unsigned char>(c) == kDel;
+    });
+    at = out.put(at, p, static_cast<std::size_t>(lead - p));
+    if (lead == end) return at;
+    if (static_cast<unsigned char>(*lead) == kDel) {
+      at = putEscape(out, at, kDel);
+      p = lead + 1;
+      continue;
+    }
     at = startsC1(lead) ? putEscape(out, at, static_cast<unsigned char>(lead[1])) : out.put(at, lead, 2);
     p = lead + 2;
   }
@@ -204,6 +218,7 @@ inline unsigned specialMask(__m128i b) {
   __m128i low = _mm_cmplt_epi8(b, space);
   if constexpr (scan != Scan::all) low = _mm_and_si128(low, _mm_cmpgt_epi8(b, _mm_set1_epi8(-1)));
   if constexpr (scan == Scan::c1) low = _mm_or_si128(low, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xC2))));
+  if constexpr (scan != Scan::ascii) low = _mm_or_si128(low, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(kDel))));
   __m128i hit = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
@@ -238,7 +253,7 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
   return static_cast<std::size_t>(p - start) + plain;
 }
 
-// Writes `s` quoted and escaped. Valid UTF-8 passes through as it is, C1 controls escaped
+// Writes `s` quoted and escaped. Valid UTF-8 passes through as it is, DEL and C1 controls escaped
 // when `out` asks so; a string that is not valid UTF-8 is written by dump itself, which
 // replaces, drops or refuses the bad bytes.
 [[gnu::noinline]] char* putString(Out& out, char* at, std::string_view s, Errors errors) {
@@ -265,6 +280,10 @@ std::size_t copyPlain(const char* p, const char* end, char* d) {
       written += run;
       if (p == end) break;
       c = static_cast<unsigned char>(*p);
+      if (c == kDel && !c1Escaped) {
+        d[written++] = *p++;  // as dump writes it
+        continue;
+      }
       if (c < 0x80) break;
       if (!checked) {
         if (!simdjson::validate_utf8(s.data(), s.size())) {

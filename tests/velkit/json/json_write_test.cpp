@@ -40,7 +40,9 @@ Outcome outcomeOf(Write write) {
 std::string withC1Escaped(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+    if (text[i] == '\x7f') {
+      out += "\\u007f";
+    } else if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       char escape[7];
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[++i]));
       out += escape;
@@ -52,7 +54,7 @@ std::string withC1Escaped(const std::string& text) {
 }
 
 // The writer against dump, under every error handler: its plain text is dump's, and its text
-// with C1 controls escaped is dump's with those escaped, failures alike.
+// with controls escaped is dump's with DEL and the C1 controls escaped, failures alike.
 void expectSameAsDump(const Value& v, const std::string& label) {
   for (Errors errors : {Errors::strict, Errors::replace, Errors::ignore}) {
     SCOPED_TRACE(label + " / handler " + std::to_string(static_cast<int>(errors)));
@@ -189,8 +191,10 @@ TEST(WriteJson, DeepAndRandomTrees) {
   }
 }
 
-// Text bound for a terminal: the C1 controls, and those alone of the multi-byte characters,
-// become escapes that read back as the same value; C0 controls keep their escapes.
+// Text bound for a terminal: DEL and the C1 controls, and those alone of the multi-byte
+// characters, become escapes that read back as the same value; C0 controls keep their escapes.
+// DEL is found wherever it stands: in a short, a medium or a long string, in a key, beside bad
+// bytes.
 TEST(WriteJson, EscapesC1ControlsOnRequest) {
   struct Case {
     const char* label;
@@ -202,7 +206,10 @@ TEST(WriteJson, EscapesC1ControlsOnRequest) {
       {"a control sequence", "\xc2\x9b" "2J", R"("\u009b2J")"},
       {"the range's ends", "\xc2\x80-\xc2\x9f", R"("\u0080-\u009f")"},
       {"neighbours written as they are", "\xc2\xa0\xc3\x82\xe2\x80\x9b\xf0\x9f\x82\x9b", "\"\xc2\xa0\xc3\x82\xe2\x80\x9b\xf0\x9f\x82\x9b\""},
-      {"C0 controls as before", "\x1b[2J\n\x7f", "\"\\u001b[2J\\n\x7f\""},
+      {"C0 controls as before, DEL too", "\x1b[2J\n\x7f", "\"\\u001b[2J\\n\\u007f\""},
+      {"DEL in a medium string", a40.substr(0, 20) + "\x7f", "\"" + a40.substr(0, 20) + R"(\u007f")"},
+      {"DEL in a long string beyond ASCII", a40 + "\xc3\xa9\x7f" + b20, "\"" + a40 + "\xc3\xa9" R"(\u007f)" + b20 + "\""},
+      {"DEL in a key", Value::object({{"\x7f", 1}}), R"({"\u007f":1})"},
       {"keys and long values", Value::object({{"k\xc2\x85", a40 + "\xc3\xa9\xc2\x9b" + b20}}),
        R"({"k\u0085":")" + a40 + "\xc3\xa9" R"(\u009b)" + b20 + R"("})"},
   };
@@ -213,7 +220,10 @@ TEST(WriteJson, EscapesC1ControlsOnRequest) {
     EXPECT_EQ(velkit::parseJson(text), c.v);
   }
   // Bad bytes replaced by dump, the C1 control beside them still escaped.
-  EXPECT_EQ(writeJson(Value("\xff\xc2\x9b"), Errors::replace, C1Controls::escaped), "\"\xef\xbf\xbd\\u009b\"");
+  EXPECT_EQ(writeJson(Value("\xff\xc2\x9b\x7f"), Errors::replace, C1Controls::escaped), "\"\xef\xbf\xbd\\u009b\\u007f\"");
+  // Written as they are otherwise, as dump writes them.
+  for (const std::string& text : {std::string("\x7f"), a40 + "\x7f" + b20, a40 + "\xc3\xa9\x7f"})
+    EXPECT_EQ(writeJson(Value(text)), "\"" + text + "\"");
   std::string out = "head:";
   appendJson(out, Value::array({"\xc2\x9b"}), Errors::strict, C1Controls::escaped);
   EXPECT_EQ(out, R"(head:["\u009b"])");
