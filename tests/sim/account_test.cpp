@@ -15,7 +15,7 @@ using K = ContractKind;
 
 namespace {
 
-Order market(const std::string& action, double qty) {
+Order marketOrder(const std::string& action, double qty) {
   Order o;
   o.action = action;
   o.totalQuantity = qty;
@@ -23,19 +23,19 @@ Order market(const std::string& action, double qty) {
   return o;
 }
 
-std::map<std::string, double> account(SimBroker& b) {
+std::map<std::string, double> accountOf(SimBroker& b) {
   std::map<std::string, double> v;
   for (const auto& a : b.accountSummary()) v[a.tag] = std::stod(a.value);
   return v;
 }
 
-double held(SimBroker& b, long long conId) {
+double heldQty(SimBroker& b, long long conId) {
   for (const auto& p : b.portfolio())
     if (p.contract.conId == conId) return p.position;
   return 0;
 }
 
-sim::MarginLine option(K kind, const char* product, double qty, double price, double strike, bool call,
+sim::MarginLine optionLine(K kind, const char* product, double qty, double price, double strike, bool call,
                        double underlying, double multiplier = 100) {
   sim::MarginLine l;
   l.kind = kind;
@@ -51,7 +51,7 @@ sim::MarginLine option(K kind, const char* product, double qty, double price, do
   return l;
 }
 
-sim::MarginLine plain(K kind, const char* product, double qty, double price, double multiplier = 1) {
+sim::MarginLine plainLine(K kind, const char* product, double qty, double price, double multiplier = 1) {
   sim::MarginLine l;
   l.kind = kind;
   l.product = product;
@@ -69,30 +69,30 @@ TEST(MarginRules, EachKindByItsPublishedRule) {
     std::vector<sim::MarginLine> lines;
     double initial, maintenance;
   } cases[] = {
-      {"long stock: half its value, a quarter to keep", {plain(K::Stock, "AAPL", 100, 200)}, 10'000, 5'000},
-      {"short stock: half, 30% to keep", {plain(K::Stock, "AAPL", -100, 200)}, 10'000, 6'000},
+      {"long stock: half its value, a quarter to keep", {plainLine(K::Stock, "AAPL", 100, 200)}, 10'000, 5'000},
+      {"short stock: half, 30% to keep", {plainLine(K::Stock, "AAPL", -100, 200)}, 10'000, 6'000},
       // 2 + 20% of 230 less 20 out of the money = 28 a share.
-      {"short call out of the money", {option(K::Option, "AAPL", -1, 2, 250, true, 230)}, 2'800, 2'800},
+      {"short call out of the money", {optionLine(K::Option, "AAPL", -1, 2, 250, true, 230)}, 2'800, 2'800},
       // 20% of 230 less 80 out of the money is below the least, 10% of the strike 150.
-      {"short put far out of the money: the least", {option(K::Option, "AAPL", -2, 0.1, 150, false, 230)}, 3'020, 3'020},
-      {"short call in the money", {option(K::Option, "AAPL", -1, 31, 200, true, 230)}, 7'700, 7'700},
+      {"short put far out of the money: the least", {optionLine(K::Option, "AAPL", -2, 0.1, 150, false, 230)}, 3'020, 3'020},
+      {"short call in the money", {optionLine(K::Option, "AAPL", -1, 31, 200, true, 230)}, 7'700, 7'700},
       // A broad-based index takes 15%: 20 + 975 - 100 = 895 a unit.
-      {"short index put", {option(K::Option, "SPX", -1, 20, 6400, false, 6500)}, 89'500, 89'500},
-      {"short VIX call: not broad-based, the least", {option(K::Option, "VIX", -1, 1, 20, true, 17)}, 270, 270},
+      {"short index put", {optionLine(K::Option, "SPX", -1, 20, 6400, false, 6500)}, 89'500, 89'500},
+      {"short VIX call: not broad-based, the least", {optionLine(K::Option, "VIX", -1, 1, 20, true, 17)}, 270, 270},
       {"credit put spread: its maximum loss",
-       {option(K::Option, "SPX", -1, 20, 6400, false, 6500), option(K::Option, "SPX", 1, 15, 6350, false, 6500)},
+       {optionLine(K::Option, "SPX", -1, 20, 6400, false, 6500), optionLine(K::Option, "SPX", 1, 15, 6350, false, 6500)},
        5'000, 5'000},
       {"debit put spread: paid in full",
-       {option(K::Option, "SPX", 1, 20, 6400, false, 6500), option(K::Option, "SPX", -1, 15, 6350, false, 6500)},
+       {optionLine(K::Option, "SPX", 1, 20, 6400, false, 6500), optionLine(K::Option, "SPX", -1, 15, 6350, false, 6500)},
        0, 0},
       {"wide spread: no more than naked",
-       {option(K::Option, "AAPL", -1, 0.5, 150, false, 230), option(K::Option, "AAPL", 1, 0.01, 10, false, 230)},
+       {optionLine(K::Option, "AAPL", -1, 0.5, 150, false, 230), optionLine(K::Option, "AAPL", 1, 0.01, 10, false, 230)},
        1'550, 1'550},
-      {"long option", {option(K::Option, "AAPL", 3, 5, 230, true, 230)}, 0, 0},
-      {"futures", {plain(K::Future, "ES", 2, 6500, 50), plain(K::Future, "NQ", -1, 23000, 20)}, 84'700, 77'000},
-      {"short futures option", {option(K::FuturesOption, "ES", -2, 80, 6500, true, 6500, 50)}, 24'200, 22'000},
-      {"futures call spread", {option(K::FuturesOption, "ES", -1, 80, 6500, true, 6500, 50),
-                               option(K::FuturesOption, "ES", 1, 60, 6550, true, 6500, 50)},
+      {"long option", {optionLine(K::Option, "AAPL", 3, 5, 230, true, 230)}, 0, 0},
+      {"futures", {plainLine(K::Future, "ES", 2, 6500, 50), plainLine(K::Future, "NQ", -1, 23000, 20)}, 84'700, 77'000},
+      {"short futures option", {optionLine(K::FuturesOption, "ES", -2, 80, 6500, true, 6500, 50)}, 24'200, 22'000},
+      {"futures call spread", {optionLine(K::FuturesOption, "ES", -1, 80, 6500, true, 6500, 50),
+                               optionLine(K::FuturesOption, "ES", 1, 60, 6550, true, 6500, 50)},
        2'500, 2'500},
   };
   for (const auto& c : cases) {
@@ -117,26 +117,26 @@ TEST_F(SimTest, OrdersPastTheAvailableFundsAreRefused) {
     Contract c;
     Order small, large;
   } cases[] = {
-      {"short index puts", put, market("SELL", 1), market("SELL", 150)},
-      {"futures", q(Future("ES", "202606")), market("BUY", 1), market("BUY", 150)},
-      {"stock", q(Stock("AAPL")), market("BUY", 100), market("BUY", 20'000)},
+      {"short index puts", put, marketOrder("SELL", 1), marketOrder("SELL", 150)},
+      {"futures", q(Future("ES", "202606")), marketOrder("BUY", 1), marketOrder("BUY", 150)},
+      {"stock", q(Stock("AAPL")), marketOrder("BUY", 100), marketOrder("BUY", 20'000)},
   };
   for (const auto& c : cases) {
     auto t = broker->placeOrder(c.c, c.small);
     ASSERT_EQ(t->orderStatus.status, "Filled") << c.name;
-    auto before = account(*broker);
+    auto before = accountOf(*broker);
     EXPECT_GT(before["AvailableFunds"], 0) << c.name;
     auto refused = broker->placeOrder(c.c, c.large);
     EXPECT_EQ(refused->orderStatus.status, "Cancelled") << c.name;
     EXPECT_EQ(refused->log.back().errorCode, 201) << c.name;
     EXPECT_NE(refused->log.back().message.find("INITIAL MARGIN"), std::string::npos) << c.name;
-    EXPECT_EQ(account(*broker)["AvailableFunds"], before["AvailableFunds"]) << c.name;
+    EXPECT_EQ(accountOf(*broker)["AvailableFunds"], before["AvailableFunds"]) << c.name;
     // Closing what the account holds is taken whatever the funds.
     Order close = c.small;
     close.action = close.action == "BUY" ? "SELL" : "BUY";
     EXPECT_EQ(broker->placeOrder(c.c, close)->orderStatus.status, "Filled") << c.name;
   }
-  EXPECT_NEAR(account(*broker)["FullInitMarginReq"], 0, 1e-6);
+  EXPECT_NEAR(accountOf(*broker)["FullInitMarginReq"], 0, 1e-6);
 }
 
 // The modified order is checked as a new one with its terms.
@@ -184,14 +184,14 @@ TEST_F(SimTest, ARoundTripsNetLiquidationChangeIsItsRealizedPnl) {
       {"spread", Bag("SPY", {{hiPut.conId, 1, "BUY", "SMART"}, {loPut.conId, 1, "SELL", "SMART"}}), 2},
   };
   for (const auto& c : cases) {
-    auto before = account(*broker);
-    auto buy = broker->placeOrder(c.c, market("BUY", c.qty));
-    auto sell = broker->placeOrder(c.c, market("SELL", c.qty));
+    auto before = accountOf(*broker);
+    auto buy = broker->placeOrder(c.c, marketOrder("BUY", c.qty));
+    auto sell = broker->placeOrder(c.c, marketOrder("SELL", c.qty));
     ASSERT_EQ(buy->orderStatus.status, "Filled") << c.name;
     ASSERT_EQ(sell->orderStatus.status, "Filled") << c.name;
     double realized = 0;
     for (const auto& f : sell->fills) realized += f.commissionReport.realizedPNL;
-    auto after = account(*broker);
+    auto after = accountOf(*broker);
     EXPECT_LT(realized, 0) << c.name;  // the spread and the commissions
     EXPECT_NEAR(after["RealizedPnL"] - before["RealizedPnL"], realized, 0.011) << c.name;
     EXPECT_NEAR(after["NetLiquidation"] - before["NetLiquidation"], realized, 0.011) << c.name;
@@ -258,11 +258,11 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
       {"futures call in the money", nearest(FuturesOption("ES", "20260410", 0, "C"), es * 0.97), 1, esm6, 1},
   };
   for (const auto& c : cases) {
-    auto t = broker->placeOrder(c.option, market(c.qty > 0 ? "BUY" : "SELL", std::fabs(c.qty)));
+    auto t = broker->placeOrder(c.option, marketOrder(c.qty > 0 ? "BUY" : "SELL", std::fabs(c.qty)));
     ASSERT_EQ(t->orderStatus.status, "Filled") << c.name;
   }
-  EXPECT_GT(account(*broker)["FullInitMarginReq"], 0);
-  const auto before = account(*broker);
+  EXPECT_GT(accountOf(*broker)["FullInitMarginReq"], 0);
+  const auto before = accountOf(*broker);
   const double cashBefore = before.at("TotalCashValue");
   const double realizedBefore = before.at("RealizedPnL");
 
@@ -272,7 +272,7 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
   const double aaplClose = *broker->referencePrice(Stock("AAPL"));
   double cash = cashBefore, realized = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(held(*broker, c.option.conId), 0) << c.name;
+    EXPECT_EQ(heldQty(*broker, c.option.conId), 0) << c.name;
     auto fs = fillsOf(c.option.conId);
     ASSERT_EQ(fs.size(), 2u) << c.name;
     const Fill& settled = fs.back();
@@ -295,7 +295,7 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
       auto delivered = fillsOf(c.delivered->conId);
       ASSERT_EQ(delivered.size(), 1u) << c.name;
       const double units = c.qty * c.deliveredPerContract;
-      EXPECT_EQ(held(*broker, c.delivered->conId), units) << c.name;
+      EXPECT_EQ(heldQty(*broker, c.delivered->conId), units) << c.name;
       EXPECT_EQ(delivered[0].execution.price, c.option.strike) << c.name;
       EXPECT_EQ(delivered[0].execution.side, units > 0 ? "BOT" : "SLD") << c.name;
       if (c.delivered->kind == K::Stock) cash -= units * c.option.strike;
@@ -303,7 +303,7 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
       EXPECT_EQ(settled.execution.orderRef, "expired") << c.name;
     }
   }
-  auto after = account(*broker);
+  auto after = accountOf(*broker);
   EXPECT_NEAR(after["TotalCashValue"], cash, 0.01);
   EXPECT_NEAR(after["RealizedPnL"] - realizedBefore, realized, 0.01);
   // What remains is margined as what it now is: shares and a future, no short option.
@@ -318,13 +318,13 @@ TEST_F(Settlement, AFutureSettlesInCashAtItsLastTradingDaysClose) {
   connected(42, {.seedOrders = false});
   auto es = q(Future("ES", "202606"));
   ASSERT_EQ(es.lastTradeDateOrContractMonth, "20260619");
-  auto buy = broker->placeOrder(es, market("BUY", 2));
+  auto buy = broker->placeOrder(es, marketOrder("BUY", 2));
   ASSERT_EQ(buy->orderStatus.status, "Filled");
   const double last = *broker->referencePrice(es);
-  const auto before = account(*broker);
+  const auto before = accountOf(*broker);
 
   at(day, 16, 0, 1);
-  EXPECT_EQ(held(*broker, es.conId), 0);
+  EXPECT_EQ(heldQty(*broker, es.conId), 0);
   auto fs = fillsOf(es.conId);
   ASSERT_EQ(fs.size(), 2u);
   const Fill& settled = fs.back();
@@ -333,7 +333,7 @@ TEST_F(Settlement, AFutureSettlesInCashAtItsLastTradingDaysClose) {
   EXPECT_NEAR(settled.execution.price, last, last * 0.001);
   EXPECT_NEAR(std::fmod(settled.execution.price, 0.25), 0, 1e-9);
   const double realized = buy->fills[0].commissionReport.realizedPNL + settled.commissionReport.realizedPNL;
-  auto after = account(*broker);
+  auto after = accountOf(*broker);
   EXPECT_NEAR(after["TotalCashValue"] - before.at("TotalCashValue"), realized, 0.01);
   EXPECT_NEAR(after["NetLiquidation"], after["TotalCashValue"], 0.01);
   EXPECT_NEAR(after["FullInitMarginReq"], 0, 1e-9);
@@ -350,12 +350,12 @@ TEST_F(Settlement, AnAmSettledIndexOptionPaysAtTheOpeningPrint) {
   const double open = *spx->open;
   auto call = nearest(Option("SPX", "20260417", 0, "C", "SMART", "SPX"), open * 0.98);
   ASSERT_EQ(call.tradingClass, "SPX");
-  ASSERT_EQ(broker->placeOrder(call, market("BUY", 1))->orderStatus.status, "Filled");
+  ASSERT_EQ(broker->placeOrder(call, marketOrder("BUY", 1))->orderStatus.status, "Filled");
   at(day, 16, 0, 1);
   const double close = *broker->referencePrice(Index("SPX"));
   ASSERT_GT(std::fabs(close - open), 0.5);  // the two prints differ, so the test tells them apart
   auto fs = fillsOf(call.conId);
   ASSERT_EQ(fs.size(), 2u);
   EXPECT_NEAR(fs.back().execution.price, open - call.strike, 0.011);
-  EXPECT_EQ(held(*broker, call.conId), 0);
+  EXPECT_EQ(heldQty(*broker, call.conId), 0);
 }
