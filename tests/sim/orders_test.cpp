@@ -251,7 +251,7 @@ TEST_F(SimTest, RejectedOrders) {
   EXPECT_FALSE(runSync(io, broker->whatIfOrderAsync(Stock("AAPL"), market("BUY", 1))));
   EXPECT_TRUE(broker->openTrades().empty());
   EXPECT_TRUE(broker->fills().empty());
-  EXPECT_NE(broker->trades().back()->log.back().message.find("YOUR BUYING POWER"), std::string::npos);
+  EXPECT_NE(broker->trades().back()->log.back().message.find("MUST EXCEED THE INITIAL MARGIN"), std::string::npos);
 }
 
 TEST_F(SimTest, StopOrdersWaitForTheirTrigger) {

@@ -9,6 +9,7 @@
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
+#include "quorvane/sim/settlement.hpp"
 #include "quorvane/sim/universe.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/errors.hpp"
@@ -54,7 +55,8 @@ SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uin
     double mult = c->multiplierValue();
     double close = q ? q->close.value_or(q->mark) : 0.0;
     Holding& h = holdings_[c->conId];
-    h.contract = *c;
+    openHolding(h, *c);
+    if (h.settlement) nextSettlement_ = std::min(nextSettlement_, h.settlement->at);
     h.position = p.position;
     h.averageCost = p.averageCost != 0 ? p.averageCost : close * mult;
     h.dayCost = p.position * close * mult;
@@ -75,11 +77,14 @@ void SimBroker::refreshUniverse() {
   TimePoint at = now();
   auto today = calendar_.dateOf(at);
   if (universe_ && today == universe_->today() &&
-      sim::Universe::firstLiveDay(calendar_, at) == universe_->firstLiveDay())
+      sim::Universe::firstLiveDay(calendar_, at) == universe_->firstLiveDay()) {
+    settleExpired();
     return;
+  }
   TimePoint close = calendar_.lastClose(calendar_.momentAt(today, std::chrono::seconds(0)));
   universe_ = std::make_unique<sim::Universe>(calendar_, at,
                                               [&](const sim::Product& s) { return market_->levelAt(s, close); });
+  settleExpired();
 }
 
 std::optional<Contract> SimBroker::resolve(const Contract& c) {

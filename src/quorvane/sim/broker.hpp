@@ -22,6 +22,9 @@ namespace sim {
 class Universe;
 class Market;
 struct Quote;
+struct SettlementTerms;
+struct MarginLine;
+struct Margin;
 }  // namespace sim
 
 // A position the simulated account starts with.
@@ -81,7 +84,7 @@ class SimBroker : public Broker {
   boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract c, Order o) override;
 
   std::vector<PortfolioItem> portfolio() override;
-  std::vector<Fill> fills() override { return fills_; }
+  std::vector<Fill> fills() override;
   std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
                                           long long conId) override;
   std::vector<AccountValue> accountSummary() override;
@@ -107,6 +110,13 @@ class SimBroker : public Broker {
     double realized = 0;
     double dayCost = 0;  // value at the previous close plus today's net purchases and commissions
     date::year_month_day costDay;  // the trading day dayCost is of
+    std::shared_ptr<const sim::SettlementTerms> settlement;  // none for what never expires
+  };
+  // The account's figures before they are written as texts.
+  struct AccountFigures {
+    double cash = 0, netLiquidation = 0, gross = 0, unrealized = 0, realized = 0;
+    double initialMargin = 0, maintenanceMargin = 0;
+    double availableFunds() const { return netLiquidation - initialMargin; }
   };
   // Starts a holding's day at its value at the previous close once a new session has begun.
   void startDay(Holding& h);
@@ -128,8 +138,11 @@ class SimBroker : public Broker {
   std::optional<BrokerError> refusal(const Contract& asked, const std::optional<Contract>& resolved, const Order& o);
   void reject(const std::shared_ptr<Trade>& t, const BrokerError& error);
   void sendError(const BrokerError& error);
-  double buyingPowerUsed(const Contract& c, const Order& o);
-  double buyingPower();
+  // The refusal of an order that would take the available funds below zero.
+  std::optional<BrokerError> marginRefusal(const Contract& c, const Order& o);
+  // A position of `qty` of `c` at `price` a unit, as the margin rules see it.
+  sim::MarginLine marginLine(const Contract& c, double qty, double price);
+  AccountFigures accountFigures(const std::vector<sim::MarginLine>& change = {});
   std::vector<AccountValue> accountValues();  // the account summary, connected or not
   double priceIncrement(const Contract& c, double price) const;
   bool offTick(const Contract& c, const Order& o) const;
@@ -143,10 +156,19 @@ class SimBroker : public Broker {
   void fillTrade(const std::shared_ptr<Trade>& t, double price, const sim::Quote& q);
   Fill recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price,
                   double commission);
+  // Books an execution of `order` at moment `at` into the account.
+  Fill bookFill(const Order& order, const Contract& c, bool buy, double qty, double price, double commission,
+                TimePoint at);
   double commissionRate(const Contract& c, double qty, double price) const;
   double commissionFor(const Contract& c, double qty, double price) const;
   double applyToHolding(const Contract& c, double signedQty, double price, double commission);
   PortfolioItem itemFor(const Holding& h);
+  // Settlement at expiry (settlement.cpp): every position whose contract has stopped trading is
+  // settled, options before the futures they may deliver.
+  void settleExpired();
+  void settle(long long conId);
+  // A new holding of `c`, with how it settles.
+  void openHolding(Holding& h, const Contract& c);
   void refreshPnl();
 
   boost::asio::any_io_executor ex_;
@@ -176,6 +198,8 @@ class SimBroker : public Broker {
   std::vector<Fill> fills_;
   std::map<long long, std::shared_ptr<PnLSingle>> pnl_;
   double cash_ = 0;
+  TimePoint nextSettlement_ = TimePoint::max();  // the first moment a holding settles
+  bool settling_ = false;
   long long nextOrderId_ = 1;
   long long nextPermId_ = 0;
   long long execSeq_ = 0;

@@ -6,6 +6,7 @@
 
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
+#include "quorvane/sim/settlement.hpp"
 
 namespace quorvane::sim {
 
@@ -54,7 +55,7 @@ double Market::carryFactor(const FutureDef& f, TimePoint now) const {
   return carryOn(f, path_.dayAt(*f.product, now).date);
 }
 
-double Market::futurePrice(const FutureDef& f, TimePoint t) const {
+double Market::futurePriceAt(const FutureDef& f, TimePoint t) const {
   return levelAt(*f.product, t) * carryFactor(f, t);
 }
 
@@ -67,9 +68,7 @@ TimePoint Market::expiryAt(const Universe& u, const Contract& c) const {
   const Product* s = u.productOf(c);
   auto d = contractDate(c);
   // Monthly index options settle on the opening print.
-  bool amSettled = s && s->options == OptStyle::Index && c.tradingClass == s->monthlyClass &&
-                   std::string(s->monthlyClass) != s->weeklyClass;
-  return amSettled ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
+  return s && amSettled(*s, c) ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
                    : calendar_.expiryMoment(d);
 }
 
@@ -144,7 +143,7 @@ std::optional<Market::Valued> Market::valueOption(const Universe& u, const Contr
   if (fop) {
     const FutureDef* f = u.futureFor(s, k->expiry.date);
     if (!f) return std::nullopt;
-    out.spot = futurePrice(*f, at.value_or(t));
+    out.spot = futurePriceAt(*f, at.value_or(t));
   } else {
     out.spot = levelAt(s, at.value_or(t));
   }

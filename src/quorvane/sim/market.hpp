@@ -61,6 +61,9 @@ class Market {
   // Model price at moment `t` of the history.
   std::optional<double> markAt(const Universe& u, const Contract& c, TimePoint t) const;
 
+  // A future's price at moment `t` of its history.
+  double futurePriceAt(const FutureDef& f, TimePoint t) const;
+
   double impliedVol(const Product& s, double spot, double strike) const;
   // Years from `now` to the expiry moment of an option.
   double yearsToExpiry(const Universe& u, const Contract& option, TimePoint now) const;
@@ -68,8 +71,6 @@ class Market {
  private:
   const Product& root(const Product& s) const;
   double ratio(const Product& s) const;
-  // A future's price at moment `t` of its history.
-  double futurePrice(const FutureDef& f, TimePoint t) const;
   // A future's carry over its underlying on a trading day.
   double carryOn(const FutureDef& f, date::year_month_day day) const;
   // The carry of the trading day whose prices hold at `now`.

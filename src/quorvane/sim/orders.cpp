@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "quorvane/sim/broker.hpp"
+#include "quorvane/sim/margin.hpp"
 #include "quorvane/sim/market.hpp"
 #include "quorvane/sim/pricing.hpp"
 #include "quorvane/sim/products.hpp"
+#include "quorvane/sim/settlement.hpp"
 #include "quorvane/sim/universe.hpp"
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
@@ -168,10 +170,7 @@ std::optional<BrokerError> SimBroker::refusal(const Contract& asked, const std::
     return error(201, "Order rejected - reason:A limit price is required");
   if ((type == "STP" || type == "STP LMT") && !o.auxPrice)
     return error(201, "Order rejected - reason:A stop price is required");
-  if (double need = buyingPowerUsed(*resolved, o), power = buyingPower(); need > power)
-    return error(201, fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
-                                  "POSITION YOUR BUYING POWER [{:.2f} USD] MUST EXCEED THE ORDER VALUE [{:.2f} USD]",
-                                  power, need));
+  if (auto margin = marginRefusal(*resolved, o)) return margin;
   if (offTick(*resolved, o)) return error(110, kOffTick);
   return std::nullopt;
 }
@@ -182,31 +181,63 @@ boost::asio::awaitable<std::optional<BrokerError>> SimBroker::whatIfOrderAsync(C
   co_return refusal(c, resolve(c), o);
 }
 
-// What an order takes of the buying power: the value of the part that opens or adds to a
-// position (a future's initial margin), at its limit or stop price, else at the model price.
-// The part that closes a held position takes nothing; a spread is valued by its net price.
-double SimBroker::buyingPowerUsed(const Contract& c, const Order& o) {
-  std::optional<double> price = o.lmtPrice ? o.lmtPrice : o.auxPrice;
-  if (!price) price = referencePrice(c);
-  if (!price || !std::isfinite(*price)) return 0;
-  double signedQty = velkit::upper(o.action) == "BUY" ? o.totalQuantity : -o.totalQuantity;
-  double held = 0;
-  if (const Holding* h = holdings_.find(c.conId)) held = h->position;
-  double closing = held * signedQty < 0 ? std::min(std::fabs(held), std::fabs(signedQty)) : 0;
-  double opening = std::fabs(signedQty) - closing;
-  double multiplier = c.multiplierValue();
-  if (c.isBag() && !c.comboLegs.empty()) {
-    refreshUniverse();
-    if (auto leg = universe_->qualify(makeContract(c.comboLegs.front().conId))) multiplier = leg->multiplierValue();
+// An order is refused when the positions it would hold take the available funds below zero,
+// after its commission and any part of its price above the model value; one that leaves the
+// account better off than before (it closes or covers) is taken.
+std::optional<BrokerError> SimBroker::marginRefusal(const Contract& c, const Order& o) {
+  const double sign = velkit::upper(o.action) == "BUY" ? 1 : -1;
+  std::vector<sim::MarginLine> change;
+  double cost = 0, markValue = 0, multiplier = 0;
+  auto add = [&](const Contract& leg, double qty) {
+    auto q = market_->quote(*universe_, leg, now());
+    if (!q) return false;
+    const double mult = leg.multiplierValue();
+    if (multiplier == 0) multiplier = mult;
+    change.push_back(marginLine(leg, qty, q->mark));
+    cost += commissionFor(leg, std::fabs(qty), q->mark);
+    markValue += qty * q->mark * mult;
+    return true;
+  };
+  if (c.isBag()) {
+    for (const auto& leg : c.comboLegs) {
+      auto lc = universe_->byConId(leg.conId);
+      double legSign = velkit::upper(leg.action) == "SELL" ? -1 : 1;
+      if (!lc || !add(*lc, sign * legSign * leg.ratio * o.totalQuantity)) return std::nullopt;
+    }
+  } else if (!add(c, sign * o.totalQuantity)) {
+    return std::nullopt;
   }
-  double value = opening * std::fabs(*price) * multiplier;
-  return isFutureKind(c) ? 0.06 * value : value;
+  if (std::optional<double> price = o.lmtPrice ? o.lmtPrice : o.auxPrice)
+    cost += std::max(0.0, sign * o.totalQuantity * *price * multiplier - markValue);
+  const AccountFigures after = accountFigures(change);
+  const double available = after.availableFunds() - cost;
+  if (available >= 0) return std::nullopt;
+  const AccountFigures before = accountFigures();
+  if (std::isfinite(available) && available > before.availableFunds()) return std::nullopt;
+  return BrokerError{o.orderId, 201,
+                     fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
+                                 "POSITION YOUR EQUITY WITH LOAN VALUE [{:.2f} USD] MUST EXCEED THE INITIAL MARGIN "
+                                 "[{:.2f} USD]",
+                                 after.netLiquidation - cost, after.initialMargin)};
 }
 
-double SimBroker::buyingPower() {
-  for (const auto& v : accountValues())
-    if (v.tag == "BuyingPower") return velkit::toFloat(v.value);
-  return 0;
+sim::MarginLine SimBroker::marginLine(const Contract& c, double qty, double price) {
+  sim::MarginLine l;
+  l.conId = c.conId;
+  l.kind = c.kind;
+  l.quantity = qty;
+  l.price = price;
+  l.multiplier = c.multiplierValue();
+  const sim::Product* p = universe_->productOf(c);
+  if (p) l.product = p->symbol;
+  if (c.isOptionKind()) {
+    l.strike = c.strike;
+    l.call = c.right == "C";
+    l.expiry = c.lastTradeDateOrContractMonth;
+    l.tradingClass = c.tradingClass;
+    if (p && c.kind == K::Option) l.underlying = market_->levelAt(*p, now());
+  }
+  return l;
 }
 
 std::shared_ptr<Trade> SimBroker::cancelOrder(const Order& o) {
@@ -367,13 +398,20 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
 
 Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, bool buy, double qty, double price,
                            double commission) {
+  Fill f = bookFill(t->order, c, buy, qty, price, commission, now());
+  t->fills.push_back(f);
+  return f;
+}
+
+Fill SimBroker::bookFill(const Order& order, const Contract& c, bool buy, double qty, double price, double commission,
+                         TimePoint at) {
   Fill f;
   f.contract = c;
-  f.time = now();
+  f.time = at;
   Execution& e = f.execution;
   e.execId = fmt::format("{:08x}.{:08x}.01.01", static_cast<std::uint32_t>(sim::mix(seed_)), ++execSeq_);
   e.time = f.time;
-  e.acctNumber = t->order.account;
+  e.acctNumber = order.account;
   e.exchange = c.exchange != "SMART" ? c.exchange
                : c.isOptionKind()    ? "CBOE"
                : !c.primaryExchange.empty() ? c.primaryExchange
@@ -381,16 +419,15 @@ Fill SimBroker::recordFill(const std::shared_ptr<Trade>& t, const Contract& c, b
   e.side = buy ? "BOT" : "SLD";
   e.shares = qty;
   e.price = price;
-  e.permId = t->order.permId;
-  e.clientId = t->order.clientId;
-  e.orderId = t->order.orderId;
+  e.permId = order.permId;
+  e.clientId = order.clientId;
+  e.orderId = order.orderId;
+  e.orderRef = order.orderRef;
   e.cumQty = qty;
   e.avgPrice = price;
-  e.orderRef = t->order.orderRef;
   f.commissionReport.execId = e.execId;
   f.commissionReport.commission = commission;
   f.commissionReport.realizedPNL = applyToHolding(c, buy ? qty : -qty, price, commission);
-  t->fills.push_back(f);
   fills_.push_back(f);
   return f;
 }
@@ -432,7 +469,8 @@ double SimBroker::commissionFor(const Contract& c, double qty, double price) con
 double SimBroker::applyToHolding(const Contract& c, double q, double price, double commission) {
   double mult = c.multiplierValue();
   Holding& h = holdings_[c.conId];
-  if (h.contract.conId == 0) h.contract = c;
+  if (h.contract.conId == 0) openHolding(h, c);
+  if (h.settlement) nextSettlement_ = std::min(nextSettlement_, h.settlement->at);
   startDay(h);
   double pos = h.position, realized = 0, grossRealized = 0;
   double aq = std::fabs(q);
@@ -454,8 +492,10 @@ double SimBroker::applyToHolding(const Contract& c, double q, double price, doub
   h.position = pos + q;
   if (std::fabs(h.position) < 1e-12) h.position = 0;
   h.dayCost += q * price * mult + commission;
+  // A future moves cash only by what it realizes: the commission of its opening part stays in
+  // its average cost, counted once, until the position closes.
   if (isFutureKind(c)) {
-    cash_ += grossRealized - commission;
+    cash_ += realized;
   } else {
     cash_ -= q * price * mult + commission;
   }
@@ -524,55 +564,70 @@ std::shared_ptr<PnLSingle> SimBroker::reqPnLSingle(const std::string& account, c
   return p;
 }
 
+std::vector<Fill> SimBroker::fills() {
+  settleExpired();
+  return fills_;
+}
+
 std::vector<AccountValue> SimBroker::accountSummary() {
   requireConnected();
   return accountValues();
 }
 
-std::vector<AccountValue> SimBroker::accountValues() {
+// The account over its positions, with `change` (the positions an order would add) held too:
+// futures count by their unrealized P&L, everything else by its market value.
+SimBroker::AccountFigures SimBroker::accountFigures(const std::vector<sim::MarginLine>& change) {
   refreshUniverse();
-  double values = 0, futuresPnl = 0, gross = 0, init = 0, maint = 0, unrealized = 0, realized = 0;
+  AccountFigures f;
+  f.cash = cash_;
+  double values = 0, futuresPnl = 0;
+  std::vector<sim::MarginLine> lines;
+  lines.reserve(holdings_.size() + change.size());
   for (const auto& [id, h] : holdings_) {
-    realized += h.realized;
+    f.realized += h.realized;
     if (h.position == 0) continue;
     PortfolioItem item = itemFor(h);
-    unrealized += item.unrealizedPNL;
-    double mv = std::fabs(item.marketValue);
+    f.unrealized += item.unrealizedPNL;
+    lines.push_back(marginLine(h.contract, h.position, item.marketPrice));
     if (isFutureKind(h.contract)) {
       futuresPnl += item.unrealizedPNL;
-      init += 0.06 * mv;
-      maint += 0.055 * mv;
       continue;
     }
     values += item.marketValue;
-    gross += mv;
-    if (h.contract.kind == K::Stock) {
-      init += 0.5 * mv;
-      maint += (h.position > 0 ? 0.25 : 0.3) * mv;
-    } else if (h.position < 0) {  // short options: a share of the underlying plus the premium
-      double req = 0.2 * h.contract.strike * h.contract.multiplierValue() * std::fabs(h.position) + mv;
-      init += req;
-      maint += req;
-    }
+    f.gross += std::fabs(item.marketValue);
   }
-  double netLiq = cash_ + values + futuresPnl;
-  double available = netLiq - init, excess = netLiq - maint;
+  for (const auto& c : change) {
+    auto held = std::find_if(lines.begin(), lines.end(), [&](const sim::MarginLine& l) { return l.conId == c.conId; });
+    if (held != lines.end()) held->quantity += c.quantity;
+    else lines.push_back(c);
+  }
+  const sim::Margin margin = sim::marginOf(lines);
+  f.initialMargin = margin.initial;
+  f.maintenanceMargin = margin.maintenance;
+  f.netLiquidation = cash_ + values + futuresPnl;
+  return f;
+}
+
+std::vector<AccountValue> SimBroker::accountValues() {
+  const AccountFigures f = accountFigures();
+  const double netLiq = f.netLiquidation, available = f.availableFunds();
+  const double excess = netLiq - f.maintenanceMargin;
   auto money = [](double v) { return fmt::format("{:.2f}", v); };
   std::vector<std::pair<std::string, std::string>> rows = {
       {"NetLiquidation", money(netLiq)},
-      {"TotalCashValue", money(cash_)},
-      {"BuyingPower", money(std::max(0.0, 4 * available))},
+      {"TotalCashValue", money(f.cash)},
+      {"BuyingPower", money(std::max(0.0, available / sim::kRegTInitial))},
       {"AvailableFunds", money(available)},
       {"ExcessLiquidity", money(excess)},
-      {"FullInitMarginReq", money(init)},
-      {"FullMaintMarginReq", money(maint)},
-      {"GrossPositionValue", money(gross)},
+      {"FullInitMarginReq", money(f.initialMargin)},
+      {"FullMaintMarginReq", money(f.maintenanceMargin)},
+      {"GrossPositionValue", money(f.gross)},
       {"SMA", money(std::max(0.0, available))},
       {"Cushion", fmt::format("{:.6f}", netLiq != 0 ? excess / netLiq : 0.0)},
       {"DayTradesRemaining", "-1"},
       {"EquityWithLoanValue", money(netLiq)},
-      {"UnrealizedPnL", money(unrealized)},
-      {"RealizedPnL", money(realized)},
+      {"UnrealizedPnL", money(f.unrealized)},
+      {"RealizedPnL", money(f.realized)},
   };
   std::vector<AccountValue> out;
   for (auto& [tag, value] : rows) {
