@@ -164,7 +164,7 @@ TEST_F(RefusedOrderTest, AChangeOffTheTickIsRefused) {
   const long long id = placed["orderId"].get<long long>();
 
   EXPECT_EQ(run(fmt::format("modify {} @ 1000.10", id))["error"], fmt::format("Failed to modify order {}", id));
-  EXPECT_EQ(logged("not a multiple of the price increment 0.25").size(), 1u) << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(logged("not a multiple of the price increment 0.25").size(), 2u) << ::testing::PrintToString(sink->lines);
   std::shared_ptr<Trade> trade;
   for (const auto& t : sim->openTrades())
     if (t->order.orderId == id) trade = t;
@@ -252,7 +252,7 @@ TEST_F(RefusedOrderTest, AChangeIsCheckedAsANewOrderWithItsTermsWouldBe) {
   const Order stockBefore = stock->order, callBefore = call->order;
 
   sink->lines.clear();
-  Value answer = run("modify 2 100000");
+  Value answer = run("modify 2 900000");
   EXPECT_EQ(answer["error"], "Failed to modify order 2") << answer.dump();
   EXPECT_EQ(answer["reason"].get<std::string>().rfind("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED.", 0), 0u)
       << answer.dump();
