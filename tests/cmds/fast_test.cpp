@@ -123,10 +123,6 @@ TEST(FastOptionChoice, StrikesCountOutOfTheMoneyByRight) {
 }
 
 TEST(FastOptionChoice, LimitsStepFromTheMidpointOnTheMarketsSteps) {
-  const std::vector<PriceIncrement> index{{0, 0.05}, {3, 0.10}};
-  EXPECT_EQ(fast::priceStepAt(index, 2.95, 0.01), 0.05);
-  EXPECT_EQ(fast::priceStepAt(index, 3.0, 0.01), 0.10);
-  EXPECT_EQ(fast::priceStepAt({}, 3.0, 0.25), 0.25);
   struct Case {
     double bid, ask;
     int steps;

@@ -52,7 +52,7 @@ TEST_F(ModifyTest, TypedChangesAreSubmitted) {
       {"modify 5 @ 10 @ 11", 5, 11.0, std::nullopt, 100},
       {"modify 5 100 200", 5, 150.0, std::nullopt, 200},
       {"modify 6 @ 155.00 - 150.00 200", 6, 155.0, 150.0, 200},
-      {"modify 6 - 139.994", 6, 140.0, 139.99, 50},
+      {"modify 6 - 139.994", 6, 140.0, 139.994, 50},  // not moved: the broker judges its tick
   };
   const Order limitAsPlaced = limit->order, stopLimitAsPlaced = stopLimit->order;
   for (const auto& c : cases) {
@@ -79,11 +79,15 @@ TEST_F(ModifyTest, UnknownOrdersAndRefusedChangesSubmitNothing) {
 
   // A stop on a plain limit order, a quantity below what was filled, an order no longer open.
   limit->orderStatus.filled = 60;
-  for (const char* line : {"modify 5 - 149", "modify 5 50"}) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(run(line), (Value{{"success", false}, {"error", "Failed to modify order 5"}}));
+  struct Refused {
+    const char* line;
+    const char* reason;
+  } refused[] = {{"modify 5 - 149", "a LMT order has no stop price"}, {"modify 5 50", "60 are already filled"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(c.line), (Value{{"success", false}, {"error", "Failed to modify order 5"}, {"reason", c.reason}}));
+    EXPECT_TRUE(sink->contains(std::string("error|Failed to modify order [5]: ") + c.reason));
   }
-  EXPECT_TRUE(sink->contains("error|Failed to modify order [5]"));
   EXPECT_TRUE(orders->placedOrders.empty());
 
   // Words that are no numbers fail before any trade is looked up.

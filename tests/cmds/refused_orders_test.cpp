@@ -4,6 +4,7 @@
 // an error it logs fails its runner with that error.
 #include <fmt/format.h>
 
+#include "quorvane/core/failure_answer.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
 #include "sim_fixture.hpp"
 #include "velkit/error_tally.hpp"
@@ -162,9 +163,8 @@ TEST_F(RefusedOrderTest, AChangeOffTheTickIsRefused) {
   ASSERT_EQ(placed["status"], "Submitted") << placed.dump();
   const long long id = placed["orderId"].get<long long>();
 
-  EXPECT_EQ(run(fmt::format("modify {} @ 1000.10", id)),
-            (Value{{"success", false}, {"error", fmt::format("Failed to modify order {}", id)}}));
-  EXPECT_EQ(logged("not a multiple of the price increment 0.25").size(), 1u) << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(run(fmt::format("modify {} @ 1000.10", id))["error"], fmt::format("Failed to modify order {}", id));
+  EXPECT_EQ(logged("not a multiple of the price increment 0.25").size(), 2u) << ::testing::PrintToString(sink->lines);
   std::shared_ptr<Trade> trade;
   for (const auto& t : sim->openTrades())
     if (t->order.orderId == id) trade = t;
@@ -256,21 +256,35 @@ TEST_F(RefusedOrderTest, AChangeIsCheckedAsANewOrderWithItsTermsWouldBe) {
   const Order stockBefore = stock->order, callBefore = call->order;
 
   sink->lines.clear();
-  run("modify 1 100000");
-  EXPECT_EQ(logged("error|Error 201, order 1: Order rejected - reason:YOUR ORDER IS NOT ACCEPTED.").size(), 1u)
+  Value answer = run("modify 2 900000");
+  EXPECT_EQ(answer["error"], "Failed to modify order 2") << answer.dump();
+  EXPECT_EQ(answer["reason"].get<std::string>().rfind("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED.", 0), 0u)
+      << answer.dump();
+  EXPECT_EQ(logged("error|Error 201, order 2: Order rejected - reason:YOUR ORDER IS NOT ACCEPTED.").size(), 1u)
       << ::testing::PrintToString(sink->lines);
-  EXPECT_EQ(stock->order.totalQuantity, stockBefore.totalQuantity);
-  EXPECT_EQ(stock->order.lmtPrice, stockBefore.lmtPrice);
-  EXPECT_EQ(stock->orderStatus.status, "Submitted");
-  EXPECT_TRUE(stock->fills.empty());
+  EXPECT_EQ(call->order.totalQuantity, callBefore.totalQuantity);
+  EXPECT_EQ(call->orderStatus.status, "Submitted");
 
+  // The line fails with the reason; the answer keeps its text.
   sink->lines.clear();
-  EXPECT_EQ(run("modify 2 @ 3.01"), (Value{{"success", false}, {"error", "Failed to modify order 2"}}));
-  EXPECT_EQ(logged("the limit price 3.01 is not a multiple of the price increment 0.05").size(), 1u)
-      << ::testing::PrintToString(sink->lines);
+  const std::string offTick = "the limit price 3.01 is not a multiple of the price increment 0.05";
+  answer = run("modify 2 @ 3.01");
+  EXPECT_EQ(answer, (Value{{"success", false}, {"error", "Failed to modify order 2"}, {"reason", offTick}}));
+  EXPECT_EQ(answerFailure(answer), "Failed to modify order 2: " + offTick);
+  EXPECT_EQ(logged(offTick).size(), 2u) << ::testing::PrintToString(sink->lines);  // the warning, the error
   EXPECT_TRUE(logged("Error 110").empty()) << ::testing::PrintToString(sink->lines);
   EXPECT_EQ(call->order.lmtPrice, callBefore.lmtPrice);
   EXPECT_EQ(call->orderStatus.status, "Submitted");
+
+  // Order 1 is another client's: the broker refuses to change it, as `cancel` leaves it.
+  sink->lines.clear();
+  answer = run("modify 1 @ 100");
+  EXPECT_EQ(answer, (Value{{"success", false},
+                           {"error", "Failed to modify order 1"},
+                           {"reason", "Order rejected - reason:The order belongs to another client"}}));
+  EXPECT_EQ(stock->order.lmtPrice, stockBefore.lmtPrice);
+  EXPECT_EQ(stock->order.totalQuantity, stockBefore.totalQuantity);
+  EXPECT_EQ(stock->orderStatus.status, "Submitted");
 }
 
 // A line that answers no failure but logs an error fails the rule, scheduled event or expansion
@@ -337,6 +351,32 @@ TEST_F(RefusedOrderTest, AnOrderEndedByItsContractsExpiryIsSaid) {
         << ::testing::PrintToString(sink->lines);
   }
   EXPECT_TRUE(logged("error|").empty()) << ::testing::PrintToString(sink->lines);
+}
+
+}  // namespace qtest
+
+namespace qtest {
+
+// The quote an order line adds to price its order goes again when the order is refused, by the
+// order checks or by the broker; an order that goes out keeps it, and a row live before stays.
+TEST_F(RefusedOrderTest, ARefusedOrderAddsNoRow) {
+  run("set maxquantity 10");
+  for (const char* line : {"buy AAPL 99999999", "buy I:SPX 1"}) {
+    SCOPED_TRACE(line);
+    try {
+      run(line);
+    } catch (const velkit::ValueError&) {
+    }
+    EXPECT_TRUE(core->quotes().quoteState.empty());
+  }
+  run("add AAPL");
+  try {
+    run("buy AAPL 99999999");
+  } catch (const velkit::ValueError&) {
+  }
+  EXPECT_TRUE(core->quotes().quoteExists("AAPL"));
+  EXPECT_EQ(run("buy MSFT 1")["status"], "Submitted");
+  EXPECT_TRUE(core->quotes().quoteExists("MSFT"));
 }
 
 }  // namespace qtest

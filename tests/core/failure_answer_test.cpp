@@ -20,6 +20,10 @@ TEST(FailureAnswer, ErrorMapsAndFailedItemsFailOtherAnswersDoNot) {
       {Value{{"added", {"AAPL"}}, {"failed", {"NOSUCHSYM"}}}, "failed: NOSUCHSYM"},
       {Value{{"cancelled", Value::array()}, {"failed", {"998", "999"}}}, "failed: 998, 999"},
       {Value{{"failed", {7}}}, "failed: 7"},
+      {Value{{"error", "Failed to modify order 2"}, {"reason", "the limit price 3.01 is off"}},
+       "Failed to modify order 2: the limit price 3.01 is off"},
+      {Value{{"error", "No live price"}, {"reason", ""}}, "No live price"},
+      {Value{{"error", "No live price"}, {"reason", 3}}, "No live price"},
       // none of these is one
       {Value{{"error", nullptr}}, std::nullopt},
       {Value{{"added", {"AAPL"}}, {"failed", Value::array()}}, std::nullopt},

@@ -37,7 +37,7 @@ TEST(ContractForNameTest, OptionRootsNameSymbolAndClass) {
       {"RUTW240412C02000000", "RUT", "RUTW", "RUTW240412C02000000"},
       {"VIXW240417C00015000", "VIX", "VIXW", "VIXW240417C00015000"},
       {"SPXW240412C05000000-SPX", "SPX", "SPX", "SPX240412C05000000"},
-      {"SPX240419C05000000", "SPX", "", "SPX240419C05000000"},
+      {"SPX240419C05000000", "SPX", "SPX", "SPX240419C05000000"},  // the index root names its monthly class
       {"SPY240412P00500000-X", "SPY", "X", "SPY240412P00500000"},
   };
   for (const auto& c : cases) {
@@ -49,6 +49,36 @@ TEST(ContractForNameTest, OptionRootsNameSymbolAndClass) {
     EXPECT_EQ(contract->tradingClass, c.tradingClass);
     EXPECT_EQ(nameForContract(*contract), c.name);
   }
+}
+
+// The name of every kind of instrument reads back to the same contract.
+TEST(ContractForNameTest, NamesReadBack) {
+  struct Case {
+    Contract contract;
+    const char* name;
+  } cases[] = {
+      {Stock("AAPL"), "AAPL"},
+      {Index("SPX"), "I:SPX"},
+      {Future("ES", "20260918", "CME"), "/ES 20260918"},
+      {Option("SPY", "20260417", 600, "C", "SMART", ""), "SPY260417C00600000"},
+      {Option("SPX", "20260918", 6550, "C", "SMART", "SPX"), "SPX260918C06550000"},
+      {Option("SPX", "20260918", 6550, "C", "SMART", "SPXW"), "SPXW260918C06550000"},
+      {FuturesOption("ES", "20260814", 6585, "C", "CME", "ES"), "/ES260814C06585000"},
+      {FuturesOption("ES", "20260814", 6585, "C", "CME", "EW2"), "/ES260814C06585000-EW2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nameForContract(c.contract), c.name);
+    auto back = contractForName(c.name);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, c.contract.kind);
+    EXPECT_EQ(back->symbol, c.contract.symbol);
+    EXPECT_EQ(back->lastTradeDateOrContractMonth, c.contract.lastTradeDateOrContractMonth);
+    EXPECT_EQ(back->strike, c.contract.strike);
+    EXPECT_EQ(back->right, c.contract.right);
+    EXPECT_EQ(back->tradingClass, c.contract.tradingClass);
+  }
+  for (const char* bad : {"/ES 2026", "AAPL 20260918", "/ES  20260918", "/ES x"}) EXPECT_FALSE(contractForName(bad)) << bad;
 }
 
 }  // namespace

@@ -19,8 +19,20 @@ class SafeModifyTest : public CoreTest {
     return orders->addTrade(c, orderId, action, qty, type, lmt, clientId, std::move(statuses));
   }
   void hold(const Contract& c, double position, double marketPrice) { orders->hold(c, position, marketPrice); }
-  std::shared_ptr<const Order> modified(const std::shared_ptr<Trade>& t, OrderChanges ch) {
+  OrderServices::Modified change(const std::shared_ptr<Trade>& t, OrderChanges ch) {
     return await(core->orders().safeModify(t->contract, std::shared_ptr<const Order>(t, &t->order), ch));
+  }
+  std::shared_ptr<const Order> modified(const std::shared_ptr<Trade>& t, OrderChanges ch) { return change(t, ch).order; }
+  // A known contract whose details name market rule `rule`.
+  Contract withRule(Contract c, long long conId, int rule) {
+    c.conId = conId;
+    broker->known.push_back(c);
+    ContractDetails d;
+    d.contract = c;
+    d.marketRuleIds = std::to_string(rule);
+    d.minTick = 0.01;
+    broker->details.push_back(d);
+    return *await(core->contracts().qualify({makeContract(conId)})).at(0);
   }
 };
 
@@ -53,18 +65,91 @@ TEST_F(SafeModifyTest, RefusesChangesThatDoNotFit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     sink->lines.clear();
-    auto got = modified(c.t, c.ch);
-    EXPECT_EQ(got.get(), &c.t->order);  // the very order given
+    auto got = change(c.t, c.ch);
+    EXPECT_EQ(got.order.get(), &c.t->order);  // the very order given
+    EXPECT_NE(got.refusal.find(c.why), std::string::npos) << got.refusal;
     EXPECT_TRUE(sink->contains(c.why));
   }
-  // Accepted changes give a new order at the instrument's decimals.
-  auto got = modified(lmt, {.lmtPrice = 151.004, .totalQuantity = 60.0});
+  // Accepted changes give a new order.
+  auto got = modified(lmt, {.lmtPrice = 151.01, .totalQuantity = 60.0});
   EXPECT_NE(got.get(), &lmt->order);
-  EXPECT_EQ(velkit::pyRepr(*got->lmtPrice), "151.0");
+  EXPECT_EQ(velkit::pyRepr(*got->lmtPrice), "151.01");
   EXPECT_EQ(got->totalQuantity, 60);
   EXPECT_EQ(got->orderId, 5);
   EXPECT_EQ(lmt->order.lmtPrice, 150.0);  // the trade's own order is untouched
   EXPECT_EQ(modified(stp, {.stop = 138.5})->auxPrice, 138.5);
+}
+
+// A typed price loses only the binary noise of its decimal; a price off the increment is refused,
+// never moved onto it.
+TEST_F(SafeModifyTest, OnlyBinaryNoiseOfATypedPriceIsRounded) {
+  broker->rules = {{26, {{0, 0.01}}}};
+  Contract stockWithRule = withRule(Stock("AAPL"), 11, 26);
+  auto lmt = trade(stockWithRule, 5, "BUY", 10, "LMT", 150.0);
+  struct Case {
+    double typed;
+    const char* out;  // the limit sent, or nothing when refused
+  } cases[] = {
+      {150.01, "150.01"},
+      {0.1 + 0.2 + 150, "150.3"},  // 150.30000000000001: noise of the typed decimal
+      {150.005, nullptr},
+      {250.005, nullptr},
+      {249.996, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto got = change(lmt, {.lmtPrice = c.typed});
+    if (c.out) {
+      ASSERT_NE(got.order.get(), &lmt->order) << got.refusal;
+      EXPECT_EQ(velkit::pyRepr(*got.order->lmtPrice), c.out);
+    } else {
+      EXPECT_EQ(got.order.get(), &lmt->order);
+      EXPECT_EQ(got.refusal, "the limit price " + velkit::pyRepr(c.typed) + " is not a multiple of the price increment 0.01");
+    }
+  }
+}
+
+// Every price the console makes lands on the instrument's increment at that price: a buy's
+// rounded down, a sale's up; where no increment is known, on the step of its decimals.
+TEST_F(SafeModifyTest, MadePricesLandOnTheIncrement) {
+  broker->rules = {{32, {{0, 0.05}, {3, 0.10}}}, {67, {{0, 0.25}}}};
+  Contract index = withRule(Option("SPXW", "20260814", 6400, "P"), 21, 32);
+  Contract future = withRule(FuturesOption("ES", "20260814", 6585, "C"), 22, 67);
+  Contract unknown = stock("ZZZ", 23);
+  struct Case {
+    const Contract* c;
+    double made;
+    bool down;
+    double out;
+  } cases[] = {
+      {&index, 56.55, true, 56.5},   {&index, 56.55, false, 56.6},  {&index, 2.97, true, 2.95},
+      {&index, 2.97, false, 3.0},    {&index, 56.5, true, 56.5},    {&future, 119.88, true, 119.75},
+      {&future, 119.88, false, 120}, {&future, 0.1 + 0.2, true, 0.25}, {&unknown, 1.005, true, 1.0},
+      {&unknown, 1.005, false, 1.01},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(velkit::pyRepr(c.made) + (c.down ? " down" : " up"));
+    EXPECT_DOUBLE_EQ(core->orders().tickPrice(*c.c, c.made, c.down), c.out);
+  }
+}
+
+// A broker that never answers a snapshot: the order check waits its bound, then has no price.
+TEST_F(SafeModifyTest, ASnapshotThatNeverComesIsNoPrice) {
+  struct Silent : OrdersBroker {
+    asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract) override {
+      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+      co_await never.async_wait(asio::use_awaitable);
+      co_return std::nullopt;
+    }
+  };
+  useBroker(std::make_unique<Silent>());
+  core->orders().snapshotWait = std::chrono::milliseconds(20);
+  Order market;
+  market.action = "BUY";
+  market.totalQuantity = 1;
+  market.orderType = "MKT";
+  EXPECT_EQ(await(core->orders().orderRefusal(stock("MSFT", 2), market)),
+            "cannot check maxordervalue: no price for MSFT");
 }
 
 TEST_F(SafeModifyTest, PositionsMatchByLocalSymbol) {

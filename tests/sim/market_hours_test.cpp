@@ -170,6 +170,27 @@ TEST_F(SimTest, AnExpiredOptionIsRefused) {
   EXPECT_EQ(later->orderStatus.status, "PreSubmitted");
 }
 
+// A monthly index option settles on its expiration day's opening print: it last trades the day
+// before, while the weekly class of the same date trades to that day's close.
+TEST_F(SimTest, AnOpeningSettledOptionLastTradesTheDayBefore) {
+  clock->set(eastern(2026_y / 4 / 16, 15));
+  connected(42, {.seedOrders = false});
+  std::optional<Contract> monthly, weekly;
+  for (const auto& d : details(Option("SPX", "20260417", 0, "C"))) {
+    if (!monthly && d.contract.tradingClass == "SPX") monthly = d.contract;
+    if (!weekly && d.contract.tradingClass == "SPXW") weekly = d.contract;
+  }
+  ASSERT_TRUE(monthly && weekly);
+  EXPECT_EQ(broker->placeOrder(*monthly, order("MKT", 1))->orderStatus.status, "Filled");
+  clock->set(eastern(2026_y / 4 / 17, 10));
+  broker->step();
+  auto late = broker->placeOrder(*monthly, order("MKT", 1));
+  EXPECT_EQ(late->orderStatus.status, "Cancelled");
+  EXPECT_EQ(late->log.back().message, "Order rejected - reason:The contract has expired");
+  EXPECT_TRUE(late->fills.empty());
+  EXPECT_EQ(broker->placeOrder(*weekly, order("MKT", 1))->orderStatus.status, "Filled");
+}
+
 // A limit or stop price off the instrument's price increment is refused, at entry and when
 // an order is changed (which then keeps its price); prices on the increment are taken.
 TEST_F(SimTest, PricesOffTheTickAreRefused) {

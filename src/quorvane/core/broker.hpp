@@ -299,7 +299,8 @@ class Broker {
   virtual std::shared_ptr<Ticker> reqMktData(const Contract& c) = 0;
   virtual void cancelMktData(const Contract& c) = 0;
   // The contract's market data now, once, subscribing to nothing; nothing when the broker has
-  // none for it.
+  // none for it. A broker may take as long as its market data does: a caller bounds its own
+  // wait (OrderServices::marketPrice waits OrderServices::snapshotWait, then has no price).
   virtual boost::asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract) {
     requireConnected();
     co_return std::nullopt;

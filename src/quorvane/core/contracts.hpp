@@ -40,9 +40,11 @@ class Contracts {
   virtual std::optional<Contract> cached(long long conId) const = 0;
   // Keeps a qualified contract (id not 0) unless one with its id is held already.
   virtual void remember(const Contract& c) = 0;
-  // Asks the broker, once per contract, for the details and market rules of a qualified single
-  // contract this book has not asked about (one it did not qualify itself), so that its price
-  // decimals, price increment and size rule are known as a qualified one's are.
+  // Asks the broker for the details and market rules of a qualified single contract this book
+  // has not asked about (one it did not qualify itself), so that its price decimals, price
+  // increment and size rule are known as a qualified one's are. Once per contract the broker
+  // answered (with details or with none); a request that failed (logged as a warning) is asked
+  // again at the next call.
   virtual boost::asio::awaitable<void> learnRules(Contract c) = 0;
   // Looks spread legs up among the held contracts.
   virtual ConIdLookup legLookup() const = 0;

@@ -14,7 +14,11 @@ std::string itemText(const velkit::Value& v) { return v.is_string() ? v.get<std:
 
 std::optional<std::string> answerFailure(const velkit::Value& answer) {
   if (!answer.is_object()) return std::nullopt;
-  if (auto error = answer.find("error"); error != answer.end() && !error->is_null()) return itemText(*error);
+  if (auto error = answer.find("error"); error != answer.end() && !error->is_null()) {
+    auto reason = answer.find("reason");
+    if (reason == answer.end() || !reason->is_string() || reason->get<std::string>().empty()) return itemText(*error);
+    return itemText(*error) + ": " + reason->get<std::string>();
+  }
   auto failed = answer.find("failed");
   if (failed == answer.end() || !failed->is_array() || failed->empty()) return std::nullopt;
   std::string text = "failed: ";

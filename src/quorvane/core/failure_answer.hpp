@@ -12,7 +12,7 @@
 namespace quorvane {
 
 // The failure an answer reports: the "error" member's text (a non-text error as its repr),
-// else "failed: " and the failed items joined by ", "; none for any other answer.
+// closed by ": " and the "reason" member when that is a text that is not empty; else "failed: " and the failed items joined by ", "; none for any other answer.
 std::optional<std::string> answerFailure(const velkit::Value& answer);
 
 // Throws velkit::ValueError carrying the failure of a failure answer, for runners that report

@@ -97,15 +97,27 @@ std::optional<std::vector<SpreadLeg>> parseSpread(const std::string& text) {
 
 std::optional<Contract> contractForName(const std::string& input) {
   std::string name = velkit::upper(input);
-  if (name.empty() || name.find(' ') != std::string::npos) return std::nullopt;
+  // A dated future as it is named: "/ES 20260918".
+  if (auto space = name.find(' '); space != std::string::npos) {
+    std::string date = name.substr(space + 1);
+    if (name[0] != '/' || space < 2 || (date.size() != 8 && date.size() != 6) || !velkit::plainDigits(date))
+      return std::nullopt;
+    auto future = contractForName(name.substr(0, space));
+    if (!future || future->kind != ContractKind::Future) return std::nullopt;
+    future->lastTradeDateOrContractMonth = date;
+    return future;
+  }
+  if (name.empty()) return std::nullopt;
   if (auto o = parseContractOptionFields(name)) {
     if (o->futures) {
       auto ex = FUTS_EXCHANGE.find(o->root);
       return FuturesOption(o->root, o->date, o->strike, o->right, ex == FUTS_EXCHANGE.end() ? "" : ex->second,
                            o->tradingClass);
     }
+    // An index root with a weekly class names its monthly class, the weekly class its weeklies.
     std::string symbol = indexRootOf(o->root);
-    std::string tc = symbol != o->root && o->tradingClass.empty() ? o->root : o->tradingClass;
+    bool classOfIndex = symbol != o->root || weeklyClassOf(o->root) != o->root;
+    std::string tc = classOfIndex && o->tradingClass.empty() ? o->root : o->tradingClass;
     return Option(symbol, o->date, o->strike, o->right, "SMART", tc);
   }
   if (name.rfind("I:", 0) == 0 && name.size() > 2) return Index(name.substr(2));
@@ -131,10 +143,14 @@ static std::string optionName(const Contract& c) {
       if (ch != ' ') s += ch;
     return s;
   }
+  if (c.kind == ContractKind::FuturesOption) {
+    // Named by the future's root; a class of its own (a weekly's) follows as "-CLASS".
+    std::string name = "/" + occName(c.symbol, c.lastTradeDateOrContractMonth, c.right, c.strike);
+    return c.tradingClass.empty() || c.tradingClass == c.symbol ? name : name + "-" + c.tradingClass;
+  }
   std::string root = c.tradingClass.empty() ? c.symbol : c.tradingClass;
-  if (c.kind == ContractKind::Option && root != c.symbol && root.rfind(c.symbol, 0) != 0) root = c.symbol;
-  std::string name = occName(root, c.lastTradeDateOrContractMonth, c.right, c.strike);
-  return c.kind == ContractKind::FuturesOption ? "/" + name : name;
+  if (root != c.symbol && root.rfind(c.symbol, 0) != 0) root = c.symbol;
+  return occName(root, c.lastTradeDateOrContractMonth, c.right, c.strike);
 }
 
 static std::string spreadName(const Contract& c, const ConIdLookup& legs) {

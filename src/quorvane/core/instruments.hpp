@@ -1,8 +1,11 @@
 #pragma once
 // Instrument names as typed on a command line, and the names and keys of contracts.
-//   stock "AAPL", index "I:SPX", future "/ES", option "SPY260417C00500000" (OCC layout, an
-//   optional "-CLASS" trading-class suffix), futures option "/ES260417C06000000", spread
+//   stock "AAPL", index "I:SPX", future "/ES" (a dated one "/ES 20260918"), option
+//   "SPY260417C00500000" (OCC layout, an optional "-CLASS" trading-class suffix; an index root
+//   such as SPX names its monthly class, SPXW the weeklies), futures option
+//   "/ES260417C06000000" (a weekly class as "/ES260814C06585000-EW2"), spread
 //   "BUY 1 <option> SELL 1 <option>" (also bto/sto/btc/stc), row reference ":N".
+// Every name nameForContract gives reads back to its contract.
 #include <functional>
 #include <map>
 #include <optional>

@@ -14,6 +14,7 @@
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/session_values.hpp"
 #include "quorvane/core/trades.hpp"
+#include "velkit/async.hpp"
 #include "velkit/dispatch.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/numeric/numeric.hpp"
@@ -87,7 +88,13 @@ asio::awaitable<std::optional<double>> OrderServices::marketPrice(Contract contr
   if (const QuoteRecord* rec = liveRecord(contract))
     if (auto price = finite(rec->current())) co_return price;
   if (!ib_) co_return std::nullopt;
-  auto snapshot = co_await ib_->reqSnapshotAsync(contract);
+  std::optional<Ticker> snapshot;
+  try {
+    snapshot = co_await velkit::withTimeout(ib_->reqSnapshotAsync(contract), snapshotWait);
+  } catch (const velkit::TimeoutError&) {
+    spdlog::warn("[{}] No snapshot within {} s", contracts_.nameForContract(contract),
+                 velkit::pyRepr(std::chrono::duration<double>(snapshotWait).count()));
+  }
   co_return snapshot ? finite(currentPrice(*snapshot)) : std::nullopt;
 }
 
@@ -127,36 +134,49 @@ asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Orde
   co_return "";
 }
 
-asio::awaitable<std::shared_ptr<const Order>> OrderServices::safeModify(Contract contract, std::shared_ptr<const Order> order,
+asio::awaitable<OrderServices::Modified> OrderServices::safeModify(Contract contract,
+                                                                  std::shared_ptr<const Order> order,
                                                                   OrderChanges changes) {
-  if (!order) co_return order;
+  if (!order) co_return Modified{order, "no order"};
   co_await contracts_.learnRules(contract);  // its increment and decimals, also when not qualified here
   std::shared_ptr<Trade> live;
   if (ib_)
     for (const auto& t : ib_->openTrades())
       if (t->order.orderId == order->orderId) live = t;
-  // Prices go out as the typed decimal at the instrument's precision, never as binary noise.
-  double step = std::pow(10.0, -contracts_.decimals(contract));
   auto next = std::make_shared<Order>(*order);
   std::string why = refusal(contract, *order, live.get(), changes);
-  // A price too large to round at that precision is named as given, before it becomes infinite.
-  auto rounded = [&](const char* what, double given) {
-    double r = velkit::roundnear(step, given);
+  // A price too large to keep at the instrument's precision is named as given.
+  auto typed = [&](const char* what, double given) {
+    double r = typedPrice(contract, given);
     if (why.empty() && std::isfinite(given) && !std::isfinite(r))
       why = fmt::format("the {} price {} is out of range", what, velkit::pyRepr(given));
     return r;
   };
-  if (changes.lmtPrice) next->lmtPrice = rounded("limit", *changes.lmtPrice);
-  if (changes.stop) next->auxPrice = rounded("stop", *changes.stop);
+  if (changes.lmtPrice) next->lmtPrice = typed("limit", *changes.lmtPrice);
+  if (changes.stop) next->auxPrice = typed("stop", *changes.stop);
   if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
   if (why.empty() && changes.lmtPrice) why = tickRefusal(contract, "limit", *next->lmtPrice);
   if (why.empty() && changes.stop) why = tickRefusal(contract, "stop", *next->auxPrice);
   if (why.empty()) why = co_await orderRefusal(contract, *next);
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
-    co_return order;
+    co_return Modified{order, why};
   }
-  co_return next;
+  co_return Modified{next, ""};
+}
+
+// ---------------------------------------------------------------- prices
+
+double OrderServices::typedPrice(const Contract& c, double price) const {
+  const double step = std::pow(10.0, -contracts_.decimals(c));
+  const double r = velkit::roundnear(step, price);
+  return std::fabs(r - price) <= step * 1e-6 || !std::isfinite(r) ? r : price;
+}
+
+double OrderServices::tickPrice(const Contract& c, double price, bool down) const {
+  if (!std::isfinite(price)) return price;
+  double step = contracts_.priceIncrement(c, price).value_or(std::pow(10.0, -contracts_.decimals(c)));
+  return down ? -velkit::roundnear(step, -price, true) : velkit::roundnear(step, price, true);
 }
 
 // ---------------------------------------------------------------- positions
@@ -206,7 +226,7 @@ std::optional<double> OrderServices::entryPriceForContract(const Contract& c, bo
   else if (isset(rec.last()))
     price = *rec.last();
   if (!price) return std::nullopt;
-  return velkit::roundnear(std::pow(10.0, -contracts_.decimals(c)), *price);
+  return tickPrice(c, *price, buy);
 }
 
 std::optional<double> OrderServices::entryPriceForSpread(const Contract& bag, bool buy, bool marketable) {
@@ -223,7 +243,7 @@ std::optional<double> OrderServices::entryPriceForSpread(const Contract& bag, bo
     double legPrice = marketable ? (legBuy ? s->ask : s->bid) : (s->bid + s->ask) / 2;
     total += (sells ? -1 : 1) * leg.ratio * legPrice;
   }
-  return velkit::roundnear(std::pow(10.0, -contracts_.decimals(bag)), total);
+  return tickPrice(bag, total, buy);
 }
 
 // ---------------------------------------------------------------- closing estimates

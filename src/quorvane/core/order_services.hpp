@@ -56,14 +56,17 @@ class OrderServices {
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 
   // --- open orders ---
-  // The order to submit for `changes` of an open order: a new order carrying them (prices
-  // rounded to the instrument's decimals), or the very `order` given (the same pointer), with
-  // a warning, when the order is no longer open or a change does not fit it: a price off the
+  // The order to submit for `changes` of an open order: a new order carrying them (prices as
+  // typedPrice gives them), or the very `order` given (the same pointer), with a warning and
+  // the reason, when the order is no longer open or a change does not fit it: a price off the
   // instrument's price increment (learnt from the broker for a contract not qualified here)
   // among them, and a changed order the order checks (orderRefusal) refuse.
-  boost::asio::awaitable<std::shared_ptr<const Order>> safeModify(Contract contract,
-                                                                  std::shared_ptr<const Order> order,
-                                                                  OrderChanges changes);
+  struct Modified {
+    std::shared_ptr<const Order> order;
+    std::string refusal;  // why the change was refused; empty when `order` is a new one
+  };
+  boost::asio::awaitable<Modified> safeModify(Contract contract, std::shared_ptr<const Order> order,
+                                              OrderChanges changes);
   RequestLang requestlang;
   // Why an order must not reach the broker; empty when it may. Refused: a quantity that is not
   // a positive finite number, is below the instrument's smallest size or off its size increment
@@ -76,6 +79,17 @@ class OrderServices {
   // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
   // increment at that price; empty when it keeps it or the increment is not known.
   std::string tickRefusal(const Contract& contract, const char* what, double price) const;
+
+  // --- prices ---
+  // A typed price as an order carries it: at the instrument's decimals when it differs from
+  // them only by the binary noise of a typed decimal (under a millionth of their step), else as
+  // typed, so that a price off the instrument's increment is refused, never moved.
+  double typedPrice(const Contract& c, double price) const;
+  // A price the console makes for an order (from quotes, price steps or ladder rungs) on the
+  // instrument's price increment at that price, else on the step of its decimals: rounded down
+  // with `down`, else up. An order made at a price rounds a buy down and a sale up, so that it
+  // never pays more than the price it was made from.
+  double tickPrice(const Contract& c, double price, bool down) const;
 
   // --- positions ---
   // The held positions whose local symbol matches `sym` (a name or a shell pattern), each with
@@ -96,9 +110,10 @@ class OrderServices {
   Value orderPriceForSpread(const std::vector<Contract>& contracts, double quantity);
 
   // --- entry prices ---
-  // The price to enter an order at from the live quote (added when missing), rounded to the
-  // instrument's decimals: the midpoint, or with `marketable` the side that trades at once;
-  // the last price when a side is missing. A spread is priced from its legs' quotes.
+  // The price to enter an order at from the live quote (added when missing), on the instrument's
+  // tick (tickPrice: a buy's down, a sale's up): the midpoint, or with `marketable` the side
+  // that trades at once; the last price when a side is missing. A spread is priced from its
+  // legs' quotes.
   std::optional<double> entryPriceForContract(const Contract& c, bool buy, bool marketable = false);
   // The entry price of a spread from its legs' live quotes; nothing when a leg is not held or
   // has no two-sided quote.
@@ -111,13 +126,15 @@ class OrderServices {
                                                                                 OrderRequest request,
                                                                                 double tickLow, double tickHigh);
   std::chrono::steady_clock::duration scaleInPoll = std::chrono::seconds(1);  // how often it looks
+  // The longest marketPrice waits for the broker's snapshot before it answers no price.
+  std::chrono::steady_clock::duration snapshotWait = std::chrono::seconds(10);
 
  private:
   // The live record of a contract's quote; null when the view holds none.
   const QuoteRecord* liveRecord(const Contract& c) const;
   // The instrument's current price, the midpoint else the last price: of its live quote when
-  // the view holds one that has a price, else of a one-off snapshot from the broker; nothing
-  // when neither has one.
+  // the view holds one that has a price, else of a one-off snapshot from the broker awaited
+  // for at most snapshotWait; nothing when neither has one in time.
   boost::asio::awaitable<std::optional<double>> marketPrice(Contract contract) const;
   // The price the live quote offers a closing order of `position` (the bid to sell a long, the
   // ask to buy back a short), else its current price; nothing without a live quote.

@@ -64,8 +64,10 @@ asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices
   if (auto why = co_await orders.orderRefusal(contract, whole); !why.empty())
     throw velkit::ValueError("Scale-In refused: " + why);
   double increment = std::pow(10.0, -orders.contracts().decimals(contract));
-  co_return scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
-                          tickHigh, increment);
+  auto ladder = scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
+                              tickHigh, increment);
+  for (auto& rung : ladder) rung.price = orders.tickPrice(contract, rung.price, buy);
+  co_return ladder;
 }
 
 namespace {

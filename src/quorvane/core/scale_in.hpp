@@ -25,7 +25,8 @@ std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool
 
 // The ladder a scale-in of `request` would place now: the request's limit price, or the
 // live quote's entry price (the side that trades at once for MKT, AF, AS and PRTMKT), starts
-// it; the setting "rungs" (default 4) counts its orders. Nothing when no price is known.
+// it; the setting "rungs" (default 4) counts its orders, each priced on the instrument's tick
+// (OrderServices::tickPrice: a buy's down, a sale's up). Nothing when no price is known.
 // Throws velkit::ValueError for a request without a quantity or with a bad "rungs", and for one
 // whose whole quantity at the starting price the order checks refuse (OrderServices::orderRefusal).
 boost::asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices& orders, Contract contract,

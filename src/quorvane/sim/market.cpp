@@ -64,12 +64,15 @@ double Market::impliedVol(const Product& s, double spot, double strike) const {
   return s.vol * std::max(0.5, 1 + s.skew * x + 1.5 * x * x);
 }
 
-TimePoint Market::expiryAt(const Universe& u, const Contract& c) const {
+bool Market::settlesAtOpen(const Universe& u, const Contract& c) {
   const Product* s = u.productOf(c);
+  return s && amSettled(*s, c);
+}
+
+TimePoint Market::expiryAt(const Universe& u, const Contract& c) const {
   auto d = contractDate(c);
-  // Monthly index options settle on the opening print.
-  return s && amSettled(*s, c) ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
-                   : calendar_.expiryMoment(d);
+  return settlesAtOpen(u, c) ? calendar_.momentAt(d, std::chrono::hours(9) + std::chrono::minutes(30))
+                             : calendar_.expiryMoment(d);
 }
 
 double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now) const {

@@ -67,6 +67,9 @@ class Market {
   double impliedVol(const Product& s, double spot, double strike) const;
   // Years from `now` to the expiry moment of an option.
   double yearsToExpiry(const Universe& u, const Contract& option, TimePoint now) const;
+  // Whether an option settles on its expiration day's opening print (a monthly index class
+  // beside a weekly one): it last trades the trading day before its expiration.
+  static bool settlesAtOpen(const Universe& u, const Contract& option);
 
  private:
   const Product& root(const Product& s) const;

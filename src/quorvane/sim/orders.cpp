@@ -74,6 +74,8 @@ std::optional<TimePoint> SimBroker::lastTradingMoment(const Contract& c) const {
   if (!c.isOptionKind() && !isFutureKind(c)) return std::nullopt;
   auto day = velkit::readCompactDate(c.lastTradeDateOrContractMonth);
   if (!day) return std::nullopt;
+  if (c.isOptionKind() && sim::Market::settlesAtOpen(*universe_, c))
+    day = calendar_.tradingDayOnOrBefore(date::year_month_day{date::sys_days{*day} - date::days{1}});
   return calendar_.expiryMoment(*day);
 }
 
@@ -91,6 +93,13 @@ std::shared_ptr<Trade> SimBroker::placeOrder(const Contract& c, const Order& o) 
     for (auto& t : trades_) {
       if (t->order.orderId != o.orderId) continue;
       if (t->isDone()) return t;
+      // Order ids are the placing client's: another client's order is not this one's to change.
+      if (t->order.clientId != clientId_) {
+        BrokerError error{o.orderId, 201, "Order rejected - reason:The order belongs to another client"};
+        sendError(error);
+        t->log.push_back({now(), t->orderStatus.status, error.errorString, error.errorCode});
+        return t;
+      }
       Order changed = t->order;
       changed.totalQuantity = o.totalQuantity;
       changed.orderType = o.orderType;

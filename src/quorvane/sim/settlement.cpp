@@ -40,7 +40,7 @@ std::optional<SettlementTerms> settlementTerms(const Universe& u, const BrokerCa
   t.tick = s->tick;
   t.at = t.printAt = cal.expiryMoment(day);
   if (amSettled(*s, c)) {
-    if (auto session = cal.sessionOn(day)) t.printAt = session->open;
+    if (auto session = cal.sessionOn(day)) t.at = t.printAt = session->open;  // its last trade was the day before
   }
   if (c.kind == K::FuturesOption) {
     const FutureDef* f = u.futureFor(*s, day);

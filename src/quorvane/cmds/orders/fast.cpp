@@ -139,10 +139,6 @@ std::optional<double> pickStrike(const OptionWords& o, const std::vector<double>
   return strikes[static_cast<std::size_t>(i)];
 }
 
-double priceStepAt(const std::vector<PriceIncrement>& rule, double price, double fallback) {
-  return incrementAt(rule, price).value_or(fallback);
-}
-
 double stepLimit(double bid, double ask, int steps, double step, bool buy) {
   double target = (bid + ask) / 2 + (buy ? steps : -steps) * step;
   double onStep = buy ? velkit::roundnear(step, target, true) : -velkit::roundnear(step, -target, true);
@@ -271,7 +267,8 @@ Examples:
   }
 
   // The limit `steps` price steps from the option's live midpoint (its quote added when missing),
-  // in steps of its market rule; nothing (logged) without a two-sided quote.
+  // in steps of its price increment at the midpoint (else of its decimals); nothing (logged)
+  // without a two-sided quote.
   asio::awaitable<std::optional<double>> stepLimit(const std::string& option, int steps, bool buy) {
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(option);
     if (!contract) {
@@ -284,28 +281,12 @@ Examples:
       spdlog::error("[{}] No bid and ask within {}", key, quoteWaitText());
       co_return std::nullopt;
     }
+    // The step of its market at the midpoint, as the contract book learns it.
+    Contracts& book = state->contracts();
+    co_await book.learnRules(*contract);
     double mid = (sides->first + sides->second) / 2;
-    double step = co_await priceStep(*contract, mid);
+    double step = book.priceIncrement(*contract, mid).value_or(std::pow(10.0, -book.decimals(*contract)));
     co_return fast::stepLimit(sides->first, sides->second, steps, step, buy);
-  }
-
-  // The price step of a contract's market at `price`: its market rule, else its minimum tick.
-  asio::awaitable<double> priceStep(const Contract& c, double price) {
-    auto details = co_await ib->reqContractDetailsAsync(c);
-    if (details.empty()) co_return 0.01;
-    const ContractDetails& d = details.front();
-    std::string firstRule = d.marketRuleIds.substr(0, d.marketRuleIds.find(','));
-    if (!firstRule.empty()) {
-      try {
-        auto rule = co_await ib->reqMarketRuleAsync(velkit::toWhole<int>(firstRule));
-        co_return fast::priceStepAt(rule, price, d.minTick);
-      } catch (const std::exception&) {
-        velkit::rethrowIfCancelled(std::current_exception());
-        spdlog::warn("[{}] No market rule {}, stepping by the minimum tick {}", lookupKey(c), firstRule,
-                     velkit::pyRepr(d.minTick));
-      }
-    }
-    co_return d.minTick;
   }
 };
 

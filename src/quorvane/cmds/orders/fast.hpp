@@ -43,10 +43,6 @@ std::optional<std::string> pickExpiration(const OptionWords& o, const std::vecto
 // when the strike is not listed or the steps run off the list.
 std::optional<double> pickStrike(const OptionWords& o, const std::vector<double>& strikes, double price);
 
-// The price step of a market at `price`: the increment of the highest edge at or below it;
-// `fallback` when the rule is empty.
-double priceStepAt(const std::vector<PriceIncrement>& rule, double price, double fallback);
-
 // The limit `steps` price steps above the midpoint of bid and ask for a buy (below for a sale),
 // moved onto a multiple of `step` toward the side that trades (up for a buy, down for a sale),
 // and at least one step.

@@ -130,17 +130,23 @@ Examples:
                  {"status", t.orderStatus.status}};
   }
 
-  // Submits the changed order; false when the core refused the change.
-  asio::awaitable<bool> submit(const std::shared_ptr<Trade>& trade, const OrderChanges& changes,
-                               long long* newOrderId = nullptr) {
+  // Submits the changed order; the reason when the core or the broker refused the change,
+  // empty when it was made.
+  asio::awaitable<std::string> submit(const std::shared_ptr<Trade>& trade, const OrderChanges& changes,
+                                      long long* newOrderId = nullptr) {
     std::shared_ptr<const Order> given(trade, &trade->order);
-    auto next = co_await state->orders().safeModify(trade->contract, given, changes);
-    if (!next || next.get() == given.get()) co_return false;
+    auto [next, refused] = co_await state->orders().safeModify(trade->contract, given, changes);
+    if (!next || next.get() == given.get()) co_return refused.empty() ? std::string("refused") : refused;
     spdlog::info("Submitting order update: {} :: {}", toValue(trade->contract).dump(), orderText(*next));
+    const std::size_t logged = trade->log.size();
     auto placed = ib->placeOrder(trade->contract, *next);
     spdlog::info("Updated: {}", placed ? tradeText(*placed) : std::string("None"));
+    // The broker's refusal of the change is the error it adds to the order's log.
+    if (placed)
+      for (std::size_t i = placed == trade ? logged : 0; i < placed->log.size(); ++i)
+        if (placed->log[i].errorCode != 0) co_return placed->log[i].message;
     if (newOrderId) *newOrderId = next->orderId;
-    co_return true;
+    co_return std::string();
   }
 
   asio::awaitable<Value> runDirect() {
@@ -159,10 +165,11 @@ Examples:
       OrderChanges changes = changesTyped();
       if (changes.empty()) co_return summary(*trade);
       long long newId = 0;
-      bool done = co_await submit(trade, changes, &newId);
-      if (!done) {
-        spdlog::error("Failed to modify order [{}]", id);
-        co_return Value{{"success", false}, {"error", fmt::format("Failed to modify order {}", id)}};
+      std::string refused = co_await submit(trade, changes, &newId);
+      if (!refused.empty()) {
+        spdlog::error("Failed to modify order [{}]: {}", id, refused);
+        co_return Value{
+            {"success", false}, {"error", fmt::format("Failed to modify order {}", id)}, {"reason", refused}};
       }
       co_return Value{{"order_id", id}, {"new_order_id", newId}, {"status", "modified"}};
     } catch (const std::exception&) {
@@ -214,8 +221,8 @@ Examples:
       changes.lmtPrice = answerNumber(lmt);
       changes.stop = answerNumber(stp);
       changes.totalQuantity = answerNumber(qty);
-      bool done = co_await submit(chosen, changes);
-      if (!done) throw velkit::ValueError("The change was refused");
+      std::string refused = co_await submit(chosen, changes);
+      if (!refused.empty()) throw velkit::ValueError("The change was refused: " + refused);
     } catch (const std::exception&) {
       auto e = std::current_exception();
       if (velkit::isCancellation(e)) {

@@ -37,6 +37,30 @@ Value orderValue(const Trade& t, const std::string& key, const std::string& stat
                {"status", status}};
 }
 
+// The row an order line adds to price its order (the quote of an order without a price) is
+// dropped again unless the order goes out: a refused order adds no row.
+class AddedRow {
+ public:
+  AddedRow(QuoteView& quotes, std::string key) : quotes_(quotes), key_(std::move(key)), live_(quotes.quoteExists(key_)) {}
+  AddedRow(const AddedRow&) = delete;
+  AddedRow& operator=(const AddedRow&) = delete;
+  ~AddedRow() {
+    if (kept_ || live_ || !quotes_.quoteExists(key_)) return;
+    try {
+      quotes_.removeQuote(key_);
+    } catch (const std::exception& e) {
+      spdlog::warn("[{}] The quote added for the order stays: {}", key_, e.what());
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  QuoteView& quotes_;
+  std::string key_;
+  bool live_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std::string& defaultKind) {
@@ -57,6 +81,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     spdlog::error("[{}] Contract not found", name);
     co_return Value(false);
   }
+  AddedRow row(op.state->quotes(), op.state->contracts().lookupKey(*contract));
   const bool buy = request.isBuy();
   const std::string kind = request.algo.empty() ? velkit::upper(defaultKind) : request.algo;
 
@@ -110,6 +135,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   }
 
   if (request.preview) {
+    row.keep();
     Trade shown;
     shown.order = order;
     Value out = orderValue(shown, key, "Preview");
@@ -120,6 +146,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   }
   auto trade = op.ib->placeOrder(*contract, order);
   if (!trade) co_return Value(false);
+  if (!refusalOf(*trade)) row.keep();
   Value out = orderValue(*trade, key, trade->orderStatus.status);
   // The broker's refusal fails the line; its error has been logged as it came.
   if (auto why = refusalOf(*trade)) {
