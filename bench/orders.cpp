@@ -130,3 +130,5 @@ static void BM_AccountSummary(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(c.sim->accountSummary());
 }
 BENCHMARK(BM_AccountSummary)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
