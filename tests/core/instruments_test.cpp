@@ -63,7 +63,7 @@ TEST(ContractForNameTest, NamesReadBack) {
       {Option("SPY", "20260417", 600, "C", "SMART", ""), "SPY260417C00600000"},
       {Option("SPX", "20260918", 6550, "C", "SMART", "SPX"), "SPX260918C06550000"},
       {Option("SPX", "20260918", 6550, "C", "SMART", "SPXW"), "SPXW260918C06550000"},
-      {FuturesOption("ES", "20260814", 6585, "C", "CME", "ES"), "/ES260814C06585000"},
+      {FuturesOption("ES", "20260814", 6585, "C", "CME", ""), "/ES260814C06585000"},  // the monthly class
       {FuturesOption("ES", "20260814", 6585, "C", "CME", "EW2"), "/ES260814C06585000-EW2"},
   };
   for (const auto& c : cases) {
