@@ -139,6 +139,35 @@ TEST_F(SimTest, OrdersPastTheAvailableFundsAreRefused) {
   EXPECT_NEAR(accountOf(*broker)["FullInitMarginReq"], 0, 1e-6);
 }
 
+// Options lend nothing: a long one is paid in full and a short one's proceeds stand in its
+// requirement, so an account of options alone has as funds its cash less its requirement.
+TEST_F(SimTest, AnOptionsValueIsNoLoanValue) {
+  connected(42, {.seedOrders = false});
+  auto spot = *broker->referencePrice(Index("SPX"));
+  auto strikes = details(Option("SPX", "20260515", 0, "P", "SMART", "SPXW"));
+  ASSERT_FALSE(strikes.empty());
+  Contract put = std::min_element(strikes.begin(), strikes.end(), [&](const auto& a, const auto& b) {
+                   return std::fabs(a.contract.strike - spot) < std::fabs(b.contract.strike - spot);
+                 })->contract;
+  Contract farPut = std::min_element(strikes.begin(), strikes.end(), [&](const auto& a, const auto& b) {
+                      return std::fabs(a.contract.strike - spot * 0.9) < std::fabs(b.contract.strike - spot * 0.9);
+                    })->contract;
+  const double cash0 = accountOf(*broker)["TotalCashValue"];
+  ASSERT_EQ(broker->placeOrder(put, marketOrder("BUY", 2))->orderStatus.status, "Filled");
+  ASSERT_EQ(broker->placeOrder(farPut, marketOrder("SELL", 3))->orderStatus.status, "Filled");
+  auto a = accountOf(*broker);
+  EXPECT_LT(a["TotalCashValue"], cash0);
+  EXPECT_GT(a["FullInitMarginReq"], 0);
+  EXPECT_NEAR(a["EquityWithLoanValue"], a["TotalCashValue"], 0.011);
+  EXPECT_NEAR(a["AvailableFunds"], a["TotalCashValue"] - a["FullInitMarginReq"], 0.011);
+  // More long puts than the cash pays for are refused, though the net liquidation would hold.
+  const double each = put.multiplierValue() * *broker->referencePrice(put);
+  auto refused = broker->placeOrder(put, marketOrder("BUY", std::ceil(1.2 * a["AvailableFunds"] / each)));
+  EXPECT_EQ(refused->orderStatus.status, "Cancelled");
+  EXPECT_TRUE(std::any_of(refused->log.begin(), refused->log.end(), [](const auto& e) { return e.errorCode == 201; }));
+  EXPECT_NEAR(accountOf(*broker)["AvailableFunds"], a["AvailableFunds"], 1e-6);
+}
+
 // The modified order is checked as a new one with its terms.
 TEST_F(SimTest, AChangePastTheAvailableFundsIsRefused) {
   connected(42, {.seedOrders = false});

@@ -116,7 +116,11 @@ class SimBroker : public Broker {
   struct AccountFigures {
     double cash = 0, netLiquidation = 0, gross = 0, unrealized = 0, realized = 0;
     double initialMargin = 0, maintenanceMargin = 0;
-    double availableFunds() const { return netLiquidation - initialMargin; }
+    // Option values lend nothing: a long option is paid in full, a short one's proceeds stand
+    // in its requirement. Only a short futures option is held against the account's equity.
+    double withoutLoanValue = 0;
+    double equityWithLoanValue() const { return netLiquidation - withoutLoanValue; }
+    double availableFunds() const { return equityWithLoanValue() - initialMargin; }
   };
   // Starts a holding's day at its value at the previous close once a new session has begun.
   void startDay(Holding& h);

@@ -227,7 +227,7 @@ std::optional<BrokerError> SimBroker::marginRefusal(const Contract& c, const Ord
                      fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
                                  "POSITION YOUR EQUITY WITH LOAN VALUE [{:.2f} USD] MUST EXCEED THE INITIAL MARGIN "
                                  "[{:.2f} USD]",
-                                 after.netLiquidation - cost, after.initialMargin)};
+                                 after.equityWithLoanValue() - cost, after.initialMargin)};
 }
 
 sim::MarginLine SimBroker::marginLine(const Contract& c, double qty, double price) {
@@ -585,6 +585,15 @@ std::vector<AccountValue> SimBroker::accountSummary() {
 
 // The account over its positions, with `change` (the positions an order would add) held too:
 // futures count by their unrealized P&L, everything else by its market value.
+namespace {
+
+// A position whose value is no loan value: every option of a security, a long futures option.
+bool lendsNothing(ContractKind kind, double quantity) {
+  return kind == K::Option || (kind == K::FuturesOption && quantity > 0);
+}
+
+}  // namespace
+
 SimBroker::AccountFigures SimBroker::accountFigures(const std::vector<sim::MarginLine>& change) {
   refreshUniverse();
   AccountFigures f;
@@ -604,8 +613,11 @@ SimBroker::AccountFigures SimBroker::accountFigures(const std::vector<sim::Margi
     }
     values += item.marketValue;
     f.gross += std::fabs(item.marketValue);
+    if (lendsNothing(h.contract.kind, h.position)) f.withoutLoanValue += item.marketValue;
   }
   for (const auto& c : change) {
+    // An order's position is valued at the mark it is checked at; its cash moves with it.
+    if (lendsNothing(c.kind, c.quantity)) f.withoutLoanValue += c.quantity * c.price * c.multiplier;
     auto held = std::find_if(lines.begin(), lines.end(), [&](const sim::MarginLine& l) { return l.conId == c.conId; });
     if (held != lines.end()) held->quantity += c.quantity;
     else lines.push_back(c);
@@ -620,7 +632,7 @@ SimBroker::AccountFigures SimBroker::accountFigures(const std::vector<sim::Margi
 std::vector<AccountValue> SimBroker::accountValues() {
   const AccountFigures f = accountFigures();
   const double netLiq = f.netLiquidation, available = f.availableFunds();
-  const double excess = netLiq - f.maintenanceMargin;
+  const double excess = f.equityWithLoanValue() - f.maintenanceMargin;
   auto money = [](double v) { return fmt::format("{:.2f}", v); };
   std::vector<std::pair<std::string, std::string>> rows = {
       {"NetLiquidation", money(netLiq)},
@@ -634,7 +646,7 @@ std::vector<AccountValue> SimBroker::accountValues() {
       {"SMA", money(std::max(0.0, available))},
       {"Cushion", fmt::format("{:.6f}", netLiq != 0 ? excess / netLiq : 0.0)},
       {"DayTradesRemaining", "-1"},
-      {"EquityWithLoanValue", money(netLiq)},
+      {"EquityWithLoanValue", money(f.equityWithLoanValue())},
       {"UnrealizedPnL", money(f.unrealized)},
       {"RealizedPnL", money(f.realized)},
   };
