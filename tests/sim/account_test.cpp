@@ -35,6 +35,14 @@ double heldQty(SimBroker& b, long long conId) {
   return 0;
 }
 
+// The listed contract whose strike lies nearest `level`.
+Contract nearestStrike(const std::vector<ContractDetails>& ds, double level) {
+  if (ds.empty()) throw std::runtime_error("no contracts");
+  return std::min_element(ds.begin(), ds.end(), [&](const auto& a, const auto& b) {
+           return std::fabs(a.contract.strike - level) < std::fabs(b.contract.strike - level);
+         })->contract;
+}
+
 sim::MarginLine optionLine(K kind, const char* product, double qty, double price, double strike, bool call,
                        double underlying, double multiplier = 100) {
   sim::MarginLine l;
@@ -107,11 +115,7 @@ TEST(MarginRules, EachKindByItsPublishedRule) {
 TEST_F(SimTest, OrdersPastTheAvailableFundsAreRefused) {
   connected(42, {.seedOrders = false});
   auto spot = *broker->referencePrice(Index("SPX"));
-  auto strikes = details(Option("SPX", "20260515", 0, "P", "SMART", "SPXW"));
-  ASSERT_FALSE(strikes.empty());
-  Contract put = std::min_element(strikes.begin(), strikes.end(), [&](const auto& a, const auto& b) {
-                   return std::fabs(a.contract.strike - spot) < std::fabs(b.contract.strike - spot);
-                 })->contract;
+  Contract put = nearestStrike(details(Option("SPX", "20260515", 0, "P", "SMART", "SPXW")), spot);
   struct Case {
     const char* name;
     Contract c;
@@ -144,14 +148,8 @@ TEST_F(SimTest, OrdersPastTheAvailableFundsAreRefused) {
 TEST_F(SimTest, AnOptionsValueIsNoLoanValue) {
   connected(42, {.seedOrders = false});
   auto spot = *broker->referencePrice(Index("SPX"));
-  auto strikes = details(Option("SPX", "20260515", 0, "P", "SMART", "SPXW"));
-  ASSERT_FALSE(strikes.empty());
-  Contract put = std::min_element(strikes.begin(), strikes.end(), [&](const auto& a, const auto& b) {
-                   return std::fabs(a.contract.strike - spot) < std::fabs(b.contract.strike - spot);
-                 })->contract;
-  Contract farPut = std::min_element(strikes.begin(), strikes.end(), [&](const auto& a, const auto& b) {
-                      return std::fabs(a.contract.strike - spot * 0.9) < std::fabs(b.contract.strike - spot * 0.9);
-                    })->contract;
+  const auto strikes = details(Option("SPX", "20260515", 0, "P", "SMART", "SPXW"));
+  const Contract put = nearestStrike(strikes, spot), farPut = nearestStrike(strikes, spot * 0.9);
   const double cash0 = accountOf(*broker)["TotalCashValue"];
   ASSERT_EQ(broker->placeOrder(put, marketOrder("BUY", 2))->orderStatus.status, "Filled");
   ASSERT_EQ(broker->placeOrder(farPut, marketOrder("SELL", 3))->orderStatus.status, "Filled");
@@ -190,13 +188,7 @@ TEST_F(SimTest, AChangePastTheAvailableFundsIsRefused) {
 // P&L, whatever the kind.
 TEST_F(SimTest, ARoundTripsNetLiquidationChangeIsItsRealizedPnl) {
   connected(42, {.seedOrders = false});
-  auto nearest = [&](const Contract& tmpl, double spot) {
-    auto ds = details(tmpl);
-    if (ds.empty()) throw std::runtime_error("no contracts");
-    return std::min_element(ds.begin(), ds.end(), [&](const auto& a, const auto& b) {
-             return std::fabs(a.contract.strike - spot) < std::fabs(b.contract.strike - spot);
-           })->contract;
-  };
+  auto nearest = [&](const Contract& tmpl, double level) { return nearestStrike(details(tmpl), level); };
   const double spy = *broker->referencePrice(Stock("SPY"));
   const double es = *broker->referencePrice(Future("ES", "202606"));
   auto hiPut = nearest(Option("SPY", "20260515", 0, "P"), spy);
