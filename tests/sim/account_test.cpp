@@ -250,7 +250,8 @@ class Settlement : public SimTest {
 // right and side ask; one out of the money expires; a futures option turns into its future.
 TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
   const auto day = 2026_y / 4 / 10;
-  at(day, 15, 30);
+  // The day before, while the options out of the money still have a bid to sell at.
+  at(2026_y / 4 / 9, 15, 30);
   connected(42, {.seedOrders = false});
   const double spx = *broker->referencePrice(Index("SPX"));
   const double spy = *broker->referencePrice(Stock("SPY"));
@@ -268,13 +269,13 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
   } cases[] = {
       {"index call in the money", nearest(Option("SPX", "20260410", 0, "C", "SMART", "SPXW"), spx * 0.97), 1,
        std::nullopt, 0},
-      {"index put out of the money, short", nearest(Option("SPX", "20260410", 0, "P", "SMART", "SPXW"), spx * 0.95),
+      {"index put out of the money, short", nearest(Option("SPX", "20260410", 0, "P", "SMART", "SPXW"), spx * 0.985),
        -1, std::nullopt, 0},
       {"ETF call in the money", nearest(Option("SPY", "20260410", 0, "C"), spy * 0.96), 2, spySharesC, 100},
-      {"ETF put out of the money", nearest(Option("SPY", "20260410", 0, "P"), spy * 0.95), 1, std::nullopt, 0},
+      {"ETF put out of the money", nearest(Option("SPY", "20260410", 0, "P"), spy * 0.985), 1, std::nullopt, 0},
       {"stock put in the money, short", nearest(Option("AAPL", "20260410", 0, "P"), aapl * 1.05), -1, aaplShares,
        -100},
-      {"stock call out of the money, short", nearest(Option("AAPL", "20260410", 0, "C"), aapl * 1.05), -1,
+      {"stock call out of the money, short", nearest(Option("AAPL", "20260410", 0, "C"), aapl * 1.02), -1,
        std::nullopt, 0},
       {"futures call in the money", nearest(FuturesOption("ES", "20260410", 0, "C"), es * 0.97), 1, esm6, 1},
   };
@@ -332,13 +333,14 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
               0.5 * (100 * aaplClose + 200 * spyClose) + sim::futuresMargin("ES")->initial, 1.0);
 }
 
-// A future held to its last trading day settles in cash at its final settlement price.
+// A future held to its last trading day settles in cash at its final settlement price. The
+// June 2026 E-mini's last trading day is Thursday the 18th: the third Friday is a holiday.
 TEST_F(Settlement, AFutureSettlesInCashAtItsLastTradingDaysClose) {
-  const auto day = 2026_y / 6 / 19;
+  const auto day = 2026_y / 6 / 18;
   at(day, 15, 59, 50);
   connected(42, {.seedOrders = false});
   auto es = q(Future("ES", "202606"));
-  ASSERT_EQ(es.lastTradeDateOrContractMonth, "20260619");
+  ASSERT_EQ(es.lastTradeDateOrContractMonth, "20260618");
   auto buy = broker->placeOrder(es, marketOrder("BUY", 2));
   ASSERT_EQ(buy->orderStatus.status, "Filled");
   const double last = *broker->referencePrice(es);
@@ -351,32 +353,65 @@ TEST_F(Settlement, AFutureSettlesInCashAtItsLastTradingDaysClose) {
   const Fill& settled = fs.back();
   EXPECT_EQ(settled.execution.orderRef, "settled");
   EXPECT_EQ(settled.execution.side, "SLD");
+  EXPECT_EQ(settled.execution.shares, 2);
+  EXPECT_EQ(settled.execution.time, eastern(day, 16));
+  EXPECT_EQ(settled.commissionReport.commission, 0);
   EXPECT_NEAR(settled.execution.price, last, last * 0.001);
   EXPECT_NEAR(std::fmod(settled.execution.price, 0.25), 0, 1e-9);
-  const double realized = buy->fills[0].commissionReport.realizedPNL + settled.commissionReport.realizedPNL;
+  const double bought = buy->fills[0].execution.price;
+  EXPECT_NEAR(settled.commissionReport.realizedPNL,
+              2 * 50 * (settled.execution.price - bought) - buy->fills[0].commissionReport.commission, 0.01);
   auto after = accountOf(*broker);
-  EXPECT_NEAR(after["TotalCashValue"] - before.at("TotalCashValue"), realized, 0.01);
+  // A future's opening commission stays in its cost until it closes.
+  EXPECT_NEAR(after["TotalCashValue"] - before.at("TotalCashValue"), settled.commissionReport.realizedPNL, 0.01);
+  EXPECT_NEAR(after["RealizedPnL"] - before.at("RealizedPnL"), settled.commissionReport.realizedPNL, 0.01);
   EXPECT_NEAR(after["NetLiquidation"], after["TotalCashValue"], 0.01);
   EXPECT_NEAR(after["FullInitMarginReq"], 0, 1e-9);
 }
 
-// The AM-settled monthly index series settles at its expiration day's opening print, not at the
-// close.
+// The AM-settled monthly index series last trades the day before its expiration and settles at
+// the expiration day's opening print, not at a close.
 TEST_F(Settlement, AnAmSettledIndexOptionPaysAtTheOpeningPrint) {
   const auto day = 2026_y / 4 / 17;
-  at(day, 15, 0);
+  const auto lastDay = 2026_y / 4 / 16;
+  at(lastDay, 15, 0);
   connected(42, {.seedOrders = false});
-  auto spx = broker->reqMktData(Index("SPX"));
-  ASSERT_TRUE(spx->open);
-  const double open = *spx->open;
-  auto call = nearest(Option("SPX", "20260417", 0, "C", "SMART", "SPX"), open * 0.98);
+  const double spx = *broker->referencePrice(Index("SPX"));
+  auto call = nearest(Option("SPX", "20260417", 0, "C", "SMART", "SPX"), spx * 0.98);
   ASSERT_EQ(call.tradingClass, "SPX");
-  ASSERT_EQ(broker->placeOrder(call, marketOrder("BUY", 1))->orderStatus.status, "Filled");
-  at(day, 16, 0, 1);
-  const double close = *broker->referencePrice(Index("SPX"));
-  ASSERT_GT(std::fabs(close - open), 0.5);  // the two prints differ, so the test tells them apart
+  auto buy = broker->placeOrder(call, marketOrder("BUY", 1));
+  ASSERT_EQ(buy->orderStatus.status, "Filled");
+  const auto before = accountOf(*broker);
+
+  at(lastDay, 16, 0, 1);  // trading is over, the price not yet known
+  const double prevClose = *broker->referencePrice(Index("SPX"));
+  EXPECT_EQ(heldQty(*broker, call.conId), 1);
+  at(day, 9, 30, 1);
+  auto ticker = broker->reqMktData(Index("SPX"));
+  ASSERT_TRUE(ticker->open);
+  const double open = *ticker->open;
+  EXPECT_EQ(heldQty(*broker, call.conId), 0);
   auto fs = fillsOf(call.conId);
   ASSERT_EQ(fs.size(), 2u);
-  EXPECT_NEAR(fs.back().execution.price, open - call.strike, 0.011);
-  EXPECT_EQ(heldQty(*broker, call.conId), 0);
+  const Fill& settled = fs.back();
+  const double intrinsic = std::round((open - call.strike) * 100) / 100;
+  ASSERT_GT(intrinsic, 0);
+  EXPECT_EQ(settled.execution.orderRef, "settled");
+  EXPECT_EQ(settled.execution.side, "SLD");
+  EXPECT_EQ(settled.execution.time, eastern(day, 9, 30));
+  EXPECT_EQ(settled.commissionReport.commission, 0);
+  EXPECT_NEAR(settled.execution.price, intrinsic, 1e-9);
+  const double paid = buy->fills[0].execution.price;
+  EXPECT_NEAR(settled.commissionReport.realizedPNL,
+              100 * (intrinsic - paid) - buy->fills[0].commissionReport.commission, 0.01);
+  auto after = accountOf(*broker);
+  EXPECT_NEAR(after["TotalCashValue"] - before.at("TotalCashValue"), 100 * intrinsic, 0.01);
+  EXPECT_NEAR(after["RealizedPnL"] - before.at("RealizedPnL"), settled.commissionReport.realizedPNL, 0.01);
+
+  at(day, 16, 0, 1);
+  const double close = *broker->referencePrice(Index("SPX"));
+  // The prints differ, so the test tells the opening print from either close.
+  ASSERT_GT(std::fabs(close - open), 0.5);
+  ASSERT_GT(std::fabs(prevClose - open), 0.5);
+  EXPECT_EQ(fillsOf(call.conId).size(), 2u);
 }
