@@ -225,13 +225,7 @@ namespace {
 class Settlement : public SimTest {
  protected:
   // The listed option of `tmpl`'s expiration and right whose strike is nearest `level`.
-  Contract nearest(const Contract& tmpl, double level) {
-    auto ds = details(tmpl);
-    if (ds.empty()) throw std::runtime_error("no contracts for " + toValue(tmpl).dump());
-    return std::min_element(ds.begin(), ds.end(), [&](const auto& a, const auto& b) {
-             return std::fabs(a.contract.strike - level) < std::fabs(b.contract.strike - level);
-           })->contract;
-  }
+  Contract nearest(const Contract& tmpl, double level) { return nearestStrike(details(tmpl), level); }
   std::vector<Fill> fillsOf(long long conId) {
     std::vector<Fill> out;
     for (const auto& f : broker->fills())
