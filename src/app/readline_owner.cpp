@@ -1,5 +1,7 @@
 #include "app/readline_owner.hpp"
 
+#include "app/terminal_output.hpp"
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -233,7 +235,15 @@ void ReadlineOwner::bindPasteKeys() {
 void ReadlineOwner::takeTerminal() {
   set(rl_prep_term_function, &Callbacks::keepTerminal);
   set(rl_deprep_term_function, &Callbacks::leaveTerminal);
-  undo_.add([] { rl_deprep_terminal(); });
+  // Readline restores the modes once the output drained, which a paused terminal never does:
+  // with text waiting for it the modes found are put back at once.
+  int fd = fileno(rl_instream);
+  termios found{};
+  bool known = ::tcgetattr(fd, &found) == 0;
+  undo_.add([fd, found, known] {
+    if (known && TerminalOutput::waiting()) ::tcsetattr(fd, TCSANOW, &found);
+    else rl_deprep_terminal();
+  });
   rl_prep_terminal(variableIsOn("input-meta"));
   keepKeyMode();
 }
