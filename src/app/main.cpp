@@ -25,6 +25,7 @@
 #include "app/full_write.hpp"
 #include "app/market_notice.hpp"
 #include "app/options.hpp"
+#include "app/signal_arrival.hpp"
 #include "app/start_moment.hpp"
 #include "app/terminal_output.hpp"
 #include "app/text_locale.hpp"
@@ -124,21 +125,25 @@ asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s
   co_return 1;
 }
 
-// Waits for SIGTERM or SIGHUP, unless started ignored; answers the exit status shells give a
-// death by it.
-asio::awaitable<int> endingSignal() {
-  asio::signal_set signals(co_await asio::this_coro::executor);
+// SIGTERM and SIGHUP, unless started ignored, caught from before the start's first notice, so
+// that one arriving while the session starts still ends it with its status.
+void catchEndingSignals(asio::signal_set& signals) {
   for (int signo : {SIGTERM, SIGHUP})
     if (!velkit::ignoredAtStart(signo)) signals.add(signo);
+}
+
+// Waits for one of the ending signals; answers the exit status shells give a death by it.
+asio::awaitable<int> endingSignal(asio::signal_set& signals) {
   co_return 128 + co_await signals.async_wait(asio::use_awaitable);
 }
 
 // The session, cut short by SIGTERM or SIGHUP as by Ctrl-C; it then answers their status.
-asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, const Settings& s, bool interactive) {
+asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, const Settings& s, bool interactive,
+                                              asio::signal_set& endings) {
   auto ex = co_await asio::this_coro::executor;
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, runSession(core, sim, s, interactive), asio::deferred),
-      asio::co_spawn(ex, endingSignal(), asio::deferred));
+      asio::co_spawn(ex, endingSignal(endings), asio::deferred));
   auto [order, failure, status, unsignalled, signalStatus] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 1 && !unsignalled && (!failure || velkit::isCancellation(failure))) co_return signalStatus;
@@ -152,7 +157,8 @@ asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, con
 // quote view and the stores exist. `everythingEnded` is set once all of it has ended within the
 // stop limit: else what is left still refers to the core.
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive,
-                              bool& everythingEnded) {
+                              asio::signal_set& endings, bool& everythingEnded) {
+  app::recordSignalArrivals();  // every ending signal's handler is in place: none arrives unseen from here
   auto ex = co_await asio::this_coro::executor;
   // The connection keeper: a dropped broker connection is made again until the session ends.
   struct Keeper {
@@ -165,7 +171,7 @@ asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, 
   std::exception_ptr ending;
   int status = 1;
   try {
-    status = co_await runSessionUntilSignalled(core, sim, s, interactive);
+    status = co_await runSessionUntilSignalled(core, sim, s, interactive, endings);
   } catch (...) {
     ending = std::current_exception();
   }
@@ -209,6 +215,8 @@ int main(int argc, char** argv) {
   if (interactive) output.emplace(STDOUT_FILENO);
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
+  asio::signal_set endings(loop->executor());
+  catchEndingSignals(endings);
   std::unique_ptr<AppCore> core;
   SimBroker* sim = nullptr;
   std::unique_ptr<cmds::Dispatch> dispatch;
@@ -238,7 +246,7 @@ int main(int argc, char** argv) {
   int rc = interactive ? 0 : kInterruptedStatus;
   bool everythingEnded = false;
   try {
-    velkit::guardrun(session(*core, *sim, settings, interactive, everythingEnded));
+    velkit::guardrun(session(*core, *sim, settings, interactive, endings, everythingEnded));
   } catch (const velkit::SystemExit& e) {
     rc = e.code;
   } catch (const std::exception&) {
