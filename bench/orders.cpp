@@ -5,15 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "quorvane/cmds/cmdtable.hpp"
-#include "quorvane/cmds/dispatch.hpp"
-#include "quorvane/core/app_core.hpp"
-#include "quorvane/core/market_calendar.hpp"
-#include "quorvane/sim/broker.hpp"
+#include "sim_console.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/table/frame.hpp"
 
@@ -35,35 +27,20 @@ void pinClock() {
   (void)clock;
 }
 
-template <class T>
-T await(asio::io_context& ioc, asio::awaitable<T> op) {
-  auto f = asio::co_spawn(ioc, std::move(op), asio::use_future);
-  ioc.restart();
-  ioc.run();
-  return f.get();
+SimBroker::Options withoutSeededOrders() {
+  SimBroker::Options opts;
+  opts.seedOrders = false;
+  return opts;
 }
 
-struct Console {
-  asio::io_context ioc;
-  std::unique_ptr<AppCore> core;
-  SimBroker* sim = nullptr;
-  std::unique_ptr<cmds::Dispatch> d;
-  Console() {
-    pinClock();
-    SimBroker::Options opts;
-    opts.seedOrders = false;
-    auto b = std::make_unique<SimBroker>(ioc.get_executor(), marketBrokerCalendar(), 1, std::move(opts));
-    sim = b.get();
-    core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{0, ":memory:"});
-    cmds::CMDTABLE();
-    d = std::make_unique<cmds::Dispatch>();
-    cmds::attach(*core, *d);
-    await(ioc, sim->connect(0));
+struct Console : benchsupport::SimConsole {
+  Console() : SimConsole((pinClock(), ":memory:"), withoutSeededOrders()) {
+    await(sim->connect(0));
     // Forty positions: stocks, and options of two underlyings long and short.
     for (const char* sym : {"AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META", "GOOGL", "SPY", "QQQ"})
       place(Stock(sym), "BUY", 10);
     for (const char* sym : {"SPY", "QQQ"}) {
-      auto details = await(ioc, sim->reqContractDetailsAsync(Option(sym, "", 0, "")));
+      auto details = await(sim->reqContractDetailsAsync(Option(sym, "", 0, "")));
       for (std::size_t i = 0; i < 15 && i < details.size(); ++i)
         place(details[i * 7 % details.size()].contract, i % 3 == 2 ? "SELL" : "BUY", 1);
     }
@@ -75,7 +52,7 @@ struct Console {
     o.orderType = "MKT";
     sim->placeOrder(c, o);
   }
-  Value run(const std::string& line) { return await(ioc, core->buildAndRun(line)); }
+  Value run(const std::string& line) { return await(core->buildAndRun(line)); }
 };
 
 Console& console() {
@@ -108,20 +85,20 @@ BENCHMARK(BM_OrderLineUnpriced)->Unit(benchmark::kMicrosecond);
 
 static void BM_OrderCheckPriced(benchmark::State& state) {
   Console& c = console();
-  for (auto _ : state) benchmark::DoNotOptimize(await(c.ioc, c.sim->whatIfOrderAsync(Stock("AAPL"), check(1.0))));
+  for (auto _ : state) benchmark::DoNotOptimize(c.await(c.sim->whatIfOrderAsync(Stock("AAPL"), check(1.0))));
 }
 BENCHMARK(BM_OrderCheckPriced)->Unit(benchmark::kMicrosecond);
 
 static void BM_OrderCheckUnpriced(benchmark::State& state) {
   Console& c = console();
-  for (auto _ : state) benchmark::DoNotOptimize(await(c.ioc, c.sim->whatIfOrderAsync(Stock("AAPL"), check({}))));
+  for (auto _ : state) benchmark::DoNotOptimize(c.await(c.sim->whatIfOrderAsync(Stock("AAPL"), check({}))));
 }
 BENCHMARK(BM_OrderCheckUnpriced)->Unit(benchmark::kMicrosecond);
 
 // The floors: the quote an unpriced order reads, and the account every check reads.
 static void BM_Snapshot(benchmark::State& state) {
   Console& c = console();
-  for (auto _ : state) benchmark::DoNotOptimize(await(c.ioc, c.sim->reqSnapshotAsync(Stock("AAPL"))));
+  for (auto _ : state) benchmark::DoNotOptimize(c.await(c.sim->reqSnapshotAsync(Stock("AAPL"))));
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);
 

@@ -22,8 +22,9 @@ struct SimConsole {
   quorvane::SimBroker* sim = nullptr;
   std::unique_ptr<quorvane::cmds::Dispatch> d;
 
-  explicit SimConsole(const std::string& store = ":memory:") {
-    auto b = std::make_unique<quorvane::SimBroker>(ioc.get_executor(), quorvane::marketBrokerCalendar(), 1);
+  explicit SimConsole(const std::string& store = ":memory:", quorvane::SimBroker::Options opts = {}) {
+    auto b = std::make_unique<quorvane::SimBroker>(ioc.get_executor(), quorvane::marketBrokerCalendar(), 1,
+                                                   std::move(opts));
     sim = b.get();
     core = std::make_unique<quorvane::AppCore>(ioc.get_executor(), std::move(b),
                                                quorvane::AppCore::Options{0, store});
