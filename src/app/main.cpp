@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
   if (interactive) output.emplace(STDOUT_FILENO);
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
+  loop->catchInterrupts();  // a signal that ends the session is caught before the start's notice
   asio::signal_set endings(loop->executor());
   catchEndingSignals(endings);
   std::unique_ptr<AppCore> core;

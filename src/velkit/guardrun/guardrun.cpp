@@ -88,12 +88,15 @@ void Loop::taskDone(const Task* task) {
   std::erase_if(tasks_, [task](const auto& t) { return t.get() == task; });
 }
 
+void Loop::catchInterrupts() {
+  if (signals_) return;
+  signals_.emplace(io_);
+  if (!ignoredAtStart(SIGINT)) signals_->add(SIGINT);
+}
+
 void Loop::runForever() {
   if (closed_) throw LoopClosed();
-  if (!signals_) {
-    signals_.emplace(io_);
-    if (!ignoredAtStart(SIGINT)) signals_->add(SIGINT);
-  }
+  catchInterrupts();
   interrupted_ = false;
   signals_->async_wait([this](const boost::system::error_code& ec, int) {
     if (ec) return;

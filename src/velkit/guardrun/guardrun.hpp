@@ -88,6 +88,9 @@ class Loop {
   // Tasks not yet done, in creation order.
   std::vector<std::shared_ptr<Task>> allTasks() const;
 
+  // Catches SIGINT from now on (unless it was ignored at start): one that arrives before the
+  // loop runs ends its next run. runForever does it at the latest.
+  void catchInterrupts();
   // Runs until stop(); throws KeyboardInterrupt when SIGINT ends the run.
   void runForever();
   // Runs until `op` has completed; its failure is rethrown.
