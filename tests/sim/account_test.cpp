@@ -15,14 +15,6 @@ using K = ContractKind;
 
 namespace {
 
-Order marketOrder(const std::string& action, double qty) {
-  Order o;
-  o.action = action;
-  o.totalQuantity = qty;
-  o.orderType = "MKT";
-  return o;
-}
-
 std::map<std::string, double> accountOf(SimBroker& b) {
   std::map<std::string, double> v;
   for (const auto& a : b.accountSummary()) v[a.tag] = std::stod(a.value);
@@ -43,22 +35,6 @@ Contract nearestStrike(const std::vector<ContractDetails>& ds, double level) {
          })->contract;
 }
 
-sim::MarginLine optionLine(K kind, const char* product, double qty, double price, double strike, bool call,
-                       double underlying, double multiplier = 100) {
-  sim::MarginLine l;
-  l.kind = kind;
-  l.product = product;
-  l.quantity = qty;
-  l.price = price;
-  l.multiplier = multiplier;
-  l.strike = strike;
-  l.call = call;
-  l.expiry = "20260515";
-  l.tradingClass = product;
-  l.underlying = underlying;
-  return l;
-}
-
 sim::MarginLine plainLine(K kind, const char* product, double qty, double price, double multiplier = 1) {
   sim::MarginLine l;
   l.kind = kind;
@@ -66,6 +42,17 @@ sim::MarginLine plainLine(K kind, const char* product, double qty, double price,
   l.quantity = qty;
   l.price = price;
   l.multiplier = multiplier;
+  return l;
+}
+
+sim::MarginLine optionLine(K kind, const char* product, double qty, double price, double strike, bool call,
+                           double underlying, double multiplier = 100) {
+  sim::MarginLine l = plainLine(kind, product, qty, price, multiplier);
+  l.strike = strike;
+  l.call = call;
+  l.expiry = "20260515";
+  l.tradingClass = product;
+  l.underlying = underlying;
   return l;
 }
 

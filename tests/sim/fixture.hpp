@@ -27,6 +27,15 @@ inline TimePoint eastern(date::year_month_day d, int hour, int minute = 0) {
 }
 
 // The expiration dates (or contract months) of the contracts described.
+// A market order of `qty`.
+inline Order marketOrder(const std::string& action, double qty) {
+  Order o;
+  o.action = action;
+  o.totalQuantity = qty;
+  o.orderType = "MKT";
+  return o;
+}
+
 inline std::set<std::string> dates(const std::vector<ContractDetails>& ds) {
   std::set<std::string> out;
   for (const auto& d : ds) out.insert(d.contract.lastTradeDateOrContractMonth);

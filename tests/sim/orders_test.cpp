@@ -23,14 +23,6 @@ Order limit(const std::string& action, double qty, double price) {
   return o;
 }
 
-Order market(const std::string& action, double qty) {
-  Order o;
-  o.action = action;
-  o.totalQuantity = qty;
-  o.orderType = "MKT";
-  return o;
-}
-
 std::vector<std::string> statuses(const Trade& t) {
   std::vector<std::string> out;
   for (const auto& e : t.log) out.push_back(e.status);
@@ -136,7 +128,7 @@ TEST_F(SimTest, MarketableOrdersFillAtTheTouchAndBookThePosition) {
 
   // A market sell of part of it realizes P&L at the bid, net of both commissions' shares.
   double bid = *tk->bid;
-  auto sell = broker->placeOrder(aapl, market("SELL", 40));
+  auto sell = broker->placeOrder(aapl, marketOrder("SELL", 40));
   ASSERT_EQ(sell->orderStatus.status, "Filled");
   EXPECT_DOUBLE_EQ(sell->orderStatus.avgFillPrice, bid);
   EXPECT_EQ(sell->fills[0].execution.side, "SLD");
@@ -148,7 +140,7 @@ TEST_F(SimTest, MarketableOrdersFillAtTheTouchAndBookThePosition) {
   EXPECT_EQ(broker->fills().size(), 2u);
 
   // Adaptive algo orders behave like their base type.
-  Order algo = market("SELL", 60);
+  Order algo = marketOrder("SELL", 60);
   algo.algoStrategy = "Adaptive";
   algo.algoParams = {{"adaptivePriority", "Normal"}};
   EXPECT_EQ(broker->placeOrder(aapl, algo)->orderStatus.status, "Filled");
@@ -216,11 +208,11 @@ TEST_F(SimTest, RejectedOrders) {
     Order o;
     int code;
   } cases[] = {
-      {"unknown contract", Stock("NOPE"), market("BUY", 1), 200},
-      {"index", Index("SPX"), market("BUY", 1), 201},
-      {"zero quantity", Stock("AAPL"), market("BUY", 0), 201},
-      {"limit without price", Stock("AAPL"), [] { Order o = market("BUY", 1); o.orderType = "LMT"; return o; }(), 201},
-      {"beyond buying power", Stock("AAPL"), market("BUY", 1e9), 201},
+      {"unknown contract", Stock("NOPE"), marketOrder("BUY", 1), 200},
+      {"index", Index("SPX"), marketOrder("BUY", 1), 201},
+      {"zero quantity", Stock("AAPL"), marketOrder("BUY", 0), 201},
+      {"limit without price", Stock("AAPL"), [] { Order o = marketOrder("BUY", 1); o.orderType = "LMT"; return o; }(), 201},
+      {"beyond buying power", Stock("AAPL"), marketOrder("BUY", 1e9), 201},
       {"absurd limit", Stock("AAPL"), limit("BUY", 1, 1e300), 201},
   };
   // The broker sends each refusal as an error before the status it brings; a what-if answers
@@ -248,7 +240,7 @@ TEST_F(SimTest, RejectedOrders) {
                          fmt::format("status {} Cancelled", id)}))
         << c.name;
   }
-  EXPECT_FALSE(runSync(io, broker->whatIfOrderAsync(Stock("AAPL"), market("BUY", 1))));
+  EXPECT_FALSE(runSync(io, broker->whatIfOrderAsync(Stock("AAPL"), marketOrder("BUY", 1))));
   EXPECT_TRUE(broker->openTrades().empty());
   EXPECT_TRUE(broker->fills().empty());
   EXPECT_NE(broker->trades().back()->log.back().message.find("MUST EXCEED THE INITIAL MARGIN"), std::string::npos);
@@ -320,7 +312,7 @@ TEST_F(SimTest, SpreadLegsKeepSoundAverageCosts) {
   }
   ASSERT_TRUE(lo) << "no put with a zero bid";
   Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo->conId, 1, "SELL", "SMART"}});
-  auto t = broker->placeOrder(bag, market("BUY", 1));
+  auto t = broker->placeOrder(bag, marketOrder("BUY", 1));
   ASSERT_EQ(t->orderStatus.status, "Filled");
   ASSERT_EQ(t->fills.size(), 2u);
   EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 0.01);
@@ -333,7 +325,7 @@ TEST_F(SimTest, SpreadLegsKeepSoundAverageCosts) {
   EXPECT_GT(holding(*broker, hi.conId)->averageCost, 0);
 
   // Alone, the same option finds no buyer at a zero bid: the sell rests.
-  auto single = broker->placeOrder(*lo, market("SELL", 1));
+  auto single = broker->placeOrder(*lo, marketOrder("SELL", 1));
   EXPECT_EQ(single->orderStatus.status, "Submitted");
   EXPECT_TRUE(single->fills.empty());
 }
@@ -380,7 +372,7 @@ TEST_F(SimTest, DailyPnlStartsAtEachSessionFromThePreviousClose) {
   opts.positions = {{Stock("MSFT"), 50, 300.0}};
   connected(42, opts);
   auto aapl = q(Stock("AAPL")), msft = q(Stock("MSFT"));
-  ASSERT_EQ(broker->placeOrder(aapl, market("BUY", 100))->orderStatus.status, "Filled");
+  ASSERT_EQ(broker->placeOrder(aapl, marketOrder("BUY", 100))->orderStatus.status, "Filled");
   auto aaplPnl = broker->reqPnLSingle("DU1234567", "", aapl.conId);
   auto msftPnl = broker->reqPnLSingle("DU1234567", "", msft.conId);
 
@@ -448,7 +440,7 @@ TEST_F(SimTest, StartingPortfolioAccountAndPnl) {
   EXPECT_EQ(b.managedAccounts(), (S{"DU1234567"}));
 
   // Closing the future realizes its P&L into cash.
-  auto close = b.placeOrder(Future("ES", "202606"), market("SELL", 2));
+  auto close = b.placeOrder(Future("ES", "202606"), marketOrder("SELL", 2));
   ASSERT_EQ(close->orderStatus.status, "Filled");
   double realized = close->fills[0].commissionReport.realizedPNL;
   v.clear();
