@@ -119,6 +119,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw)
     error = failureMessage(std::current_exception(), velkit::splitCommand(line).first);
   }
   co_await velkit::throwIfCancelled();
+  if (arrivedSignal()) co_return false;  // cut short by a signal the loop has yet to hear of
   std::cout.flush();
   for (auto& c : error)
     if (c == '\n' || c == '\r') c = ' ';  // one line per failure

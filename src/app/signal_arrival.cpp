@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "velkit/ending_signal.hpp"
+
 namespace quorvane::app {
 
 namespace {
@@ -19,13 +21,10 @@ struct Behind {
   std::atomic<WithInfo> withInfo{nullptr};
 };
 Behind behind[NSIG];
-std::atomic<int> arrived{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<Plain>::is_always_lock_free &&
-              std::atomic<WithInfo>::is_always_lock_free);
+static_assert(std::atomic<Plain>::is_always_lock_free && std::atomic<WithInfo>::is_always_lock_free);
 
 void record(int signo, siginfo_t* info, void* context) {
-  int none = 0;
-  arrived.compare_exchange_strong(none, signo);
+  velkit::noteEndingSignal(signo);
   if (signo <= 0 || signo >= NSIG) return;
   if (auto f = behind[signo].withInfo.load()) f(signo, info, context);
   else if (auto g = behind[signo].plain.load()) g(signo);
@@ -51,6 +50,6 @@ void recordSignalArrivals() {
   }
 }
 
-int arrivedSignal() { return arrived.load(); }
+int arrivedSignal() { return velkit::endingSignal(); }
 
 }  // namespace quorvane::app

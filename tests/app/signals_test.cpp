@@ -80,13 +80,16 @@ TEST(SessionSignals, ASignalDuringALongLineRunsNoLineAfterIt) {
 // Every command that can wait (on the simulated market's history, on a service that does not
 // answer) ends the script where it is when Ctrl-C, SIGTERM or SIGHUP comes: no line starts after
 // the signal, however late the loop hears of it and whatever the line did with its cancellation,
-// and the status is the signal's.
+// and the status is the signal's. A long computation on the loop (a journal of 140,000 bars,
+// their table printed and saved) gives up at the signal rather than running to its end.
 TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
   struct Line {
     std::string text;
-    bool asksTheService;  // else it works on the simulated market's history
+    bool asksTheService;             // else it works on the simulated market's history
+    const char* underWay = nullptr;  // what the line logs once its long part has begun
+    const char* atItsEnd = nullptr;  // what it logs once it has run to its end
   } lines[] = {
-      {"barjournal AAPL 30 \"5 secs\"", false},
+      {"barjournal AAPL 30 \"5 secs\"", false, "\"tradingClass\": \"AAPL\"", "Saved to:"},
       {"barseries AAPL 5m 200", false},
       {"consensus AAPL", true},
       {"earnings AAPL", true},
@@ -94,8 +97,17 @@ TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
       {"moneytide AAPL", true},
       {"preview AAPL", true},
       {"calendar econ", true},
+      {"add AAPL\ncragwall AAPL 04-17", true},
+      {"add NVDA\nstrikeache NVDA 04-17", true},
+      {"add SPY\ngammaload SPY 04-17", true},
+      {"add SPY\ndeltaload SPY 04-17", true},
+      {"sec AAPL p8", true},
+      {"sheetbook AAPL", true},
+      {"filing AAPL 10-K", true},
+      {"ownerdeals AAPL 50", true},
   };
   const char* services[] = {"QUORVANE_YAHOO_URL", "QUORVANE_FINNHUB_URL", "QUORVANE_TRADIER_URL"};
+  const char* keys[] = {"FINNHUB_KEY", "TRADIER_KEY"};
   const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& line : lines)
     for (const auto& [signo, status] : signals) {
@@ -103,22 +115,48 @@ TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
       testsupport::ScratchDir dir;
       testsupport::SilentService service;
       for (const char* name : services) ::setenv(name, service.url().c_str(), 1);
-      ::setenv("FINNHUB_KEY", "test", 1);
+      for (const char* name : keys) ::setenv(name, "test", 1);
       auto live = startAtMarketHours(dir, service);
       for (const char* name : services) ::unsetenv(name);
-      ::unsetenv("FINNHUB_KEY");
+      for (const char* name : keys) ::unsetenv(name);
       ASSERT_TRUE(live->started());
       ASSERT_TRUE(live->logShows("Simulated time starts")) << live->finish().err;
       live->send(line.text + "\nbuy AAPL 100 MKT\nadd MSFT\n");
       if (line.asksTheService) {
         ASSERT_TRUE(service.waitForRequest()) << live->finish().err;
       }
+      if (line.underWay) {
+        ASSERT_TRUE(live->logShows(line.underWay)) << live->finish().err;
+      }
       live->signal(signo);
       testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
       EXPECT_EQ(s.status, status) << s.err;
       EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
       EXPECT_EQ((s.out + s.err).find("MSFT"), std::string::npos) << s.out << "\n---\n" << s.err;
+      if (line.atItsEnd) {
+        EXPECT_EQ(s.err.find(line.atItsEnd), std::string::npos) << s.err;
+      }
     }
+}
+
+// A script that has ended waits for the scheduled line due within moments; a signal then ends
+// it with the signal's status, and the scheduled line never runs.
+TEST(SessionSignals, ASignalWhileTheScriptAwaitsAScheduledLineRunsNoLine) {
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signo, status] : signals) {
+    SCOPED_TRACE(signo);
+    testsupport::ScratchDir dir;
+    testsupport::SilentService service;
+    auto live = startAtMarketHours(dir, service);
+    ASSERT_TRUE(live->started());
+    live->send("plannew ev \"11:00:02\" \"buy AAPL 100 MKT\"\n");
+    live->endInput();
+    ASSERT_TRUE(live->logShows("Scheduled via")) << live->finish().err;
+    live->signal(signo);
+    testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
+    EXPECT_EQ(s.status, status) << s.err;
+    EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
+  }
 }
 
 // The modes of a pseudo-terminal that no program has changed, as the console's was before it
@@ -160,6 +198,24 @@ TEST(SessionSignals, SigtermAndSighupAtThePromptEndTheSessionAsQuitDoes) {
     EXPECT_EQ(t.status(), status) << t.rest();
     EXPECT_TRUE(sameModes(t.modes(), untouchedModes()));
     EXPECT_NE(testsupport::slurp(dir / "data" / "history").find("say hello"), std::string::npos);
+  }
+}
+
+// A signal while a command's question waits for its answer ends the session there, with the
+// status a signal gives an interactive session, and the terminal gets its modes back.
+TEST(SessionSignals, ASignalWhileAQuestionWaitsEndsTheSession) {
+  const std::pair<int, int> signals[] = {{SIGINT, 0}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signo, status] : signals) {
+    SCOPED_TRACE(signo);
+    testsupport::ScratchDir dir;
+    testsupport::PtyConsole t((dir / "data").string(), {"--sim-time", "2026-12-15 11:00"});
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor(testsupport::kConsolePrompt)) << t.rest();
+    t.type("cancel\r");
+    ASSERT_TRUE(t.waitFor("Numbers to tick (empty for none, q to cancel): ")) << t.rest();
+    t.signal(signo);
+    EXPECT_EQ(t.status(), status) << t.rest();
+    EXPECT_TRUE(sameModes(t.modes(), untouchedModes()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "velkit/ending_signal.hpp"
 #include "velkit/words.hpp"
 
 namespace velkit {
@@ -86,6 +87,7 @@ ColumnText renderColumn(const Column& cells, const std::vector<bool>& total = {}
   ColumnText out;
   out.right = numeric;
   for (const auto& c : cells) {
+    throwIfEnding();  // a column of thousands of rows takes a while
     if (numeric && anyReal && !huge && !std::holds_alternative<bool>(c)) {
       if (auto n = asNumber(c); n && std::isfinite(*n)) {
         out.cells.push_back(fixedText(*n, decimals));
@@ -154,8 +156,10 @@ void renderFrame(std::ostream& out, const Table& table, const std::string& title
     out << text << '\n';
   };
   line([&](std::size_t i) -> const std::string& { return headers[i]; });
-  for (std::size_t r = 0; r < table.rowCount(); ++r)
+  for (std::size_t r = 0; r < table.rowCount(); ++r) {
+    throwIfEnding();
     line([&](std::size_t i) -> const std::string& { return cols[i].cells[r]; });
+  }
   if (table.rowCount() == 0) out << "(no rows)\n";
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "velkit/datetext/isodate.hpp"
+#include "velkit/ending_signal.hpp"
 #include "velkit/errors.hpp"
 
 namespace velkit {
@@ -481,6 +482,7 @@ std::vector<Record> Table::records() const {
 Value Table::toRecords() const {
   Value out = Value::array();
   for (std::size_t r = 0; r < rowCount(); ++r) {
+    throwIfEnding();  // thousands of rows take a while
     Value rec = Value::object();
     for (std::size_t i = 0; i < names_.size(); ++i) rec[names_[i]] = cellToValue(cols_[i][r]);
     out.push_back(std::move(rec));
@@ -575,8 +577,11 @@ Cell cellFromJson(const Value& v, const std::string& type, const date::time_zone
 
 }  // namespace
 
-Value Table::toJsonTable() const {
-  std::string labelField = labelName_.empty() ? (has("index") ? "level_0" : "index") : labelName_;
+std::string Table::jsonLabelField() const {
+  return labelName_.empty() ? (has("index") ? "level_0" : "index") : labelName_;
+}
+
+Value Table::jsonSchema(const std::string& labelField) const {
   Value fields = Value::array();
   auto addField = [&](const std::string& name, const Column& cells) {
     FieldType ft = fieldType(cells);
@@ -586,15 +591,29 @@ Value Table::toJsonTable() const {
   };
   addField(labelField, labels_);
   for (std::size_t i = 0; i < names_.size(); ++i) addField(names_[i], cols_[i]);
+  return {{"fields", std::move(fields)}, {"primaryKey", Value::array({labelField})}};
+}
+
+Value Table::jsonRecord(std::size_t row, const std::string& labelField) const {
+  throwIfEnding();  // thousands of rows take a while
+  Value rec = Value::object();
+  rec[labelField] = jsonCell(labels_[row]);
+  for (std::size_t i = 0; i < names_.size(); ++i) rec[names_[i]] = jsonCell(cols_[i][row]);
+  return rec;
+}
+
+Value Table::toJsonTable() const {
+  const std::string labelField = jsonLabelField();
   Value data = Value::array();
-  for (std::size_t r = 0; r < rowCount(); ++r) {
-    Value rec = Value::object();
-    rec[labelField] = jsonCell(labels_[r]);
-    for (std::size_t i = 0; i < names_.size(); ++i) rec[names_[i]] = jsonCell(cols_[i][r]);
-    data.push_back(std::move(rec));
-  }
-  return {{"schema", {{"fields", std::move(fields)}, {"primaryKey", Value::array({labelField})}}},
-          {"data", std::move(data)}};
+  for (std::size_t r = 0; r < rowCount(); ++r) data.push_back(jsonRecord(r, labelField));
+  return {{"schema", jsonSchema(labelField)}, {"data", std::move(data)}};
+}
+
+void Table::writeJsonTable(std::ostream& out) const {
+  const std::string labelField = jsonLabelField();
+  out << R"({"schema":)" << jsonSchema(labelField).dump() << R"(,"data":[)";
+  for (std::size_t r = 0; r < rowCount(); ++r) out << (r ? "," : "") << jsonRecord(r, labelField).dump();
+  out << "]}";
 }
 
 Table Table::fromJsonTable(const Value& json) {

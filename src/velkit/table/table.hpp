@@ -2,6 +2,7 @@
 // The data table: ordered row labels, named columns of cells, stored column by column.
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,12 +140,18 @@ class Table {
   // string, date, datetime (with "tz" when zoned), any. Missing cells and NaN are null,
   // dates "YYYY-MM-DD", date-times ISO 8601 ("2024-03-01T09:30:00.000000-05:00").
   Value toJsonTable() const;
+  // The text of toJsonTable().dump(), written row by row without the whole document in memory.
+  void writeJsonTable(std::ostream& out) const;
   // Reads that layout back (null is NaN in a number field, nothing elsewhere); throws
   // ValueError when it is malformed.
   static Table fromJsonTable(const Value& json);
 
  private:
   std::optional<std::size_t> indexOf(std::string_view column) const;
+  // The JSON table layout's parts: its label field's name, its schema and one row's record.
+  std::string jsonLabelField() const;
+  Value jsonSchema(const std::string& labelField) const;
+  Value jsonRecord(std::size_t row, const std::string& labelField) const;
   std::size_t requireColumn(std::string_view column) const;
   void resizeRows(std::size_t n);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "velkit/errors.hpp"
 
@@ -294,6 +295,11 @@ TEST(TableOutput, RecordsAndJsonTableForm) {
             R"({"name":"mix","type":"any"}])");
   EXPECT_EQ(json["schema"]["primaryKey"], Value::array({"index"}));
   EXPECT_EQ(json["data"][0]["ts"], "2024-05-02T09:30:00.000000-04:00");
+  for (const Table& written : {t, Table()}) {  // written row by row, the same text
+    std::ostringstream out;
+    written.writeJsonTable(out);
+    EXPECT_EQ(out.str(), written.toJsonTable().dump());
+  }
 
   Table back = Table::fromJsonTable(Value::parse(json.dump()));
   EXPECT_EQ(back.columns(), t.columns());

@@ -50,15 +50,20 @@ bool isToday(const velkit::Cell& when, date::local_seconds midnight) {
   return false;
 }
 
-// Writes the text under a temporary name beside the file, then renames it over the file.
-void writeReplacing(const std::filesystem::path& file, const std::string& text) {
+// Writes the table's JSON under a temporary name beside the file, then renames it over the
+// file: a write cut short (a signal, a full disk) leaves the file as it was and no temporary.
+void writeReplacing(const std::filesystem::path& file, const velkit::Table& table) {
   auto temp = file;
   temp += ".tmp";
-  {
+  try {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
+    table.writeJsonTable(out);
     out.close();
     if (!out) throw std::runtime_error("cannot write " + temp.string());
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw;
   }
   std::filesystem::rename(temp, file);
 }
@@ -152,7 +157,7 @@ struct IOpBarjournal : IOp {
     std::string fileName = printName;
     std::replace(fileName.begin(), fileName.end(), '/', ',');
     auto filename = folder / fmt::format("{}.{}.table.json", fileName, barDiffSec);
-    writeReplacing(filename, df.toJsonTable().dump());
+    writeReplacing(filename, df);
     spdlog::info("Saved to: {}", filename.string());
 
     const auto midnight = localMidnight();
