@@ -45,8 +45,9 @@ Margin uncoveredMargin(const MarginLine& o) {
 }
 
 // Shorts paired with longs of one series and right: calls with the lowest strikes bought, puts
-// with the highest, each short taking the best long left.
-Margin optionsMargin(std::vector<MarginLine> shorts, std::vector<MarginLine> longs) {
+// with the highest, each short taking the best long left; then covered by `coverShares` (the
+// shares held long for calls, short for puts), which the covered contracts use up.
+Margin optionsMargin(std::vector<MarginLine> shorts, std::vector<MarginLine> longs, double& coverShares) {
   if (shorts.empty()) return {};
   const bool call = shorts.front().call;
   auto better = [call](const MarginLine& a, const MarginLine& b) { return call ? a.strike < b.strike : a.strike > b.strike; };
@@ -64,6 +65,11 @@ Margin optionsMargin(std::vector<MarginLine> shorts, std::vector<MarginLine> lon
       left -= n;
       longLeft -= n;
       if (longLeft <= 0 && ++li < longs.size()) longLeft = longs[li].quantity;
+    }
+    if (left > 0 && s.kind == K::Option && s.multiplier > 0) {
+      double covered = std::min(left, std::floor(coverShares / s.multiplier));
+      left -= covered;
+      coverShares -= covered * s.multiplier;
     }
     if (left > 0) {
       Margin each = uncoveredMargin(s);
@@ -97,12 +103,14 @@ Margin marginOf(const std::vector<MarginLine>& lines) {
   Margin total;
   using Series = std::tuple<std::string, std::string, std::string, double, bool>;
   std::map<Series, std::pair<std::vector<MarginLine>, std::vector<MarginLine>>> series;  // shorts, longs
+  std::map<std::pair<std::string, bool>, double> cover;  // shares that cover short calls (true), puts (false)
   for (const auto& l : lines) {
     if (l.quantity == 0) continue;
     const double value = std::fabs(l.quantity * l.price * l.multiplier);
     switch (l.kind) {
       case K::Stock:
         total += {kRegTInitial * value, (l.quantity > 0 ? kLongMaintenance : kShortMaintenance) * value};
+        cover[{std::string(l.product), l.quantity > 0}] += std::fabs(l.quantity);
         break;
       case K::Future:
       case K::ContFuture:
@@ -119,7 +127,8 @@ Margin marginOf(const std::vector<MarginLine>& lines) {
         break;
     }
   }
-  for (auto& [key, legs] : series) total += optionsMargin(std::move(legs.first), std::move(legs.second));
+  for (auto& [key, legs] : series)
+    total += optionsMargin(std::move(legs.first), std::move(legs.second), cover[{std::get<0>(key), std::get<4>(key)}]);
   return total;
 }
 

@@ -7,6 +7,8 @@
 //   least the option's value plus 10% of the underlying (of the strike for a put);
 // - a short option covered by a long one of the same class, right and expiration (a vertical
 //   spread): the spread's maximum loss, the distance between the strikes;
+// - a short call covered by the shares it delivers held long (a put by them held short): nothing
+//   beyond the shares' own requirement;
 // - futures and short futures options: a fixed amount a contract, from the table in margin.cpp.
 // Long options and long futures options are paid in full and take no margin.
 #include <string>
@@ -55,7 +57,8 @@ struct Margin {
   }
 };
 
-// The account's margin over all its positions: shorts are paired with longs into spreads first.
+// The account's margin over all its positions: shorts are paired with longs into spreads first,
+// then covered by shares, and what is left is naked.
 Margin marginOf(const std::vector<MarginLine>& lines);
 
 // The naked-option requirement of one short option contract, multiplier included.
