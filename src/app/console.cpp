@@ -94,13 +94,16 @@ static bool isBareError(const Value& result) {
 }
 
 // Runs one line and reports its outcome; answers false when it failed or answered a failure.
-static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw) {
+// `origin` is the line's own, current while it runs: an error it logged is its failure.
+static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw, const velkit::LogOrigin& origin) {
   if (runsNothing(raw)) co_return true;
   std::string line = trimmed(raw);
   std::string error;
   std::vector<std::string> usage;
   try {
-    auto [result, failure] = co_await runLineOutcome(core.buildAndRun(helpRequest(line)));
+    Value result = co_await core.buildAndRun(helpRequest(line));
+    auto failure = answerFailure(result);
+    if (!failure && origin.errors() > 0) failure = origin.firstError();
     co_await velkit::throwIfCancelled();  // a line cut short prints nothing
     if (cmds::isUsageAnswer(result)) {
       // Reported like the dispatcher's missing-argument error.
@@ -136,31 +139,36 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
     velkit::LogOrigin& origin;
     ~Ending() { origin.end(); }
   } ending{*origin};
-  bool succeeded = co_await velkit::withCurrentLogOrigin(origin, runAndReport(core, raw));
+  bool succeeded = co_await velkit::withCurrentLogOrigin(origin, runAndReport(core, raw, *origin));
   // What it left running logs loose errors from its end on; the errors before are its own.
   co_return origin->end() == 0 && succeeded;
 }
 
 namespace {
 
-// Once a signal that ends the session has arrived, no line starts: its cancellation is on its way
-// through the loop, and is awaited here (for at most the stop limit); this ends with
-// operation_aborted either way. So does a cancellation of the runner that came already.
-asio::awaitable<void> startNoLineAfterASignal() {
-  co_await velkit::throwIfCancelled();
-  recordSignalArrivals();
-  if (!arrivedSignal()) co_return;
-  co_await velkit::sleepFor(kStopLimit);
+// Whether a line may start: `runner`, the cancellation state of a coroutine the lines cannot
+// reach, was not cancelled, and no signal that ends the session has arrived.
+bool mayStartALine(const asio::cancellation_state& runner) {
+  recordSignalArrivalsAgain();
+  return runner.cancelled() == asio::cancellation_type::none && !arrivedSignal();
+}
+
+// Where no line may start: a signal's cancellation is on its way through the loop, and is awaited
+// (for at most the stop limit); this ends with operation_aborted either way.
+asio::awaitable<void> startNoLine(const asio::cancellation_state& runner) {
+  if (runner.cancelled() == asio::cancellation_type::none) co_await velkit::sleepFor(kStopLimit);
   throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 }  // namespace
 
 asio::awaitable<bool> runNextLine(AppCore& core, const std::string& line) {
-  co_await startNoLineAfterASignal();
+  auto runner = co_await asio::this_coro::cancellation_state;
+  if (!mayStartALine(runner)) co_await startNoLine(runner);
   auto ex = co_await asio::this_coro::executor;
   bool succeeded = co_await asio::co_spawn(ex, runLine(core, line), asio::use_awaitable);
-  co_await velkit::throwIfCancelled();
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
   co_return succeeded;
 }
 
@@ -216,7 +224,10 @@ void warnOfWhatEndsWith(const AppCore& core, const char* what) {
 
 namespace {
 
-asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::duration settle) {
+// The lines run in this coroutine itself; `runner` is the state of the one that spawned it, which
+// keeps its cancellation whatever a line does with its own.
+asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::duration settle,
+                                     asio::cancellation_state runner) {
   auto ex = co_await asio::this_coro::executor;
   LineReader input(ex, STDIN_FILENO);
   const auto& errors = velkit::errorTally();
@@ -225,10 +236,11 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
   while (auto line = co_await input.next()) {
     if (isQuitLine(*line)) break;
     if (runsNothing(*line)) continue;  // it started nothing that would need a turn of the loop
-    if (!co_await runNextLine(core, *line)) allSucceeded = false;
+    if (!mayStartALine(runner)) co_await startNoLine(runner);
+    if (!co_await runLine(core, *line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
-  co_await startNoLineAfterASignal();  // nor does the script end as if none had come
+  if (!mayStartALine(runner)) co_await startNoLine(runner);  // nor does the script end as if none had come
   // The loop ran while the script's input paused; at its end, what is about to finish gets a
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);
@@ -244,7 +256,8 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
 asio::awaitable<bool> runScript(AppCore& core, std::chrono::steady_clock::duration settle) {
   // On an executor that follows the log origin, each line runs under its own without a spawn.
   auto ex = velkit::followLogOrigin(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(ex, runScriptLines(core, settle), asio::use_awaitable);
+  auto runner = co_await asio::this_coro::cancellation_state;
+  co_return co_await asio::co_spawn(ex, runScriptLines(core, settle, runner), asio::use_awaitable);
 }
 
 }  // namespace quorvane::app

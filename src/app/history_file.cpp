@@ -50,9 +50,15 @@ std::string unescapedHistoryEntry(std::string_view line) {
   std::string out;
   std::size_t i = 0;
   auto has = [&](std::size_t n) { return i + n <= line.size(); };
+  out.reserve(line.size());
   while (i < line.size()) {
+    // What comes before the next backslash is as written.
+    std::size_t escape = std::min(line.find('\\', i), line.size());
+    out.append(line, i, escape - i);
+    i = escape;
+    if (i == line.size()) break;
     char c = line[i];
-    if (c != '\\' || !has(2)) {
+    if (!has(2)) {
       out += c;
       ++i;
       continue;
@@ -124,7 +130,10 @@ std::vector<std::string> parsedHistory(std::string_view text) {
 // The text of `entries` as lines of the console's own form.
 std::string historyLines(const auto& entries) {
   std::string text;
-  for (const auto& e : entries) text += escapedHistoryEntry(e) + "\n";
+  for (const auto& e : entries) {
+    text += escapedHistoryEntry(e);
+    text += '\n';
+  }
   return text;
 }
 
@@ -204,12 +213,15 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 std::string escapedHistoryEntry(std::string_view entry) {
   std::string out;
   out.reserve(entry.size());
-  for (char c : entry) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+  std::size_t run = 0;  // where the text as written starts
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    char c = entry[i];
+    if (c != '\\' && c != '\n' && c != '\r') continue;
+    out.append(entry, run, i - run);
+    out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\r";
+    run = i + 1;
   }
+  out.append(entry, run);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "app/signal_arrival.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 
 #include "velkit/ending_signal.hpp"
@@ -30,11 +31,16 @@ void record(int signo, siginfo_t* info, void* context) {
   else if (auto g = behind[signo].plain.load()) g(signo);
 }
 
+// When recordSignalArrivals last ran, on the loop's thread.
+std::chrono::steady_clock::time_point recorded;
+constexpr auto kRecordAgain = std::chrono::milliseconds(5);
+
 bool isRecord(const struct sigaction& a) { return (a.sa_flags & SA_SIGINFO) && a.sa_sigaction == record; }
 
 }  // namespace
 
 void recordSignalArrivals() {
+  recorded = std::chrono::steady_clock::now();
   for (int signo : kEnding) {
     struct sigaction now {};
     if (::sigaction(signo, nullptr, &now) != 0 || isRecord(now)) continue;
@@ -48,6 +54,10 @@ void recordSignalArrivals() {
     mine.sa_sigaction = record;
     ::sigaction(signo, &mine, nullptr);
   }
+}
+
+void recordSignalArrivalsAgain() {
+  if (std::chrono::steady_clock::now() - recorded >= kRecordAgain) recordSignalArrivals();
 }
 
 int arrivedSignal() { return velkit::endingSignal(); }

@@ -9,8 +9,13 @@ namespace quorvane::app {
 // front of that handler, which still runs as before; a signal left to its default action or
 // ignored is left as it is. A handler installed since the last call (one that replaced the
 // record) is put behind a record again. Call it on the loop's thread, after the program has
-// installed its handlers, and again before each look at arrivedSignal.
+// installed its handlers, and again (or recordSignalArrivalsAgain) before each look at arrivedSignal.
 void recordSignalArrivals();
+
+// recordSignalArrivals, unless it last ran less than a few milliseconds ago: a look before each
+// of a script's many lines then costs no system call, and a handler installed meanwhile is put
+// behind a record again within that time.
+void recordSignalArrivalsAgain();
 
 // The first of those signals to arrive since recording began; 0 when none has.
 int arrivedSignal();

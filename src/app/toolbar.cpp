@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -110,12 +111,11 @@ std::vector<std::string> layOut(const std::vector<std::pair<std::string, std::st
 // `line` without its terminal codes (ESC, "[", parameters, a final byte).
 std::string withoutCodes(std::string_view line) {
   std::string shown;
+  shown.reserve(line.size());
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '\x1b') {
-      shown += line[i];
-      continue;
-    }
-    std::size_t j = i + 2;
+    std::size_t code = std::min(line.find('\x1b', i), line.size());
+    shown.append(line, i, code - i);
+    std::size_t j = code + 2;
     while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
     i = j;
   }
@@ -131,18 +131,18 @@ std::size_t rowsOfLine(std::size_t width, std::size_t columns) {
 
 std::size_t toolbarRows(const std::string& text, std::size_t columns) {
   std::size_t rows = 0;
-  for (const auto& line : linesOf(text)) rows += rowsOfLine(columnsOf(withoutCodes(line)), columns);
+  for (auto line : lineViewsOf(text)) rows += rowsOfLine(columnsOf(withoutCodes(line)), columns);
   return rows;
 }
 
 bool ToolbarLayout::measure(const std::string& text) {
   if (text == text_ && !lines_.empty()) return false;
-  std::vector<std::string> lines = linesOf(text);
+  std::vector<std::string_view> lines = lineViewsOf(text);
   std::vector<std::size_t> widths(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
     widths[i] = i < lines_.size() && lines[i] == lines_[i] ? widths_[i] : columnsOf(withoutCodes(lines[i]));
   text_ = text;
-  lines_ = std::move(lines);
+  lines_.assign(lines.begin(), lines.end());
   widths_ = std::move(widths);
   return true;
 }

@@ -191,13 +191,42 @@ TEST(Toolbar, ColumnsOfATextAreTheLocales) {
       const char c = static_cast<char>(byte);
       ASSERT_EQ(std::mbrtowc(&wc, &c, 1, &state), byte == 0 ? 0u : 1u);
       const int w = ::wcwidth(wc);
-      EXPECT_EQ(app::columnsOf(std::string_view(&c, 1)), w >= 0 ? static_cast<std::size_t>(w) : 2u) << locale << " " << byte;
+      const std::size_t columns = w >= 0 ? static_cast<std::size_t>(w) : 2u;
+      EXPECT_EQ(app::columnsOf(std::string_view(&c, 1)), columns) << locale << " " << byte;
+      // Among printable ones, wherever it stands in a run measured a word at a time.
+      for (std::size_t at = 0; at < 17; ++at) {
+        std::string text(17, at % 2 ? '~' : ' ');
+        text[at] = c;
+        EXPECT_EQ(app::columnsOf(text), 16 + columns) << locale << " " << byte << " at " << at;
+      }
     }
   }
   ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
   // "ab", a tab, the euro sign, a wide character, a stray byte, "z".
   EXPECT_EQ(app::columnsOf("ab\t\xe2\x82\xac\xe6\xbc\xa2\xffz"), 2u + 2u + 1u + 2u + 4u + 1u);
+  // Characters of several bytes and stray bytes amid runs of printable ones.
+  EXPECT_EQ(app::columnsOf("abcdefg\xe2\x82\xac" "abcdefgh\x80\x7f" + std::string(9, 'x')), 7u + 1u + 8u + 4u + 2u + 9u);
+  EXPECT_EQ(app::columnsOf("abcdefg\xe6\xbc\xa2" "abcdefghij"), 7u + 2u + 10u);
   std::setlocale(LC_CTYPE, was.c_str());
+}
+
+// A text's lines end at each line feed and at each carriage return.
+TEST(Toolbar, LinesEndAtEachLineBreak) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {""}},
+      {"ab", {"ab"}},
+      {"ab\ncd", {"ab", "cd"}},
+      {"ab\r\ncd\n", {"ab", "", "cd", ""}},
+      {"\r\rx\ny\rz", {"", "", "x", "y", "z"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::linesOf(c.text), c.lines) << c.text;
+    auto views = app::lineViewsOf(c.text);
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.lines) << c.text;
+  }
 }
 
 }  // namespace
