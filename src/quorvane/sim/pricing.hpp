@@ -46,7 +46,8 @@ inline double roundHalfAway(double x) {
   if (!(std::fabs(x) < 0x1p52)) return std::round(x);
   const double whole = static_cast<double>(static_cast<long long>(x));
   const double rest = x - whole;
-  const double r = rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+  // Without branches: which way a value rounds is as likely one way as the other.
+  const double r = whole + static_cast<double>(rest >= 0.5) - static_cast<double>(rest <= -0.5);
   return std::copysign(r, x);
 }
 
