@@ -2,6 +2,8 @@
 // whatever range is asked; the day's figures roll with the sessions; the hours advertised are
 // the hours traded.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -543,4 +545,19 @@ TEST(PricePathDays, EachMinuteTradesItsOwnShareOfTheDay) {
       EXPECT_EQ(hourly.size(), n / 60) << what << ": hours of equal volume";
     }
   }
+}
+
+// Ticks, averages and the minutes' lots round half away from zero without the library's call,
+// to the same double: halves either side, the last double short of a half, a zero's sign, and
+// numbers too large to have a fraction.
+TEST(SimRounding, RoundsAsTheLibraryDoes) {
+  const double nearHalf = std::nextafter(0.5, 0.0);
+  for (double x : {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, nearHalf, -nearHalf, 1.5, -1.5, 2.5, -2.5, 2.4999999999999996,
+                   123456.5, -123456.5, 0x1p52 - 0.5, -(0x1p52 - 0.5), 0x1p52 + 1, -0x1p53, 1e300, -1e300,
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    const double got = sim::roundHalfAway(x), want = std::round(x);
+    EXPECT_EQ(got, want) << x;
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << x;
+  }
+  EXPECT_TRUE(std::isnan(sim::roundHalfAway(std::numeric_limits<double>::quiet_NaN())));
 }

@@ -234,6 +234,7 @@ struct Market::OptionMinutes {
     m.open = out && p.open.at == into.last.at && p.open.price == into.last.price ? out->close : value(p.open);
     m.close = value(p.close);
     into.last = p.close;
+    into.through = p.before + p.traded;
     m.high = std::max(m.open, m.close);
     m.low = std::min(m.open, m.close);
     for (int i = 0; i < p.turnCount; ++i) {
@@ -284,8 +285,8 @@ std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, T
 // The option's day so far is the bar of its minutes from the open; the whole minutes' part is
 // kept (at every kCheckpoint-th minute, and where it was last asked), so that a quote values only
 // the minutes not yet folded.
-std::optional<PathBar> Market::optionDaySoFar(const Universe& u, const Contract& c, const PricePath::Day& day,
-                                              TimePoint now) const {
+std::optional<Market::OptionFold> Market::optionDaySoFar(const Universe& u, const Contract& c,
+                                                        const PricePath::Day& day, TimePoint now) const {
   auto kept = optionFolds_.get({c.conId, date::sys_days{day.date}.time_since_epoch().count()},
                                [] { return std::make_shared<OptionFolds>(); });
   const TimePoint until = std::min(now, day.close);
@@ -317,7 +318,7 @@ std::optional<PathBar> Market::optionDaySoFar(const Universe& u, const Contract&
   kept->minutes = whole;
   kept->frontier = fold;
   if (wholeEnd < until && !foldOver(fold, wholeEnd, day.close, [] {})) return std::nullopt;
-  return fold.result();
+  return fold;
 }
 
 std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
@@ -353,18 +354,24 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far is its day bar's.
   double high = std::max(openValue, v.price), low = std::min(openValue, v.price);
-  if (const auto traded = optionDaySoFar(u, c, day, now)) {
-    high = traded->high;
-    low = traded->low;
+  // The fold also holds what the underlying traded by now, which sets the share of the day's volume.
+  std::optional<double> traded;
+  if (const auto folded = optionDaySoFar(u, c, day, now)) {
+    if (const auto bar = folded->result()) {
+      high = bar->high;
+      low = bar->low;
+    }
+    traded = folded->through;
+  } else if (const auto sofar = path_.over(s, day.open, day.close, now)) {
+    traded = sofar->volume;
   }
-  const auto sofar = path_.over(s, day.open, day.close, now);
   out.high = roundTick(high, tickAt(s.optRule, high));
   out.low = roundTick(low, tickAt(s.optRule, low));
   std::uint64_t k = momentKey(c.conId, now);
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
   out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
-  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day, sofar, now));
+  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day, traded, now));
   Greeks g;
   g.impliedVol = valued->iv;
   g.delta = v.delta;
@@ -385,14 +392,14 @@ double Market::optionDayVolume(long long id, date::year_month_day d) const {
 
 // The share of a day's volume its underlying has traded by `t`, given what it traded so far (an
 // index's share of its minutes).
-double Market::shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
+double Market::shareOfDay(const Product& s, const PricePath::Day& day, std::optional<double> traded,
                           TimePoint t) const {
-  if (t <= day.open || !sofar) return 0;
+  if (t <= day.open || !traded) return 0;
   if (t >= day.close) return 1;
   if (s.kind == K::Index)
     return std::chrono::duration<double>(t - day.open).count() /
            std::chrono::duration<double>(day.close - day.open).count();
-  return day.volume > 0 ? sofar->volume / day.volume : 0;
+  return day.volume > 0 ? *traded / day.volume : 0;
 }
 
 std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, TimePoint now) const {

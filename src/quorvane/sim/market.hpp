@@ -85,12 +85,13 @@ class Market {
   // An option's value at `t`, its underlying live (no `at`) or at moment `at` of its history.
   std::optional<Valued> valueOption(const Universe& u, const Contract& c, TimePoint t,
                                     std::optional<TimePoint> at) const;
-  // What an option traded, folded minute by minute: the bar so far, its notional, and the last
-  // point of its underlying's path folded.
+  // What an option traded, folded minute by minute: the bar so far, its notional, the last
+  // point of its underlying's path folded, and the weight its underlying traded by then.
   struct OptionFold {
     std::optional<PathBar> bar;
     double notional = 0;
     PathPoint last;
+    double through = 0;
     std::optional<PathBar> result() const;
   };
   struct OptionMinutes;  // values an option's minutes and folds them
@@ -98,8 +99,8 @@ class Market {
   // What an option traded over [from, to) as seen at `now`, minute by minute.
   std::optional<PathBar> optionBar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
                                    TimePoint now) const;
-  // The same bar from the open of `day` to `now`, its whole minutes folded once.
-  std::optional<PathBar> optionDaySoFar(const Universe& u, const Contract& c, const PricePath::Day& day,
+  // The same fold from the open of `day` to `now`, its whole minutes folded once.
+  std::optional<OptionFold> optionDaySoFar(const Universe& u, const Contract& c, const PricePath::Day& day,
                                         TimePoint now) const;
   // The moment an option expires.
   TimePoint expiryAt(const Universe& u, const Contract& c) const;
@@ -107,10 +108,10 @@ class Market {
   std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
-  // An option's volume on a trading day, and the share of it traded by `t`.
+  // An option's volume on a trading day, and the share of it traded by `t`, given the weight its
+  // underlying traded by then.
   double optionDayVolume(long long id, date::year_month_day d) const;
-  double shareOfDay(const Product& s, const PricePath::Day& day, const std::optional<PathBar>& sofar,
-                    TimePoint t) const;
+  double shareOfDay(const Product& s, const PricePath::Day& day, std::optional<double> traded, TimePoint t) const;
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;

@@ -129,7 +129,7 @@ PricePath::Whole PricePath::wholeDay(const Product& s, year_month_day d) {
     Whole out{f.open, f.close, f.whole, f.weight};
     const SessionPtr ses = session(s, d);
     const Minute& last = ses->minutes.back();
-    out.bar.vwap = (last.notionalBefore + notionalIn(last, 0, 1, s.kind == K::Index, lotOf(s))) / f.weight;
+    out.bar.vwap = (last.notionalBefore + last.notional) / f.weight;
     return out;
   });
 }
@@ -194,7 +194,7 @@ std::vector<double> PricePath::minuteLotsOf(const Facts& f) {
   double through = 0, placed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     through += out[i];
-    const double upTo = i + 1 == n ? total : std::round(total * through / sum);
+    const double upTo = i + 1 == n ? total : roundHalfAway(total * through / sum);
     out[i] = upTo - placed;
     placed = upTo;
   }
@@ -250,9 +250,10 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
     m.lowBefore = i == 0 ? m.open : low;
     m.volumeBefore = weight;
     m.notionalBefore = notional;
+    m.notional = wholeNotional(m, index, lot);
     const double w = index ? 1.0 : m.volume;
     weight += w;
-    notional += notionalIn(m, 0, 1, index, lot);
+    notional += m.notional;
     high = i == 0 ? m.high : std::max(high, m.high);
     low = i == 0 ? m.low : std::min(low, m.low);
     out.minutes.push_back(m);
@@ -294,27 +295,44 @@ PricePath::Leg PricePath::legOf(const Minute& m, int k) {
 // the notional of lots (a, b] sums them on each leg of the path. An index's average weighs the
 // moments alike: the notional is the path's integral over [f0, f1].
 double PricePath::notionalIn(const Minute& m, double f0, double f1, bool index, double lot) {
-  double sum = 0;
-  if (index) {
-    for (int k = 0; k < 3; ++k) {
-      const Leg g = legOf(m, k);
-      const double a = std::max(f0, g.x0), b = std::min(f1, g.x1);
-      if (b <= a) continue;
-      auto price = [&](double x) { return g.p0 + (g.p1 - g.p0) * (x - g.x0) / (g.x1 - g.x0); };
-      sum += (b - a) * (price(a) + price(b)) / 2;
-    }
-    return sum;
-  }
+  if (f0 <= 0 && f1 >= 1) return m.notional;
+  if (index) return indexNotional(m, f0, f1);
   const double n = m.volume / lot;
   if (n <= 0) return 0;
-  const double a = lotsIn(m, f0, lot), b = lotsIn(m, f1, lot);
+  return lotsNotional(m, lotsIn(m, f0, lot), lotsIn(m, f1, lot), n, lot);
+}
+
+double PricePath::indexNotional(const Minute& m, double f0, double f1) {
+  double sum = 0;
   for (int k = 0; k < 3; ++k) {
     const Leg g = legOf(m, k);
-    // The lots of this leg: those past its start, the first leg's from the first.
-    const double lo = std::max(a, k == 0 ? 0.0 : std::floor(g.x0 * n)) + 1, hi = std::min(b, k == 2 ? n : std::floor(g.x1 * n));
+    const double a = std::max(f0, g.x0), b = std::min(f1, g.x1);
+    if (b <= a) continue;
+    auto price = [&](double x) { return g.p0 + (g.p1 - g.p0) * (x - g.x0) / (g.x1 - g.x0); };
+    sum += (b - a) * (price(a) + price(b)) / 2;
+  }
+  return sum;
+}
+
+// The same over the whole minute: all its lots, none of them cut.
+double PricePath::wholeNotional(const Minute& m, bool index, double lot) {
+  if (index) return indexNotional(m, 0, 1);
+  const double n = m.volume / lot;
+  return n <= 0 ? 0 : lotsNotional(m, 0, n, n, lot);
+}
+
+double PricePath::lotsNotional(const Minute& m, double a, double b, double n, double lot) {
+  const double e1 = m.highFirst ? m.high : m.low, e2 = m.highFirst ? m.low : m.high;
+  const double x[4] = {0, m.first, m.second, 1};
+  const double p[4] = {m.open, e1, e2, m.close};
+  // The last lot of each leg but the last; a leg's lots are those past the one before it.
+  const double cut[4] = {0, std::floor(x[1] * n), std::floor(x[2] * n), n};
+  double sum = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double lo = std::max(a, cut[k]) + 1, hi = std::min(b, cut[k + 1]);
     if (hi < lo) continue;
     const double count = hi - lo + 1, meanAt = (lo + hi) / 2 / n;
-    sum += count * (g.p0 + (g.p1 - g.p0) * (meanAt - g.x0) / (g.x1 - g.x0));
+    sum += count * (p[k] + (p[k + 1] - p[k]) * (meanAt - x[k]) / (x[k + 1] - x[k]));
   }
   return sum * lot;
 }

@@ -79,6 +79,7 @@ class PricePath {
     float volume;
     // The day before this minute: its highest and lowest, and its sums.
     double highBefore, lowBefore, volumeBefore, notionalBefore;
+    double notional;  // of the whole minute
   };
   // What a day fixes before its minutes: its session, its open, high, low and close (logs of the
   // root's level), the minutes that reach the high and the low, and its volume.
@@ -153,6 +154,11 @@ class PricePath {
   static Leg legOf(const Minute& m, int k);
   // The notional traded over fractions [f0, f1] of a minute (an index's: its time-weighted sum).
   static double notionalIn(const Minute& m, double f0, double f1, bool index, double lot);
+  static double indexNotional(const Minute& m, double f0, double f1);
+  // The whole minute's, which the minute keeps once laid out.
+  static double wholeNotional(const Minute& m, bool index, double lot);
+  // The notional of lots (a, b] of a minute that trades `n` lots.
+  static double lotsNotional(const Minute& m, double a, double b, double n, double lot);
   static std::vector<double> minuteLotsOf(const Facts& f);
   static double lotsIn(const Minute& m, double f, double lot);
   static double volumeIn(const Minute& m, double f, double lot);

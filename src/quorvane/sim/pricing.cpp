@@ -70,12 +70,12 @@ OptionValue blackScholes(bool call, double s, double k, double t, double r, doub
 
 namespace {
 // The double nearest to the decimal value, so 232.2 does not print as 232.20000000000002.
-double clean(double x) { return std::round(x * 1e8) / 1e8; }
+double clean(double x) { return roundHalfAway(x * 1e8) / 1e8; }
 }  // namespace
 
 // A small nudge keeps values that are already on the grid from moving by a float error.
 double floorTick(double x, double tick) { return clean(std::floor(x / tick + 1e-9) * tick); }
 double ceilTick(double x, double tick) { return clean(std::ceil(x / tick - 1e-9) * tick); }
-double roundTick(double x, double tick) { return clean(std::round(x / tick) * tick); }
+double roundTick(double x, double tick) { return clean(roundHalfAway(x / tick) * tick); }
 
 }  // namespace quorvane::sim

@@ -1,5 +1,6 @@
 #pragma once
 // Seeded randomness and option pricing for the simulated broker.
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,17 @@ struct OptionValue {
 OptionValue blackScholes(bool call, double spot, double strike, double t, double r, double q, double vol);
 // Its price alone, the same figure.
 double blackScholesPrice(bool call, double spot, double strike, double t, double r, double q, double vol);
+
+// std::round (half away from zero) without the library call: below 2^52 a number less its whole
+// part is exact, and beyond it every number is whole.
+inline double roundHalfAway(double x) {
+  if (!(std::fabs(x) < 0x1p52)) return std::round(x);
+  const double whole = static_cast<double>(static_cast<long long>(x));
+  const double rest = x - whole;
+  // Without branches: which way a value rounds is as likely one way as the other.
+  const double r = whole + static_cast<double>(rest >= 0.5) - static_cast<double>(rest <= -0.5);
+  return std::copysign(r, x);
+}
 
 // Rounds to a multiple of `tick` (down, up or nearest).
 double floorTick(double x, double tick);

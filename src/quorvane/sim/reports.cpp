@@ -249,7 +249,7 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
     b.close = onTick(traded->close);
     b.high = onTick(traded->high);
     b.low = std::max(0.0, onTick(traded->low));
-    b.average = std::round(traded->vwap * 1e4) / 1e4;
+    b.average = sim::roundHalfAway(traded->vwap * 1e4) / 1e4;
     b.volume = traded->volume;
     double lot = resolved->kind == K::Stock ? 100 : 1;
     b.barCount = static_cast<long long>(std::max(1.0, b.volume / (lot * 3)));
