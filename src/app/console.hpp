@@ -29,7 +29,7 @@ std::string failureMessage(const std::exception_ptr& e, const std::string& word)
 // are loose errors of the line's origin.
 boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 
-// Runs one line of a script or of a pasted block as runLine does, in a coroutine of its own:
+// Runs one line of a pasted block as runLine does, in a coroutine of its own:
 // whatever the line does with its cancellation (catches it, resets it), the runner's stays as it
 // came, and ends the run here with operation_aborted. No line starts once a signal that ends the
 // session (SIGINT, SIGTERM, SIGHUP) has arrived, however late the loop hears of it; that ends
@@ -44,9 +44,11 @@ bool isQuitLine(const std::string& line);
 void warnOfWhatEndsWith(const AppCore& core, const char* what);
 
 // Reads lines from a non-terminal standard input until its end or "quit", running each in
-// turn; the loop goes on (market, rules, schedules) while the input pauses. Then waits up to
-// `settle` for the core's background tasks, and the events due within it, to end, and warns of
-// the scheduled events, active rules and tasks that end unrun with the script. Answers true when
+// turn in the script's one coroutine, whose spawner's cancellation no line can reach; as in a
+// pasted block, no line starts once a signal that ends the session has arrived. The loop goes
+// on (market, rules, schedules) while the input pauses. Then waits up to `settle` for the
+// core's background tasks, and the events due within it, to end, and warns of the scheduled
+// events, active rules and tasks that end unrun with the script. Answers true when
 // every line succeeded (runLine) and nothing logged a loose error (one of a background task, of
 // no origin, or of a line after it ended) from the start to the end of the settle time; for such
 // errors it logs a closing error line naming their origins ("rule 1 (...)", "event NAME (...)").
