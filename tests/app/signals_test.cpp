@@ -19,16 +19,20 @@
 namespace {
 
 // The console on a live pipe at a moment the simulated market is open, its research services
-// pointed at `service`.
+// pointed at `service`, with keys for those that need one.
 std::unique_ptr<testsupport::LiveSession> startAtMarketHours(const testsupport::ScratchDir& dir,
                                                              const testsupport::SilentService& service) {
-  const char* names[] = {"QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL"};
+  const char* names[] = {"QUORVANE_SEC_URL", "QUORVANE_SEC_DATA_URL", "QUORVANE_YAHOO_URL", "QUORVANE_FINNHUB_URL",
+                         "QUORVANE_TRADIER_URL"};
+  const char* keys[] = {"FINNHUB_KEY", "TRADIER_KEY"};
   for (const char* name : names) ::setenv(name, service.url().c_str(), 1);
+  for (const char* name : keys) ::setenv(name, "test", 1);
   ::setenv("QUORVANE_SEC_CACHE", (dir / "sec-cache").c_str(), 1);
   auto live = std::make_unique<testsupport::LiveSession>(
       dir.path(), std::vector<std::string>{"--seed", "7", "--data-dir", (dir / "data").string(), "--sim-time",
                                            "2026-12-15 11:00"});
   for (const char* name : names) ::unsetenv(name);
+  for (const char* name : keys) ::unsetenv(name);
   ::unsetenv("QUORVANE_SEC_CACHE");
   return live;
 }
@@ -106,19 +110,13 @@ TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
       {"filing AAPL 10-K", true},
       {"ownerdeals AAPL 50", true},
   };
-  const char* services[] = {"QUORVANE_YAHOO_URL", "QUORVANE_FINNHUB_URL", "QUORVANE_TRADIER_URL"};
-  const char* keys[] = {"FINNHUB_KEY", "TRADIER_KEY"};
   const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& line : lines)
     for (const auto& [signo, status] : signals) {
       SCOPED_TRACE(line.text + " / signal " + std::to_string(signo));
       testsupport::ScratchDir dir;
       testsupport::SilentService service;
-      for (const char* name : services) ::setenv(name, service.url().c_str(), 1);
-      for (const char* name : keys) ::setenv(name, "test", 1);
       auto live = startAtMarketHours(dir, service);
-      for (const char* name : services) ::unsetenv(name);
-      for (const char* name : keys) ::unsetenv(name);
       ASSERT_TRUE(live->started());
       ASSERT_TRUE(live->logShows("Simulated time starts")) << live->finish().err;
       live->send(line.text + "\nbuy AAPL 100 MKT\nadd MSFT\n");
