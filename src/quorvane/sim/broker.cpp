@@ -51,7 +51,7 @@ SimBroker::SimBroker(asio::any_io_executor ex, BrokerCalendar calendar, std::uin
   for (const auto& p : opts_.positions) {
     auto c = resolve(p.contract);
     if (!c || c->isBag()) throw velkit::ValueError("unknown starting position: " + toValue(p.contract).dump());
-    auto q = quoteOf(*c);
+    auto q = quoteOf(*c, sim::QuoteScope::Day);
     double mult = c->multiplierValue();
     double close = q ? q->close.value_or(q->mark) : 0.0;
     Holding& h = holdings_[c->conId];
@@ -93,10 +93,10 @@ std::optional<Contract> SimBroker::resolve(const Contract& c) {
   return universe_->qualify(c);
 }
 
-std::optional<sim::Quote> SimBroker::quoteOf(const Contract& c) {
+std::optional<sim::Quote> SimBroker::quoteOf(const Contract& c, sim::QuoteScope scope) {
   auto r = resolve(c);
   if (!r) return std::nullopt;
-  return market_->quote(*universe_, *r, now());
+  return market_->quote(*universe_, *r, now(), scope);
 }
 
 // Connection.
@@ -141,9 +141,9 @@ asio::awaitable<std::vector<PriceIncrement>> SimBroker::reqMarketRuleAsync(int m
 }
 
 std::optional<double> SimBroker::referencePrice(const Contract& c) {
-  auto q = quoteOf(c);
-  if (!q) return std::nullopt;
-  return q->mark;
+  auto r = resolve(c);
+  if (!r) return std::nullopt;
+  return market_->mark(*universe_, *r, now());
 }
 
 // Market data.
@@ -178,7 +178,7 @@ asio::awaitable<std::optional<Ticker>> SimBroker::reqSnapshotAsync(Contract c) {
 }
 
 void SimBroker::updateTicker(Ticker& t) {
-  auto q = quoteOf(t.contract);
+  auto q = quoteOf(t.contract, sim::QuoteScope::Day);
   if (!q) return;
   t.bid = q->bid;
   t.ask = q->ask;
@@ -222,7 +222,7 @@ void SimBroker::updateDepth(DepthBook& book, int rows) {
   book.bids.clear();
   book.asks.clear();
   auto r = resolve(book.contract);
-  auto q = r ? market_->quote(*universe_, *r, now()) : std::nullopt;
+  auto q = r ? market_->quote(*universe_, *r, now(), sim::QuoteScope::Touch) : std::nullopt;
   if (!q || !q->bid || !q->ask || r->isBag()) return;
   bool fut = r->kind == K::Future || r->kind == K::FuturesOption;
   bool opt = r->isOptionKind();

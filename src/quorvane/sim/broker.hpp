@@ -22,6 +22,7 @@ namespace sim {
 class Universe;
 class Market;
 struct Quote;
+enum class QuoteScope;
 struct SettlementTerms;
 struct MarginLine;
 struct Margin;
@@ -128,7 +129,7 @@ class SimBroker : public Broker {
   TimePoint now() const;
   void refreshUniverse();
   std::optional<Contract> resolve(const Contract& c);
-  std::optional<sim::Quote> quoteOf(const Contract& c);
+  std::optional<sim::Quote> quoteOf(const Contract& c, sim::QuoteScope scope);
   void updateTicker(Ticker& t);
   void updateDepth(DepthBook& book, int rows);
   void refreshMarketViews();

@@ -80,21 +80,24 @@ double Market::yearsToExpiry(const Universe& u, const Contract& c, TimePoint now
 }
 
 std::optional<double> Market::mark(const Universe& u, const Contract& c, TimePoint now) const {
-  auto q = quote(u, c, now);
+  auto q = quote(u, c, now, QuoteScope::Touch);
   if (!q) return std::nullopt;
   return q->mark;
 }
 
-std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoint now) const {
+std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoint now, QuoteScope scope) const {
   const bool open = calendar_.isOpen(now);
   if (!open) now = calendar_.lastClose(now);  // time stands still outside the session
-  auto q = c.isBag() ? bagQuote(u, c, now) : c.isOptionKind() ? optionQuote(u, c, now) : underlyingQuote(u, c, now);
+  auto q = c.isBag()          ? bagQuote(u, c, now)
+           : c.isOptionKind() ? optionQuote(u, c, now, scope)
+                              : underlyingQuote(u, c, now, scope);
   // Outside the session the mark is the last price, on the tick.
   if (q && !open && q->last) q->mark = *q->last;
   return q;
 }
 
-std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const {
+std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& c, TimePoint now,
+                                             QuoteScope scope) const {
   const Product* s = u.productOf(c);
   if (!s) return std::nullopt;
   double factor = ratio(*s);
@@ -105,21 +108,22 @@ std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& 
   } else if (c.kind != s->kind) {
     return std::nullopt;
   }
-  // The day so far: its open, high, low and volume, and the close of the day before.
-  const auto day = path_.dayAt(*s, now);
-  const auto sofar = path_.over(*s, day.open, day.close, now);
   double p = levelAt(*s, now) * factor / ratio(*s);
   Quote q;
   q.tick = s->tick;
   q.mark = p;
-  q.close = roundTick(day.previousClose * factor / ratio(*s), s->tick);
-  if (sofar) {
+  if (scope == QuoteScope::Day) {
+    // The day so far: its open, high, low and volume, and the close of the day before.
+    const auto day = path_.dayAt(*s, now);
     const double scale = factor / ratio(*s);
-    q.open = roundTick(sofar->open * scale, s->tick);
-    q.high = roundTick(sofar->high * scale, s->tick);
-    q.low = roundTick(sofar->low * scale, s->tick);
-    q.vwap = sofar->vwap * scale;
-    if (s->kind != K::Index) q.volume = sofar->volume;
+    q.close = roundTick(day.previousClose * scale, s->tick);
+    if (const auto sofar = path_.over(*s, day.open, day.close, now)) {
+      q.open = roundTick(sofar->open * scale, s->tick);
+      q.high = roundTick(sofar->high * scale, s->tick);
+      q.low = roundTick(sofar->low * scale, s->tick);
+      q.vwap = sofar->vwap * scale;
+      if (s->kind != K::Index) q.volume = sofar->volume;
+    }
   }
   if (s->options != OptStyle::None) q.impliedVolatility = impliedVol(*s, p, p);
   auto id = c.conId;
@@ -321,21 +325,12 @@ std::optional<Market::OptionFold> Market::optionDaySoFar(const Universe& u, cons
   return fold;
 }
 
-std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now) const {
+std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, TimePoint now,
+                                         QuoteScope scope) const {
   auto valued = valueOption(u, c, now, std::nullopt);
   if (!valued) return std::nullopt;
-  const OptionKey option = *u.optionKey(c.conId);
-  const Product& s = *option.product;
+  const Product& s = *u.optionKey(c.conId)->product;
   const OptionValue& v = valued->value;
-  // The previous close and the open are the day's, valued once for it.
-  const auto day = path_.dayAt(s, now);
-  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
-  const OptionDay fixed = optionDays_.get({c.conId, dayCount}, [&] {
-    return OptionDay{valueOption(u, c, day.open, day.open)->value.price,
-                     valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price};
-  });
-  const double closeValue = fixed.close, openValue = fixed.open;
-
   Quote out;
   out.mark = v.price;
   double tick = tickAt(s.optRule, v.price);
@@ -350,10 +345,38 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
     if (*out.ask <= *out.bid) out.ask = *out.bid + tick;
   }
   out.last = roundTick(v.price, tick);
+  std::uint64_t k = momentKey(c.conId, now);
+  out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
+  out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
+  out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
+  if (scope == QuoteScope::Day) optionDayFigures(u, c, now, v.price, out);
+  Greeks g;
+  g.impliedVol = valued->iv;
+  g.delta = v.delta;
+  g.gamma = v.gamma;
+  g.theta = v.theta;
+  g.vega = v.vega;
+  g.optPrice = v.price;
+  g.undPrice = valued->spot;
+  out.greeks = g;
+  out.impliedVolatility = valued->iv;
+  return out;
+}
+
+void Market::optionDayFigures(const Universe& u, const Contract& c, TimePoint now, double price, Quote& out) const {
+  const Product& s = *u.optionKey(c.conId)->product;
+  // The previous close and the open are the day's, valued once for it.
+  const auto day = path_.dayAt(s, now);
+  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
+  const OptionDay fixed = optionDays_.get({c.conId, dayCount}, [&] {
+    return OptionDay{valueOption(u, c, day.open, day.open)->value.price,
+                     valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price};
+  });
+  const double closeValue = fixed.close, openValue = fixed.open;
   out.close = roundTick(closeValue, tickAt(s.optRule, closeValue));
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far is its day bar's.
-  double high = std::max(openValue, v.price), low = std::min(openValue, v.price);
+  double high = std::max(openValue, price), low = std::min(openValue, price);
   // The fold also holds what the underlying traded by now, which sets the share of the day's volume.
   std::optional<double> traded;
   if (const auto folded = optionDaySoFar(u, c, day, now)) {
@@ -367,22 +390,7 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   }
   out.high = roundTick(high, tickAt(s.optRule, high));
   out.low = roundTick(low, tickAt(s.optRule, low));
-  std::uint64_t k = momentKey(c.conId, now);
-  out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
-  out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
-  out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
   out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day, traded, now));
-  Greeks g;
-  g.impliedVol = valued->iv;
-  g.delta = v.delta;
-  g.gamma = v.gamma;
-  g.theta = v.theta;
-  g.vega = v.vega;
-  g.optPrice = v.price;
-  g.undPrice = valued->spot;
-  out.greeks = g;
-  out.impliedVolatility = valued->iv;
-  return out;
 }
 
 double Market::optionDayVolume(long long id, date::year_month_day d) const {
@@ -409,7 +417,7 @@ std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, Time
   for (const auto& leg : c.comboLegs) {
     auto lc = u.byConId(leg.conId);
     if (!lc) return std::nullopt;
-    auto q = quote(u, *lc, now);
+    auto q = quote(u, *lc, now, QuoteScope::Touch);
     if (!q || !q->bid || !q->ask) return std::nullopt;
     // The spread is bought where its bought legs are bought and its sold legs sold, and sold
     // the other way round.

@@ -38,6 +38,10 @@ inline double touchOf(const Quote& q, bool buy) { return buy ? *q.ask : *q.bid; 
 // nothing alone); the spread's quote nets its legs by the same rule.
 inline double legTouchOf(const Quote& q, bool buy) { return buy ? *q.ask : std::max(*q.bid, q.tick); }
 
+// What a quote holds: the touch alone (bid, ask, last, mark, sizes, greeks), or the day's figures
+// besides (open, high, low, close, volume, VWAP), which an option folds its minutes for.
+enum class QuoteScope { Touch, Day };
+
 class Market {
  public:
   // The market's clock starts at `start`; prices depend on the moment alone.
@@ -57,7 +61,8 @@ class Market {
   std::size_t cachedDays() const { return path_.cachedDays(); }
   // Model price of any contract of the universe; nullopt when it cannot be priced.
   std::optional<double> mark(const Universe& u, const Contract& c, TimePoint now) const;
-  std::optional<Quote> quote(const Universe& u, const Contract& c, TimePoint now) const;
+  std::optional<Quote> quote(const Universe& u, const Contract& c, TimePoint now,
+                             QuoteScope scope = QuoteScope::Day) const;
   // Model price at moment `t` of the history.
   std::optional<double> markAt(const Universe& u, const Contract& c, TimePoint t) const;
 
@@ -104,8 +109,11 @@ class Market {
                                         TimePoint now) const;
   // The moment an option expires.
   TimePoint expiryAt(const Universe& u, const Contract& c) const;
-  std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now) const;
-  std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now) const;
+  std::optional<Quote> underlyingQuote(const Universe& u, const Contract& c, TimePoint now, QuoteScope scope) const;
+  std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now,
+                                   QuoteScope scope) const;
+  // An option's day so far: open, previous close, high, low and volume.
+  void optionDayFigures(const Universe& u, const Contract& c, TimePoint now, double price, Quote& out) const;
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
   // An option's volume on a trading day, and the share of it traded by `t`, given the weight its

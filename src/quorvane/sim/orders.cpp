@@ -198,13 +198,13 @@ std::optional<BrokerError> SimBroker::marginRefusal(const Contract& c, const Ord
   std::vector<sim::MarginLine> change;
   double cost = 0, markValue = 0, multiplier = 0;
   auto add = [&](const Contract& leg, double qty) {
-    auto q = market_->quote(*universe_, leg, now());
-    if (!q) return false;
+    const auto mark = market_->mark(*universe_, leg, now());
+    if (!mark) return false;
     const double mult = leg.multiplierValue();
     if (multiplier == 0) multiplier = mult;
-    change.push_back(marginLine(leg, qty, q->mark));
-    cost += commissionFor(leg, std::fabs(qty), q->mark);
-    markValue += qty * q->mark * mult;
+    change.push_back(marginLine(leg, qty, *mark));
+    cost += commissionFor(leg, std::fabs(qty), *mark);
+    markValue += qty * *mark * mult;
     return true;
   };
   if (c.isBag()) {
@@ -311,7 +311,7 @@ void SimBroker::scheduleDayEnd(const std::shared_ptr<Trade>& t) {
 void SimBroker::evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at) {
   if (now() < at) return;
   auto price = market_->markAt(*universe_, t->contract, at);
-  auto q = quoteOf(t->contract);
+  auto q = quoteOf(t->contract, sim::QuoteScope::Touch);
   if (!price || !q) return;
   auction_.erase(t->order.orderId);
   fillTrade(t, sim::roundTick(*price, priceIncrement(t->contract, *price)), *q);
@@ -342,7 +342,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
     return;
   }
   if (!open) return;
-  auto q = quoteOf(t->contract);
+  auto q = quoteOf(t->contract, sim::QuoteScope::Touch);
   if (!q || !q->bid || !q->ask) return;
   const Order& o = t->order;
   bool buy = velkit::upper(o.action) == "BUY";
@@ -382,7 +382,7 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
     double net = 0, commission = 0;
     for (const auto& leg : t->contract.comboLegs) {
       auto lc = universe_->byConId(leg.conId);
-      auto lq = lc ? market_->quote(*universe_, *lc, now()) : std::nullopt;
+      auto lq = lc ? market_->quote(*universe_, *lc, now(), sim::QuoteScope::Touch) : std::nullopt;
       if (!lq || !lq->bid || !lq->ask) return;  // every leg fills, or none
       bool legBuy = buy == (velkit::upper(leg.action) != "SELL");
       double legPrice = sim::legTouchOf(*lq, legBuy);
@@ -530,8 +530,8 @@ PortfolioItem SimBroker::itemFor(const Holding& h) {
   item.position = h.position;
   item.averageCost = h.averageCost;
   double mult = h.contract.multiplierValue();
-  auto q = market_->quote(*universe_, h.contract, now());
-  item.marketPrice = q ? q->mark : (mult ? h.averageCost / mult : 0);
+  const auto mark = market_->mark(*universe_, h.contract, now());
+  item.marketPrice = mark ? *mark : (mult ? h.averageCost / mult : 0);
   item.marketValue = h.position * item.marketPrice * mult;
   item.unrealizedPNL = item.marketValue - h.position * h.averageCost;
   item.realizedPNL = h.realized;
@@ -693,23 +693,23 @@ void SimBroker::seedRestingOrders() {
   auto hiPut = universe_->option(*spy, *expiry, nearest(spot * 0.95), false);
   auto loPut = universe_->option(*spy, *expiry, nearest(spot * 0.90), false);
   if (call) {
-    auto q = market_->quote(*universe_, *call, now());
+    const auto mark = market_->mark(*universe_, *call, now());
     Order o;
     o.action = "BUY";
     o.totalQuantity = 2;
     o.orderType = "LMT";
-    double half = q ? q->mark * 0.5 : 0.01;
+    double half = mark ? *mark * 0.5 : 0.01;
     o.lmtPrice = std::max(0.01, sim::floorTick(half, priceIncrement(*call, half)));
     submit(*call, o, clientId_);
   }
   if (hiPut && loPut) {
     Contract bag = Bag("SPY", {{hiPut->conId, 1, "BUY", "SMART"}, {loPut->conId, 1, "SELL", "SMART"}});
-    auto q = market_->quote(*universe_, *universe_->qualify(bag), now());
+    const auto mark = market_->mark(*universe_, *universe_->qualify(bag), now());
     Order o;
     o.action = "BUY";
     o.totalQuantity = 1;
     o.orderType = "LMT";
-    o.lmtPrice = std::max(0.05, sim::roundTick(q ? q->mark * 0.5 : 0.05, 0.01));
+    o.lmtPrice = std::max(0.05, sim::roundTick(mark ? *mark * 0.5 : 0.05, 0.01));
     submit(bag, o, clientId_);
   }
 }
