@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "fixture.hpp"
 #include "quorvane/sim/pricepath.hpp"
@@ -314,6 +315,46 @@ TEST(PricePathDays, AWholeDayIsItsMinutes) {
   }
 }
 
+// A day's minutes are the same whichever of them is read first and whatever was read before: a
+// path asked at moments in a seeded order, across days of different lengths, against one that
+// read each whole day first.
+TEST(PricePathDays, AMinuteIsTheSameWhicheverIsReadFirst) {
+  const BrokerCalendar cal = marketBrokerCalendar();
+  sim::PricePath scattered(cal, 42), wholeFirst(cal, 42);
+  const auto days = {2026_y / 11 / 27, 2026_y / 7 / 15, 2026_y / 12 / 24, 2026_y / 3 / 9};  // two early closes
+  std::vector<std::pair<const sim::Product*, TimePoint>> asks;
+  for (const char* symbol : {"AAPL", "SPX", "ES"}) {
+    const sim::Product* p = sim::productBySymbol(symbol);
+    for (const auto d : days) {
+      const auto ses = *cal.sessionOn(d);
+      wholeFirst.over(*p, ses.open, ses.close, ses.close + std::chrono::hours(1));
+      for (auto t = ses.open; t < ses.close; t += seconds(97)) asks.emplace_back(p, t);
+    }
+  }
+  std::shuffle(asks.begin(), asks.end(), std::mt19937(7));
+  for (const auto& [p, t] : asks) {
+    const auto minute = floor<minutes>(t);
+    const auto later = t + std::chrono::hours(8);
+    const std::string what = std::string(p->symbol) + " " + std::to_string(t.time_since_epoch().count());
+    ASSERT_EQ(scattered.at(*p, t), wholeFirst.at(*p, t)) << what;
+    const auto a = scattered.over(*p, minute, minute + minutes(1), later);
+    const auto b = wholeFirst.over(*p, minute, minute + minutes(1), later);
+    ASSERT_TRUE(a && b) << what;
+    ASSERT_EQ(std::tie(a->open, a->high, a->low, a->close, a->volume, a->vwap),
+              std::tie(b->open, b->high, b->low, b->close, b->volume, b->vwap))
+        << what;
+    const auto day = scattered.dayAt(*p, t);
+    const auto sofarA = scattered.over(*p, day.open, day.close, t);
+    const auto sofarB = wholeFirst.over(*p, day.open, day.close, t);
+    ASSERT_EQ(sofarA.has_value(), sofarB.has_value()) << what;
+    if (sofarA) {
+      ASSERT_EQ(std::tie(sofarA->open, sofarA->high, sofarA->low, sofarA->close, sofarA->volume, sofarA->vwap),
+                std::tie(sofarB->open, sofarB->high, sofarB->low, sofarB->close, sofarB->volume, sofarB->vwap))
+          << what;
+    }
+  }
+}
+
 // Every day, week and month bar of stocks, ETFs, indexes, futures and options (a spread's legs
 // among them) is the aggregate of the one-minute bars it covers, its average their
 // volume-weighted one (each minute alike for an index), over spans drawn at random around clock
@@ -560,4 +601,16 @@ TEST(SimRounding, RoundsAsTheLibraryDoes) {
     EXPECT_EQ(std::signbit(got), std::signbit(want)) << x;
   }
   EXPECT_TRUE(std::isnan(sim::roundHalfAway(std::numeric_limits<double>::quiet_NaN())));
+  // Seeded values of every size and sign, and the halves and their neighbours.
+  for (std::uint64_t i = 0; i < 200000; ++i) {
+    const std::uint64_t k = sim::mix(i);
+    const double scale = std::ldexp(1.0, static_cast<int>(k % 60) - 4);
+    double x = (static_cast<double>(k >> 11) / 9007199254740992.0) * scale;
+    if (i % 3 == 0) x = std::floor(x) + 0.5;
+    if (i % 7 == 0) x = std::nextafter(x, (i & 8) ? 0.0 : 1e308);
+    if (k & 1) x = -x;
+    const double got = sim::roundHalfAway(x), want = std::round(x);
+    ASSERT_EQ(got, want) << std::hexfloat << x;
+    ASSERT_EQ(std::signbit(got), std::signbit(want)) << std::hexfloat << x;
+  }
 }

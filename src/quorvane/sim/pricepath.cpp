@@ -1,6 +1,7 @@
 #include "quorvane/sim/pricepath.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -56,6 +57,20 @@ double unitOf(std::uint64_t bits, int width) {
 // e^x for the small exponents of a minute's wicks (a fraction of a percent), exact to the last
 // digits there and a fraction of the cost of a call to exp.
 double smallExp(double x) { return 1 + x * (1 + x / 2 * (1 + x / 3 * (1 + x / 4 * (1 + x / 5)))); }
+
+// mix(key, i) for the index i of a minute, each of whose draws mixes it in: mix(i) is worked out
+// once for the minutes of any session.
+constexpr std::size_t kMixedMinutes = 2048;
+constexpr auto kMinuteMix = [] {
+  std::array<std::uint64_t, kMixedMinutes> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = mix(i);
+  return out;
+}();
+std::uint64_t minuteDraw(std::uint64_t key, std::size_t i) {
+  return mix(key ^ (i < kMixedMinutes ? kMinuteMix[i] : mix(i)));
+}
+
+constexpr std::size_t kLayOutAhead = 30;  // minutes laid out at least at once
 
 double lotOf(const Product& s) { return s.kind == K::Stock ? 100 : 1; }
 
@@ -128,7 +143,7 @@ PricePath::Whole PricePath::wholeDay(const Product& s, year_month_day d) {
     const Facts f = facts(s, d);
     Whole out{f.open, f.close, f.whole, f.weight};
     const SessionPtr ses = session(s, d);
-    const Minute& last = ses->minutes.back();
+    const Minute& last = ses->minute(f.minutes - 1);
     out.bar.vwap = (last.notionalBefore + last.notional) / f.weight;
     return out;
   });
@@ -178,66 +193,72 @@ PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   return f;
 }
 
-// Each minute's lots: a seeded share of the day's, heavier at the open and the close, the shares
-// rounded on their running sum so that the minutes trade the day's lots exactly.
-std::vector<double> PricePath::minuteLotsOf(const Facts& f) {
-  const std::size_t n = f.minutes;
-  std::vector<double> out(n);
-  double sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = (2 * static_cast<double>(i) + 1) / static_cast<double>(n) - 1;  // -1 at the open, 1 at the close
-    const double x4 = x * x * x * x;
-    out[i] = (0.55 + 2.2 * x4) * (0.5 + uniform01(mix(f.flowKey, i)));
-    sum += out[i];
+const std::vector<double>& PricePath::flowShape(std::size_t n) {
+  if (flowShape_.size() != n) {
+    flowShape_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = (2 * static_cast<double>(i) + 1) / static_cast<double>(n) - 1;  // -1 at the open, 1 at the close
+      const double x4 = x * x * x * x;
+      flowShape_[i] = 0.55 + 2.2 * x4;
+    }
   }
-  const double total = f.lots * static_cast<double>(n);
-  double through = 0, placed = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    through += out[i];
-    const double upTo = i + 1 == n ? total : roundHalfAway(total * through / sum);
-    out[i] = upTo - placed;
-    placed = upTo;
-  }
-  return out;
+  return flowShape_;
 }
 
 // The day's minutes: a bridge from the open to the close, its swings scaled to stay within the
 // day's high and low, each minute widened by a seeded wick on either side (the high's and the
-// low's minutes to those) and given its seeded share of the day's volume.
+// low's minutes to those) and given its seeded share of the day's volume. The bridge and the
+// shares are drawn for the whole day at once; the minutes are laid out as they are read.
 PricePath::Session PricePath::build(const Product& s, year_month_day d) {
   Session out;
   out.facts = facts(s, d);
   const Facts& f = out.facts;
   const std::size_t n = f.minutes;
+  auto layout = std::make_unique<Layout>();
+  Layout& l = *layout;
   const double sdDay = rootOf(s).vol / std::sqrt(252.0);
-  const double sdMin = sdDay * std::sqrt((1 - kOvernightShare) / static_cast<double>(n));
+  l.sdMin = sdDay * std::sqrt((1 - kOvernightShare) / static_cast<double>(n));
 
-  std::vector<double> swing(n + 1, 0.0);
-  for (std::size_t i = 1; i <= n; ++i) swing[i] = swing[i - 1] + sdMin * quickNormal(mix(f.dayKey, i));
-  auto line = [&](std::size_t i) {
-    return f.openLog + (f.closeLog - f.openLog) * static_cast<double>(i) / static_cast<double>(n);
-  };
-  double scale = 1;
+  l.swing = std::make_unique_for_overwrite<double[]>(n + 1);
+  l.line = std::make_unique_for_overwrite<double[]>(n + 1);
+  l.swing[0] = 0;
+  for (std::size_t i = 1; i <= n; ++i) l.swing[i] = l.swing[i - 1] + l.sdMin * quickNormal(minuteDraw(f.dayKey, i));
   for (std::size_t i = 1; i < n; ++i) {
-    swing[i] -= swing[n] * static_cast<double>(i) / static_cast<double>(n);
-    if (swing[i] > 0) scale = std::min(scale, (f.highLog - line(i)) / swing[i]);
-    if (swing[i] < 0) scale = std::min(scale, (f.lowLog - line(i)) / swing[i]);
+    l.line[i] = f.openLog + (f.closeLog - f.openLog) * static_cast<double>(i) / static_cast<double>(n);
+    l.swing[i] -= l.swing[n] * static_cast<double>(i) / static_cast<double>(n);
+    if (l.swing[i] > 0) l.scale = std::min(l.scale, (f.highLog - l.line[i]) / l.swing[i]);
+    if (l.swing[i] < 0) l.scale = std::min(l.scale, (f.lowLog - l.line[i]) / l.swing[i]);
   }
-  auto logAt = [&](std::size_t i) { return i == 0 ? f.openLog : i == n ? f.closeLog : line(i) + scale * swing[i]; };
 
-  const bool index = s.kind == K::Index;
-  const double lot = lotOf(s);
-  const std::vector<double> lots = index ? std::vector<double>{} : minuteLotsOf(f);
-  out.minutes.reserve(n);
-  double weight = 0, notional = 0, high = 0, low = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double nextLog = logAt(i + 1);
-    const std::uint64_t shape = mix(f.dayKey ^ kShapeSalt, i);
-    Minute m{};
-    m.open = i == 0 ? f.whole.open : out.minutes.back().close;
-    m.close = i + 1 == n ? f.whole.close : std::exp(nextLog) * f.ratio;
+  l.index = s.kind == K::Index;
+  l.lot = lotOf(s);
+  if (!l.index) {
+    const std::vector<double>& shape = flowShape(n);
+    l.flow = std::make_unique_for_overwrite<double[]>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      l.flow[i] = shape[i] * (0.5 + uniform01(minuteDraw(f.flowKey, i)));
+      l.flowSum += l.flow[i];
+    }
+  }
+  out.laidOut.reserve(n);
+  out.layout = std::move(layout);
+  return out;
+}
+
+void PricePath::Session::layOut(std::size_t upTo) const {
+  Layout& l = *layout;
+  const Facts& f = facts;
+  const std::size_t n = f.minutes;
+  // A few minutes ahead at once: bars read them one after another.
+  upTo = std::max(upTo, laidOut.size() + kLayOutAhead);
+  const double totalLots = f.lots * static_cast<double>(n);
+  for (std::size_t i = laidOut.size(); i <= upTo && i < n; ++i) {
+    const std::uint64_t shape = minuteDraw(f.dayKey ^ kShapeSalt, i);
+    Minute m;
+    m.open = i == 0 ? f.whole.open : laidOut.back().close;
+    m.close = i + 1 == n ? f.whole.close : std::exp(l.line[i + 1] + l.scale * l.swing[i + 1]) * f.ratio;
     // The wicks reach beyond the higher and the lower of the open and the close, within the day's range.
-    const double up = kWickScale * sdMin * unitOf(shape, 16), down = kWickScale * sdMin * unitOf(shape >> 16, 16);
+    const double up = kWickScale * l.sdMin * unitOf(shape, 16), down = kWickScale * l.sdMin * unitOf(shape >> 16, 16);
     m.high = i == f.highMinute ? f.whole.high
                                : std::max({std::min(f.whole.high, std::max(m.open, m.close) * smallExp(up)), m.open, m.close});
     m.low = i == f.lowMinute ? f.whole.low
@@ -245,20 +266,26 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
     m.first = static_cast<float>(0.15 + 0.3 * unitOf(shape >> 32, 12));
     m.second = static_cast<float>(0.55 + 0.3 * unitOf(shape >> 44, 12));
     m.highFirst = (shape >> 63) != 0;
-    if (!index) m.volume = static_cast<float>(lot * lots[i]);
-    m.highBefore = i == 0 ? m.open : high;
-    m.lowBefore = i == 0 ? m.open : low;
-    m.volumeBefore = weight;
-    m.notionalBefore = notional;
-    m.notional = wholeNotional(m, index, lot);
-    const double w = index ? 1.0 : m.volume;
-    weight += w;
-    notional += m.notional;
-    high = i == 0 ? m.high : std::max(high, m.high);
-    low = i == 0 ? m.low : std::min(low, m.low);
-    out.minutes.push_back(m);
+    m.volume = 0;
+    if (!l.index) {
+      // The shares are rounded on their running sum, so that the minutes trade the day's lots exactly.
+      l.flowThrough += l.flow[i];
+      const double placed = i + 1 == n ? totalLots : roundHalfAway(totalLots * l.flowThrough / l.flowSum);
+      m.volume = static_cast<float>(l.lot * (placed - l.lotsPlaced));
+      l.lotsPlaced = placed;
+    }
+    m.highBefore = i == 0 ? m.open : l.high;
+    m.lowBefore = i == 0 ? m.open : l.low;
+    m.volumeBefore = l.weight;
+    m.notionalBefore = l.notional;
+    m.notional = wholeNotional(m, l.index, l.lot);
+    l.weight += l.index ? 1.0 : m.volume;
+    l.notional += m.notional;
+    l.high = i == 0 ? m.high : std::max(l.high, m.high);
+    l.low = i == 0 ? m.low : std::min(l.low, m.low);
+    laidOut.push_back(m);
   }
-  return out;
+  if (laidOut.size() == n) layout.reset();
 }
 
 // The minute's price runs straight from its open to its first extreme, to the other, to its
@@ -295,7 +322,6 @@ PricePath::Leg PricePath::legOf(const Minute& m, int k) {
 // the notional of lots (a, b] sums them on each leg of the path. An index's average weighs the
 // moments alike: the notional is the path's integral over [f0, f1].
 double PricePath::notionalIn(const Minute& m, double f0, double f1, bool index, double lot) {
-  if (f0 <= 0 && f1 >= 1) return m.notional;
   if (index) return indexNotional(m, f0, f1);
   const double n = m.volume / lot;
   if (n <= 0) return 0;
@@ -314,11 +340,32 @@ double PricePath::indexNotional(const Minute& m, double f0, double f1) {
   return sum;
 }
 
-// The same over the whole minute: all its lots, none of them cut.
+namespace {
+// The whole lots in `x` lots (a count, never negative), without the library's floor.
+inline double wholeLots(double x) { return static_cast<double>(static_cast<long long>(x)); }
+
+// Lots lo..hi of a minute's n, on the leg of its path from (x0, p0) to (x1, p1): each lot at the
+// price where it trades, so all of them at the price of their mean lot.
+inline double legLotsNotional(double lo, double hi, double n, double x0, double x1, double p0, double p1) {
+  const double count = hi - lo + 1, meanAt = (lo + hi) / 2 / n;
+  return count * (p0 + (p1 - p0) * (meanAt - x0) / (x1 - x0));
+}
+}  // namespace
+
+// The same over the whole minute: all its lots, none of them cut (lotsNotional's sum over
+// (0, n], without its bounds).
 double PricePath::wholeNotional(const Minute& m, bool index, double lot) {
   if (index) return indexNotional(m, 0, 1);
   const double n = m.volume / lot;
-  return n <= 0 ? 0 : lotsNotional(m, 0, n, n, lot);
+  if (n <= 0) return 0;
+  const double e1 = m.highFirst ? m.high : m.low, e2 = m.highFirst ? m.low : m.high;
+  const double x1 = m.first, x2 = m.second;
+  const double c1 = wholeLots(x1 * n), c2 = wholeLots(x2 * n);
+  double sum = 0;
+  if (c1 >= 1) sum += legLotsNotional(1, c1, n, 0, x1, m.open, e1);
+  if (c2 >= c1 + 1) sum += legLotsNotional(c1 + 1, c2, n, x1, x2, e1, e2);
+  if (n >= c2 + 1) sum += legLotsNotional(c2 + 1, n, n, x2, 1, e2, m.close);
+  return sum * lot;
 }
 
 double PricePath::lotsNotional(const Minute& m, double a, double b, double n, double lot) {
@@ -331,8 +378,7 @@ double PricePath::lotsNotional(const Minute& m, double a, double b, double n, do
   for (int k = 0; k < 3; ++k) {
     const double lo = std::max(a, cut[k]) + 1, hi = std::min(b, cut[k + 1]);
     if (hi < lo) continue;
-    const double count = hi - lo + 1, meanAt = (lo + hi) / 2 / n;
-    sum += count * (p[k] + (p[k + 1] - p[k]) * (meanAt - x[k]) / (x[k + 1] - x[k]));
+    sum += legLotsNotional(lo, hi, n, x[k], x[k + 1], p[k], p[k + 1]);
   }
   return sum * lot;
 }
@@ -345,7 +391,7 @@ PricePath::Covered PricePath::covered(const Session& ses, TimePoint a, TimePoint
   auto offset = [&](TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t - ses.facts.open).count();
   };
-  const std::size_t most = ses.minutes.size() - 1;
+  const std::size_t most = ses.facts.minutes - 1;
   Covered out;
   out.ma = offset(a);
   out.mb = offset(b);
@@ -402,8 +448,8 @@ double PricePath::at(const Product& s, TimePoint t) {
   if (t < day.open) return day.previousClose;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - day.open).count();
   return readSession(s, d, [&](const SessionPtr& ses) {
-    const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->minutes.size() - 1);
-    return priceIn(ses->minutes[i], std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
+    const auto i = std::min(static_cast<std::size_t>(ms / 60000), ses->facts.minutes - 1);
+    return priceIn(ses->minute(i), std::min(1.0, static_cast<double>(ms - static_cast<long long>(i) * 60000) / 60000));
   });
 }
 
@@ -429,14 +475,21 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
     std::size_t first = span.first;
     const std::size_t lastMinute = span.last;
     if (a == f.open && lastMinute > 0) {  // the whole minutes from the open at once
-      const Minute& m = ses.minutes[lastMinute];
+      const Minute& m = ses.minute(lastMinute);
       PathBar before{f.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
       tally.add(before, m.volumeBefore, m.notionalBefore, k);
       first = lastMinute;
     }
     for (std::size_t i = first; i <= lastMinute; ++i) {
-      const Minute& m = ses.minutes[i];
+      const Minute& m = ses.minute(i);
       const double f0 = span.from(i), f1 = span.to(i);
+      if (f0 <= 0 && f1 >= 1) {  // a whole minute: its own prices and sums
+        const double w = index ? 1.0 : m.volume;
+        tally.add(PathBar{m.open, std::max({m.open, m.close, m.high, m.low}),
+                          std::min({m.open, m.close, m.high, m.low}), m.close, index ? 0 : w, 0},
+                  w, m.notional, k);
+        continue;
+      }
       PathBar part;
       part.open = priceIn(m, f0);
       part.close = priceIn(m, f1);
@@ -494,7 +547,7 @@ void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePo
     if (a >= b) continue;
     const Covered span = covered(*ses, a, b);
     for (std::size_t i = span.first; i <= span.last; ++i) {
-      const Minute& m = ses->minutes[i];
+      const Minute& m = ses->minute(i);
       const auto start = static_cast<long long>(i) * 60000;
       const double f0 = span.from(i), f1 = span.to(i);
       auto point = [&](double x) {
@@ -504,13 +557,13 @@ void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePo
       PathPiece piece;
       piece.day = d;
       piece.open = point(f0);
-      piece.close = i + 1 == ses->minutes.size() && f1 >= 1 ? PathPoint{f.close, m.close} : point(f1);
+      piece.close = i + 1 == f.minutes && f1 >= 1 ? PathPoint{f.close, m.close} : point(f1);
       for (double x : {static_cast<double>(m.first), static_cast<double>(m.second)})
         if (x > f0 && x < f1) piece.turns[piece.turnCount++] = point(x);
       if (index) {
         piece.before = static_cast<double>(i) + f0;
         piece.traded = weightIn(m, f0, f1, true, lot);
-        piece.dayTotal = static_cast<double>(ses->minutes.size());
+        piece.dayTotal = static_cast<double>(f.minutes);
       } else {
         piece.before = m.volumeBefore + volumeIn(m, f0, lot);
         piece.traded = weightIn(m, f0, f1, false, lot);

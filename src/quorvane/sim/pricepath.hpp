@@ -94,9 +94,29 @@ class PricePath {
     double weight = 0;  // of the day's VWAP: its volume, or its minutes for an index
     std::uint64_t dayKey = 0, flowKey = 0;
   };
+  // What laying out a day's minutes needs beyond its facts: the bridge from the open to the close,
+  // each minute's seeded weight in the day's lots, and the sums of the minutes laid out so far.
+  struct Layout {
+    // At each minute's end (written before they are read, so never cleared first).
+    std::unique_ptr<double[]> swing, line;
+    double scale = 1, sdMin = 0;
+    std::unique_ptr<double[]> flow;  // none for an index
+    double flowSum = 0, flowThrough = 0, lotsPlaced = 0;
+    double weight = 0, notional = 0, high = 0, low = 0;
+    bool index = false;
+    double lot = 1;
+  };
+  // A trading day's minutes, laid out from the open as far as they have been read.
   struct Session {
     Facts facts;
-    std::vector<Minute> minutes;
+    // Minute `i` (below facts.minutes), the minutes before it laid out first.
+    const Minute& minute(std::size_t i) const {
+      if (i >= laidOut.size()) layOut(i);
+      return laidOut[i];
+    }
+    void layOut(std::size_t upTo) const;
+    mutable std::vector<Minute> laidOut;
+    mutable std::unique_ptr<Layout> layout;  // gone once every minute is laid out
   };
   using Key = std::pair<int, long long>;  // product code, day number
   struct KeyHash {
@@ -159,7 +179,9 @@ class PricePath {
   static double wholeNotional(const Minute& m, bool index, double lot);
   // The notional of lots (a, b] of a minute that trades `n` lots.
   static double lotsNotional(const Minute& m, double a, double b, double n, double lot);
-  static std::vector<double> minuteLotsOf(const Facts& f);
+  // Each minute's weight in a session of `n` minutes before its seeded part: heavier at the open
+  // and the close.
+  const std::vector<double>& flowShape(std::size_t n);
   static double lotsIn(const Minute& m, double f, double lot);
   static double volumeIn(const Minute& m, double f, double lot);
   // What weighs in the average over fractions [f0, f1] of a minute: its volume, or its time for an index.
@@ -172,6 +194,7 @@ class PricePath {
   BoundedCache<Key, Facts, KeyHash> facts_{1 << 14};
   BoundedCache<Key, double, KeyHash> closes_{1 << 14};  // log closes of the roots
   BoundedCache<Key, Whole, KeyHash> wholes_{1 << 14};
+  std::vector<double> flowShape_;  // of the session length last asked
   // The session `over` last read minutes of.
   struct Recent {
     int code = 0;

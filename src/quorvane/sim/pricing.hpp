@@ -9,13 +9,13 @@ namespace quorvane::sim {
 // Counter-based randomness: the same key always gives the same number, so every random
 // quantity of the simulation is a pure function of (seed, identity, step). Inline: the price
 // path draws several numbers for every minute it lays out.
-inline std::uint64_t mix(std::uint64_t x) {
+constexpr std::uint64_t mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
   return x ^ (x >> 31);
 }
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) { return mix(a ^ mix(b)); }
+constexpr std::uint64_t mix(std::uint64_t a, std::uint64_t b) { return mix(a ^ mix(b)); }
 std::uint64_t hashText(std::string_view s);  // FNV-1a, stable across runs and platforms
 // In (0, 1).
 inline double uniform01(std::uint64_t key) {
@@ -43,6 +43,11 @@ double blackScholesPrice(bool call, double spot, double strike, double t, double
 // std::round (half away from zero) without the library call: below 2^52 a number less its whole
 // part is exact, and beyond it every number is whole.
 inline double roundHalfAway(double x) {
+  // A positive number (prices, counts) has no sign to keep.
+  if (x > 0 && x < 0x1p52) {
+    const double whole = static_cast<double>(static_cast<long long>(x));
+    return whole + static_cast<double>(x - whole >= 0.5);
+  }
   if (!(std::fabs(x) < 0x1p52)) return std::round(x);
   const double whole = static_cast<double>(static_cast<long long>(x));
   const double rest = x - whole;
