@@ -81,6 +81,24 @@ static void BM_QuoteAnyMoment(benchmark::State& state) {
 }
 BENCHMARK(BM_QuoteAnyMoment)->Unit(benchmark::kMicrosecond);
 
+// A live stock's and option's tickers, brought to a moment anywhere in two years: the day so far
+// (open, high, low, volume, average) besides the touch.
+static void BM_TickerAnyMoment(benchmark::State& state) {
+  Connected s;
+  Contract call = Option("SPY", "", 0, "C", "SMART");
+  auto chain = s.await(s.sim->reqContractDetailsAsync(call));
+  auto stock = s.sim->reqMktData(Stock("AAPL"));
+  auto option = s.sim->reqMktData(chain.at(chain.size() / 2).contract);
+  std::uint64_t i = 0;
+  for (auto _ : state) {
+    setNow(momentOf(++i));
+    s.sim->step();
+    benchmark::DoNotOptimize(stock->high);
+    benchmark::DoNotOptimize(option->high);
+  }
+}
+BENCHMARK(BM_TickerAnyMoment)->Unit(benchmark::kMicrosecond);
+
 // An hour of one-minute bars ending at a moment anywhere in two years.
 static void BM_BarsAnyMoment(benchmark::State& state) {
   Connected s;
