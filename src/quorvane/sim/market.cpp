@@ -349,7 +349,7 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   out.bidSize = 1 + std::floor(100 * uniform01(k ^ kSizeSalt));
   out.askSize = 1 + std::floor(100 * uniform01(k ^ (kSizeSalt + 1)));
   out.lastSize = 1 + std::floor(10 * uniform01(k ^ (kSizeSalt + 2)));
-  if (scope == QuoteScope::Day) optionDayFigures(u, c, now, v.price, out);
+  if (scope == QuoteScope::Day) optionDayFigures(u, c, s, now, v.price, out);
   Greeks g;
   g.impliedVol = valued->iv;
   g.delta = v.delta;
@@ -363,8 +363,8 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
   return out;
 }
 
-void Market::optionDayFigures(const Universe& u, const Contract& c, TimePoint now, double price, Quote& out) const {
-  const Product& s = *u.optionKey(c.conId)->product;
+void Market::optionDayFigures(const Universe& u, const Contract& c, const Product& s, TimePoint now, double price,
+                              Quote& out) const {
   // The previous close and the open are the day's, valued once for it.
   const auto day = path_.dayAt(s, now);
   const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();

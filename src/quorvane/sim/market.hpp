@@ -113,7 +113,8 @@ class Market {
   std::optional<Quote> optionQuote(const Universe& u, const Contract& c, TimePoint now,
                                    QuoteScope scope) const;
   // An option's day so far: open, previous close, high, low and volume.
-  void optionDayFigures(const Universe& u, const Contract& c, TimePoint now, double price, Quote& out) const;
+  void optionDayFigures(const Universe& u, const Contract& c, const Product& s, TimePoint now, double price,
+                        Quote& out) const;
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
   // An option's volume on a trading day, and the share of it traded by `t`, given the weight its
