@@ -92,6 +92,19 @@ TEST(TradingCalendars, ObservanceAndUnscheduledClosings) {
   EXPECT_EQ(tradingDayOnOrBefore(2012_y / 10 / 30), 2012_y / 10 / 26);
 }
 
+// Every day of the span, and a month either side of it, is a session exactly when it is a weekday
+// and no closure, for each calendar.
+TEST(TradingCalendars, ASessionDayIsAWeekdayWithoutAClosure) {
+  for (const auto& name : TradingCalendars::shared().names()) {
+    const auto& cal = TradingCalendars::shared().get(name);
+    for (sys_days d{1999_y / 12 / 1}; d <= sys_days{2100_y / 1 / 31}; d += days{1}) {
+      const year_month_day day{d};
+      const bool weekday = date::weekday{d} != Saturday && date::weekday{d} != Sunday;
+      ASSERT_EQ(cal.isSessionDay(day), weekday && !cal.closure(day)) << name << " " << format("%F", day);
+    }
+  }
+}
+
 TEST(TradingCalendars, CoveredYears) {
   for (auto [d, covered] : {std::pair{1999_y / 12 / 31, false}, {2000_y / 1 / 1, true}, {2099_y / 12 / 31, true},
                             {2100_y / 1 / 1, false}, {2025_y / 2 / 30, false}}) {

@@ -112,6 +112,10 @@ TradingCalendar::YearRules breakTestRules(year y) {
 
 }  // namespace
 
+namespace {
+constexpr year_month_day kFirstDay = year{TradingCalendar::kFirstYear} / January / 1;
+}  // namespace
+
 TradingCalendar::TradingCalendar(std::string name, std::string zone, Hours hours, RuleFn rules)
     : name_(std::move(name)), zoneName_(std::move(zone)), zone_(locate_zone(zoneName_)), hours_(hours),
       rules_(rules) {
@@ -120,6 +124,15 @@ TradingCalendar::TradingCalendar(std::string name, std::string zone, Hours hours
     years_.push_back(rules_(year{y}));
     for (const auto& c : years_.back().closures) holidays_.push_back(c.day);
   }
+  // The days of the span at once, weekdays less each year's own closures: a day is then looked up.
+  const sys_days first = kFirstDay;
+  sessionDays_.assign(static_cast<std::size_t>((sys_days{year{kLastYear} / December / 31} - first).count() + 1), true);
+  unsigned wd = weekday{first}.c_encoding();
+  for (std::size_t i = 0; i < sessionDays_.size(); ++i, wd = (wd + 1) % 7)
+    if (wd == Sunday.c_encoding() || wd == Saturday.c_encoding()) sessionDays_[i] = false;
+  for (int y = kFirstYear; y <= kLastYear; ++y)
+    for (const auto& c : years_[static_cast<std::size_t>(y - kFirstYear)].closures)
+      if (c.day.year() == year{y}) sessionDays_[static_cast<std::size_t>((sys_days{c.day} - first).count())] = false;
 }
 
 bool TradingCalendar::covers(year_month_day d) const {
@@ -148,7 +161,10 @@ bool TradingCalendar::isEarlyClose(year_month_day d) const {
   });
 }
 
-bool TradingCalendar::isSessionDay(year_month_day d) const { return !isWeekend(d) && !closure(d); }
+bool TradingCalendar::isSessionDay(year_month_day d) const {
+  if (covers(d)) return sessionDays_[static_cast<std::size_t>((sys_days{d} - sys_days{kFirstDay}).count())];
+  return !isWeekend(d) && !closure(d);
+}
 
 std::optional<ExchangeSession> TradingCalendar::session(year_month_day d) const {
   if (!isSessionDay(d)) return std::nullopt;

@@ -89,6 +89,7 @@ class TradingCalendar {
   RuleFn rules_;
   std::vector<YearRules> years_;  // kFirstYear..kLastYear
   std::vector<date::year_month_day> holidays_;
+  std::vector<bool> sessionDays_;  // each day of kFirstYear..kLastYear: a session or not
 };
 
 // The registry of known exchange calendars: "NYSE" (America/New_York, 09:30–16:00, early closes
