@@ -77,15 +77,23 @@ void PriceLevelAlerts::arm(const std::string& quoteKey, const std::shared_ptr<Qu
   long long seconds = alerts.barSeconds();
   record->levels.insert_or_assign(seconds, std::move(alerts));
   if (auto price = record->current()) record->levels.at(seconds).check(*price);  // where the price stands now
-  std::erase_if(watches_, [](const auto& w) { return w.second.record.expired(); });
-  if (record->ticker) watches_[record->ticker.get()] = {quoteKey, record};
+  std::erase_if(watches_, [&](const auto& w) {
+    if (!w.second.record.expired()) return false;
+    watched_.remove(w.first);
+    return true;
+  });
+  if (!record->ticker) return;
+  auto [it, created] = watches_.insert_or_assign(record->ticker.get(), Watch{quoteKey, record});
+  if (created) watched_.add(it->first);
 }
 
 void PriceLevelAlerts::quoteUpdated(const Ticker& ticker) {
+  if (!watched_.mayHold(&ticker)) return;
   auto it = watches_.find(&ticker);
   if (it == watches_.end()) return;
   auto record = it->second.record.lock();
   if (!record || record->ticker.get() != &ticker) {
+    watched_.remove(it->first);
     watches_.erase(it);
     return;
   }

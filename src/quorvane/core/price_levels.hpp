@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvane/core/ticker_slots.hpp"
 #include "velkit/value.hpp"
 
 namespace voxbell {
@@ -96,6 +97,7 @@ class PriceLevelAlerts {
   Tasks& tasks_;
   voxbell::VoxbellClient& speak_;
   std::unordered_map<const Ticker*, Watch> watches_;
+  TickerSlots watched_;  // the keys of watches_
   std::size_t firings_ = 0;
 };
 

@@ -131,7 +131,10 @@ asio::awaitable<void> WhenruleRuntime::setup(std::shared_ptr<Predicate> p) {
 void WhenruleRuntime::watch(Predicate& p) {
   auto [it, created] = watches_.try_emplace(p.record->ticker.get());
   Watch& w = it->second;
-  if (created) w.record = p.record;
+  if (created) {
+    w.record = p.record;
+    watched_.add(it->first);
+  }
   for (double seconds : p.rule.emaSeconds) {
     if (std::find(w.emaSeconds.begin(), w.emaSeconds.end(), seconds) != w.emaSeconds.end()) continue;
     w.emaSeconds.push_back(seconds);
@@ -147,7 +150,9 @@ void WhenruleRuntime::unwatch(Predicate& p) {
   auto it = watches_.find(p.record ? p.record->ticker.get() : nullptr);
   if (it == watches_.end()) return;
   std::erase(it->second.rules, &p);
-  if (it->second.rules.empty()) watches_.erase(it);
+  if (!it->second.rules.empty()) return;
+  watched_.remove(it->first);
+  watches_.erase(it);
 }
 
 void WhenruleRuntime::activate(long long id, bool once) {
@@ -186,6 +191,7 @@ void WhenruleRuntime::clear() {
 
 void WhenruleRuntime::clearActive() {
   watches_.clear();
+  watched_.clear();
   for (auto& [id, p] : predicates_) p->active = false;
 }
 
@@ -209,6 +215,7 @@ bool WhenruleRuntime::evaluate(Predicate& p, const QuoteFields& f) {
 }
 
 void WhenruleRuntime::quoteUpdated(const Ticker& ticker) {
+  if (!watched_.mayHold(&ticker)) return;
   auto it = watches_.find(&ticker);
   if (it == watches_.end()) return;
   Watch& w = it->second;

@@ -16,6 +16,7 @@
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/quote_record.hpp"
 #include "quorvane/core/rule_lang.hpp"
+#include "quorvane/core/ticker_slots.hpp"
 #include "velkit/value.hpp"
 
 namespace quorvane {
@@ -144,6 +145,7 @@ class WhenruleRuntime {
   LineRunner run_;
   std::map<long long, std::shared_ptr<Predicate>> predicates_;
   std::unordered_map<const Ticker*, Watch> watches_;  // the listener index: one entry per watched quote
+  TickerSlots watched_;                               // the keys of watches_
   std::shared_ptr<PredicateCounts> totals_ = std::make_shared<PredicateCounts>();
   std::shared_ptr<std::uint64_t> eventSeq_ = std::make_shared<std::uint64_t>(0);
   long long nextId_ = 1;
