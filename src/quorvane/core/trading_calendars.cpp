@@ -110,10 +110,8 @@ TradingCalendar::YearRules breakTestRules(year y) {
   return r;
 }
 
-}  // namespace
-
-namespace {
 constexpr year_month_day kFirstDay = year{TradingCalendar::kFirstYear} / January / 1;
+
 }  // namespace
 
 TradingCalendar::TradingCalendar(std::string name, std::string zone, Hours hours, RuleFn rules)
