@@ -218,8 +218,7 @@ TEST(PickleCxnFrames, ConcurrentWritersProduceWholeFramesInLockOrder) {
         ++finished;
       });
     for (const auto& p : payloads) EXPECT_EQ(*(co_await c.b->readBytes()), p);
-    co_await sleepFor(std::chrono::milliseconds(1));
-    EXPECT_EQ(finished, 4);
+    while (finished < 4) co_await sleepFor(std::chrono::milliseconds(1));  // the writers' answers follow
     EXPECT_FALSE(c.a->isWriteLocked());
   });
 }
@@ -377,11 +376,16 @@ TEST_P(TimedReadStall, LosesNoByte) {
     asio::co_spawn(ex, sendRaw(*pb.writer, std::string_view(bytes).substr(0, tc.before)),
                    [&](std::exception_ptr) { sentBefore = true; });
     const int readerFd = pa.reader->transport().fd();
-    while (!sentBefore || unreadInSocket(readerFd) != 0) co_await sleepFor(std::chrono::milliseconds(1));
+    // Until the read has taken the first bytes, or has ended: a read whose limit passed on a slow
+    // turn takes no more, and the writer may be blocked on the full socket.
+    while (!ended && (!sentBefore || unreadInSocket(readerFd) != 0))
+      co_await sleepFor(std::chrono::milliseconds(1));
     // The loop stalls here: the timer cannot have fired yet unless its limit has passed.
     const auto stallStart = std::chrono::steady_clock::now();
     if (ended || stallStart >= timerStart + limit) {
       unset = true;
+      pa.reader->transport().close();  // a send still waiting fails at once
+      while (!sentBefore) co_await sleepFor(std::chrono::milliseconds(1));
       co_return;
     }
     std::this_thread::sleep_until(stallStart + limit);
