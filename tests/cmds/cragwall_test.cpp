@@ -195,6 +195,7 @@ TEST_F(CragwallTest, UnreadableBodiesAndTransportFailuresAreRaisedWithClearMessa
   core->services.optionChainTimeout = std::chrono::milliseconds(100);
   EXPECT_THAT(raised("cragwall SPY 04-17"), testing::HasSubstr("Option-chain request for SPY 2026-04-17 timed out"));
   delay = std::chrono::milliseconds(0);
+  core->services.optionChainTimeout = quorvane::kOptionChainTimeout;  // a refusal must not meet the short one
 
   core->services.tradierUrl = "http://127.0.0.1:" + std::to_string(testsupport::closedPort());
   EXPECT_THAT(raised("cragwall SPY 04-17"), testing::HasSubstr("Option-chain request for SPY 2026-04-17 failed"));

@@ -174,6 +174,7 @@ TEST_F(OwnerdealsTest, ASilentArchiveCostsOneTimeLimit) {
   });
   silent.start();
   core->services.secArchivesUrl = silent.url();
+  keepCompany("SCWO");
   core->services.secTimeout = std::chrono::milliseconds(300);
   Value got = runNet("ownerdeals SCWO");
   gate.open();

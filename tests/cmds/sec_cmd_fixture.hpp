@@ -4,7 +4,9 @@
 // window pass; the limiter's sleeps move the virtual clock instead).
 #include "clients/sec_fixture.hpp"
 #include "fixture.hpp"
+#include "quorvane/clients/sec_edgar.hpp"
 #include "quorvane/clients/sec_transport.hpp"
+#include "quorvane/clients/service_run.hpp"
 #include "support/sec_server.hpp"
 #include "support/sec_submissions.hpp"
 
@@ -23,6 +25,13 @@ class SecCmdTest : public CmdTest {
   void TearDown() override {
     quorvane::clients::sec::resetSecRateLimit();
     CmdTest::TearDown();
+  }
+  // Reads the company's ticker and submissions under the settings' own limit, which keeps them
+  // for the day: a later run under a limit meant to expire meets it only where a service stalls,
+  // however slow the machine.
+  void keepCompany(const std::string& ticker) {
+    quorvane::clients::ServiceRun run(core->services);
+    quorvane::clients::sec::findCompany(run, ticker);
   }
   // Whether the stand-in was asked for a path starting with `prefix`.
   bool requested(const std::string& prefix) {

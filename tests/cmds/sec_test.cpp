@@ -208,6 +208,7 @@ TEST_F(SecCommandTest, ASilentArchiveStallsTheRunOnce) {
   });
   archive.start();
   core->services.secArchivesUrl = archive.url();
+  keepCompany("AAPL");
   core->services.secTimeout = std::chrono::milliseconds(300);
 
   Value got = runNet("sec AAPL 2025 q2");
