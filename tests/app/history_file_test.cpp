@@ -391,7 +391,7 @@ TEST(HistoryFile, ALockHeldElsewhereIsTriedAgainLater) {
   EXPECT_EQ(historyEntries(path), Entries{"first"});
   other.release();
   io.restart();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
   while (h.waiting() > 0 && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
   EXPECT_EQ(historyEntries(path), (Entries{"first", "set a 1", "set b 2", "set c 3"}));
 }

@@ -607,15 +607,17 @@ TEST(YahooTransport, DeadAndSilentServicesFailWithinTheTimeLimit) {
     std::string url;
     const char* message;
     ServiceFailure kind;
+    std::chrono::milliseconds limit;  // a dead service's refusal never meets one meant to expire
   } cases[] = {
       {"dead", "http://127.0.0.1:" + std::to_string(testsupport::closedPort()), "Yahoo Finance cookie request failed: ",
-       ServiceFailure::Transport},
-      {"silent", silent.url(), "Yahoo Finance cookie request timed out after 200 ms", ServiceFailure::Timeout},
+       ServiceFailure::Transport, quorvane::kYahooTimeout},
+      {"silent", silent.url(), "Yahoo Finance cookie request timed out after 200 ms", ServiceFailure::Timeout,
+       std::chrono::milliseconds(200)},
   };
   for (const auto& c : cases) {
     resetYahooSession();
     try {
-      YahooTicker(makeServiceRun(yahootest::yahooSettings(c.url, std::chrono::milliseconds(200))), "AAPL").calendar();
+      YahooTicker(makeServiceRun(yahootest::yahooSettings(c.url, c.limit)), "AAPL").calendar();
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const ServiceError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();

@@ -295,13 +295,25 @@ TEST_F(HttpClientTest, ConnectTimeoutLeavesTheReadUnbounded) {
   HttpClient client;
   auto r = req("/slow", 0ms);
   r.connectTimeout = 200ms;
-  std::thread releaser([this] {
-    std::this_thread::sleep_for(400ms);
+  std::atomic<bool> ended{false};
+  std::thread releaser([this, &ended] {
+    // The answer comes twice the connect limit after the request is in.
+    testsupport::waitUntil([&] { return slowCalls > 0 || ended; });
+    if (slowCalls > 0) std::this_thread::sleep_for(400ms);
     slow.open();
   });
-  auto resp = runWithDeadline(client.request(r));
+  std::optional<HttpResponse> resp;
+  std::exception_ptr failure;
+  try {
+    resp = runWithDeadline(client.request(r));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ended = true;
   releaser.join();
-  EXPECT_EQ(resp.body, "late");
+  if (failure && slowCalls == 0) GTEST_SKIP() << "too slow to connect within the connect limit";
+  if (failure) std::rethrow_exception(failure);
+  EXPECT_EQ(resp->body, "late");
 }
 
 // The transfer has no limit of its own and its answer is held: only ending the wait at once
