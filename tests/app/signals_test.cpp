@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
       {"ownerdeals AAPL 50", true},
   };
   const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  int tooLate = 0;  // cases whose line had ended before the signal could be sent
   for (const auto& line : lines)
     for (const auto& [signo, status] : signals) {
       SCOPED_TRACE(line.text + " / signal " + std::to_string(signo));
@@ -126,15 +128,27 @@ TEST(SessionSignals, NoLineStartsAfterASignalWhateverTheLineWaitsOn) {
       if (line.underWay) {
         ASSERT_TRUE(live->logShows(line.underWay)) << live->finish().err;
       }
+      // Frozen, the console shows all it did before the signal: a short line may have ended
+      // and the next begun while a busy machine kept this test from signalling.
+      const std::string before = live->freeze();
       live->signal(signo);
+      live->thaw();
       testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
       EXPECT_EQ(s.status, status) << s.err;
+      if (before.find("Placed:") != std::string::npos || before.find("MSFT") != std::string::npos ||
+          (line.atItsEnd && before.find(line.atItsEnd) != std::string::npos)) {
+        ++tooLate;
+        continue;
+      }
       EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
       EXPECT_EQ((s.out + s.err).find("MSFT"), std::string::npos) << s.out << "\n---\n" << s.err;
       if (line.atItsEnd) {
         EXPECT_EQ(s.err.find(line.atItsEnd), std::string::npos) << s.err;
       }
     }
+  if (tooLate == static_cast<int>(std::size(lines) * std::size(signals)))
+    GTEST_SKIP() << "too slow to signal while any line ran";
+  if (tooLate > 0) std::cout << tooLate << " cases gave no verdict: their line had ended before the signal\n";
 }
 
 // A script that has ended waits for the scheduled line due within moments; a signal then ends
@@ -150,9 +164,12 @@ TEST(SessionSignals, ASignalWhileTheScriptAwaitsAScheduledLineRunsNoLine) {
     live->send("plannew ev \"11:00:02\" \"buy AAPL 100 MKT\"\n");
     live->endInput();
     ASSERT_TRUE(live->logShows("Scheduled via")) << live->finish().err;
+    const std::string before = live->freeze();  // the line is due 2 s after the start
     live->signal(signo);
+    live->thaw();
     testsupport::Session s = live->finish(testsupport::hangGuardSeconds());
     EXPECT_EQ(s.status, status) << s.err;
+    if (before.find("Placed:") != std::string::npos) GTEST_SKIP() << "too slow to signal before the line was due";
     EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
   }
 }

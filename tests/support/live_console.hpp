@@ -112,6 +112,17 @@ class LiveSession {
   // Ctrl-C, as a terminal would send it.
   void interrupt() { signal(SIGINT); }
   void signal(int signo) { ::kill(pid_, signo); }
+  // Stops the console where it is and answers its log so far: all it did before a signal sent
+  // while it is frozen. thaw() lets it go on, a signal sent meanwhile first.
+  std::string freeze() {
+    ::kill(pid_, SIGSTOP);
+    siginfo_t info{};
+    // Until it has stopped (or ended, left for finish() to reap).
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    return slurp(errPath_);
+  }
+  void thaw() { ::kill(pid_, SIGCONT); }
   void send(const std::string& text) {
     ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
