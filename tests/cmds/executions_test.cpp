@@ -19,6 +19,7 @@ class ExecutionsTest : public PortfolioTest {
     int clientId = 7;
     std::string multiplier;
     ContractKind kind = ContractKind::Stock;
+    std::string orderRef;
   };
   void fill(const F& f) {
     Fill x;
@@ -38,6 +39,7 @@ class ExecutionsTest : public PortfolioTest {
     x.execution.avgPrice = f.avgPrice.value_or(f.price);
     x.execution.orderId = f.orderId;
     x.execution.clientId = f.clientId;
+    x.execution.orderRef = f.orderRef;
     x.execution.exchange = "ISLAND";
     x.commissionReport.execId = x.execution.execId;
     x.commissionReport.commission = f.commission;
@@ -171,6 +173,24 @@ TEST_F(ExecutionsTest, DerivedColumns) {
   EXPECT_EQ(out[1]["RPNL_each"], "25.00");
   EXPECT_EQ(out[3]["orderId"], "");
   EXPECT_EQ(out[3]["clientId"], "");
+}
+
+// A fill of no order, as a settlement is, shows its order reference where the order id would be;
+// a fill of an order shows its id whatever its reference, and one of neither shows nothing.
+TEST_F(ExecutionsTest, AFillOfNoOrderShowsItsReferenceInItsPlace) {
+  const struct {
+    long long orderId;
+    std::string orderRef, shown;
+  } cases[] = {{0, "settled", "settled"}, {0, "exercised", "exercised"}, {0, "assigned", "assigned"},
+               {0, "expired", "expired"},  {5, "scale-in", "5"},          {0, "", ""}};
+  int minute = 0;
+  for (const auto& c : cases)
+    fill({.time = eastern(2026, 4, 10, 10, minute++), .orderId = c.orderId, .orderRef = c.orderRef});
+  Value out = run("executions");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(out[i]["orderId"], cases[i].shown) << cases[i].orderRef;
+    EXPECT_EQ(out[i].size(), 25u) << cases[i].orderRef;
+  }
 }
 
 TEST(TradingDay, EighteenHundredEasternStartsTheNextDay) {

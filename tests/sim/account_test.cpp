@@ -2,6 +2,8 @@
 // available funds, a round trip's net liquidation against its realized P&L, and settlement at
 // expiry.
 #include <fmt/format.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +225,23 @@ namespace {
 
 class Settlement : public SimTest {
  protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    logged = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    spdlog::default_logger()->sinks().push_back(logged);
+  }
+  void TearDown() override {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), logged), sinks.end());
+    SimTest::TearDown();
+  }
+  // Whether an info line logged names a settlement of `c` with its word.
+  bool loggedSettlement(const Contract& c, const std::string& word) {
+    for (const auto& line : logged->last_formatted())
+      if (line.find("[info] [" + c.localSymbol + "] " + word + ": ") != std::string::npos) return true;
+    return false;
+  }
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> logged;
   // The listed option of `tmpl`'s expiration and right whose strike is nearest `level`.
   Contract nearest(const Contract& tmpl, double level) { return nearestStrike(details(tmpl), level); }
   std::vector<Fill> fillsOf(long long conId) {
@@ -294,6 +313,7 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
     EXPECT_EQ(settled.execution.time, eastern(day, 16)) << c.name;
     EXPECT_EQ(settled.execution.shares, std::fabs(c.qty)) << c.name;
     EXPECT_EQ(settled.commissionReport.commission, 0) << c.name;
+    EXPECT_TRUE(loggedSettlement(c.option, settled.execution.orderRef)) << c.name;
     realized += settled.commissionReport.realizedPNL;
     const bool call = c.option.right == "C";
     const double under = c.option.symbol == "SPX" ? spxClose : c.option.symbol == "SPY" ? spyClose : aaplClose;
@@ -309,6 +329,7 @@ TEST_F(Settlement, OptionsSettleAtTheirExpirationsClose) {
       EXPECT_EQ(settled.execution.orderRef, c.qty > 0 ? "exercised" : "assigned") << c.name;
       auto delivered = fillsOf(c.delivered->conId);
       ASSERT_EQ(delivered.size(), 1u) << c.name;
+      EXPECT_TRUE(loggedSettlement(*c.delivered, settled.execution.orderRef)) << c.name;
       const double units = c.qty * c.deliveredPerContract;
       EXPECT_EQ(heldQty(*broker, c.delivered->conId), units) << c.name;
       EXPECT_EQ(delivered[0].execution.price, c.option.strike) << c.name;
@@ -345,6 +366,7 @@ TEST_F(Settlement, AFutureSettlesInCashAtItsLastTradingDaysClose) {
   ASSERT_EQ(fs.size(), 2u);
   const Fill& settled = fs.back();
   EXPECT_EQ(settled.execution.orderRef, "settled");
+  EXPECT_TRUE(loggedSettlement(es, "settled"));
   EXPECT_EQ(settled.execution.side, "SLD");
   EXPECT_EQ(settled.execution.shares, 2);
   EXPECT_EQ(settled.execution.time, eastern(day, 16));

@@ -32,13 +32,6 @@ std::uint64_t Market::momentKey(long long id, TimePoint t) const {
   return key(id, static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count()));
 }
 
-const Product& Market::root(const Product& s) const {
-  if (*s.driver == 0) return s;
-  return *productBySymbol(s.driver);
-}
-
-double Market::ratio(const Product& s) const { return s.refPrice / root(s).refPrice; }
-
 double Market::levelAt(const Product& s, TimePoint t) const { return path_.at(s, t); }
 
 double Market::level(const Product& s) const { return levelAt(s, now_); }
@@ -57,6 +50,40 @@ double Market::carryFactor(const FutureDef& f, TimePoint now) const {
 
 double Market::futurePriceAt(const FutureDef& f, TimePoint t) const {
   return levelAt(*f.product, t) * carryFactor(f, t);
+}
+
+std::optional<Market::Underlying> Market::underlyingOf(const Universe& u, const Contract& c) const {
+  const Product* s = u.productOf(c);
+  if (!s || c.isBag() || c.isOptionKind()) return std::nullopt;
+  if (c.kind == K::Future || c.kind == K::ContFuture) {
+    const FutureDef* f = u.futureById(c.conId);
+    if (!f) return std::nullopt;
+    return Underlying{s, f};
+  }
+  if (c.kind != s->kind) return std::nullopt;
+  return Underlying{s, nullptr};
+}
+
+double Market::scaleOn(const Underlying& x, date::year_month_day day) const {
+  return x.future ? carryOn(*x.future, day) : 1.0;
+}
+
+double Market::onTick(const Universe& u, const Contract& c, double price) {
+  return roundTick(price, tickAt(u.marketRuleId(c), price));
+}
+
+std::optional<double> Market::previousClose(const Universe& u, const Contract& c, TimePoint now) const {
+  if (c.isOptionKind()) {
+    const auto k = u.optionKey(c.conId);
+    if (!k) return std::nullopt;
+    const auto fixed = optionDay(u, c, path_.dayAt(*k->product, now));
+    if (!fixed) return std::nullopt;
+    return onTick(u, c, fixed->close);
+  }
+  const auto x = underlyingOf(u, c);
+  if (!x) return std::nullopt;
+  const auto day = path_.dayAt(*x->product, now);
+  return onTick(u, c, day.previousClose * scaleOn(*x, day.previousDate));
 }
 
 double Market::impliedVol(const Product& s, double spot, double strike) const {
@@ -98,25 +125,18 @@ std::optional<Quote> Market::quote(const Universe& u, const Contract& c, TimePoi
 
 std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& c, TimePoint now,
                                              QuoteScope scope) const {
-  const Product* s = u.productOf(c);
-  if (!s) return std::nullopt;
-  double factor = ratio(*s);
-  if (c.kind == K::Future || c.kind == K::ContFuture) {
-    const FutureDef* f = u.futureById(c.conId);
-    if (!f) return std::nullopt;
-    factor *= carryFactor(*f, now);
-  } else if (c.kind != s->kind) {
-    return std::nullopt;
-  }
-  double p = levelAt(*s, now) * factor / ratio(*s);
+  const auto x = underlyingOf(u, c);
+  if (!x) return std::nullopt;
+  const Product* s = x->product;
+  const double scale = x->future ? carryFactor(*x->future, now) : 1.0;
+  double p = levelAt(*s, now) * scale;
   Quote q;
   q.tick = s->tick;
   q.mark = p;
   if (scope == QuoteScope::Day) {
     // The day so far: its open, high, low and volume, and the close of the day before.
     const auto day = path_.dayAt(*s, now);
-    const double scale = factor / ratio(*s);
-    q.close = roundTick(day.previousClose * scale, s->tick);
+    q.close = previousClose(u, c, now);
     if (const auto sofar = path_.over(*s, day.open, day.close, now)) {
       q.open = roundTick(sofar->open * scale, s->tick);
       q.high = roundTick(sofar->high * scale, s->tick);
@@ -176,33 +196,20 @@ std::optional<double> Market::markAt(const Universe& u, const Contract& c, TimeP
     if (!v) return std::nullopt;
     return v->value.price;
   }
-  const Product* s = u.productOf(c);
-  if (!s) return std::nullopt;
-  double p = levelAt(*s, t);
-  if (c.kind == K::Future || c.kind == K::ContFuture) {
-    const FutureDef* f = u.futureById(c.conId);
-    if (!f) return std::nullopt;
-    p *= carryFactor(*f, t);
-  }
-  return p;
+  const auto x = underlyingOf(u, c);
+  if (!x) return std::nullopt;
+  return levelAt(*x->product, t) * (x->future ? carryFactor(*x->future, t) : 1.0);
 }
 
 std::optional<PathBar> Market::bar(const Universe& u, const Contract& c, TimePoint from, TimePoint to,
                                     TimePoint now) const {
-  const Product* s = u.productOf(c);
-  if (!s || c.isBag()) return std::nullopt;
+  if (c.isBag()) return std::nullopt;
   if (c.isOptionKind()) return optionBar(u, c, from, to, now);
-  PricePath::DayScale carry;
-  if (c.kind == K::Future || c.kind == K::ContFuture) {
-    const FutureDef* f = u.futureById(c.conId);
-    if (!f) return std::nullopt;
-    carry = [this, f](date::year_month_day d) { return carryOn(*f, d); };
-  } else if (c.kind != s->kind) {
-    return std::nullopt;
-  }
-  auto b = path_.over(*s, from, to, now, carry);
-  if (!b) return std::nullopt;
-  return b;
+  const auto x = underlyingOf(u, c);
+  if (!x) return std::nullopt;
+  PricePath::DayScale scale;
+  if (x->future) scale = [this, x = *x](date::year_month_day d) { return scaleOn(x, d); };
+  return path_.over(*x->product, from, to, now, scale);
 }
 
 // An option's minutes are its underlying's valued at their own moments: at their first and last
@@ -212,7 +219,7 @@ struct Market::OptionMinutes {
   const Market* market;
   long long conId;
   OptionKey key;
-  const FutureDef* future;
+  std::optional<Underlying> future;  // of a futures option
   double strike, yield;
   TimePoint expiry;
   double carry = 1, dayVolume = 0;
@@ -229,7 +236,7 @@ struct Market::OptionMinutes {
   void fold(OptionFold& into, const PathPiece& p) {
     if (p.day != day) {
       day = p.day;
-      carry = future ? market->carryOn(*future, day) : 1.0;
+      carry = future ? market->scaleOn(*future, day) : 1.0;
       dayVolume = market->optionDayVolume(conId, day);
     }
     PathBar m;
@@ -246,7 +253,7 @@ struct Market::OptionMinutes {
       m.high = std::max(m.high, v);
       m.low = std::min(m.low, v);
     }
-    auto through = [&](double w) { return p.dayTotal > 0 ? std::floor(dayVolume * w / p.dayTotal) : 0.0; };
+    auto through = [&](double w) { return optionVolumeThrough(dayVolume, w, p.dayTotal); };
     m.volume = through(p.before + p.traded) - through(p.before);
     into.notional += m.volume * (m.open + m.high + m.low + m.close) / 4;
     if (!out) {
@@ -271,8 +278,12 @@ std::optional<Market::OptionMinutes> Market::optionMinutes(const Universe& u, co
   if (!k) return std::nullopt;
   const Product& s = *k->product;
   const bool fop = s.options == OptStyle::Futures;
-  const FutureDef* future = fop ? u.futureFor(s, k->expiry.date) : nullptr;
-  if (fop && !future) return std::nullopt;
+  std::optional<Underlying> future;
+  if (fop) {
+    const FutureDef* f = u.futureFor(s, k->expiry.date);
+    if (!f) return std::nullopt;
+    future = Underlying{f->product, f};
+  }
   return OptionMinutes{this, c.conId, *k, future, static_cast<double>(k->strikeMilli) / 1000.0, fop ? kRate : s.yield,
                        expiryAt(u, c)};
 }
@@ -365,32 +376,38 @@ std::optional<Quote> Market::optionQuote(const Universe& u, const Contract& c, T
 
 void Market::optionDayFigures(const Universe& u, const Contract& c, const Product& s, TimePoint now, double price,
                               Quote& out) const {
-  // The previous close and the open are the day's, valued once for it.
   const auto day = path_.dayAt(s, now);
-  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
-  const OptionDay fixed = optionDays_.get({c.conId, dayCount}, [&] {
-    return OptionDay{valueOption(u, c, day.open, day.open)->value.price,
-                     valueOption(u, c, day.previousCloseAt, day.previousCloseAt)->value.price};
-  });
-  const double closeValue = fixed.close, openValue = fixed.open;
-  out.close = roundTick(closeValue, tickAt(s.optRule, closeValue));
+  const auto fixed = optionDay(u, c, day);
+  if (!fixed) return;
+  const double openValue = fixed->open;
+  out.close = previousClose(u, c, now);
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far is its day bar's.
   double high = std::max(openValue, price), low = std::min(openValue, price);
-  // The fold also holds what the underlying traded by now, which sets the share of the day's volume.
-  std::optional<double> traded;
+  // The fold also holds what the underlying did by now, which sets the share of the day's volume.
+  double through = 0;
   if (const auto folded = optionDaySoFar(u, c, day, now)) {
     if (const auto bar = folded->result()) {
       high = bar->high;
       low = bar->low;
     }
-    traded = folded->through;
-  } else if (const auto sofar = path_.over(s, day.open, day.close, now)) {
-    traded = sofar->volume;
+    through = folded->through;
   }
   out.high = roundTick(high, tickAt(s.optRule, high));
   out.low = roundTick(low, tickAt(s.optRule, low));
-  out.volume = std::floor(optionDayVolume(c.conId, day.date) * shareOfDay(s, day, traded, now));
+  out.volume = optionVolumeThrough(optionDayVolume(c.conId, day.date), through, day.activity);
+}
+
+// The previous close and the open are the day's, valued once for it.
+std::optional<Market::OptionDay> Market::optionDay(const Universe& u, const Contract& c,
+                                                   const PricePath::Day& day) const {
+  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
+  return optionDays_.get({c.conId, dayCount}, [&]() -> std::optional<OptionDay> {
+    const auto open = valueOption(u, c, day.open, day.open);
+    const auto close = valueOption(u, c, day.previousCloseAt, day.previousCloseAt);
+    if (!open || !close) return std::nullopt;
+    return OptionDay{open->value.price, close->value.price};
+  });
 }
 
 double Market::optionDayVolume(long long id, date::year_month_day d) const {
@@ -398,16 +415,8 @@ double Market::optionDayVolume(long long id, date::year_month_day d) const {
   return std::floor(5000 * uniform01(mix(key(id, kVolSalt), n)));
 }
 
-// The share of a day's volume its underlying has traded by `t`, given what it traded so far (an
-// index's share of its minutes).
-double Market::shareOfDay(const Product& s, const PricePath::Day& day, std::optional<double> traded,
-                          TimePoint t) const {
-  if (t <= day.open || !traded) return 0;
-  if (t >= day.close) return 1;
-  if (s.kind == K::Index)
-    return std::chrono::duration<double>(t - day.open).count() /
-           std::chrono::duration<double>(day.close - day.open).count();
-  return day.volume > 0 ? *traded / day.volume : 0;
+double Market::optionVolumeThrough(double dayVolume, double through, double total) {
+  return total > 0 ? std::floor(dayVolume * through / total) : 0.0;
 }
 
 std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, TimePoint now) const {

@@ -68,6 +68,10 @@ class Market {
 
   // A future's price at moment `t` of its history.
   double futurePriceAt(const FutureDef& f, TimePoint t) const;
+  // The close of the trading day before the one whose prices hold at `now`, on its tick: the last
+  // price of that day's bar. A quote's close, and so the day's P&L, read it; nothing for a spread
+  // or a contract that cannot be priced.
+  std::optional<double> previousClose(const Universe& u, const Contract& c, TimePoint now) const;
 
   double impliedVol(const Product& s, double spot, double strike) const;
   // Years from `now` to the expiry moment of an option.
@@ -77,12 +81,20 @@ class Market {
   static bool settlesAtOpen(const Universe& u, const Contract& option);
 
  private:
-  const Product& root(const Product& s) const;
-  double ratio(const Product& s) const;
   // A future's carry over its underlying on a trading day.
   double carryOn(const FutureDef& f, date::year_month_day day) const;
   // The carry of the trading day whose prices hold at `now`.
   double carryFactor(const FutureDef& f, TimePoint now) const;
+  // An underlying contract's product and, for a future, its listing: nothing when the universe
+  // does not price it as such.
+  struct Underlying {
+    const Product* product = nullptr;
+    const FutureDef* future = nullptr;
+  };
+  std::optional<Underlying> underlyingOf(const Universe& u, const Contract& c) const;
+  // What every price of an underlying contract on a trading day is its product's path times:
+  // a future's carry of that day, 1 for anything else. Its quotes, bars and closes all take it.
+  double scaleOn(const Underlying& x, date::year_month_day day) const;
   struct Valued {
     OptionValue value;
     double spot = 0, iv = 0;
@@ -115,25 +127,30 @@ class Market {
   // An option's day so far: open, previous close, high, low and volume.
   void optionDayFigures(const Universe& u, const Contract& c, const Product& s, TimePoint now, double price,
                         Quote& out) const;
+  // An option's open and previous close, valued once for a trading day.
+  struct OptionDay {
+    double open = 0, close = 0;
+  };
+  std::optional<OptionDay> optionDay(const Universe& u, const Contract& c, const PricePath::Day& day) const;
+  // A price on the tick of a contract's market rule, as its bars show it.
+  static double onTick(const Universe& u, const Contract& c, double price);
   std::optional<Quote> bagQuote(const Universe& u, const Contract& c, TimePoint now) const;
   std::uint64_t key(long long id, std::uint64_t salt) const;
-  // An option's volume on a trading day, and the share of it traded by `t`, given the weight its
-  // underlying traded by then.
+  // An option's volume on a trading day.
   double optionDayVolume(long long id, date::year_month_day d) const;
-  double shareOfDay(const Product& s, const PricePath::Day& day, std::optional<double> traded, TimePoint t) const;
+  // What an option of `dayVolume` a day has traded once its underlying's activity reached
+  // `through` of the day's `total`: its minutes and its day so far both count by it.
+  static double optionVolumeThrough(double dayVolume, double through, double total);
 
   BrokerCalendar calendar_;  // expiries and last trading days close on its clock
   std::uint64_t seed_;
   TimePoint now_;  // the last tick
   mutable PricePath path_;
   // An option's open and previous close, fixed for a trading day, by contract id and day number.
-  struct OptionDay {
-    double open = 0, close = 0;
-  };
   struct DayKeyHash {
     std::size_t operator()(const std::pair<long long, long long>& k) const noexcept;
   };
-  mutable BoundedCache<std::pair<long long, long long>, OptionDay, DayKeyHash> optionDays_{4096};
+  mutable BoundedCache<std::pair<long long, long long>, std::optional<OptionDay>, DayKeyHash> optionDays_{4096};
   // An option's whole minutes of a day folded: every kCheckpoint-th one, and the last asked.
   static constexpr std::size_t kCheckpoint = 15;
   struct OptionFolds {

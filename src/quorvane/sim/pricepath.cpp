@@ -74,8 +74,9 @@ constexpr std::size_t kLayOutAhead = 30;  // minutes laid out at least at once
 
 double lotOf(const Product& s) { return s.kind == K::Stock ? 100 : 1; }
 
-// Mean lots a minute of a stock or a future trades; an index trades nothing.
-double minuteLots(const Product& s) { return s.kind == K::Stock ? 180 : s.kind == K::Future ? 360 : 0; }
+// Mean lots a minute of a stock or a future trades; an index, trading nothing, is as active as a
+// future: its options trade in step with it.
+double minuteLots(const Product& s) { return s.kind == K::Stock ? 180 : 360; }
 
 const Product& rootOf(const Product& s) { return *s.driver ? *productBySymbol(s.driver) : s; }
 
@@ -162,10 +163,11 @@ PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   // The first supported days close after a weekday with no session of the calendar's.
   double prevLog = base(r) + noise(r, weekdayNumber(d) - 1);
   f.previousCloseAt = hours.open;
+  f.previousDate = sys_days{d} - days{1};
   if (sys_days{d} - days{7} > sys_days{velkit::kFirstSupportedDay}) {
-    const auto before = dayBefore(d);
-    prevLog = closeLog(r, before);
-    f.previousCloseAt = calendar_.sessionOn(before)->close;
+    f.previousDate = dayBefore(d);
+    prevLog = closeLog(r, f.previousDate);
+    f.previousCloseAt = calendar_.sessionOn(f.previousDate)->close;
   }
   f.previousClose = std::exp(prevLog) * f.ratio;
   f.dayKey = mix(mix(mix(seed_, hashText(r.symbol)), kDaySalt), static_cast<std::uint64_t>(dayNumber(d)));
@@ -188,7 +190,8 @@ PricePath::Facts PricePath::fix(const Product& s, year_month_day d) {
   f.whole.high = std::exp(f.highLog) * f.ratio;
   f.whole.low = std::exp(f.lowLog) * f.ratio;
   f.whole.close = std::exp(f.closeLog) * f.ratio;
-  f.whole.volume = index ? 0 : lotOf(s) * f.lots * static_cast<double>(f.minutes);
+  f.activity = lotOf(s) * f.lots * static_cast<double>(f.minutes);
+  f.whole.volume = index ? 0 : f.activity;
   f.weight = index ? static_cast<double>(f.minutes) : f.whole.volume;
   return f;
 }
@@ -207,7 +210,7 @@ const std::vector<double>& PricePath::flowShape(std::size_t n) {
 
 // The day's minutes: a bridge from the open to the close, its swings scaled to stay within the
 // day's high and low, each minute widened by a seeded wick on either side (the high's and the
-// low's minutes to those) and given its seeded share of the day's volume. The bridge and the
+// low's minutes to those) and given its seeded share of the day's activity. The bridge and the
 // shares are drawn for the whole day at once; the minutes are laid out as they are read.
 PricePath::Session PricePath::build(const Product& s, year_month_day d) {
   Session out;
@@ -232,13 +235,11 @@ PricePath::Session PricePath::build(const Product& s, year_month_day d) {
 
   l.index = s.kind == K::Index;
   l.lot = lotOf(s);
-  if (!l.index) {
-    const std::vector<double>& shape = flowShape(n);
-    l.flow = std::make_unique_for_overwrite<double[]>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      l.flow[i] = shape[i] * (0.5 + uniform01(minuteDraw(f.flowKey, i)));
-      l.flowSum += l.flow[i];
-    }
+  const std::vector<double>& shape = flowShape(n);
+  l.flow = std::make_unique_for_overwrite<double[]>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    l.flow[i] = shape[i] * (0.5 + uniform01(minuteDraw(f.flowKey, i)));
+    l.flowSum += l.flow[i];
   }
   out.laidOut.reserve(n);
   out.layout = std::move(layout);
@@ -266,20 +267,17 @@ void PricePath::Session::layOut(std::size_t upTo) const {
     m.first = static_cast<float>(0.15 + 0.3 * unitOf(shape >> 32, 12));
     m.second = static_cast<float>(0.55 + 0.3 * unitOf(shape >> 44, 12));
     m.highFirst = (shape >> 63) != 0;
-    m.volume = 0;
-    if (!l.index) {
-      // The shares are rounded on their running sum, so that the minutes trade the day's lots exactly.
-      l.flowThrough += l.flow[i];
-      const double placed = i + 1 == n ? totalLots : roundHalfAway(totalLots * l.flowThrough / l.flowSum);
-      m.volume = static_cast<float>(l.lot * (placed - l.lotsPlaced));
-      l.lotsPlaced = placed;
-    }
+    // The shares are rounded on their running sum, so that the minutes trade the day's lots exactly.
+    l.flowThrough += l.flow[i];
+    const double placed = i + 1 == n ? totalLots : roundHalfAway(totalLots * l.flowThrough / l.flowSum);
+    m.volume = static_cast<float>(l.lot * (placed - l.lotsPlaced));
+    l.lotsPlaced = placed;
     m.highBefore = i == 0 ? m.open : l.high;
     m.lowBefore = i == 0 ? m.open : l.low;
     m.volumeBefore = l.weight;
     m.notionalBefore = l.notional;
     m.notional = wholeNotional(m, l.index, l.lot);
-    l.weight += l.index ? 1.0 : m.volume;
+    l.weight += m.volume;
     l.notional += m.notional;
     l.high = i == 0 ? m.high : std::max(l.high, m.high);
     l.low = i == 0 ? m.low : std::min(l.low, m.low);
@@ -455,7 +453,7 @@ double PricePath::at(const Product& s, TimePoint t) {
 
 PricePath::Day PricePath::dayAt(const Product& s, TimePoint t) {
   return readFacts(s, heldDay(s, t), [](const Facts& f) {
-    return Day{f.date, f.open, f.close, f.previousCloseAt, f.previousClose, f.whole.volume};
+    return Day{f.date, f.open, f.close, f.previousCloseAt, f.previousDate, f.previousClose, f.activity};
   });
 }
 
@@ -477,7 +475,7 @@ std::optional<PathBar> PricePath::over(const Product& s, TimePoint from, TimePoi
     if (a == f.open && lastMinute > 0) {  // the whole minutes from the open at once
       const Minute& m = ses.minute(lastMinute);
       PathBar before{f.whole.open, m.highBefore, m.lowBefore, m.open, index ? 0 : m.volumeBefore, 0};
-      tally.add(before, m.volumeBefore, m.notionalBefore, k);
+      tally.add(before, index ? static_cast<double>(lastMinute) : m.volumeBefore, m.notionalBefore, k);
       first = lastMinute;
     }
     for (std::size_t i = first; i <= lastMinute; ++i) {
@@ -535,7 +533,6 @@ void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePo
                           const std::function<void(const PathPiece&)>& visit) {
   const TimePoint end = std::min(to, now);
   if (end <= from) return;
-  const bool index = s.kind == K::Index;
   const double lot = lotOf(s);
   const auto last = sys_days{dateOf(end - std::chrono::milliseconds(1))};
   for (auto day = sys_days{dateOf(from)}; day <= last; day += days{1}) {
@@ -560,15 +557,9 @@ void PricePath::eachPiece(const Product& s, TimePoint from, TimePoint to, TimePo
       piece.close = i + 1 == f.minutes && f1 >= 1 ? PathPoint{f.close, m.close} : point(f1);
       for (double x : {static_cast<double>(m.first), static_cast<double>(m.second)})
         if (x > f0 && x < f1) piece.turns[piece.turnCount++] = point(x);
-      if (index) {
-        piece.before = static_cast<double>(i) + f0;
-        piece.traded = weightIn(m, f0, f1, true, lot);
-        piece.dayTotal = static_cast<double>(f.minutes);
-      } else {
-        piece.before = m.volumeBefore + volumeIn(m, f0, lot);
-        piece.traded = weightIn(m, f0, f1, false, lot);
-        piece.dayTotal = f.whole.volume;
-      }
+      piece.before = m.volumeBefore + volumeIn(m, f0, lot);
+      piece.traded = volumeIn(m, f1, lot) - volumeIn(m, f0, lot);
+      piece.dayTotal = f.activity;
       visit(piece);
     }
   }

@@ -32,8 +32,8 @@ struct PathPoint {
   double price = 0;
 };
 // What one minute of the path did inside a span: its first and last points, the extremes it
-// turned at in between, and its weights (volume, or minutes for an index): of the day before it,
-// in it, and of the whole day.
+// turned at in between, and its activity (its volume; an index, trading nothing, has a seeded
+// activity of its own): of the day before it, in it, and of the whole day.
 struct PathPiece {
   date::year_month_day day;
   PathPoint open, close;
@@ -63,8 +63,9 @@ class PricePath {
     date::year_month_day date;
     TimePoint open, close;
     TimePoint previousCloseAt;  // the close of the trading day before
+    date::year_month_day previousDate;  // that trading day
     double previousClose = 0;   // of the product asked
-    double volume = 0;          // of the whole day
+    double activity = 0;        // of the whole day (see PathPiece)
   };
   Day dayAt(const Product& s, TimePoint t);
   // Trading days whose minutes are kept at most.
@@ -76,7 +77,7 @@ class PricePath {
     double open, high, low, close;
     float first, second;  // fractions of the minute at which its extremes are reached
     bool highFirst;
-    float volume;
+    float volume;  // its activity: an index's is no volume (see PathPiece)
     // The day before this minute: its highest and lowest, and its sums.
     double highBefore, lowBefore, volumeBefore, notionalBefore;
     double notional;  // of the whole minute
@@ -86,10 +87,12 @@ class PricePath {
   struct Facts {
     date::year_month_day date;
     TimePoint open, close, previousCloseAt;
+    date::year_month_day previousDate;
     double previousClose = 0;
     double openLog = 0, highLog = 0, lowLog = 0, closeLog = 0, ratio = 1;
     std::size_t minutes = 1, highMinute = 0, lowMinute = 0;
     double lots = 0;  // mean lots a minute
+    double activity = 0;  // lots of the whole day times the lot (its volume but for an index)
     PathBar whole;
     double weight = 0;  // of the day's VWAP: its volume, or its minutes for an index
     std::uint64_t dayKey = 0, flowKey = 0;
@@ -100,7 +103,7 @@ class PricePath {
     // At each minute's end (written before they are read, so never cleared first).
     std::unique_ptr<double[]> swing, line;
     double scale = 1, sdMin = 0;
-    std::unique_ptr<double[]> flow;  // none for an index
+    std::unique_ptr<double[]> flow;
     double flowSum = 0, flowThrough = 0, lotsPlaced = 0;
     double weight = 0, notional = 0, high = 0, low = 0;
     bool index = false;

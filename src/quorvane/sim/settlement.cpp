@@ -1,11 +1,15 @@
 #include "quorvane/sim/settlement.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "quorvane/core/trades.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "quorvane/sim/pricing.hpp"
+#include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane::sim {
 
@@ -96,7 +100,7 @@ void SimBroker::settleExpired() {
 }
 
 // Closes a holding at its settlement, with executions of no commission at the settlement moment
-// that name what happened in their order reference.
+// that name what happened in their order reference, each logged with that word.
 void SimBroker::settle(long long conId) {
   const Holding& h = *holdings_.find(conId);
   const Contract c = h.contract;
@@ -108,7 +112,9 @@ void SimBroker::settle(long long conId) {
     o.account = opts_.accountId;
     o.clientId = clientId_;
     o.orderRef = ref;
-    bookFill(o, what, signedQty > 0, std::fabs(signedQty), unitPrice, 0, terms.at);
+    const Fill f = bookFill(o, what, signedQty > 0, std::fabs(signedQty), unitPrice, 0, terms.at);
+    spdlog::info("[{}] {}: {} {} at {}", what.localSymbol, ref, f.execution.side, quantityText(f.execution.shares),
+                 velkit::pyRepr(unitPrice));
   };
   if (!c.isOptionKind()) {
     book("settled", c, -pos, price);

@@ -183,6 +183,7 @@ Examples:
     Table dfByTrade = byTrade(df);
     Table dfByTimeProfit = profitTable(df);
 
+    showReferenceOfNoOrder(df);
     addSummaryRows(df);
     for (const auto& col : kPriceColumns) priceTexts(df, col);
     df["conId"].transform(
@@ -269,6 +270,17 @@ Examples:
     df.setColumn("c_pct_RPNL", computed(n, [&](std::size_t r) {
                    const double twice = commission[r] * 2;
                    return twice / (pnl[r] + twice);
+                 }));
+  }
+
+  // A fill of no order (a settlement: settled, exercised, assigned, expired) shows its order
+  // reference where the order id would be.
+  static void showReferenceOfNoOrder(Table& df) {
+    const Column ids = df["orderId"], refs = df["orderRef"];
+    df.setColumn("orderId", computed(df.rowCount(), [&](std::size_t r) -> Cell {
+                   const auto* id = ids.getIf<std::string>(r);
+                   const auto* ref = refs.getIf<std::string>(r);
+                   return id && id->empty() && ref ? Cell(*ref) : ids[r];
                  }));
   }
 
