@@ -582,13 +582,13 @@ class ShellConsole {
   // `env` as for PtyConsole.
   explicit ShellConsole(const testsupport::ScratchDir& dir, std::vector<std::string> env) : dir_(dir) {
     const auto wrapper = dir / "shell";
+    std::ofstream(dir / "shellrc") << "PS1='" << kShellPrompt << "'\n";
     std::ofstream(wrapper) << "#!/bin/bash\nprintf '%q ' \"$@\" > \"$(dirname \"$0\")/command\"\n"
-                           << "exec bash --noprofile --norc -i\n";
+                           << "exec bash --noprofile --rcfile \"$(dirname \"$0\")/shellrc\" -i\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms(0755));
     const char* was = std::getenv("QUORVANE_TEST_CONSOLE_WRAPPER");
     const std::string before = was ? was : "";
     ::setenv("QUORVANE_TEST_CONSOLE_WRAPPER", (wrapper.string() + " " + before).c_str(), 1);
-    env.push_back(std::string("PS1=") + kShellPrompt);
     t = std::make_unique<PtyConsole>((dir / "data").string(), std::vector<std::string>{}, std::move(env));
     if (was) ::setenv("QUORVANE_TEST_CONSOLE_WRAPPER", before.c_str(), 1);
     else ::unsetenv("QUORVANE_TEST_CONSOLE_WRAPPER");
@@ -660,7 +660,8 @@ TEST(Interactive, UnderAShellTheKeysActAsEver) {
       t.type(c.keys);
       sec.releaseOne();
     }
-    ASSERT_TRUE(t.waitFor("status=0")) << c.name << ": " << t.rest();
+    // A job stopped once ends the shell's list there: its status is not printed.
+    ASSERT_TRUE(t.waitFor(c.pasted || c.keys != "\x1a" ? "status=0" : "Done!")) << c.name << ": " << t.rest();
     ASSERT_TRUE(t.waitFor(kShellPrompt)) << c.name << ": " << t.rest();
     ASSERT_TRUE(shell.stty("after")) << c.name;
     EXPECT_EQ(testsupport::slurp(dir / "after"), testsupport::slurp(dir / "before")) << c.name;
