@@ -141,6 +141,7 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
     throw;
   }
   finish();
+  co_await editor.displayGoesOn();  // the keys are still read: Ctrl-Q shows the rest
 }
 
 }  // namespace quorvane::app

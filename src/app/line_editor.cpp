@@ -26,6 +26,7 @@
 #include "app/owned_fd.hpp"
 #include "app/readline_owner.hpp"
 #include "app/terminal_keys.hpp"
+#include "app/terminal_output.hpp"
 #include "app/terminal_text.hpp"
 #include "app/toolbar.hpp"
 
@@ -65,6 +66,7 @@ LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& tab
       library_(libraryKeys_.get(), drawStream(), *this) {
   watchStandardWrites([this](std::string_view text) { beforeOutput(text); });
   awaitTerminalSignals();
+  awaitKeysWhileNotReading();
 }
 
 LineEditor::~LineEditor() {
@@ -126,8 +128,8 @@ void LineEditor::takeKeys() {
     } else if (keys_.takePasteStart()) {
       beginPaste();
     } else if (keys_.buffered() && !sequenceAwaited()) {
-      if (int signo = sendSignalKey()) {
-        if (signo == SIGINT) return;  // it ends the session: nothing typed after it is taken
+      if (library_.terminalActsOn(keys_.peek())) {
+        if (actAsTerminal(keys_.next()) == SIGINT) return;  // it ends the session: nothing typed after it is taken
         continue;
       }
       library_.takeKey();
@@ -170,20 +172,47 @@ std::chrono::milliseconds LineEditor::pasteStall() const {
   return wait.count() > 0 ? wait : std::chrono::milliseconds(500);
 }
 
-// The terminal turns no key into a signal while a line is read: the key that would have sent one
-// sends it here, outside a paste, to the terminal's foreground processes as the terminal does.
-int LineEditor::sendSignalKey() {
-  int signo = library_.signalOfKey(keys_.peek());
-  if (signo == 0) return 0;
-  keys_.next();
+// The terminal acts on no key itself: the key that it would have turned into a signal sends it
+// here, to the terminal's foreground processes as the terminal does, and its Ctrl-S and Ctrl-Q
+// pause and resume the display.
+int LineEditor::actAsTerminal(int key) {
+  if (auto flow = library_.flowOfKey(key); flow != ReadlineOwner::Flow::none) {
+    TerminalOutput::pauseDisplay(flow == ReadlineOwner::Flow::pause);
+    return 0;
+  }
+  int signo = library_.signalOfKey(key);
   pid_t group = ::tcgetpgrp(keyFd_.get());
   if (group <= 0 || ::killpg(group, signo) != 0) ::raise(signo);
   return signo;
 }
 
 bool LineEditor::keysWaiting() {
-  // readline reads no key ahead past one that sends a signal: takeKeys takes it.
-  return (keys_.buffered() || keys_.readWaiting()) && library_.signalOfKey(keys_.peek()) == 0;
+  // readline reads no key ahead past one the terminal would act on: takeKeys takes it.
+  return (keys_.buffered() || keys_.readWaiting()) && !library_.terminalActsOn(keys_.peek());
+}
+
+// While no line is read, the keys wait for the next prompt; those the terminal would act on are
+// acted on as they come, outside a paste.
+void LineEditor::awaitKeysWhileNotReading() {
+  if (reading_ || watching_ || keys_.ended()) return;
+  watching_ = true;
+  ready_.async_wait(asio::posix::stream_descriptor::wait_read,
+                    [this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
+                      if (!alive.lock()) return;
+                      watching_ = false;
+                      if (reading_) return;  // the prompt reads them
+                      if (!ec) takeKeysAhead();
+                      awaitKeysWhileNotReading();
+                    });
+}
+
+void LineEditor::takeKeysAhead() {
+  keys_.readWaiting();
+  keys_.takeOutsidePastes([this](unsigned char key) {
+    if (!library_.terminalActsOn(key)) return false;
+    actAsTerminal(key);
+    return true;
+  });
 }
 
 void LineEditor::readKeys() {
@@ -257,17 +286,21 @@ asio::awaitable<std::optional<std::string>> LineEditor::readEntered(std::string 
                                                                        std::chrono::milliseconds period) {
   if (reading_) throw std::logic_error("the terminal is read already: one reader at a time");
   reading_ = true;
+  ready_.cancel();  // the wait while no line was read
   struct Reading {
-    bool& flag;
-    ~Reading() { flag = false; }
-  } reading{reading_};
+    LineEditor& editor;
+    ~Reading() {
+      editor.reading_ = false;
+      try {
+        editor.awaitKeysWhileNotReading();
+      } catch (...) {  // the keys then wait for the prompt unread
+      }
+    }
+  } reading{*this};
   completing_ = commandLine;
-  library_.readingKeys(true);
-  struct KeyMode {
-    ReadlineOwner& library;
-    ~KeyMode() { library.readingKeys(false); }
-  } keyMode{library_};
   readKeys();  // typed while the last line ran
+  // A sequence they leave unfinished is waited for from now, however long ago they came.
+  sequenceDue_ = std::chrono::steady_clock::now() + library_.keySequenceTimeout();
   startLine(prompt);
   // The idle work keeps its pace whether keys come or not.
   auto due = std::chrono::steady_clock::now() + period;
@@ -299,6 +332,14 @@ asio::awaitable<void> LineEditor::hangUp() {
   ::raise(SIGHUP);
   asio::steady_timer handled(ex_, std::chrono::seconds(1));  // the signal's handler cancels the read
   co_await handled.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> LineEditor::displayGoesOn() {
+  asio::steady_timer look(ex_);
+  while (TerminalOutput::displayPaused() && !keys_.ended()) {
+    look.expires_after(std::chrono::milliseconds(50));
+    co_await look.async_wait(asio::use_awaitable);
+  }
 }
 
 bool LineEditor::reading() const { return reading_; }

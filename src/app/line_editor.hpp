@@ -30,7 +30,10 @@ class LineEditor final : private ReadlineClient {
   // Reads keys from the terminal of standard input (its open file's flags left as they are, so
   // that the results print in full) and draws on standard output. The terminal stays
   // in key mode until the editor ends, so that keys typed while a line runs are read as the
-  // prompt reads them; its modes are then put back. Tab completes the command words of `table`,
+  // prompt reads them; its modes are then put back. Meanwhile the terminal acts on no key
+  // itself: typed outside a paste, at the prompt or while a line runs, its Ctrl-C, Ctrl-Z and
+  // Ctrl-\ send their signals from here, and its Ctrl-S and Ctrl-Q pause and resume the display
+  // (TerminalOutput); inside a paste they are text. Tab completes the command words of `table`,
   // which must outlive the editor. One editor at a time: throws when another one is alive, or
   // when standard input is no terminal.
   LineEditor(boost::asio::any_io_executor ex, const velkit::CommandTable& table);
@@ -54,16 +57,18 @@ class LineEditor final : private ReadlineClient {
   // of several lines holds its line breaks), or until the end of input (Ctrl-D on an empty
   // line, the terminal gone: see hangUp), answering nothing. Keys typed ahead are taken first.
   // `idle` runs every `period` while the line is edited, keys typed or not. Inside a paste every
-  // byte but its end marker is text; a Ctrl-G typed once the paste stopped coming for
-  // keyseq-timeout ends it, its text kept in the line and nothing run. While a line is read the
-  // terminal turns no key into a signal: Ctrl-C, Ctrl-Z and Ctrl-\ send theirs when typed, never
-  // from inside a paste. A cancellation drops the line and goes on. At the console's prompt
+  // byte but its end marker is text; a Ctrl-G typed alone once the paste stopped coming for
+  // keyseq-timeout ends it, its text kept in the line and nothing run. A cancellation drops the line and goes on. At the console's prompt
   // (`commandLine`) Tab completes command words and the line's non-blank lines go into the
   // history; an answer to a question does neither. Throws std::logic_error while another read is
   // under way: the terminal has one reader.
   boost::asio::awaitable<std::optional<std::string>> readLine(std::string prompt, bool commandLine,
                                                               std::function<void()> idle = {},
                                                               std::chrono::milliseconds period = std::chrono::seconds(1));
+
+  // Returns once the display is not paused (TerminalOutput::pauseDisplay), or the terminal
+  // hung up: meanwhile the keys are read, so that its Ctrl-Q lets the display go on.
+  boost::asio::awaitable<void> displayGoesOn();
 
   // Whether a line or an answer is being read.
   bool reading() const;
@@ -110,9 +115,12 @@ class LineEditor final : private ReadlineClient {
   void takePaste();
   // How long a paste stops coming before a Ctrl-G ends it.
   std::chrono::milliseconds pasteStall() const;
-  // Takes the next key buffered and sends its signal if it is the terminal's Ctrl-C, Ctrl-Z or
-  // Ctrl-\; answers the signal, or 0 (the key left) for any other key.
-  int sendSignalKey();
+  // Acts on `key`, one the terminal acts on, as it would have: sends its signal, or pauses or
+  // resumes the display. Answers the signal sent, or 0.
+  int actAsTerminal(int key);
+  // Waits for keys while no line is read, and takes those the terminal would act on as they come.
+  void awaitKeysWhileNotReading();
+  void takeKeysAhead();
   // Reads the keys waiting; the rest of a sequence they leave unfinished is waited for from now.
   void readKeys();
   // Whether the keys buffered are a key sequence whose rest may still come.
@@ -147,6 +155,7 @@ class LineEditor final : private ReadlineClient {
   bool hidden_ = false;      // the prompt is off the screen for output above it
   bool completing_ = false;  // Tab completes command words
   bool pasting_ = false;     // the keys are a paste's text until its end marker
+  bool watching_ = false;    // keys are waited for while no line is read
   std::optional<std::string> searchPaste_;  // the text of a paste that began during a search
   std::chrono::steady_clock::time_point sequenceDue_;  // when the rest of a key sequence is no longer awaited
   bool lineDone_ = false;

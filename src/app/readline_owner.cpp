@@ -250,26 +250,39 @@ void ReadlineOwner::takeTerminal() {
 
 void ReadlineOwner::keepKeyMode() {
   termios modes{};
-  if (::tcgetattr(fileno(rl_instream), &modes) == 0) keyMode_ = modes;
-  else keyMode_.reset();
-  if (readingKeys_) readingKeys(true);
-}
-
-void ReadlineOwner::readingKeys(bool on) {
-  readingKeys_ = on;
-  if (!keyMode_ || !(keyMode_->c_lflag & ISIG)) return;
-  termios modes = *keyMode_;
-  if (on) modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  if (::tcgetattr(fileno(rl_instream), &modes) != 0) {
+    keyMode_.reset();
+    return;
+  }
+  keyMode_ = modes;
+  if (!(modes.c_lflag & ISIG) && !(modes.c_iflag & IXON)) return;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
   ::tcsetattr(fileno(rl_instream), TCSANOW, &modes);
 }
 
+namespace {
+
+// Whether `key` is the terminal's key `name` of `modes`, when it has one.
+bool isKey(const termios& modes, int name, int key) {
+  return modes.c_cc[name] != _POSIX_VDISABLE && key == modes.c_cc[name];
+}
+
+}  // namespace
+
 int ReadlineOwner::signalOfKey(int key) const {
-  if (!readingKeys_ || !keyMode_ || !(keyMode_->c_lflag & ISIG) || key < 0 || key == _POSIX_VDISABLE) return 0;
-  const cc_t* keys = keyMode_->c_cc;
-  if (key == keys[VINTR]) return SIGINT;
-  if (key == keys[VQUIT]) return SIGQUIT;
-  if (key == keys[VSUSP]) return SIGTSTP;
+  if (!keyMode_ || !(keyMode_->c_lflag & ISIG) || key < 0) return 0;
+  if (isKey(*keyMode_, VINTR, key)) return SIGINT;
+  if (isKey(*keyMode_, VQUIT, key)) return SIGQUIT;
+  if (isKey(*keyMode_, VSUSP, key)) return SIGTSTP;
   return 0;
+}
+
+ReadlineOwner::Flow ReadlineOwner::flowOfKey(int key) const {
+  if (!keyMode_ || !(keyMode_->c_iflag & IXON) || key < 0) return Flow::none;
+  if (isKey(*keyMode_, VSTOP, key)) return Flow::pause;
+  if (isKey(*keyMode_, VSTART, key)) return Flow::resume;
+  return Flow::none;
 }
 
 // The history's entries are the console's while the owner lives; its limit is put back as it

@@ -2,7 +2,8 @@
 // The console's one owner of GNU readline, on its callback interface. The owner sets the
 // library's globals for the console and puts back every one it changed when it ends, however it
 // ends (its constructor throwing too); only a key that was bound to nothing keeps its binding. While it lives the terminal stays in key mode, so that no
-// key is taken in the terminal's line mode and read in key mode. Keys come from its client a byte
+// key is taken in the terminal's line mode and read in key mode, and the console reads the keys the
+// terminal would otherwise act on itself (signals, flow control). Keys come from its client a byte
 // at a time and never are waited for: a bracketed paste's text is handed to the client, which
 // inserts it as it comes.
 #include <termios.h>
@@ -93,13 +94,18 @@ class ReadlineOwner {
   void followScreenSize(bool shown);
   // Puts the terminal back in key mode after the console was stopped and continued.
   void retakeTerminal(bool shown);
-  // While keys are read (`on`) the terminal turns no key into a signal, so that every byte of a
-  // paste reaches the line; otherwise (a line runs) it does, as in key mode. The owner's end puts
-  // the terminal's modes back, this one too.
-  void readingKeys(bool on);
-  // While keys are read: the signal the terminal would send for `key` (its Ctrl-C, Ctrl-\ or
-  // Ctrl-Z, when its modes send signals at all), else 0.
+  // The terminal's keys that its modes would act on themselves, read by the console instead:
+  // while the owner lives the terminal turns no key into a signal and does no flow control, so
+  // that every byte of a paste reaches the line, whenever it comes.
+  // The signal the terminal would send for `key` (its Ctrl-C, Ctrl-\ or Ctrl-Z, when its modes
+  // send signals at all), else 0.
   int signalOfKey(int key) const;
+  // What the terminal's flow control would do at `key` (its Ctrl-S or Ctrl-Q, when its modes
+  // have flow control at all).
+  enum class Flow { none, pause, resume };
+  Flow flowOfKey(int key) const;
+  // Whether the terminal would act on `key` itself: a signal or flow control.
+  bool terminalActsOn(int key) const { return signalOfKey(key) != 0 || flowOfKey(key) != Flow::none; }
 
   // The screen's rows and columns (0 when unknown); the prompt shown and the line being edited.
   std::pair<int, int> screenSize() const;
@@ -136,7 +142,7 @@ class ReadlineOwner {
   void bindConsoleKeys();
   void bindPasteKeys();
   void takeTerminal();
-  // Keeps the terminal's key mode as readline set it, and applies readingKeys to it.
+  // Keeps the terminal's key mode as readline set it, and sets it without signals or flow control.
   void keepKeyMode();
   void keepHistory();
   void rethrowFailure();
@@ -145,8 +151,7 @@ class ReadlineOwner {
   ReadlineClient& client_;
   std::string_view searched_;  // the text search() hands readline as keys, first
   std::exception_ptr failure_;  // thrown in a callback, rethrown once readline returns
-  std::optional<termios> keyMode_;  // the terminal's key mode, when it could be read
-  bool readingKeys_ = false;
+  std::optional<termios> keyMode_;  // the terminal's key mode as readline set it, when it could be read
 };
 
 }  // namespace quorvane::app

@@ -68,6 +68,7 @@ bool TerminalKeys::readWaiting() {
     if (ready <= 0) break;
     ssize_t n = ::read(fd_, block, sizeof block);
     if (n > 0) {
+      if (!came && before == 0) pausedRead_ = static_cast<std::size_t>(n);
       bytes_.append(block, static_cast<std::size_t>(n));
       came = true;
       continue;
@@ -135,10 +136,32 @@ std::string TerminalKeys::takePasted(bool& ended) {
 }
 
 bool TerminalKeys::takeAfterPause(char key, std::chrono::milliseconds pause) {
-  if (at_ != pausedAt_ || !buffered() || bytes_[at_] != key || pause_ < pause) return false;
+  if (at_ != pausedAt_ || pausedRead_ != 1 || !buffered() || bytes_[at_] != key || pause_ < pause) return false;
   ++at_;
   handed_.clear();
   return true;
+}
+
+void TerminalKeys::takeOutsidePastes(const std::function<bool(unsigned char)>& acts) {
+  bool pasting = false;
+  std::size_t i = at_;
+  while (i < bytes_.size()) {
+    std::string_view rest = std::string_view(bytes_).substr(i);
+    std::string_view marker = pasting ? kPasteEndMarker : kPasteStartMarker;
+    if (rest.starts_with(marker)) {
+      i += marker.size();
+      pasting = !pasting;
+    } else if (marker.starts_with(rest)) {
+      return;  // the rest of the marker is still to come
+    } else if (pasting || !acts(static_cast<unsigned char>(bytes_[i]))) {
+      ++i;
+    } else {
+      bytes_.erase(i, 1);
+      // The read after a pause no longer is what came.
+      if (pausedAt_ != std::string::npos && i < pausedAt_ + pausedRead_)
+        pausedAt_ = i < pausedAt_ ? pausedAt_ - 1 : std::string::npos;
+    }
+  }
 }
 
 }  // namespace quorvane::app

@@ -4,6 +4,7 @@
 // paste's end marker.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,9 +57,15 @@ class TerminalKeys {
   // waits for the rest.
   std::string takePasted(bool& ended);
 
-  // Takes `key` when it is the first byte that came after the keys stopped coming for `pause` or
-  // longer (a key typed, not the rest of a paste); answers whether it did.
+  // Takes `key` when it came alone, in a read of its own, after the keys stopped coming for
+  // `pause` or longer (a key pressed, not the rest of a paste); answers whether it did.
   bool takeAfterPause(char key, std::chrono::milliseconds pause);
+
+  // While the keys wait for the next prompt: takes out each byte buffered outside a paste that
+  // `acts` acts on (it answers whether it did), in order; the other bytes stay buffered as they
+  // came, every paste whole. A marker whose rest has not come yet stops the look there until it
+  // comes. The buffered bytes must not begin inside a paste.
+  void takeOutsidePastes(const std::function<bool(unsigned char)>& acts);
 
  private:
   int fd_;
@@ -68,6 +75,7 @@ class TerminalKeys {
   std::string handed_;  // the last bytes handed over, while they begin a paste's start marker
   std::chrono::steady_clock::time_point lastCame_;  // when the last bytes came
   std::size_t pausedAt_ = std::string::npos;        // in bytes_, the first byte after a pause
+  std::size_t pausedRead_ = 0;                      // how many bytes the read of that byte took
   std::chrono::steady_clock::duration pause_{};     // how long that pause was
 };
 

@@ -29,7 +29,13 @@ dev_t terminalOf(int fd) {
 
 std::atomic<bool> taken{false};        // a TerminalOutput lives
 std::atomic<bool> textWaits{false};   // its text waits for the terminal
+std::atomic<bool> paused{false};      // its display is paused
 
+}  // namespace
+
+namespace {
+std::mutex liveLock;
+std::weak_ptr<TerminalOutput::State> live;  // the state of the output that lives
 }  // namespace
 
 struct TerminalOutput::State {
@@ -48,6 +54,7 @@ struct TerminalOutput::State {
   bool endsLine = true;       // the last text the writer took ended a line
   bool ending = false;        // the writer stops once nothing waits
   bool abandoned = false;     // the terminal refused a write, or the end's limit passed: text is dropped
+  bool paused = false;        // the display is paused: the writer takes nothing
 
   std::size_t waitingSize() const { return text.size() - from; }
 
@@ -107,7 +114,7 @@ struct TerminalOutput::State {
   void run() {
     std::unique_lock guard(lock);
     while (true) {
-      changed.wait(guard, [this] { return ending || waitingSize() > 0 || dropped > 0; });
+      changed.wait(guard, [this] { return abandoned || (!paused && (ending || waitingSize() > 0 || dropped > 0)); });
       if (waitingSize() == 0 && dropped == 0) break;
       std::string piece = take();
       writing = true;
@@ -135,6 +142,10 @@ TerminalOutput::TerminalOutput(int fd, std::size_t mostWaiting)
   if (taken.exchange(true)) throw std::logic_error("the terminal's output is taken over already");
   for (int standard : {STDOUT_FILENO, STDERR_FILENO}) state_->reaches[standard] = terminalOf(standard) == device;
   writer_ = std::thread([state = state_] { state->run(); });
+  {
+    std::lock_guard guard(liveLock);
+    live = state_;
+  }
   routeWrites([state = state_](int to, std::string_view data) -> std::optional<bool> {
     if (!state->takes(to)) return std::nullopt;
     std::lock_guard guard(state->lock);
@@ -162,8 +173,14 @@ bool TerminalOutput::end(std::optional<std::chrono::milliseconds> limit) {
     std::fflush(stderr);
     stderr = cStandardError_;
   }
+  {
+    std::lock_guard guard(liveLock);
+    live.reset();
+  }
   State& s = *state_;
   std::unique_lock guard(s.lock);
+  if (!limit) s.paused = false;  // nothing could let it go on any more
+  paused.store(false, std::memory_order_relaxed);  // no display is paused once no output lives
   s.ending = true;
   s.changed.notify_all();
   auto allOut = [&s] { return s.abandoned || (!s.writing && s.waitingSize() == 0 && s.dropped == 0); };
@@ -174,6 +191,7 @@ bool TerminalOutput::end(std::optional<std::chrono::milliseconds> limit) {
     // the route stays to drop what comes while the output lives.
     s.dropAll();
     textWaits.store(false, std::memory_order_relaxed);
+    s.changed.notify_all();
     guard.unlock();
     writer_.detach();
     return false;
@@ -186,5 +204,17 @@ bool TerminalOutput::end(std::optional<std::chrono::milliseconds> limit) {
 }
 
 bool TerminalOutput::waiting() { return textWaits.load(std::memory_order_relaxed); }
+
+void TerminalOutput::pauseDisplay(bool pause) {
+  std::lock_guard guard(liveLock);
+  auto state = live.lock();
+  if (!state) return;
+  std::lock_guard stateGuard(state->lock);
+  state->paused = pause;
+  paused.store(pause, std::memory_order_relaxed);
+  state->changed.notify_all();
+}
+
+bool TerminalOutput::displayPaused() { return paused.load(std::memory_order_relaxed); }
 
 }  // namespace quorvane::app

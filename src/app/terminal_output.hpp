@@ -35,6 +35,12 @@ class TerminalOutput {
   // Whether written text waits for the terminal.
   static bool waiting();
 
+  // Pauses the display (`paused`), as the terminal's Ctrl-S does, or lets it go on: while it is
+  // paused, what is written waits. Nothing while no output lives; an end with no limit lets it
+  // go on.
+  static void pauseDisplay(bool paused);
+  static bool displayPaused();
+
   struct State;
 
  private:

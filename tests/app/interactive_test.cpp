@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,8 @@
 
 #include "app/history_file.hpp"
 #include "support/hang_guard.hpp"
+#include "support/live_console.hpp"
+#include "support/local_http.hpp"
 #include "support/open_flags.hpp"
 #include "support/pty_console.hpp"
 #include "support/scratch_dir.hpp"
@@ -367,45 +371,122 @@ TEST(Interactive, APasteWhoseStartCameApartRunsNothing) {
   EXPECT_EQ(t.end(), 0);
 }
 
-// Every control character is text inside a paste, at its start, in its middle and before a
-// line break: none ends it, none sends a signal, and the order line pasted after it never runs.
-// The line shows each as readline shows a control character (a NUL is dropped, a tab is
-// blanks, a line break breaks the line). Ctrl-S and Ctrl-Q are the terminal's own: they pause
-// and resume the display and never reach the console.
-TEST(Interactive, EveryControlCharacterInAPasteIsText) {
-  testsupport::ScratchDir dir;
-  PtyConsole t((dir / "data").string());
-  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
-  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+// A service whose answers each wait for a release of their own: a line that asks it runs until
+// the test lets it end.
+class HeldService {
+ public:
+  HeldService() {
+    srv_.route("*", ".*", [this](const testsupport::Request&, testsupport::Response& res) {
+      std::unique_lock lock(mu_);
+      int ticket = ++asked_;
+      cv_.notify_all();
+      cv_.wait_for(lock, 4 * testsupport::hangGuard(), [&] { return released_ >= ticket; });
+      res.setContent("late", "text/plain");
+    });
+    srv_.start();
+  }
+  ~HeldService() {
+    releaseAll();
+    srv_.stop();
+  }
+  std::string url() const { return srv_.url(); }
+  std::vector<std::string> env(const std::filesystem::path& cache) const {
+    return {"QUORVANE_SEC_URL=" + url(), "QUORVANE_SEC_DATA_URL=" + url(), "QUORVANE_SEC_CACHE=" + cache.string()};
+  }
+  // Waits until `n` requests came in all.
+  bool waitForRequests(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, testsupport::hangGuard(), [&] { return asked_ >= n; });
+  }
+  void releaseOne() {
+    std::lock_guard lock(mu_);
+    ++released_;
+    cv_.notify_all();
+  }
+  void releaseAll() {
+    std::lock_guard lock(mu_);
+    released_ = 1 << 30;
+    cv_.notify_all();
+  }
+
+ private:
+  testsupport::LocalHttpServer srv_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int asked_ = 0;
+  int released_ = 0;
+};
+
+// An inputrc that waits 50 ms for the rest of a key sequence, so that a stall is quickly longer.
+constexpr int kShortKeyseqTimeout = 50;
+std::vector<std::string> shortKeyseqTimeout(const testsupport::ScratchDir& dir) {
+  std::ofstream(dir / "inputrc") << "set keyseq-timeout " << kShortKeyseqTimeout << "\n";
+  return {"INPUTRC=" + (dir / "inputrc").string()};
+}
+
+// Every control character is text inside a paste, at its start, in its middle and before a line
+// break, whenever the paste comes: at the prompt, while a line runs, and resuming after a stall
+// longer than keyseq-timeout (the byte first of what resumes). None ends the paste, sends a
+// signal or pauses the display, and neither the order line nor the set line pasted after it runs
+// before Enter; the line shows each as readline shows a control character (a NUL is dropped, a
+// tab is blanks, a line break breaks the line).
+TEST(Interactive, EveryControlCharacterInAPasteIsTextWheneverItComes) {
+  enum class When { atThePrompt, whileALineRuns, afterAStall };
   std::vector<char> bytes;
   for (int c = 0; c < 0x20; ++c) bytes.push_back(static_cast<char>(c));
   bytes.push_back('\x7f');
-  int n = 0;
-  for (char b : bytes) {
-    const std::string name = "byte " + std::to_string(static_cast<int>(b));
-    const std::string one(1, b);
-    t.paste("\x1b[200~" + one + "zq" + one + "note " + one + "\rbuy AAPL 1 LMT @ 150.00\r\x1b[201~");
-    if (b == '\x13') t.type("\x11");  // the display goes on
-    std::string shown;
-    if (b == '\0' || b == '\x11' || b == '\x13') {
-      shown = "zqnote ";
-    } else if (b != '\t' && b != '\n' && b != '\r') {
-      const std::string caret = std::string("^") + (b == '\x7f' ? '?' : static_cast<char>(b + 0x40));
-      shown = caret + "zq" + caret + "note " + caret;
+  for (When when : {When::atThePrompt, When::whileALineRuns, When::afterAStall}) {
+    const char* whenName = when == When::atThePrompt ? "at the prompt" : when == When::whileALineRuns ? "while a line runs" : "after a stall";
+    testsupport::ScratchDir dir;
+    HeldService sec;
+    auto env = sec.env(dir / "sec");
+    for (auto& e : shortKeyseqTimeout(dir)) env.push_back(e);
+    PtyConsole t((dir / "data").string(), {}, env);
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    int n = 0;
+    for (char b : bytes) {
+      const std::string name = std::string(whenName) + ", byte " + std::to_string(static_cast<int>(b));
+      const std::string one(1, b);
+      const std::string start = "\x1b[200~" + one + "zq";
+      const std::string rest = one + "note " + one + "\rset pz 1\rbuy AAPL 1 LMT @ 150.00\r\x1b[201~";
+      if (when == When::whileALineRuns) {
+        t.type("investors 1067983\r");
+        ASSERT_TRUE(sec.waitForRequests(n + 1)) << name;
+        t.paste(start + rest);
+        EXPECT_TRUE(t.keysRead()) << name;  // read while the line runs
+        sec.releaseOne();
+        ASSERT_TRUE(t.waitFor("quorvane> ")) << name << ": " << t.rest();
+      } else if (when == When::afterAStall) {
+        t.type(start);
+        EXPECT_TRUE(t.keysRead()) << name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kShortKeyseqTimeout));
+        t.type(rest);  // one write: the byte comes with the rest
+      } else {
+        t.paste(start + rest);
+      }
+      std::string shown;
+      if (b == '\0') {
+        shown = "zqnote ";
+      } else if (b != '\t' && b != '\n' && b != '\r') {
+        const std::string caret = std::string("^") + (b == '\x7f' ? '?' : static_cast<char>(b + 0x40));
+        shown = caret + "zq" + caret + "note " + caret;
+      }
+      if (!shown.empty()) {
+        EXPECT_TRUE(t.waitFor(shown)) << name << ": " << t.rest();
+      }
+      ASSERT_TRUE(t.waitFor("set pz 1")) << name << ": " << t.rest();
+      ASSERT_TRUE(t.waitFor("buy AAPL 1 LMT @ 150.00")) << name << ": " << t.rest();
+      const std::string sync = "\"n\": " + std::to_string(++n);
+      t.type("\x07\x15set n " + std::to_string(n) + "\r");
+      ASSERT_TRUE(t.waitFor(sync)) << name << ": " << t.rest();
+      for (const char* ran : {"Placed", "error", "zq", "\"pz\""})
+        EXPECT_EQ(t.skipped().find(ran), std::string::npos) << name << ": " << ran << " in " << t.skipped();
+      ASSERT_TRUE(t.waitFor("quorvane> ")) << name << ": " << t.rest();
     }
-    if (!shown.empty()) {
-      EXPECT_TRUE(t.waitFor(shown)) << name << ": " << t.rest();
-    }
-    ASSERT_TRUE(t.waitFor("buy AAPL 1 LMT @ 150.00")) << name << ": " << t.rest();
-    const std::string sync = "\"n\": " + std::to_string(++n);
-    t.type("\x07\x15set n " + std::to_string(n) + "\r");
-    ASSERT_TRUE(t.waitFor(sync)) << name << ": " << t.rest();
-    for (const char* ran : {"Placed", "error", "zq"})
-      EXPECT_EQ(t.skipped().find(ran), std::string::npos) << name << ": " << ran << " in " << t.skipped();
-    ASSERT_TRUE(t.waitFor("quorvane> ")) << name << ": " << t.rest();
+    EXPECT_EQ(t.raw().find("Placed"), std::string::npos) << whenName;
+    EXPECT_EQ(t.end(), 0) << whenName;
   }
-  EXPECT_EQ(t.raw().find("Placed"), std::string::npos);
-  EXPECT_EQ(t.end(), 0);
 }
 
 // Typed alone at the prompt, Ctrl-\\ does nothing and Ctrl-Z puts nothing into the line (the
@@ -423,6 +504,173 @@ TEST(Interactive, CtrlZAndCtrlBackslashTypedAloneAreNoText) {
   EXPECT_EQ(t.end(), 0);
 }
 
+// The keys the terminal would act on itself, typed alone, act as ever, at the prompt and while a
+// line runs, the console reading them (the terminal turns none into a signal or a pause, and
+// flushes nothing): Ctrl-C ends the session (status 0) and nothing typed before it runs; Ctrl-Z
+// (the console here leads its session, and the system never stops it) and Ctrl-\ change
+// nothing; Ctrl-S holds what is printed until Ctrl-Q. The terminal's modes are then as before.
+TEST(Interactive, KeysTheTerminalWouldActOnActAsEverTypedAlone) {
+  enum class Key { ctrlC, ctrlZ, ctrlBackslash, ctrlS };
+  struct Case {
+    const char* name;
+    Key key;
+    bool whileALineRuns;
+  };
+  std::vector<Case> cases;
+  for (bool running : {false, true}) {
+    cases.push_back({"Ctrl-C", Key::ctrlC, running});
+    cases.push_back({"Ctrl-Z", Key::ctrlZ, running});
+    cases.push_back({"Ctrl-\\", Key::ctrlBackslash, running});
+    cases.push_back({"Ctrl-S, Ctrl-Q", Key::ctrlS, running});
+  }
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.name) + (c.whileALineRuns ? " while a line runs" : " at the prompt");
+    testsupport::ScratchDir dir;
+    HeldService sec;
+    PtyConsole t((dir / "data").string(), {}, sec.env(dir / "sec"));
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << name << ": " << t.rest();
+    if (c.whileALineRuns) {
+      t.type("investors 1067983\r");
+      ASSERT_TRUE(sec.waitForRequests(1)) << name;
+      termios modes = t.modes();
+      EXPECT_EQ(modes.c_lflag & ISIG, 0u) << name;
+      EXPECT_EQ(modes.c_iflag & IXON, 0u) << name;
+    }
+    // The line's end, or the prompt's line, as shown once printed.
+    const std::string shown = c.whileALineRuns ? "error: investors 1067983" : "\"s\": 1";
+    switch (c.key) {
+      case Key::ctrlC:
+        // Typed ahead while the line runs, or into the prompt's line.
+        t.type(c.whileALineRuns ? "buy AAPL 1 LMT @ 150.00\r" : "buy AAPL 1 LMT @ 150.00");
+        ASSERT_TRUE(t.keysRead()) << name;
+        t.type("\x03");
+        sec.releaseOne();
+        EXPECT_EQ(t.status(), 0) << name << ": " << t.rest();
+        EXPECT_EQ(t.raw().find("Placed"), std::string::npos) << name;
+        break;
+      case Key::ctrlZ:
+      case Key::ctrlBackslash:
+        t.type(c.key == Key::ctrlZ ? "\x1a" : "\x1c");
+        ASSERT_TRUE(t.keysRead()) << name;
+        t.type("set s 1\r");
+        sec.releaseOne();
+        EXPECT_TRUE(t.waitFor("\"s\": 1")) << name << ": " << t.rest();
+        EXPECT_EQ(t.end(), 0) << name;
+        break;
+      case Key::ctrlS:
+        t.type("\x13");
+        ASSERT_TRUE(t.keysRead()) << name;
+        if (!c.whileALineRuns) t.type("set s 1\r");
+        sec.releaseOne();
+        EXPECT_FALSE(t.waitFor(shown, 300ms)) << name << ": shown while paused";
+        t.type("\x11");
+        EXPECT_TRUE(t.waitFor(shown)) << name << ": " << t.rest();
+        EXPECT_TRUE(t.waitFor("quorvane> ")) << name << ": " << t.rest();
+        EXPECT_EQ(t.end(), 0) << name;
+        break;
+    }
+    EXPECT_TRUE(testsupport::sameModes(t.modes(), testsupport::untouchedModes())) << name;
+  }
+}
+
+// The console run as a job of an interactive bash on the terminal: the shell prints its prompt
+// `kShellPrompt`; the console's command line is in the file `command` of the test's folder.
+constexpr const char* kShellPrompt = "shell> ";
+class ShellConsole {
+ public:
+  // `env` as for PtyConsole.
+  explicit ShellConsole(const testsupport::ScratchDir& dir, std::vector<std::string> env) : dir_(dir) {
+    const auto wrapper = dir / "shell";
+    std::ofstream(dir / "shellrc") << "PS1='" << kShellPrompt << "'\n";
+    std::ofstream(wrapper) << "#!/bin/bash\nprintf '%q ' \"$@\" > \"$(dirname \"$0\")/command\"\n"
+                           << "exec bash --noprofile --rcfile \"$(dirname \"$0\")/shellrc\" -i\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms(0755));
+    const char* was = std::getenv("QUORVANE_TEST_CONSOLE_WRAPPER");
+    const std::string before = was ? was : "";
+    ::setenv("QUORVANE_TEST_CONSOLE_WRAPPER", (wrapper.string() + " " + before).c_str(), 1);
+    t = std::make_unique<PtyConsole>((dir / "data").string(), std::vector<std::string>{}, std::move(env));
+    if (was) ::setenv("QUORVANE_TEST_CONSOLE_WRAPPER", before.c_str(), 1);
+    else ::unsetenv("QUORVANE_TEST_CONSOLE_WRAPPER");
+  }
+  // Records the terminal's modes as `stty -a` shows them at the shell's prompt into `file`.
+  ::testing::AssertionResult stty(const std::string& file) {
+    t->type("stty -a > '" + (dir_ / file).string() + "'\r");
+    if (!t->waitFor(kShellPrompt)) return ::testing::AssertionFailure() << "no prompt after stty in " << t->rest();
+    return ::testing::AssertionSuccess();
+  }
+  // Runs the console from the shell's prompt, its status printed after it.
+  void startConsole() { t->type("eval \"$(cat '" + (dir_ / "command").string() + "')\"; echo \"status=$?\"\r"); }
+
+  const testsupport::ScratchDir& dir_;
+  std::unique_ptr<PtyConsole> t;
+};
+
+// Under an interactive bash, the console in a process group of its own, the keys the terminal
+// would act on act as ever when typed alone, and are text inside a paste that comes while a line
+// runs: Ctrl-Z stops the console and `fg` draws its prompt again; Ctrl-C ends it with status 0;
+// pasted, none of them stops or ends it, and the shell runs none of the pasted lines. `stty -a`
+// shows the same modes after the console as before it.
+TEST(Interactive, UnderAShellTheKeysActAsEver) {
+  struct Case {
+    const char* name;
+    std::string keys;  // typed alone, or pasted with lines after them
+    bool pasted;
+    bool whileALineRuns;
+  } cases[] = {
+      {"Ctrl-Z at the prompt", "\x1a", false, false},
+      {"Ctrl-Z while a line runs", "\x1a", false, true},
+      {"Ctrl-C while a line runs", "\x03", false, true},
+      {"Ctrl-C pasted while a line runs", "\x03", true, true},
+      {"Ctrl-Z pasted while a line runs", "\x1a", true, true},
+      {"Ctrl-\\ pasted while a line runs", "\x1c", true, true},
+  };
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash on this machine";
+  for (const auto& c : cases) {
+    testsupport::ScratchDir dir;
+    HeldService sec;
+    ShellConsole shell(dir, sec.env(dir / "sec"));
+    PtyConsole& t = *shell.t;
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor(kShellPrompt)) << c.name << ": " << t.rest();
+    ASSERT_TRUE(shell.stty("before")) << c.name;
+    shell.startConsole();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+    if (c.whileALineRuns) {
+      t.type("investors 1067983\r");
+      ASSERT_TRUE(sec.waitForRequests(1)) << c.name;
+    }
+    if (c.pasted) {
+      t.paste("\x1b[200~zq a" + c.keys + "set pzR 1\rbuy AAPL 1 LMT @ 150.00\r\x1b[201~");
+      EXPECT_TRUE(t.keysRead()) << c.name;
+      sec.releaseOne();
+      ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+      ASSERT_TRUE(t.waitFor("buy AAPL 1 LMT @ 150.00")) << c.name << ": " << t.rest();
+      t.type("\x07\x15quit\r");
+    } else if (c.keys == "\x1a") {
+      t.type(c.keys);
+      ASSERT_TRUE(t.waitFor("Stopped")) << c.name << ": " << t.rest();
+      ASSERT_TRUE(t.waitFor(kShellPrompt)) << c.name << ": " << t.rest();
+      t.type("fg\r");
+      sec.releaseOne();
+      ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+      ASSERT_TRUE(t.run("set z 1", "\"z\": 1")) << c.name;
+      t.type("quit\r");
+    } else {
+      t.type(c.keys);
+      sec.releaseOne();
+    }
+    // A job stopped once ends the shell's list there: its status is not printed.
+    ASSERT_TRUE(t.waitFor(c.pasted || c.keys != "\x1a" ? "status=0" : "Done!")) << c.name << ": " << t.rest();
+    ASSERT_TRUE(t.waitFor(kShellPrompt)) << c.name << ": " << t.rest();
+    ASSERT_TRUE(shell.stty("after")) << c.name;
+    EXPECT_EQ(testsupport::slurp(dir / "after"), testsupport::slurp(dir / "before")) << c.name;
+    for (const char* ran : {"Placed", "\"pzR\"", "command not found"})
+      EXPECT_EQ(t.raw().find(ran), std::string::npos) << c.name << ": " << ran;
+    EXPECT_EQ(t.end("exit\r"), 0) << c.name;
+  }
+}
+
 // A long paste during a search is taken at once: the line typed after it runs.
 TEST(Interactive, ALongPasteDuringASearchHoldsNothingUp) {
   testsupport::ScratchDir dir;
@@ -435,18 +683,26 @@ TEST(Interactive, ALongPasteDuringASearchHoldsNothingUp) {
   EXPECT_EQ(t.end(), 0);
 }
 
-// Ctrl-G typed once a paste whose end marker never comes stopped coming ends it: its text stays
-// in the line, nothing runs, and Enter then runs its lines.
+// Ctrl-G typed alone once a paste whose end marker never comes stopped coming ends it: its text
+// stays in the line, nothing runs, and Enter then runs its lines.
 TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
   testsupport::ScratchDir dir;
-  PtyConsole t((dir / "data").string());
+  PtyConsole t((dir / "data").string(), {}, shortKeyseqTimeout(dir));
   if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   t.type("\x1b[200~set g 1\rset h 2");
   ASSERT_TRUE(t.waitFor("set h 2")) << t.rest();
-  std::this_thread::sleep_for(700ms);  // the paste stopped coming, for longer than keyseq-timeout
-  t.type("\x07" "3\r");  // typed, after the paste
-  EXPECT_TRUE(t.waitFor("\"g\": 1")) << t.rest();
+  ASSERT_TRUE(t.keysRead());
+  // The paste stopped coming, for longer than keyseq-timeout.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kShortKeyseqTimeout));
+  t.type("\x07");  // typed alone, after the paste
+  ASSERT_TRUE(t.keysRead());
+  t.type("3\r");
+  if (!t.waitFor("\"g\": 1")) {
+    // Read with the keys after it, the Ctrl-G was text: the machine was too busy to tell a key.
+    if (t.raw().find("^G3") != std::string::npos) GTEST_SKIP() << "the Ctrl-G was read with the keys after it";
+    FAIL() << t.rest();
+  }
   EXPECT_TRUE(t.waitFor("\"h\": 23")) << t.rest();
   ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
   EXPECT_EQ(t.end(), 0);

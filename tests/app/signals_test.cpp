@@ -174,22 +174,8 @@ TEST(SessionSignals, ASignalWhileTheScriptAwaitsAScheduledLineRunsNoLine) {
   }
 }
 
-// The modes of a pseudo-terminal that no program has changed, as the console's was before it
-// started.
-termios untouchedModes() {
-  int controller = -1, terminal = -1;
-  termios modes{};
-  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) return modes;
-  ::tcgetattr(terminal, &modes);
-  ::close(terminal);
-  ::close(controller);
-  return modes;
-}
-
-bool sameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
+using testsupport::sameModes;
+using testsupport::untouchedModes;
 
 // SIGTERM or SIGHUP at the prompt ends the session as quit does: the task still running is
 // named and stopped (its request to a service that never answers is let go), the line typed is

@@ -146,23 +146,26 @@ TEST(TerminalKeys, AnUnfinishedSequenceIsToldApart) {
   }
 }
 
-// A Ctrl-G ends a paste only as the first key after the keys stopped coming for the pause
-// given: one among the paste's bytes, or one that came sooner, is left to be text.
-TEST(TerminalKeys, ACtrlGIsTakenOnlyAfterAPause) {
+// A Ctrl-G ends a paste only as a key pressed: alone in the first read after the keys stopped
+// coming for the pause given. One among the paste's bytes, one that came with others, or one
+// that came sooner, is left to be text.
+TEST(TerminalKeys, ACtrlGIsTakenOnlyAloneAfterAPause) {
   using namespace std::chrono_literals;
   struct Case {
     const char* name;
-    std::string first, second;  // two reads
-    bool firstTaken;            // the first read's bytes handed over before the second
-    std::size_t skipped;        // bytes of the second handed over before the Ctrl-G is asked for
+    std::string first;                // read and handed over, or not (firstTaken)
+    std::vector<std::string> later;   // reads after it
+    bool firstTaken;
+    std::size_t skipped;        // bytes handed over before the Ctrl-G is asked for
     std::chrono::milliseconds pause;
     bool taken;
   } cases[] = {
-      {"alone, after the pause", "ab", "\x07", true, 0, 0ms, true},
-      {"first of a read, keys after it", "ab", "\x07" "cd", true, 0, 0ms, true},
-      {"alone, sooner than the pause", "ab", "\x07", true, 0, 1h, false},
-      {"inside a read", "ab", "cd\x07", true, 2, 0ms, false},
-      {"after bytes not yet handed over", "ab", "\x07", false, 0, 0ms, false},
+      {"alone, after the pause", "ab", {"\x07"}, true, 0, 0ms, true},
+      {"alone, more read after it", "ab", {"\x07", "cd"}, true, 0, 0ms, true},
+      {"first of a read, keys after it", "ab", {"\x07" "cd"}, true, 0, 0ms, false},
+      {"alone, sooner than the pause", "ab", {"\x07"}, true, 0, 1h, false},
+      {"inside a read", "ab", {"cd\x07"}, true, 2, 0ms, false},
+      {"after bytes not yet handed over", "ab", {"\x07"}, false, 0, 0ms, false},
   };
   for (const auto& c : cases) {
     Pipe p;
@@ -170,13 +173,53 @@ TEST(TerminalKeys, ACtrlGIsTakenOnlyAfterAPause) {
     p.write(c.first);
     keys.readWaiting();
     while (c.firstTaken && keys.buffered()) keys.next();
-    p.write(c.second);
-    keys.readWaiting();
+    for (const auto& read : c.later) {
+      p.write(read);
+      keys.readWaiting();
+    }
     for (std::size_t i = 0; i < c.skipped; ++i) keys.next();
     EXPECT_EQ(keys.takeAfterPause('\x07', c.pause), c.taken) << c.name;
     if (c.taken) {
-      EXPECT_EQ(keys.peek(), c.second.size() > 1 ? 'c' : -1) << c.name;
+      EXPECT_EQ(keys.peek(), c.later.size() > 1 ? 'c' : -1) << c.name;
     }
+  }
+}
+
+// While the keys wait for the prompt, those acted on are taken out outside the pastes only; the
+// rest stays in order, pastes whole, and a marker cut by the reads is waited for.
+TEST(TerminalKeys, KeysActedOnAreTakenOutsidePastesOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // the keys taken out after each
+    std::string acted;               // in order
+    std::string left;
+  } cases[] = {
+      {"alone", {"\x03"}, "\x03", ""},
+      {"among keys", {"ab\x13" "cd\x11"}, "\x13\x11", "abcd"},
+      {"inside a paste", {"\x1b[200~a\x03\x13" "b\x1b[201~\x03"}, "\x03",
+       "\x1b[200~a\x03\x13" "b\x1b[201~"},
+      {"a paste not ended", {"\x1b[200~\x03", "\x13"}, "", "\x1b[200~\x03\x13"},
+      {"a start marker cut", {"x\x1b[20", "0~\x03\x1b[201~\x13"}, "\x13", "x\x1b[200~\x03\x1b[201~"},
+      {"an end marker cut", {"\x1b[200~a\x1b[2", "01~\x03"}, "\x03", "\x1b[200~a\x1b[201~"},
+      {"a marker's start that is a key", {"\x1b", "\x03"}, "\x03", "\x1b"},
+  };
+  for (const auto& c : cases) {
+    Pipe p;
+    TerminalKeys keys(p.fds[0]);
+    std::string acted;
+    for (const auto& read : c.reads) {
+      p.write(read);
+      keys.readWaiting();
+      keys.takeOutsidePastes([&acted](unsigned char key) {
+        if (key != 0x03 && key != 0x11 && key != 0x13) return false;
+        acted += static_cast<char>(key);
+        return true;
+      });
+    }
+    EXPECT_EQ(acted, c.acted) << c.name;
+    std::string left;
+    for (int k; (k = keys.next()) >= 0;) left += static_cast<char>(k);
+    EXPECT_EQ(left, c.left) << c.name;
   }
 }
 

@@ -128,4 +128,32 @@ TEST(TerminalOutput, AnEndingWithALimitDropsWhatTheTerminalDoesNotTake) {
   t.closeController();  // the writer held in its write lets go
 }
 
+// A paused display takes nothing of what is written; it shows all of it once it goes on, or at
+// an ending with no limit (nothing could let it go on after it). An ending with a limit drops it.
+TEST(TerminalOutput, APausedDisplayTakesNothingUntilItGoesOn) {
+  enum class Then { goOn, endWithNoLimit, endWithALimit };
+  for (Then then : {Then::goOn, Then::endWithNoLimit, Then::endWithALimit}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    UnreadTerminal t;
+    if (!t.ok) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    TerminalOutput out(t.terminal);
+    TerminalOutput::pauseDisplay(true);
+    EXPECT_TRUE(TerminalOutput::displayPaused());
+    ASSERT_TRUE(writeInFull(t.terminal, "held\n"));
+    EXPECT_TRUE(TerminalOutput::waiting());
+    pollfd p{t.controller, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0);  // nothing shown meanwhile
+    if (then == Then::endWithALimit) {
+      EXPECT_FALSE(out.end(50ms));
+      EXPECT_EQ(::poll(&p, 1, 0), 0);
+      continue;
+    }
+    auto reading = std::async(std::launch::async, [&t] { return t.readUntil("held\n"); });
+    if (then == Then::goOn) TerminalOutput::pauseDisplay(false);
+    EXPECT_TRUE(out.end());
+    EXPECT_FALSE(TerminalOutput::displayPaused());
+    EXPECT_EQ(reading.get(), "held\n");
+  }
+}
+
 }  // namespace

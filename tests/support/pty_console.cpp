@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 
@@ -43,6 +45,21 @@ std::chrono::milliseconds leftUntil(Clock::time_point deadline) {
 int processEndFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 }  // namespace
+
+termios untouchedModes() {
+  int controller = -1, terminal = -1;
+  termios modes{};
+  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) return modes;
+  ::tcgetattr(terminal, &modes);
+  ::close(terminal);
+  ::close(controller);
+  return modes;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
 
 PtyConsole::PtyConsole(const std::string& dataDir, std::vector<std::string> options, std::vector<std::string> env) {
   std::vector<std::string> args = commandLine(dataDir, options);
@@ -91,6 +108,22 @@ void PtyConsole::paste(const std::string& keys) {
   }
   ::fcntl(fd_, F_SETFL, flags);
   ASSERT_EQ(sent, keys.size());
+}
+
+bool PtyConsole::keysRead() {
+  const char* name = ::ptsname(fd_);
+  int terminal = name ? ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK) : -1;
+  if (terminal < 0) return false;
+  auto deadline = Clock::now() + hangGuard();
+  int unread = 0, emptyLooks = 0;
+  // Two looks a while apart that find nothing: keys sent are counted a moment after the write.
+  while (emptyLooks < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::ioctl(terminal, FIONREAD, &unread) != 0) break;
+    emptyLooks = unread == 0 ? emptyLooks + 1 : 0;
+  }
+  ::close(terminal);
+  return emptyLooks == 2;
 }
 
 void PtyConsole::signal(int signo) { ASSERT_EQ(::kill(pid_, signo), 0); }

@@ -20,6 +20,11 @@ inline constexpr const char* kConsolePrompt = "quorvane> ";
 // session, so what it shows does not hang on the host clock's hour.
 inline constexpr const char* kPinnedMoment = "2026-12-15 11:00";
 
+// The modes of a pseudo-terminal that no program has changed, as the console's were before it
+// started.
+termios untouchedModes();
+bool sameModes(const termios& a, const termios& b);
+
 class PtyConsole {
  public:
   // Starts the console with `--data-dir dataDir` and `options` (kPinnedMoment unless they name
@@ -42,6 +47,10 @@ class PtyConsole {
   // Sends `keys` faster than the console takes them, as a paste does: while the terminal's input
   // is full, what the console shows is read, so that neither side waits on the other.
   void paste(const std::string& keys);
+  // Waits until the console has read every key sent (the terminal holds none for it), as far as
+  // the terminal tells: keys just sent may not be counted yet for a moment. Answers false when
+  // they were not read within the hang guard.
+  bool keysRead();
   // Sends `signo` to the console.
   void signal(int signo);
   // Closes the terminal's other side, as a closed terminal window does: nothing more is sent or
