@@ -212,8 +212,9 @@ TEST_F(SimTest, RejectedOrders) {
       {"index", Index("SPX"), marketOrder("BUY", 1), 201},
       {"zero quantity", Stock("AAPL"), marketOrder("BUY", 0), 201},
       {"limit without price", Stock("AAPL"), [] { Order o = marketOrder("BUY", 1); o.orderType = "LMT"; return o; }(), 201},
+      // Marketable, it would fill at the ask: no margin past the funds, but off the tick.
+      {"absurd limit", Stock("AAPL"), limit("BUY", 1, 1e300), 110},
       {"beyond buying power", Stock("AAPL"), marketOrder("BUY", 1e9), 201},
-      {"absurd limit", Stock("AAPL"), limit("BUY", 1, 1e300), 201},
   };
   // The broker sends each refusal as an error before the status it brings; a what-if answers
   // the same error and places nothing.
@@ -299,35 +300,42 @@ TEST_F(SimTest, SpreadOrderFillsEveryLeg) {
   EXPECT_EQ(holding(*broker, lo.conId)->position, -6);
 }
 
-// A spread's sold leg whose bid is zero trades at its minimum tick, so every leg keeps a sound
-// (positive) average cost; the spread's price is the net of its legs, and the commission
-// minimum is the order's, not each leg's.
+// A spread's sold leg whose bid is zero finds no buyer, as it finds none alone: the spread
+// rests. With a bid on every side it fills, each leg keeping a sound average cost, and the
+// commission minimum is the order's, not each leg's.
 TEST_F(SimTest, SpreadLegsKeepSoundAverageCosts) {
   connected(42, {.seedOrders = false});
   auto hi = q(Option("SPY", "20260417", 590, "P"));
-  std::optional<Contract> lo;
-  for (double k = 480; k < 560 && !lo; k += 5) {
+  std::optional<Contract> lo, bid;
+  for (double k = 480; k < 590; k += 5) {
     auto c = q(Option("SPY", "20260417", k, "P"));
-    if (broker->reqMktData(c)->bid == 0.0) lo = c;
+    auto tk = broker->reqMktData(c);
+    if (tk->bid == 0.0 && !lo) lo = c;
+    if (tk->bid && *tk->bid > 0 && !bid) bid = c;
   }
   ASSERT_TRUE(lo) << "no put with a zero bid";
-  Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo->conId, 1, "SELL", "SMART"}});
-  auto t = broker->placeOrder(bag, marketOrder("BUY", 1));
-  ASSERT_EQ(t->orderStatus.status, "Filled");
-  ASSERT_EQ(t->fills.size(), 2u);
-  EXPECT_DOUBLE_EQ(t->fills[1].execution.price, 0.01);
-  EXPECT_NEAR(t->orderStatus.avgFillPrice, t->fills[0].execution.price - 0.01, 1e-9);
-  for (const auto& f : t->fills) EXPECT_DOUBLE_EQ(f.commissionReport.commission, 0.65);
-  auto shortLeg = holding(*broker, lo->conId);
-  ASSERT_TRUE(shortLeg);
-  EXPECT_EQ(shortLeg->position, -1);
-  EXPECT_NEAR(shortLeg->averageCost, 1.00 - 0.65, 1e-9);
-  EXPECT_GT(holding(*broker, hi.conId)->averageCost, 0);
-
-  // Alone, the same option finds no buyer at a zero bid: the sell rests.
+  ASSERT_TRUE(bid) << "no put with a bid";
+  Contract resting = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo->conId, 1, "SELL", "SMART"}});
+  EXPECT_FALSE(broker->reqMktData(resting)->ask) << "a spread bought where a leg cannot be sold shows no ask";
+  auto t = broker->placeOrder(resting, marketOrder("BUY", 1));
+  EXPECT_EQ(t->orderStatus.status, "Submitted");
+  EXPECT_TRUE(t->fills.empty());
   auto single = broker->placeOrder(*lo, marketOrder("SELL", 1));
   EXPECT_EQ(single->orderStatus.status, "Submitted");
   EXPECT_TRUE(single->fills.empty());
+
+  Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {bid->conId, 1, "SELL", "SMART"}});
+  auto filled = broker->placeOrder(bag, marketOrder("BUY", 1));
+  ASSERT_EQ(filled->orderStatus.status, "Filled");
+  ASSERT_EQ(filled->fills.size(), 2u);
+  EXPECT_NEAR(filled->orderStatus.avgFillPrice,
+              filled->fills[0].execution.price - filled->fills[1].execution.price, 1e-9);
+  for (const auto& f : filled->fills) EXPECT_DOUBLE_EQ(f.commissionReport.commission, 0.65);
+  auto shortLeg = holding(*broker, bid->conId);
+  ASSERT_TRUE(shortLeg);
+  EXPECT_EQ(shortLeg->position, -1);
+  EXPECT_NEAR(shortLeg->averageCost, filled->fills[1].execution.price * 100 - 0.65, 1e-9);
+  EXPECT_GT(holding(*broker, hi.conId)->averageCost, 0);
 }
 
 TEST_F(SimTest, SeededRestingOrders) {

@@ -48,6 +48,8 @@ struct Contract {
 
   bool isOptionKind() const { return kind == ContractKind::Option || kind == ContractKind::FuturesOption; }
   bool isBag() const { return kind == ContractKind::Bag; }
+  // An option's right read as a call, written either way.
+  bool isCall() const { return right == "C" || right == "CALL"; }
   // The multiplier as a number: the text when it reads as a positive number; without one,
   // 100 for an option or futures option (by kind or secType) and 1 for anything else; 1 for
   // a text that is no positive number.

@@ -26,6 +26,8 @@ enum class QuoteScope;
 struct SettlementTerms;
 struct MarginLine;
 struct Margin;
+struct Position;
+struct AccountFigures;
 }  // namespace sim
 
 // A position the simulated account starts with.
@@ -114,15 +116,14 @@ class SimBroker : public Broker {
     std::shared_ptr<const sim::SettlementTerms> settlement;  // none for what never expires
   };
   // The account's figures before they are written as texts.
-  struct AccountFigures {
-    double cash = 0, netLiquidation = 0, gross = 0, unrealized = 0, realized = 0;
-    double initialMargin = 0, maintenanceMargin = 0;
-    // Option values lend nothing: a long option is paid in full, a short one's proceeds stand
-    // in its requirement. Only a short futures option is held against the account's equity.
-    double withoutLoanValue = 0;
-    double equityWithLoanValue() const { return netLiquidation - withoutLoanValue; }
-    double availableFunds() const { return equityWithLoanValue() - initialMargin; }
+  // An order's leg as it would trade now: signed quantity, price and the model price.
+  struct LegTrade {
+    Contract contract;
+    double qty = 0, price = 0, mark = 0;
   };
+  std::optional<std::vector<LegTrade>> legsAtTouch(const Contract& c, bool buy, double qty);
+  std::vector<double> commissionsOf(const std::vector<LegTrade>& legs, bool spread) const;
+  bool closesOnly(const std::vector<LegTrade>& legs);
   // Starts a holding's day at its value at the previous close once a new session has begun.
   void startDay(Holding& h);
 
@@ -147,7 +148,8 @@ class SimBroker : public Broker {
   std::optional<BrokerError> marginRefusal(const Contract& c, const Order& o);
   // A position of `qty` of `c` at `price` a unit, as the margin rules see it.
   sim::MarginLine marginLine(const Contract& c, double qty, double price);
-  AccountFigures accountFigures(const std::vector<sim::MarginLine>& change = {});
+  std::vector<sim::Position> positions();  // what the account holds, at market prices
+  sim::AccountFigures accountFigures();
   std::vector<AccountValue> accountValues();  // the account summary, connected or not
   double priceIncrement(const Contract& c, double price) const;
   bool offTick(const Contract& c, const Order& o) const;

@@ -1,15 +1,21 @@
 #pragma once
-// The margin rules of the simulated account, each a published rule a user can look up:
+// The margin rules of the simulated account. Published rules a user can look up:
 // - stocks and ETFs: Regulation T, 50% of the value to open, long or short; maintenance 25% of
 //   a long and 30% of a short;
 // - short equity and index options: the exchanges' naked-option rule, the option's value plus
 //   20% of the underlying (15% for a broad-based index) less the amount out of the money, at
 //   least the option's value plus 10% of the underlying (of the strike for a put);
-// - a short option covered by a long one of the same class, right and expiration (a vertical
+// - a short option paired with a long one of the same class, right and expiration (a vertical
 //   spread): the spread's maximum loss, the distance between the strikes;
-// - a short call covered by the shares it delivers held long (a put by them held short): nothing
-//   beyond the shares' own requirement;
-// - futures and short futures options: a fixed amount a contract, from the table in margin.cpp.
+// - a short call covered by what it delivers held long (a put by it held short): nothing beyond
+//   the deliverable's own requirement;
+// - a short call and a short put of the same class and expiration left naked (a straddle or a
+//   strangle): the greater side's requirement plus the other side's premium.
+// The model's own figures, in the spirit of the exchanges' but not theirs:
+// - futures: a fixed amount a contract, from the table in margin.cpp;
+// - a short futures option left naked: half its future's amount;
+// - every pairing rule applies to stock, index and futures options alike, and never asks more
+//   than the legs margined apart.
 // Long options and long futures options are paid in full and take no margin.
 #include <string>
 #include <string_view>
@@ -30,7 +36,6 @@ struct FuturesMargin {
 };
 // The table's row of a futures product; nothing for a symbol it does not hold.
 const FuturesMargin* futuresMargin(std::string_view symbol);
-const std::vector<FuturesMargin>& futuresMargins();
 
 // One position of the account as the rules see it.
 struct MarginLine {
@@ -45,7 +50,8 @@ struct MarginLine {
   bool call = true;
   std::string expiry;  // lastTradeDateOrContractMonth
   std::string tradingClass;
-  double underlying = 0;  // the underlying's price now
+  double underlying = 0;      // the underlying's price now
+  long long deliverable = 0;  // a futures option's future
 };
 
 struct Margin {
@@ -58,10 +64,10 @@ struct Margin {
 };
 
 // The account's margin over all its positions: shorts are paired with longs into spreads first,
-// then covered by shares, and what is left is naked.
+// then covered by their deliverable, then calls paired with puts; what is left is naked.
 Margin marginOf(const std::vector<MarginLine>& lines);
 
-// The naked-option requirement of one short option contract, multiplier included.
+// The naked-option requirement of one short equity or index option contract, multiplier included.
 double nakedOptionMargin(const MarginLine& option);
 // True for an index whose options take the broad-based share of the underlying.
 bool broadBasedIndex(std::string_view symbol);

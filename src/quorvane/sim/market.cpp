@@ -422,23 +422,28 @@ double Market::optionVolumeThrough(double dayVolume, double through, double tota
 std::optional<Quote> Market::bagQuote(const Universe& u, const Contract& c, TimePoint now) const {
   if (c.comboLegs.empty()) return std::nullopt;
   Quote out;
-  double bid = 0, ask = 0, mark = 0, size = 1e18;
+  std::optional<double> bid = 0.0, ask = 0.0;
+  double mark = 0, size = 1e18;
   for (const auto& leg : c.comboLegs) {
     auto lc = u.byConId(leg.conId);
     if (!lc) return std::nullopt;
     auto q = quote(u, *lc, now, QuoteScope::Touch);
-    if (!q || !q->bid || !q->ask) return std::nullopt;
-    // The spread is bought where its bought legs are bought and its sold legs sold, and sold
-    // the other way round.
+    if (!q) return std::nullopt;
+    // The spread is bought where its bought legs are bought and its sold legs sold, each at its
+    // own touch, and sold the other way round; a leg with no price on its side leaves that
+    // side of the spread empty.
     const double r = leg.ratio, side = leg.action == "SELL" ? -1 : 1;
     const bool bought = side > 0;
-    bid += side * r * legTouchOf(*q, !bought);
-    ask += side * r * legTouchOf(*q, bought);
+    const auto legBid = touchOf(*q, !bought), legAsk = touchOf(*q, bought);
+    if (bid && legBid) *bid += side * r * *legBid;
+    else bid.reset();
+    if (ask && legAsk) *ask += side * r * *legAsk;
+    else ask.reset();
     mark += side * r * q->mark;
     size = std::min({size, q->bidSize / r, q->askSize / r});
   }
-  out.bid = roundTick(bid, 0.01);
-  out.ask = roundTick(ask, 0.01);
+  if (bid) out.bid = roundTick(*bid, 0.01);
+  if (ask) out.ask = roundTick(*ask, 0.01);
   out.mark = mark;
   out.last = roundTick(mark, 0.01);
   out.bidSize = out.askSize = std::max(1.0, std::floor(size));

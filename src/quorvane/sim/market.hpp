@@ -32,11 +32,14 @@ struct Quote {
   double tick = 0.01;
 };
 
-// Where a marketable order trades: at the touch shown, a buy at the ask, a sell at the bid.
-inline double touchOf(const Quote& q, bool buy) { return buy ? *q.ask : *q.bid; }
-// A spread's leg trades at its own touch, a sold one at no less than its tick (a zero bid buys
-// nothing alone); the spread's quote nets its legs by the same rule.
-inline double legTouchOf(const Quote& q, bool buy) { return buy ? *q.ask : std::max(*q.bid, q.tick); }
+// Where a marketable order trades: at the touch shown, a buy at the ask, a sell at the bid;
+// nothing where that side shows no price. A single instrument's zero bid has no buyer behind it;
+// a spread's net side may be zero or negative, and is missing where a leg's is.
+inline std::optional<double> touchOf(const Quote& q, bool buy, bool spread = false) {
+  const std::optional<double>& side = buy ? q.ask : q.bid;
+  if (!side || (!spread && *side <= 0)) return std::nullopt;
+  return side;
+}
 
 // What a quote holds: the touch alone (bid, ask, last, mark, sizes, greeks), or the day's figures
 // besides (open, high, low, close, volume, VWAP), which an option folds its minutes for.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "quorvane/sim/account.hpp"
 #include "quorvane/sim/broker.hpp"
 #include "quorvane/sim/margin.hpp"
 #include "quorvane/sim/market.hpp"
@@ -190,44 +191,95 @@ boost::asio::awaitable<std::optional<BrokerError>> SimBroker::whatIfOrderAsync(C
   co_return refusal(c, resolve(c), o);
 }
 
-// An order is refused when the positions it would hold take the available funds below zero,
-// after its commission and any part of its price above the model value; one that leaves the
-// account better off than before (it closes or covers) is taken.
-std::optional<BrokerError> SimBroker::marginRefusal(const Contract& c, const Order& o) {
-  const double sign = velkit::upper(o.action) == "BUY" ? 1 : -1;
-  std::vector<sim::MarginLine> change;
-  double cost = 0, markValue = 0, multiplier = 0;
-  auto add = [&](const Contract& leg, double qty) {
-    const auto mark = market_->mark(*universe_, leg, now());
-    if (!mark) return false;
-    const double mult = leg.multiplierValue();
-    if (multiplier == 0) multiplier = mult;
-    change.push_back(marginLine(leg, qty, *mark));
-    cost += commissionFor(leg, std::fabs(qty), *mark);
-    markValue += qty * *mark * mult;
+// What an order trades now, leg by leg, each at its own touch: a buy at the ask, a sell at the
+// bid as shown, the model price where its quote shows no such side. Nothing when a leg cannot
+// be priced.
+std::optional<std::vector<SimBroker::LegTrade>> SimBroker::legsAtTouch(const Contract& c, bool buy, double qty) {
+  std::vector<LegTrade> legs;
+  auto add = [&](const Contract& leg, bool legBuy, double legQty) {
+    auto q = quoteOf(leg, sim::QuoteScope::Touch);
+    if (!q) return false;
+    const std::optional<double>& side = legBuy ? q->ask : q->bid;
+    legs.push_back({leg, legBuy ? legQty : -legQty, side.value_or(q->mark), q->mark});
     return true;
   };
-  if (c.isBag()) {
-    for (const auto& leg : c.comboLegs) {
-      auto lc = universe_->byConId(leg.conId);
-      double legSign = velkit::upper(leg.action) == "SELL" ? -1 : 1;
-      if (!lc || !add(*lc, sign * legSign * leg.ratio * o.totalQuantity)) return std::nullopt;
-    }
-  } else if (!add(c, sign * o.totalQuantity)) {
-    return std::nullopt;
+  if (!c.isBag()) {
+    if (!add(c, buy, qty)) return std::nullopt;
+    return legs;
   }
-  if (std::optional<double> price = o.lmtPrice ? o.lmtPrice : o.auxPrice)
-    cost += std::max(0.0, sign * o.totalQuantity * *price * multiplier - markValue);
-  const AccountFigures after = accountFigures(change);
-  const double available = after.availableFunds() - cost;
+  for (const auto& leg : c.comboLegs) {
+    auto lc = universe_->byConId(leg.conId);
+    if (!lc || !add(*lc, buy == (velkit::upper(leg.action) != "SELL"), qty * leg.ratio)) return std::nullopt;
+  }
+  return legs;
+}
+
+// The commission of each leg's fill. A single instrument's is its kind's; the legs of a spread
+// share the order's minimum once, in proportion to their own.
+std::vector<double> SimBroker::commissionsOf(const std::vector<LegTrade>& legs, bool spread) const {
+  std::vector<double> out;
+  if (!spread) {
+    for (const auto& l : legs) out.push_back(commissionFor(l.contract, std::fabs(l.qty), l.price));
+    return out;
+  }
+  double total = 0;
+  for (const auto& l : legs) total += out.emplace_back(commissionRate(l.contract, std::fabs(l.qty), l.price));
+  const double scale = total > 0 && total < kOrderMinimum ? kOrderMinimum / total : 1;
+  for (auto& x : out) x = cents(x * scale);
+  return out;
+}
+
+// True when every leg trades against a position held the other way, no further than it.
+bool SimBroker::closesOnly(const std::vector<LegTrade>& legs) {
+  return std::all_of(legs.begin(), legs.end(), [&](const LegTrade& l) {
+    const Holding* h = holdings_.find(l.contract.conId);
+    return h && h->position * l.qty < 0 && std::fabs(l.qty) <= std::fabs(h->position) + 1e-9;
+  });
+}
+
+// An order is checked at the price it would fill at this moment, whatever its type: at the
+// touch (each leg of a spread at its own), where a marketable order fills and where a resting
+// limit finds the market once it fills; a stop at its own price where that lies beyond the
+// touch; plus its commission. It is refused when
+// the account after the fill has its available funds below zero, unless it leaves the account
+// better off.
+std::optional<BrokerError> SimBroker::marginRefusal(const Contract& c, const Order& o) {
+  const bool buy = velkit::upper(o.action) == "BUY";
+  auto legs = legsAtTouch(c, buy, o.totalQuantity);
+  if (!legs || legs->empty()) return std::nullopt;
+  double touch = 0;  // a unit of the order, net of its legs
+  for (const auto& l : *legs) touch += l.price * l.qty / o.totalQuantity * (buy ? 1 : -1);
+  const std::string type = velkit::upper(o.orderType);
+  double price = touch;
+  if (type == "STP" || type == "STP LMT") {
+    const double own = o.lmtPrice ? *o.lmtPrice : o.auxPrice.value_or(touch);
+    if (buy ? own > touch : own < touch) price = own;
+  }
+  const std::vector<double> commissions = commissionsOf(*legs, c.isBag());
+  std::vector<sim::Position> trades, atMarks;
+  for (std::size_t i = 0; i < legs->size(); ++i) {
+    const LegTrade& l = (*legs)[i];
+    const double mult = l.contract.multiplierValue();
+    trades.push_back({marginLine(l.contract, l.qty, l.mark), l.qty * l.price * mult + commissions[i]});
+    atMarks.push_back({trades.back().line, l.qty * l.mark * mult});
+  }
+  // What the order's own price adds to or takes from the touch, borne by its first leg.
+  trades.front().cost += (buy ? 1 : -1) * o.totalQuantity * (price - touch) * legs->front().contract.multiplierValue();
+  const std::vector<sim::Position> held = positions();
+  const sim::AccountFigures after = sim::accountAfter(held, cash_, trades);
+  const double available = after.availableFunds();
   if (available >= 0) return std::nullopt;
-  const AccountFigures before = accountFigures();
-  if (std::isfinite(available) && available > before.availableFunds()) return std::nullopt;
+  // Better off: what it holds after, valued at the model prices before the costs of trading,
+  // leaves more of the funds than before, or as much where the order only closes.
+  const double heldAfter = sim::accountAfter(held, cash_, atMarks).availableFunds();
+  const double heldBefore = sim::accountOf(held, cash_).availableFunds();
+  if (std::isfinite(heldAfter) && (heldAfter > heldBefore + 1e-6 || (closesOnly(*legs) && heldAfter >= heldBefore - 1e-6)))
+    return std::nullopt;
   return BrokerError{o.orderId, 201,
                      fmt::format("Order rejected - reason:YOUR ORDER IS NOT ACCEPTED. IN ORDER TO OBTAIN THE DESIRED "
                                  "POSITION YOUR EQUITY WITH LOAN VALUE [{:.2f} USD] MUST EXCEED THE INITIAL MARGIN "
                                  "[{:.2f} USD]",
-                                 after.equityWithLoanValue() - cost, after.initialMargin)};
+                                 after.equityWithLoanValue(), after.initialMargin)};
 }
 
 sim::MarginLine SimBroker::marginLine(const Contract& c, double qty, double price) {
@@ -241,10 +293,12 @@ sim::MarginLine SimBroker::marginLine(const Contract& c, double qty, double pric
   if (p) l.product = p->symbol;
   if (c.isOptionKind()) {
     l.strike = c.strike;
-    l.call = c.right == "C";
+    l.call = c.isCall();
     l.expiry = c.lastTradeDateOrContractMonth;
     l.tradingClass = c.tradingClass;
     if (p && c.kind == K::Option) l.underlying = market_->levelAt(*p, now());
+    if (p && c.kind == K::FuturesOption)
+      if (const sim::FutureDef* f = universe_->futureFor(*p, sim::contractDate(c))) l.deliverable = f->contract.conId;
   }
   return l;
 }
@@ -343,7 +397,7 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
   }
   if (!open) return;
   auto q = quoteOf(t->contract, sim::QuoteScope::Touch);
-  if (!q || !q->bid || !q->ask) return;
+  if (!q) return;
   const Order& o = t->order;
   bool buy = velkit::upper(o.action) == "BUY";
   if (stop) {
@@ -354,9 +408,9 @@ void SimBroker::evaluate(const std::shared_ptr<Trade>& t) {
     }
     type = type == "STP" ? "MKT" : "LMT";
   }
-  double touch = sim::touchOf(*q, buy);
-  // A single instrument is sold only to a bid: a zero bid has no buyer behind it.
-  if (!buy && !t->contract.isBag() && touch <= 0) return;
+  const std::optional<double> side = sim::touchOf(*q, buy, t->contract.isBag());
+  if (!side) return;  // nothing to trade with: the order rests
+  const double touch = *side;
   bool market = type == "MKT" || (type != "LMT" && !o.lmtPrice);
   if (!market) {
     double limit = *o.lmtPrice;
@@ -370,29 +424,24 @@ void SimBroker::fillTrade(const std::shared_ptr<Trade>& t, double price, const s
   double qty = t->orderStatus.remaining;
   bool buy = velkit::upper(t->order.action) == "BUY";
   if (t->contract.isBag()) {
-    // Every leg trades at its own touch as the spread's quote nets it; the spread's price is the
-    // net of its legs. The order's commission minimum applies once to the whole spread, shared by
-    // the legs in proportion to their own.
-    struct LegFill {
-      Contract contract;
-      bool buy;
-      double qty, price, commission;
-    };
-    std::vector<LegFill> legs;
-    double net = 0, commission = 0;
+    // Every leg trades at its own touch, a sold one at its bid and a bought one at its ask; a
+    // leg with nothing on its side leaves the spread resting, as it would rest alone. The
+    // spread's price is the net of its legs.
+    std::vector<LegTrade> legs;
+    double net = 0;
     for (const auto& leg : t->contract.comboLegs) {
       auto lc = universe_->byConId(leg.conId);
       auto lq = lc ? market_->quote(*universe_, *lc, now(), sim::QuoteScope::Touch) : std::nullopt;
-      if (!lq || !lq->bid || !lq->ask) return;  // every leg fills, or none
-      bool legBuy = buy == (velkit::upper(leg.action) != "SELL");
-      double legPrice = sim::legTouchOf(*lq, legBuy);
-      double legQty = qty * leg.ratio;
-      net += (velkit::upper(leg.action) != "SELL" ? 1 : -1) * leg.ratio * legPrice;
-      legs.push_back({*lc, legBuy, legQty, legPrice, commissionRate(*lc, legQty, legPrice)});
-      commission += legs.back().commission;
+      const bool legBuy = buy == (velkit::upper(leg.action) != "SELL");
+      const auto legPrice = lq ? sim::touchOf(*lq, legBuy) : std::nullopt;
+      if (!legPrice) return;  // every leg fills, or none
+      const double legQty = qty * leg.ratio;
+      net += (velkit::upper(leg.action) != "SELL" ? 1 : -1) * leg.ratio * *legPrice;
+      legs.push_back({*lc, legBuy ? legQty : -legQty, *legPrice, lq->mark});
     }
-    double scale = commission > 0 && commission < kOrderMinimum ? kOrderMinimum / commission : 1;
-    for (const auto& l : legs) recordFill(t, l.contract, l.buy, l.qty, l.price, cents(l.commission * scale));
+    const std::vector<double> commissions = commissionsOf(legs, true);
+    for (std::size_t i = 0; i < legs.size(); ++i)
+      recordFill(t, legs[i].contract, legs[i].qty > 0, std::fabs(legs[i].qty), legs[i].price, commissions[i]);
     price = cents(net);
   } else {
     recordFill(t, t->contract, buy, qty, price, commissionFor(t->contract, qty, price));
@@ -583,61 +632,31 @@ std::vector<AccountValue> SimBroker::accountSummary() {
   return accountValues();
 }
 
-// The account over its positions, with `change` (the positions an order would add) held too:
-// futures count by their unrealized P&L, everything else by its market value.
-namespace {
-
-// A position whose value is no loan value: every option of a security, a long futures option.
-bool lendsNothing(ContractKind kind, double quantity) {
-  return kind == K::Option || (kind == K::FuturesOption && quantity > 0);
-}
-
-}  // namespace
-
-SimBroker::AccountFigures SimBroker::accountFigures(const std::vector<sim::MarginLine>& change) {
+// What the account holds, each position at its market price.
+std::vector<sim::Position> SimBroker::positions() {
   refreshUniverse();
-  AccountFigures f;
-  f.cash = cash_;
-  double values = 0, futuresPnl = 0;
-  std::vector<sim::MarginLine> lines;
-  lines.reserve(holdings_.size() + change.size());
+  std::vector<sim::Position> out;
   for (const auto& [id, h] : holdings_) {
-    f.realized += h.realized;
     if (h.position == 0) continue;
-    PortfolioItem item = itemFor(h);
-    f.unrealized += item.unrealizedPNL;
-    lines.push_back(marginLine(h.contract, h.position, item.marketPrice));
-    if (isFutureKind(h.contract)) {
-      futuresPnl += item.unrealizedPNL;
-      continue;
-    }
-    values += item.marketValue;
-    f.gross += std::fabs(item.marketValue);
-    if (lendsNothing(h.contract.kind, h.position)) f.withoutLoanValue += item.marketValue;
+    const PortfolioItem item = itemFor(h);
+    out.push_back({marginLine(h.contract, h.position, item.marketPrice), h.position * h.averageCost});
   }
-  for (const auto& c : change) {
-    // An order's position is valued at the mark it is checked at; its cash moves with it.
-    if (lendsNothing(c.kind, c.quantity)) f.withoutLoanValue += c.quantity * c.price * c.multiplier;
-    auto held = std::find_if(lines.begin(), lines.end(), [&](const sim::MarginLine& l) { return l.conId == c.conId; });
-    if (held != lines.end()) held->quantity += c.quantity;
-    else lines.push_back(c);
-  }
-  const sim::Margin margin = sim::marginOf(lines);
-  f.initialMargin = margin.initial;
-  f.maintenanceMargin = margin.maintenance;
-  f.netLiquidation = cash_ + values + futuresPnl;
-  return f;
+  return out;
 }
+
+sim::AccountFigures SimBroker::accountFigures() { return sim::accountOf(positions(), cash_); }
 
 std::vector<AccountValue> SimBroker::accountValues() {
-  const AccountFigures f = accountFigures();
+  const sim::AccountFigures f = accountFigures();
+  double realized = 0;
+  for (const auto& [id, h] : holdings_) realized += h.realized;
   const double netLiq = f.netLiquidation, available = f.availableFunds();
   const double excess = f.equityWithLoanValue() - f.maintenanceMargin;
   auto money = [](double v) { return fmt::format("{:.2f}", v); };
   std::vector<std::pair<std::string, std::string>> rows = {
       {"NetLiquidation", money(netLiq)},
       {"TotalCashValue", money(f.cash)},
-      {"BuyingPower", money(std::max(0.0, available / sim::kRegTInitial))},
+      {"BuyingPower", money(f.buyingPower())},
       {"AvailableFunds", money(available)},
       {"ExcessLiquidity", money(excess)},
       {"FullInitMarginReq", money(f.initialMargin)},
@@ -648,7 +667,7 @@ std::vector<AccountValue> SimBroker::accountValues() {
       {"DayTradesRemaining", "-1"},
       {"EquityWithLoanValue", money(f.equityWithLoanValue())},
       {"UnrealizedPnL", money(f.unrealized)},
-      {"RealizedPnL", money(f.realized)},
+      {"RealizedPnL", money(realized)},
   };
   std::vector<AccountValue> out;
   for (auto& [tag, value] : rows) {

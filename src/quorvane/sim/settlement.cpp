@@ -63,8 +63,7 @@ double settlementPrice(const Market& m, const SettlementTerms& t) {
 }
 
 double intrinsicValue(const Contract& option, double price) {
-  const bool call = option.right == "C" || option.right == "CALL";
-  double value = std::round((call ? price - option.strike : option.strike - price) * 100) / 100;
+  double value = std::round((option.isCall() ? price - option.strike : option.strike - price) * 100) / 100;
   return value >= 0.01 ? value : 0;
 }
 
@@ -130,12 +129,8 @@ void SimBroker::settle(long long conId) {
     return;
   }
   book(pos > 0 ? "exercised" : "assigned", c, -pos, 0);
-  const bool call = c.right == "C";
   const double units = pos * (terms.deliverable->kind == K::Stock ? c.multiplierValue() : 1);
-  book(pos > 0 ? "exercised" : "assigned", *terms.deliverable, call ? units : -units, c.strike);
-  Holding& delivered = *holdings_.find(terms.deliverable->conId);
-  if (!delivered.settlement && terms.future)
-    delivered.settlement = std::make_shared<const sim::SettlementTerms>(sim::futureSettlement(calendar_, *terms.future));
+  book(pos > 0 ? "exercised" : "assigned", *terms.deliverable, c.isCall() ? units : -units, c.strike);
 }
 
 }  // namespace quorvane
