@@ -141,4 +141,78 @@ TEST_F(OrderGatewayTest, MaxOrderValueIsTheFillPricePlusCommission) {
   }
 }
 
+// An order is placed as typed or refused with the reason: a kind that takes no price refuses one,
+// naming the kind, and a price off the instrument's tick is refused on every road, a spread's
+// change included, before anything is sent.
+TEST_F(OrderGatewayTest, APriceOffTheTickOrForAKindWithoutOneIsRefused) {
+  std::vector<double> strikes;
+  const Value chain = run("chain AAPL");
+  for (const auto& s : chain["AAPL"]["20260417"]) strikes.push_back(s.get<double>());
+  ASSERT_GE(strikes.size(), 2u) << chain.dump().substr(0, 300);
+  auto call = [](double strike) {
+    return fmt::format("AAPL260417C{:08d}", static_cast<long long>(strike * 1000 + 0.5));
+  };
+  const std::string spread =
+      "\"bto 1 " + call(strikes[strikes.size() / 2]) + " sto 1 " + call(strikes[strikes.size() / 2 + 1]) + "\"";
+  run("add AAPL /ES " + spread);
+  const auto [bid, ask] = touchOf("AAPL");
+  const std::string price = fmt::format("{:.2f}", std::floor(bid) - 1);
+  const std::string offTick = fmt::format("{:.3f}", std::floor(bid) - 1 + 0.005);
+  Value resting = run("buy " + spread + " 1 LMT @ 0.50");
+  ASSERT_TRUE(resting.contains("orderId")) << resting.dump();
+  const long long spreadId = resting["orderId"].get<long long>();
+  struct Case {
+    std::string line;
+    std::string why;
+  } cases[] = {
+      {"buy AAPL 10 MOC @ " + price, "A MOC order takes no price: " + velkit::pyRepr(std::floor(bid) - 1) + " was given"},
+      {"buy AAPL 10 MOO @ " + price, "A MOO order takes no price"},
+      {"buy AAPL 10 MKT @ " + price, "A MKT order takes no price"},
+      {"buy AAPL 10 PRTMKT @ " + price, "A PRTMKT order takes no price"},
+      {"buy AAPL 10 REL @ " + price, "A REL order takes no price"},
+      {"buy AAPL -10 MID @ " + price, "A MIDPRICE order takes no price"},
+      {"fast AAPL 10 MKT @ " + price, "A MKT order takes no price"},
+      {"buy AAPL 10 LMT @ " + offTick, "the limit price " + offTick + " is not a multiple of the price increment 0.01"},
+      {"buy AAPL 10 AF @ " + offTick, "is not a multiple of the price increment 0.01"},
+      {"buy AAPL -10 AS @ " + offTick, "is not a multiple of the price increment 0.01"},
+      {"fast AAPL -10 " + offTick, "is not a multiple of the price increment 0.01"},
+      {"scale AAPL 10 LMT @ " + offTick, "is not a multiple of the price increment 0.01"},
+      {"scale AAPL -10 LMT @ " + offTick + " preview", "is not a multiple of the price increment 0.01"},
+      {"buy /ES 1 LMT @ 1000.10", "the limit price 1000.1 is not a multiple of the price increment 0.25"},
+      {"buy " + spread + " 1 LMT @ 0.255", "the limit price 0.255 is not a multiple of the price increment 0.01"},
+      {fmt::format("modify {} @ 0.255", spreadId), "the limit price 0.255 is not a multiple of the price increment 0.01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string before = tradesText();
+    const std::string outcome = outcomeOf(c.line);
+    EXPECT_NE(outcome.find(c.why), std::string::npos) << outcome;
+    EXPECT_EQ(outcome.find("Submitting order update"), std::string::npos) << outcome;
+    EXPECT_EQ(tradesText(), before);
+  }
+}
+
+// A scale-in's rungs lie on the tick, a buy's never above its typed limit, a sale's never below,
+// however fine the steps between them.
+TEST_F(OrderGatewayTest, ScaleRungsStayOnTheTickAndInsideTheLimit) {
+  run("add AAPL");
+  const auto [bid, ask] = touchOf("AAPL");
+  const double limit = std::floor(bid) - 1;
+  for (int side : {1, -1}) {
+    SCOPED_TRACE(side);
+    const std::string outcome = outcomeOf(fmt::format("scale AAPL {} LMT @ {:.2f} preview rungs=5 ticklow=0.003 tickhigh=0.017",
+                                                      10 * side, limit));
+    int rungs = 0;
+    for (std::size_t at = outcome.find(" @ "); at != std::string::npos; at = outcome.find(" @ ", at + 1)) {
+      if (outcome.rfind("Scale-In preview", at) == std::string::npos) continue;
+      const double p = std::stod(outcome.substr(at + 3));
+      ++rungs;
+      EXPECT_NEAR(std::remainder(p, 0.01), 0, 1e-9) << p;
+      if (side > 0) EXPECT_LE(p, limit + 1e-9);
+      else EXPECT_GE(p, limit - 1e-9);
+    }
+    EXPECT_EQ(rungs, 5) << outcome;
+  }
+}
+
 }  // namespace qtest

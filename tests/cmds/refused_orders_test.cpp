@@ -115,6 +115,13 @@ TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReaso
   EXPECT_EQ(run("buy " + unknown + " 1 LMT @ 0.50"), Value(false));
   EXPECT_EQ(logged("error|[" + unknown + "] The contract has expired").size(), 1u)
       << ::testing::PrintToString(sink->lines);
+  for (const std::string& line : {"fast " + unknown + " 1 LMT @ 0.50", "scale " + unknown + " 1 LMT @ 0.50"}) {
+    SCOPED_TRACE(line);
+    sink->lines.clear();
+    run(line);
+    EXPECT_EQ(logged("error|[" + unknown + "] The contract has expired").size(), 1u)
+        << ::testing::PrintToString(sink->lines);
+  }
 }
 
 // A preview asks the broker what it would answer: a refusal is the preview's failure, and nothing
