@@ -406,7 +406,7 @@ TEST_F(ConsoleTest, ALineThatFailsByALoggedErrorClosesWithIt) {
     std::string line;
     std::string error;  // the beginning of the closing error after the line; none when it succeeds
   } cases[] = {
-      {"buy SPY260717C00650000 1 LMT @ 1.00", "[SPY260717C00650000] Contract not found"},
+      {"buy SPY260717C00650000 1 LMT @ 1.00", "[SPY260717C00650000] The contract has expired"},
       {"buy SPX 1 MKT", "[SPX] Contract not found"},
       {"buy AAPL $100 MKT", "[AAPL] 100.00 buys no whole unit at "},
       {"fast SPY c :0 500 :0 1 preview", "[SPY] No expiration 500 or more days out among 20260720, "},
