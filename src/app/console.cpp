@@ -102,8 +102,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw,
   std::vector<std::string> usage;
   try {
     Value result = co_await core.buildAndRun(helpRequest(line));
-    auto failure = answerFailure(result);
-    if (!failure && origin.errors() > 0) failure = origin.firstError();
+    auto failure = lineFailure(result, origin);
     co_await velkit::throwIfCancelled();  // a line cut short prints nothing
     if (cmds::isUsageAnswer(result)) {
       // Reported like the dispatcher's missing-argument error.

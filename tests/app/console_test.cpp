@@ -384,18 +384,18 @@ TEST_F(ConsoleTest, ADisconnectedBrokerRefusesOrdersAndQuotes) {
 // An order the broker refuses fails its line with the broker's reason after the trade is shown,
 // and the broker's error is logged; the next line still runs.
 TEST_F(ConsoleTest, ARefusedOrderFailsItsLineWithTheBrokersReason) {
-  const std::string offTick = "The price does not conform to the minimum price variation for this contract";
+  const std::string index = "Order rejected - reason:Index contracts cannot be traded";
   std::ostringstream options;
   options << "--data-dir '" << (dir / "data").string() << "' --sim-time '2026-07-15 11:00'";
-  Session s = start("buy AAPL 10 LMT @ 228.001\nadd MSFT\n", options.str());
+  Session s = start("buy I:SPX 1 LMT @ 10\nadd MSFT\n", options.str());
   EXPECT_EQ(s.status, 1) << s.err;
   EXPECT_NE(s.out.find("\"status\": \"Cancelled\""), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("\"added\": [\"MSFT\"]"), std::string::npos) << s.out;
-  EXPECT_NE(s.err.find("Error 110, order 4: " + offTick + "\n"), std::string::npos) << s.err;
+  EXPECT_NE(s.err.find("Error 201, order 4: " + index + "\n"), std::string::npos) << s.err;
   std::vector<std::string> errors;
   for (const auto& l : linesOf(s.err))
     if (l.rfind("error: ", 0) == 0) errors.push_back(l);
-  EXPECT_EQ(errors, (std::vector<std::string>{"error: buy AAPL 10 LMT @ 228.001: order 4 refused: " + offTick}))
+  EXPECT_EQ(errors, (std::vector<std::string>{"error: buy I:SPX 1 LMT @ 10: order 4 refused: " + index}))
       << s.err;
 }
 
@@ -406,7 +406,7 @@ TEST_F(ConsoleTest, ALineThatFailsByALoggedErrorClosesWithIt) {
     std::string line;
     std::string error;  // the beginning of the closing error after the line; none when it succeeds
   } cases[] = {
-      {"buy SPY260717C00650000 1 LMT @ 1.00", "[SPY260717C00650000] Contract not found"},
+      {"buy SPY260717C00650000 1 LMT @ 1.00", "[SPY260717C00650000] The contract has expired"},
       {"buy SPX 1 MKT", "[SPX] Contract not found"},
       {"buy AAPL $100 MKT", "[AAPL] 100.00 buys no whole unit at "},
       {"fast SPY c :0 500 :0 1 preview", "[SPY] No expiration 500 or more days out among 20260720, "},

@@ -57,6 +57,16 @@ TEST_F(AlignTest, AFailingSpreadEndsTheRunWithoutSaving) {
 TEST_F(AlignTest, ArgumentErrorsStopBeforeAnyRun) {
   EXPECT_THROW(run("align"), velkit::ArgumentError);
   EXPECT_THROW(run("align spy five"), velkit::ArgumentError);
+  // A negative distance is refused naming the number as typed.
+  for (const auto& [line, why] : {std::pair{"align spy -1", "The points must not be negative: -1"},
+                                  std::pair{"align spy 5 -2.5", "The width must not be negative: -2.5"}}) {
+    try {
+      run(line);
+      ADD_FAILURE() << line << " answered";
+    } catch (const velkit::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), why);
+    }
+  }
   EXPECT_TRUE(recorder("straddle")->calls.empty());
 }
 

@@ -33,7 +33,7 @@ TEST_F(OrderEntryTest, OrderTextsBecomeOrders) {
       {"buy AAPL -1 PRTMKT", "SELL", 1, "MKT", {}, "", "DAY"},
       {"buy AAPL 3 MOO", "BUY", 3, "MKT", {}, "", "OPG"},
       {"buy AAPL $5000 LMT @ 200", "BUY", 25, "LMT", 200.0, "", "DAY"},
-      {"buy AAPL -$1000 MKT", "SELL", 4, "MKT", {}, "", "DAY"},  // whole units at the midpoint
+      {"buy AAPL -$1000 MKT", "SELL", 4, "MKT", {}, "", "DAY"},  // whole units at the bid
       {"fast AAPL 10", "BUY", 10, "MKT", {}, "Adaptive", "DAY"},
       {"fast AAPL -10 149.5", "SELL", 10, "LMT", 149.5, "", "DAY"},
       // AF or AS written with a price: the algorithm works the limit order
@@ -106,9 +106,9 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
       {"buy AAPL 1e15 MKT", "the quantity 1000000000000000.0 is beyond maxquantity (10000)"},
       {"buy AAPL 99999999999 MKT", "beyond maxquantity"},
       {"buy AAPL $1e308 MKT", "beyond maxquantity"},
-      {"buy AAPL 5000 MKT", "the order value 1,150,250.00 is beyond maxordervalue (1,000,000.00)"},
+      {"buy AAPL 5000 MKT", "the order value 1,150,500.00 is beyond maxordervalue (1,000,000.00)"},  // at the ask
       {"buy AAPL 1 LMT @ 1e308", "the limit price 1e+308 is out of range"},
-      {"buy AAPL 1 LMT @ 1e300", "is beyond maxordervalue"},
+      {"buy AAPL -1 LMT @ 1e300", "is beyond maxordervalue"},  // a sale rests at its limit
       {"buy AAPL 1 LMT @ -5", "the limit price -5.0 is not a positive price"},
       {"buy AAPL 1 LMT @ 0", "the limit price 0.0 is not a positive price"},
       {"buy AAPL 1 LMT @ -1e308", "the limit price -1e+308 is out of range"},
@@ -137,7 +137,7 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
 }
 
 // An order written without a price, for an instrument the view does not hold, is valued at a
-// one-off snapshot of its market (the midpoint, else the last price), which adds no row; with no
+// one-off snapshot of its market (a buy at the ask, else the midpoint or the last price), which adds no row; with no
 // price to be had it is refused, naming the limit that could not be checked.
 TEST_F(OrderEntryTest, AnOrderWithoutAPriceIsValuedAtTheBrokersPrice) {
   Contract msft = stock("MSFT", 2);
@@ -155,7 +155,7 @@ TEST_F(OrderEntryTest, AnOrderWithoutAPriceIsValuedAtTheBrokersPrice) {
       {"buy MSFT 10 MKT", std::nullopt, "cannot check maxordervalue: no price for MSFT"},
       {"fast MSFT 10", std::nullopt, "cannot check maxordervalue: no price for MSFT"},
       {"buy MSFT -10 MOC", std::nullopt, "cannot check maxordervalue: no price for MSFT"},
-      {"buy MSFT 2500 MKT", sides, "the order value 1,001,250.00 is beyond maxordervalue (1,000,000.00)"},
+      {"buy MSFT 2500 MKT", sides, "the order value 1,002,500.00 is beyond maxordervalue (1,000,000.00)"},
       {"buy MSFT 2490 AS", sides, ""},
       {"buy MSFT 3334 MKT", lastOnly, "the order value 1,000,200.00 is beyond maxordervalue"},
       {"buy MSFT 3333 MKT", lastOnly, ""},

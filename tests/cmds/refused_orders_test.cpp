@@ -66,8 +66,9 @@ class RefusedOrderTest : public SimCmdTest {
   }
 };
 
-// Each road to a refusal: off the tick, an index, too little buying power, a spread off the cent,
-// the quick order command, and an option after its expiration's close.
+// Each road to a broker's refusal: an index, too little buying power, the quick order command,
+// and an option after its expiration's close; a price off the tick, a spread's off the cent
+// among them, is refused before the broker.
 TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReason) {
   const auto strikes = strikesOf("AAPL", "20260417");
   ASSERT_GE(strikes.size(), 2u);
@@ -80,20 +81,28 @@ TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReaso
     int code;
     std::string reason;  // its beginning
   } cases[] = {
-      {"buy AAPL 10 LMT @ 228.001", 110, kOffTick},
       {"buy I:SPX 1 LMT @ 10", 201, "Order rejected - reason:Index contracts cannot be traded"},
       {"buy AAPL 20000 LMT @ 300", 201, "Order rejected - reason:YOUR ORDER IS NOT ACCEPTED."},
-      {"buy \"bto 1 " + low + " sto 1 " + high + "\" 1 LMT @ 1.005", 110, kOffTick},
-      {"fast AAPL 10 LMT @ 228.001", 110, kOffTick},
+      {"fast I:SPX 1 LMT @ 10", 201, "Order rejected - reason:Index contracts cannot be traded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     sink->lines.clear();
     expectRefused(run(c.line), c.code, c.reason);
   }
+  // A price off the tick never reaches the broker: the session's checks refuse it first.
+  const auto before = sim->trades().size();
+  for (const std::string& line : {std::string("buy AAPL 10 LMT @ 228.001"), std::string("fast AAPL 10 LMT @ 228.001"),
+                                 "buy \"bto 1 " + low + " sto 1 " + high + "\" 1 LMT @ 1.005"}) {
+    SCOPED_TRACE(line);
+    sink->lines.clear();
+    EXPECT_EQ(run(line), Value(false));
+    EXPECT_EQ(logged("is not a multiple of the price increment 0.01").size(), 1u) << ::testing::PrintToString(sink->lines);
+  }
+  EXPECT_EQ(sim->trades().size(), before);
 
   // An option known from before its expiration's close is refused after it; one first named
-  // after it is no longer listed.
+  // after it is no longer listed, and is said to have expired all the same.
   const auto spy = strikesOf("SPY", "20260410");
   ASSERT_FALSE(spy.empty());
   const std::string known = optionName("SPY", "20260410", 'C', spy[spy.size() / 2]);
@@ -104,16 +113,24 @@ TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReaso
   expectRefused(run("buy " + known + " 1 LMT @ 0.50"), 201, "Order rejected - reason:The contract has expired");
   sink->lines.clear();
   EXPECT_EQ(run("buy " + unknown + " 1 LMT @ 0.50"), Value(false));
-  EXPECT_EQ(logged("error|[" + unknown + "] Contract not found").size(), 1u) << ::testing::PrintToString(sink->lines);
+  EXPECT_EQ(logged("error|[" + unknown + "] The contract has expired").size(), 1u)
+      << ::testing::PrintToString(sink->lines);
+  for (const std::string& line : {"fast " + unknown + " 1 LMT @ 0.50", "scale " + unknown + " 1 LMT @ 0.50"}) {
+    SCOPED_TRACE(line);
+    sink->lines.clear();
+    run(line);
+    EXPECT_EQ(logged("error|[" + unknown + "] The contract has expired").size(), 1u)
+        << ::testing::PrintToString(sink->lines);
+  }
 }
 
 // A preview asks the broker what it would answer: a refusal is the preview's failure, and nothing
 // is placed either way.
 TEST_F(RefusedOrderTest, APreviewAnswersTheRefusalTheBrokerWouldGive) {
   const auto before = sim->trades().size();
-  Value refused = run("buy AAPL 10 LMT @ 228.001 preview");
+  Value refused = run("buy I:SPX 1 LMT @ 10 preview");
   EXPECT_EQ(refused["status"], "Preview");
-  EXPECT_EQ(refused["error"], std::string("order refused: ") + kOffTick);
+  EXPECT_EQ(refused["error"], "order refused: Order rejected - reason:Index contracts cannot be traded");
   Value taken = run("buy AAPL 10 LMT @ 228.00 preview");
   EXPECT_EQ(taken["status"], "Preview");
   EXPECT_FALSE(taken.contains("error")) << taken.dump();
@@ -123,33 +140,33 @@ TEST_F(RefusedOrderTest, APreviewAnswersTheRefusalTheBrokerWouldGive) {
 // Run by an expansion, a rule or a scheduled line, a refused order fails that runner, which names
 // the line and the broker's reason.
 TEST_F(RefusedOrderTest, RunnersOfARefusedOrderFailWithItsReason) {
-  const std::string reason = std::string(" refused: ") + kOffTick;
+  const std::string reason = std::string(" refused: Order rejected - reason:Index contracts cannot be traded");
 
-  Value expanded = run("expand buy {AAPL,MSFT} 10 LMT @ 150.001");
+  Value expanded = run("expand buy {I:SPX,I:NDX} 1 LMT @ 10");
   ASSERT_EQ(expanded.size(), 2u);
-  for (const auto& line : {"buy AAPL 10 LMT @ 150.001: order ", "buy MSFT 10 LMT @ 150.001: order "}) {
+  for (const auto& line : {"buy I:SPX 1 LMT @ 10: order ", "buy I:NDX 1 LMT @ 10: order "}) {
     auto failed = logged(std::string("error|Expanded command failed: ") + line);
     ASSERT_EQ(failed.size(), 1u) << line << ::testing::PrintToString(sink->lines);
     EXPECT_NE(failed[0].find(reason), std::string::npos) << failed[0];
   }
 
   sink->lines.clear();
-  run("whenrule AAPL last > 1: buy AAPL 10 LMT @ 150.001");
+  run("whenrule AAPL last > 1: buy I:SPX 1 LMT @ 10");
   for (int i = 0; i < 3 && logged("Predicate command failed").empty(); ++i) {
     clock->advance(std::chrono::seconds(1));
     sim->step();
     runTasksToEnd();
   }
-  auto ruleFailed = logged("error|[1] Predicate command failed: buy AAPL 10 LMT @ 150.001: order ");
+  auto ruleFailed = logged("error|[1] Predicate command failed: buy I:SPX 1 LMT @ 10: order ");
   ASSERT_EQ(ruleFailed.size(), 1u) << ::testing::PrintToString(sink->lines);
   EXPECT_NE(ruleFailed[0].find(reason), std::string::npos) << ruleFailed[0];
   EXPECT_EQ(core->whenruleRuntime()[1]->counts.failures, 1u);
 
   sink->lines.clear();
-  EXPECT_EQ(run(R"(plannew x "4/10/2026 10:00:05" "buy AAPL 10 LMT @ 150.001")"), Value());
+  EXPECT_EQ(run(R"(plannew x "4/10/2026 10:00:05" "buy I:SPX 1 LMT @ 10")"), Value());
   clock->advance(std::chrono::seconds(10));
   ASSERT_TRUE(runUntil([&] { return !logged("[x] Removed scheduled event!").empty(); }));
-  auto eventFailed = logged("error|[x :: buy AAPL 10 LMT @ 150.001] Scheduled event failed? (order ");
+  auto eventFailed = logged("error|[x :: buy I:SPX 1 LMT @ 10] Scheduled event failed? (order ");
   ASSERT_EQ(eventFailed.size(), 1u) << ::testing::PrintToString(sink->lines);
   EXPECT_NE(eventFailed[0].find(reason), std::string::npos) << eventFailed[0];
   EXPECT_TRUE(logged("Completed UR CMD!").empty());

@@ -298,6 +298,12 @@ TEST_F(StraddleTest, TheSymbolWordIsChecked) {
   EXPECT_THROW(run("straddle 123"), velkit::ArgumentError);
   EXPECT_THROW(run("straddle \"S PY\""), velkit::ArgumentError);
   try {
+    run("straddle -1");
+    ADD_FAILURE() << "-1 answered";
+  } catch (const velkit::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "Not an instrument name: -1");  // the word typed
+  }
+  try {
     run("straddle 1.5");  // passes the check, then names no instrument
   } catch (const velkit::ArgumentError&) {
     ADD_FAILURE() << "1.5 was refused by the argument check";

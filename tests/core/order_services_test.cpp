@@ -125,11 +125,13 @@ TEST_F(SafeModifyTest, MadePricesLandOnTheIncrement) {
       {&index, 56.55, true, 56.5},   {&index, 56.55, false, 56.6},  {&index, 2.97, true, 2.95},
       {&index, 2.97, false, 3.0},    {&index, 56.5, true, 56.5},    {&future, 119.88, true, 119.75},
       {&future, 119.88, false, 120}, {&future, 0.1 + 0.2, true, 0.25}, {&unknown, 1.005, true, 1.0},
-      {&unknown, 1.005, false, 1.01},
+      {&unknown, 1.005, false, 1.01}, {&index, 0.02, true, 0.0},  {&index, 0.0, true, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(velkit::pyRepr(c.made) + (c.down ? " down" : " up"));
-    EXPECT_DOUBLE_EQ(core->orders().tickPrice(*c.c, c.made, c.down), c.out);
+    const double made = core->orders().tickPrice(*c.c, c.made, c.down);
+    EXPECT_DOUBLE_EQ(made, c.out);
+    EXPECT_EQ(velkit::pyRepr(made), velkit::pyRepr(c.out));  // a buy rounded down to zero is 0.0, never -0.0
   }
 }
 

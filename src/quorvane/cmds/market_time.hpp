@@ -5,6 +5,7 @@
 #include <chrono>
 #include <date/date.h>
 #include <date/tz.h>
+#include <string>
 
 namespace quorvane {
 
@@ -14,5 +15,9 @@ date::zoned_time<std::chrono::system_clock::duration> easternNow();
 // The first date whose options still trade at the US/Eastern time `now`: its own date before
 // 16:00, the next day from 16:00.
 date::year_month_day optionTradingDay(date::local_time<std::chrono::system_clock::duration> now);
+
+// Whether `name` names a listed option whose expiration's close has passed by now (US/Eastern):
+// such a contract is no longer listed, so it is said to have expired rather than not be found.
+bool namesExpiredOption(const std::string& name);
 
 }  // namespace quorvane

@@ -300,7 +300,7 @@ class Broker {
   virtual void cancelMktData(const Contract& c) = 0;
   // The contract's market data now, once, subscribing to nothing; nothing when the broker has
   // none for it. A broker may take as long as its market data does: a caller bounds its own
-  // wait (OrderServices::marketPrice waits OrderServices::snapshotWait, then has no price).
+  // wait (the order checks wait OrderServices::snapshotWait, then have no price).
   virtual boost::asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract) {
     requireConnected();
     co_return std::nullopt;
@@ -333,6 +333,9 @@ class Broker {
   // Notified of every error the broker sends, a refused order or change among them; an order's
   // error comes before the status it brings.
   velkit::Listeners<const BrokerError&> onError;
+  // The commission the broker charges for a fill of `qty` units of a single instrument at
+  // `price`; 0 when it does not say.
+  virtual double commissionEstimate(const Contract&, double /*qty*/, double /*price*/) const { return 0; }
   // What the broker would answer to placing the order, placing nothing: the error it would
   // send, or nothing when it would take the order.
   virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {

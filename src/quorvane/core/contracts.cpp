@@ -175,7 +175,10 @@ int ContractBook::decimals(const Contract& c) const {
 }
 
 std::optional<double> ContractBook::priceIncrement(const Contract& c, double price) const {
-  if (c.isBag()) return std::nullopt;
+  // A spread's price keeps the step of its legs' decimals.
+  if (c.isBag())
+    return c.comboLegs.empty() || !cached(c.comboLegs.front().conId) ? std::nullopt
+                                                                      : std::optional(std::pow(10.0, -decimals(c)));
   auto id = priceRules_.find(c.conId);
   if (id == priceRules_.end()) return std::nullopt;
   auto rule = rules_.find(id->second);

@@ -61,8 +61,9 @@ class Contracts {
   // are its first leg's. 2 when nothing is known of the contract.
   virtual int decimals(const Contract& c) const = 0;
   // The price increment an order price of the contract must keep at `price`: the increment of
-  // its first market rule at that price, as its details gave it when it was qualified; nothing
-  // for a spread or a contract whose rule is not known.
+  // its first market rule at that price, as its details gave it when it was qualified; a
+  // spread's, the step of its decimals once its first leg is held; nothing for a contract whose
+  // rule is not known.
   virtual std::optional<double> priceIncrement(const Contract& c, double price) const = 0;
   // The multiplier of a contract (Contract::multiplierValue); a spread's is its first leg's,
   // when that leg is held, else 1.

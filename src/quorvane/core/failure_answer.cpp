@@ -26,6 +26,11 @@ std::optional<std::string> answerFailure(const velkit::Value& answer) {
   return text;
 }
 
+std::optional<std::string> lineFailure(const velkit::Value& answer, const velkit::LogOrigin& origin) {
+  if (auto failure = answerFailure(answer)) return failure;
+  return origin.firstError();
+}
+
 void throwIfFailureAnswer(const velkit::Value& answer) {
   if (auto failure = answerFailure(answer)) throw velkit::ValueError(*failure);
 }
@@ -44,9 +49,8 @@ boost::asio::awaitable<LineOutcome> runLineOutcome(boost::asio::awaitable<velkit
   } else {
     out.answer = co_await velkit::withCurrentLogOrigin(part, std::move(line));
   }
-  const bool logged = part->end() > 0;  // what it left running is no part of its outcome
-  out.failure = answerFailure(out.answer);
-  if (!out.failure && logged) out.failure = part->firstError();
+  part->end();  // what it left running is no part of its outcome
+  out.failure = lineFailure(out.answer, *part);
   co_return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "velkit/log_origin.hpp"
 #include "velkit/value.hpp"
 
 namespace quorvane {
@@ -14,6 +15,10 @@ namespace quorvane {
 // The failure an answer reports: the "error" member's text (a non-text error as its repr),
 // closed by ": " and the "reason" member when that is a text that is not empty; else "failed: " and the failed items joined by ", "; none for any other answer.
 std::optional<std::string> answerFailure(const velkit::Value& answer);
+
+// Why a command line failed: the failure its answer reports, else the first error charged to
+// `origin` (the line's own log origin, or its part) while it ran; nothing when it succeeded.
+std::optional<std::string> lineFailure(const velkit::Value& answer, const velkit::LogOrigin& origin);
 
 // Throws velkit::ValueError carrying the failure of a failure answer, for runners that report
 // failures as raised ones; answers nothing otherwise.

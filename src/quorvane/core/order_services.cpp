@@ -83,10 +83,15 @@ std::string OrderServices::tickRefusal(const Contract& contract, const char* wha
                      velkit::pyRepr(*tick));
 }
 
-asio::awaitable<std::optional<double>> OrderServices::marketPrice(Contract contract) const {
-  auto finite = [](std::optional<double> p) { return p && std::isfinite(*p) ? p : std::nullopt; };
-  if (const QuoteRecord* rec = liveRecord(contract))
-    if (auto price = finite(rec->current())) co_return price;
+asio::awaitable<std::optional<OrderServices::Touch>> OrderServices::touchOf(Contract contract) const {
+  auto positive = [](std::optional<double> p) { return p && std::isfinite(*p) && *p > 0 ? p : std::nullopt; };
+  auto of = [&](const Ticker& t) -> std::optional<Touch> {
+    auto current = currentPrice(t);
+    if (!current || !std::isfinite(*current)) return std::nullopt;
+    return Touch{positive(t.bid), positive(t.ask), *current};
+  };
+  if (const QuoteRecord* rec = liveRecord(contract); rec && rec->ticker)
+    if (auto touch = of(*rec->ticker)) co_return touch;
   if (!ib_) co_return std::nullopt;
   std::optional<Ticker> snapshot;
   try {
@@ -95,7 +100,45 @@ asio::awaitable<std::optional<double>> OrderServices::marketPrice(Contract contr
     spdlog::warn("[{}] No snapshot within {} s", contracts_.nameForContract(contract),
                  velkit::pyRepr(std::chrono::duration<double>(snapshotWait).count()));
   }
-  co_return snapshot ? finite(currentPrice(*snapshot)) : std::nullopt;
+  co_return snapshot ? of(*snapshot) : std::nullopt;
+}
+
+asio::awaitable<std::optional<OrderServices::FillEstimate>> OrderServices::fillPrice(const Contract& contract,
+                                                                                     const Order& order) const {
+  const bool buy = velkit::upper(order.action) != "SELL";
+  const double qty = order.totalQuantity;
+  // A single instrument's side that trades at once for a buy (`buys`), else its current price.
+  auto sideOf = [](const Touch& t, bool buys) { return (buys ? t.ask : t.bid).value_or(t.current); };
+  // Each leg of a spread at its own touch, when its legs are known here; else the spread's quote.
+  std::vector<std::pair<Contract, double>> legs;  // leg contract and units of it a unit buys (sells negative)
+  if (contract.isBag())
+    for (const auto& leg : contract.comboLegs) {
+      auto lc = contracts_.cached(leg.conId);
+      if (!lc) {
+        legs.clear();
+        break;
+      }
+      legs.emplace_back(*lc, (velkit::upper(leg.action) == "SELL" ? -1.0 : 1.0) * leg.ratio);
+    }
+  if (legs.empty()) legs.emplace_back(contract, 1.0);
+  std::optional<FillEstimate> market = FillEstimate{};
+  for (const auto& [c, units] : legs) {
+    auto touch = co_await touchOf(c);
+    if (!touch) {
+      market.reset();
+      break;
+    }
+    const double price = sideOf(*touch, buy == (units > 0));
+    market->price += units * price;
+    if (ib_ && !c.isBag()) market->commission += ib_->commissionEstimate(c, std::fabs(units) * qty, price) / qty;
+  }
+  // A limit order pays at most, or takes at least, its limit: at it when it rests.
+  const std::optional<double> limit = order.lmtPrice ? order.lmtPrice : order.auxPrice;
+  if (!limit) co_return market;
+  FillEstimate at = market.value_or(FillEstimate{*limit, 0});
+  if (order.lmtPrice) at.price = buy ? std::min(at.price, *limit) : std::max(at.price, *limit);
+  else at.price = *limit;  // an order with only a stop trades once the market reaches it
+  co_return at;
 }
 
 asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Order order) const {
@@ -105,6 +148,7 @@ asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Orde
     return fmt::format("{} holds {}, which is not a positive number (set {} <number>, or unset {} for the default)",
                        key, velkit::pyRepr(session_.variable(key)), key, key);
   };
+  if (!contract.isBag()) co_await contracts_.learnRules(contract);  // its increment, also when not qualified here
   const double qty = order.totalQuantity;
   if (!std::isfinite(qty) || qty <= 0) co_return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
   if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) co_return why;
@@ -120,14 +164,14 @@ asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Orde
       co_return fmt::format("the {} price {} is out of range", what, velkit::pyRepr(*p));
     if (!contract.isBag() && rounded <= 0)
       co_return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
+    if (auto why = tickRefusal(contract, what, *p); !why.empty()) co_return why;
   }
   const auto maxValue = limit("maxordervalue");
   if (!maxValue) co_return unreadable("maxordervalue");
-  std::optional<double> price = order.lmtPrice ? order.lmtPrice : order.auxPrice;
-  if (!price) price = co_await marketPrice(contract);
-  if (!price)
+  const auto fill = co_await fillPrice(contract, order);
+  if (!fill)
     co_return fmt::format("cannot check maxordervalue: no price for {}", contracts_.nameForContract(contract));
-  const double value = qty * std::fabs(*price) * contracts_.multiplierOf(contract);
+  const double value = qty * (std::fabs(fill->price) * contracts_.multiplierOf(contract) + fill->commission);
   if (value > *maxValue)
     co_return fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(value, ",.2f"),
                           velkit::pyFormat(*maxValue, ",.2f"));
@@ -155,8 +199,6 @@ asio::awaitable<OrderServices::Modified> OrderServices::safeModify(Contract cont
   if (changes.lmtPrice) next->lmtPrice = typed("limit", *changes.lmtPrice);
   if (changes.stop) next->auxPrice = typed("stop", *changes.stop);
   if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
-  if (why.empty() && changes.lmtPrice) why = tickRefusal(contract, "limit", *next->lmtPrice);
-  if (why.empty() && changes.stop) why = tickRefusal(contract, "stop", *next->auxPrice);
   if (why.empty()) why = co_await orderRefusal(contract, *next);
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
@@ -176,7 +218,8 @@ double OrderServices::typedPrice(const Contract& c, double price) const {
 double OrderServices::tickPrice(const Contract& c, double price, bool down) const {
   if (!std::isfinite(price)) return price;
   double step = contracts_.priceIncrement(c, price).value_or(std::pow(10.0, -contracts_.decimals(c)));
-  return down ? -velkit::roundnear(step, -price, true) : velkit::roundnear(step, price, true);
+  // + 0.0: a price rounded down to zero is 0.0, never -0.0
+  return (down ? -velkit::roundnear(step, -price, true) : velkit::roundnear(step, price, true)) + 0.0;
 }
 
 // ---------------------------------------------------------------- positions

@@ -71,14 +71,36 @@ class OrderServices {
   // Why an order must not reach the broker; empty when it may. Refused: a quantity that is not
   // a positive finite number, is below the instrument's smallest size or off its size increment
   // (Contracts::sizeRule), or is beyond the user variable "maxquantity"; a price (limit or
-  // stop) that is not finite, or for a single instrument not positive at its decimals; a value
-  // (quantity times price times multiplier) beyond "maxordervalue". An order without a limit
-  // or stop price is valued at the instrument's current price (marketPrice), and refused when
-  // there is none.
+  // stop) that is not finite, for a single instrument not positive at its decimals, or off the
+  // instrument's price increment (tickRefusal); a value beyond "maxordervalue": the quantity
+  // times the multiplier times the price it would fill at now (fillPrice), plus the broker's
+  // commission for it. Refused too when no price can be had to value it.
   boost::asio::awaitable<std::string> orderRefusal(Contract contract, Order order) const;
   // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
   // increment at that price; empty when it keeps it or the increment is not known.
   std::string tickRefusal(const Contract& contract, const char* what, double price) const;
+
+  // --- the order gateway ---
+  // Every order, change and cancel of the session leaves through these, so that each passes
+  // the same steps once: the order checks (orderRefusal), nothing sent once the session is
+  // ending (the line then ends cancelled), and the broker's answer read back from the trade's
+  // log (refusalSince): the broker answers a refusal as the order is placed.
+  struct Sent {
+    std::shared_ptr<Trade> trade;  // the broker's trade; null when nothing was sent
+    std::string refusal;           // why the checks or the broker refused it; empty when taken
+    bool sent = false;             // it reached the broker
+  };
+  // Places a new order.
+  boost::asio::awaitable<Sent> place(Contract contract, Order order);
+  // Changes an open order (safeModify's checks, then as `place`); a refused change leaves it
+  // as it was. Logs the update it submits.
+  boost::asio::awaitable<Sent> change(std::shared_ptr<Trade> trade, OrderChanges changes);
+  // What placing the order would meet, placing nothing: the checks' refusal (not sent), else
+  // the broker's what-if answer (sent, no trade; no refusal when it would take it).
+  boost::asio::awaitable<Sent> preview(Contract contract, Order order);
+  // Cancels an open order. Allowed after the session's stop: a cancel only takes risk away,
+  // and a stopped scale-in cancels its rungs.
+  std::shared_ptr<Trade> cancel(const Order& order);
 
   // --- prices ---
   // A typed price as an order carries it: at the instrument's decimals when it differs from
@@ -126,16 +148,33 @@ class OrderServices {
                                                                                 OrderRequest request,
                                                                                 double tickLow, double tickHigh);
   std::chrono::steady_clock::duration scaleInPoll = std::chrono::seconds(1);  // how often it looks
-  // The longest marketPrice waits for the broker's snapshot before it answers no price.
+  // The longest the order checks wait for the broker's snapshot of an instrument the view does
+  // not hold before they find no price.
   std::chrono::steady_clock::duration snapshotWait = std::chrono::seconds(10);
 
  private:
+  // Sends an order or a change of `existing` (null for a new order) past the stop.
+  Sent send(const Contract& contract, const Order& order, const std::shared_ptr<Trade>& existing);
+  // The price a unit of `order` would fill at now, signed as the instrument's prices are (a
+  // spread's may be a credit), and the broker's commission per unit of the order at it:
+  // a buy at the ask, a sale at the bid (a spread's legs each at their own), a limit order
+  // never past its limit; a side the quote lacks is its current price. Nothing when no
+  // price can be had.
+  struct FillEstimate {
+    double price = 0;
+    double commission = 0;
+  };
+  boost::asio::awaitable<std::optional<FillEstimate>> fillPrice(const Contract& contract, const Order& order) const;
+  // A single instrument's bid, ask and current price (the midpoint, else the last price): of
+  // its live quote when the view holds one that has a price, else of a one-off snapshot from
+  // the broker awaited for at most snapshotWait; nothing without a price in time.
+  struct Touch {
+    std::optional<double> bid, ask;
+    double current = 0;
+  };
+  boost::asio::awaitable<std::optional<Touch>> touchOf(Contract contract) const;
   // The live record of a contract's quote; null when the view holds none.
   const QuoteRecord* liveRecord(const Contract& c) const;
-  // The instrument's current price, the midpoint else the last price: of its live quote when
-  // the view holds one that has a price, else of a one-off snapshot from the broker awaited
-  // for at most snapshotWait; nothing when neither has one in time.
-  boost::asio::awaitable<std::optional<double>> marketPrice(Contract contract) const;
   // The price the live quote offers a closing order of `position` (the bid to sell a long, the
   // ask to buy back a short), else its current price; nothing without a live quote.
   std::optional<double> closingSide(const Contract& c, double position) const;

@@ -10,7 +10,6 @@
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/trades.hpp"
 #include "velkit/async.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -60,6 +59,7 @@ asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices
   }
   if (!start) co_return std::nullopt;
   Order whole;
+  whole.action = buy ? "BUY" : "SELL";
   whole.totalQuantity = std::fabs(*request.qty);
   whole.lmtPrice = start;
   if (auto why = co_await orders.orderRefusal(contract, whole); !why.empty())
@@ -81,34 +81,34 @@ asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, Order
     spdlog::error("[{}] Scale-In: no price to start from", name);
     co_return;
   }
-  Broker* ib = orders->ib();
   std::string action = request.isBuy() ? "BUY" : "SELL";
   std::vector<std::shared_ptr<Trade>> rungs;
-  for (std::size_t i = 0; i < plan->size(); ++i) {
-    Order o;
-    o.action = action;
-    o.totalQuantity = (*plan)[i].quantity;
-    o.orderType = "LMT";
-    o.lmtPrice = (*plan)[i].price;
-    o.tif = "DAY";
-    o.orderRef = "scale-in";
-    o.clientId = orders->clientId();
-    velkit::throwIfEnding();  // no rung leaves once the session is ending
-    auto t = ib->placeOrder(contract, o);
-    spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, plan->size(), action,
-                 quantityText(o.totalQuantity), velkit::pyRepr(*o.lmtPrice), t ? t->order.orderId : 0);
-    if (t) rungs.push_back(t);
-  }
   auto allDone = [&] {
     return std::all_of(rungs.begin(), rungs.end(), [](const auto& t) { return t->isDone(); });
   };
   try {
+    for (std::size_t i = 0; i < plan->size(); ++i) {
+      Order o;
+      o.action = action;
+      o.totalQuantity = (*plan)[i].quantity;
+      o.orderType = "LMT";
+      o.lmtPrice = (*plan)[i].price;
+      o.tif = "DAY";
+      o.orderRef = "scale-in";
+      o.clientId = orders->clientId();
+      auto sent = co_await orders->place(contract, o);
+      spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, plan->size(), action,
+                   quantityText(o.totalQuantity), velkit::pyRepr(*o.lmtPrice),
+                   sent.trade ? sent.trade->order.orderId : 0);
+      if (!sent.refusal.empty()) spdlog::error("[{}] Scale-In order {} refused: {}", name, i + 1, sent.refusal);
+      if (sent.trade) rungs.push_back(sent.trade);
+    }
     while (!allDone()) co_await velkit::sleepFor(orders->scaleInPoll);
   } catch (const std::exception&) {
     int cancelled = 0;
     for (const auto& t : rungs)
       if (!t->isDone()) {
-        ib->cancelOrder(t->order);
+        orders->cancel(t->order);
         ++cancelled;
       }
     spdlog::warn("[{}] Scale-In stopped: cancelled {} open orders", name, cancelled);

@@ -16,12 +16,9 @@ std::tuple<std::string, std::string, long long> tradeOrderCmp(const Trade& t) {
 
 std::string lastStatus(const Trade& t) { return t.log.empty() ? t.orderStatus.status : t.log.back().status; }
 
-std::optional<std::string> refusalOf(const Trade& t) {
-  const std::string& status = t.orderStatus.status;
-  if (t.orderStatus.filled > 0 || (status != "Cancelled" && status != "ApiCancelled" && status != "Inactive"))
-    return std::nullopt;
-  for (auto e = t.log.rbegin(); e != t.log.rend(); ++e)
-    if (e->errorCode != 0) return e->message;
+std::optional<std::string> refusalSince(const Trade& t, std::size_t from) {
+  for (std::size_t i = from; i < t.log.size(); ++i)
+    if (t.log[i].errorCode != 0) return t.log[i].message;
   return std::nullopt;
 }
 

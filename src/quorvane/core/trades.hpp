@@ -16,9 +16,10 @@ std::tuple<std::string, std::string, long long> tradeOrderCmp(const Trade& t);
 // The status of a trade's last log entry (its order status when the log is empty).
 std::string lastStatus(const Trade& t);
 
-// The broker's reason for refusing a trade's order: the text of its last error entry when the
-// order ended unfilled (Cancelled, ApiCancelled or Inactive); nothing otherwise.
-std::optional<std::string> refusalOf(const Trade& t);
+// The broker's reason for refusing an order or a change sent when the trade's log held `from`
+// entries (0 for a new order): the text of the first error entry logged since; nothing when
+// the broker logged none, so took it.
+std::optional<std::string> refusalSince(const Trade& t, std::size_t from);
 
 // The trades an order picker offers: those placed by `clientId` whose last status is not
 // "Inactive", sorted by tradeOrderCmp (equal keys keep the broker's order).

@@ -85,6 +85,9 @@ class SimBroker : public Broker {
   std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
   std::shared_ptr<Trade> cancelOrder(const Order& o) override;
   boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract c, Order o) override;
+  double commissionEstimate(const Contract& c, double qty, double price) const override {
+    return commissionFor(c, qty, price);
+  }
 
   std::vector<PortfolioItem> portfolio() override;
   std::vector<Fill> fills() override;

@@ -94,7 +94,7 @@ Examples:
     }
     for (std::size_t n = 0; n < selected.size(); ++n) {
       spdlog::info("[{} of {}] Matched order to cancel: {}", n + 1, selected.size(), orderText(selected[n]));
-      ib->cancelOrder(selected[n]);
+      state->orders().cancel(selected[n]);
     }
     co_return nullptr;
   }

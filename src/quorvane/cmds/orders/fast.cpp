@@ -272,7 +272,10 @@ Examples:
   asio::awaitable<std::optional<double>> stepLimit(const std::string& option, int steps, bool buy) {
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(option);
     if (!contract) {
-      spdlog::error("[{}] Contract not found", option);
+      if (namesExpiredOption(option))
+        spdlog::error("[{}] The contract has expired", option);
+      else
+        spdlog::error("[{}] Contract not found", option);
       co_return std::nullopt;
     }
     std::string key = state->quotes().addQuoteFromContract(*contract);

@@ -10,7 +10,6 @@
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/questions.hpp"
 #include "quorvane/core/trades.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -135,19 +134,10 @@ Examples:
   // empty when it was made.
   asio::awaitable<std::string> submit(const std::shared_ptr<Trade>& trade, const OrderChanges& changes,
                                       long long* newOrderId = nullptr) {
-    std::shared_ptr<const Order> given(trade, &trade->order);
-    auto [next, refused] = co_await state->orders().safeModify(trade->contract, given, changes);
-    if (!next || next.get() == given.get()) co_return refused.empty() ? std::string("refused") : refused;
-    spdlog::info("Submitting order update: {} :: {}", toValue(trade->contract).dump(), orderText(*next));
-    const std::size_t logged = trade->log.size();
-    velkit::throwIfEnding();  // no change leaves once the session is ending
-    auto placed = ib->placeOrder(trade->contract, *next);
-    spdlog::info("Updated: {}", placed ? tradeText(*placed) : std::string("None"));
-    // The broker's refusal of the change is the error it adds to the order's log.
-    if (placed)
-      for (std::size_t i = placed == trade ? logged : 0; i < placed->log.size(); ++i)
-        if (placed->log[i].errorCode != 0) co_return placed->log[i].message;
-    if (newOrderId) *newOrderId = next->orderId;
+    auto sent = co_await state->orders().change(trade, changes);
+    if (sent.sent) spdlog::info("Updated: {}", sent.trade ? tradeText(*sent.trade) : std::string("None"));
+    if (!sent.refusal.empty()) co_return sent.refusal;
+    if (newOrderId) *newOrderId = sent.trade->order.orderId;
     co_return std::string();
   }
 

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
+#include "quorvane/cmds/market_time.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/request_lang.hpp"
 #include "quorvane/core/trades.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -36,6 +36,12 @@ Value orderValue(const Trade& t, const std::string& key, const std::string& stat
                {"orderType", kindOf(t.order)},
                {"lmtPrice", t.order.lmtPrice ? Value(*t.order.lmtPrice) : Value(nullptr)},
                {"status", status}};
+}
+
+// An order of this kind is placed without a price; a price given with it is refused, never
+// taken for a limit order.
+bool takesNoPrice(const std::string& kind) {
+  return kind == "MKT" || kind == "PRTMKT" || kind == "MOO" || kind == "MOC" || kind == "REL" || kind == "MIDPRICE";
 }
 
 // The row an order line adds to price its order (the quote of an order without a price) is
@@ -79,7 +85,10 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   }
   auto [key, contract] = co_await op.state->quotes().positionalQuoteRepopulate(name);
   if (!contract) {
-    spdlog::error("[{}] Contract not found", name);
+    if (namesExpiredOption(name))
+      spdlog::error("[{}] The contract has expired", name);
+    else
+      spdlog::error("[{}] Contract not found", name);
     co_return Value(false);
   }
   AddedRow row(op.state->quotes(), op.state->contracts().lookupKey(*contract));
@@ -91,6 +100,10 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   order.clientId = op.state->clientId();
   order.orderType = "MKT";
   std::optional<double> price = request.limit;
+  if (price && takesNoPrice(kind)) {
+    spdlog::error("[{}] A {} order takes no price: {} was given", name, kind, velkit::pyRepr(*price));
+    co_return Value(false);
+  }
   const bool adaptive = kind == "AF" || kind == "AS";
   // The algorithm works a priced order only when it is written; a default AF leaves a plain limit.
   if (adaptive && (!price || !request.algo.empty())) {
@@ -109,6 +122,10 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
       spdlog::error("[{}] No quote for a limit price", name);
       co_return Value(false);
     }
+    if (*price <= 0 && !contract->isBag()) {
+      spdlog::error("[{}] The quote gives no positive limit price ({}): give a price", name, velkit::pyRepr(*price));
+      co_return Value(false);
+    }
     order.orderType = "LMT";
   } else if (!adaptive && kind != "MKT" && kind != "PRTMKT") {
     spdlog::error("[{}] Unknown price or algorithm: {}", name, kind);
@@ -119,8 +136,10 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   if (hasQty) {
     order.totalQuantity = std::fabs(*request.qty);
   } else {
-    // An amount: the whole units it pays for at the limit, else at the quote's midpoint.
-    std::optional<double> each = price ? price : op.state->orders().entryPriceForContract(*contract, buy);
+    // An amount: the whole units it pays for at the limit, else where the order would fill: the
+    // quote's midpoint for a midpoint order, else the side that trades at once.
+    const bool marketable = kind != "MIDPRICE";
+    std::optional<double> each = price ? price : op.state->orders().entryPriceForContract(*contract, buy, marketable);
     const double unit = each ? std::fabs(*each) * op.state->contracts().multiplierOf(*contract) : 0;
     order.totalQuantity = unit > 0 ? std::floor(std::fabs(*request.amount) / unit) : 0;
     if (!(order.totalQuantity > 0)) {
@@ -130,32 +149,33 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
     }
   }
 
-  if (auto why = co_await op.state->orders().orderRefusal(*contract, order); !why.empty()) {
-    spdlog::error("[{}] Order refused: {}", name, why);
+  OrderServices& gateway = op.state->orders();
+  if (request.preview) {
+    Value out = orderValue(Trade{.contract = *contract, .order = order}, key, "Preview");
+    const auto asked = co_await gateway.preview(*contract, order);
+    if (!asked.sent) {
+      spdlog::error("[{}] Order refused: {}", name, asked.refusal);
+      co_return Value(false);
+    }
+    row.keep();
+    spdlog::info("[{}] Preview: {}", key, out.dump());
+    if (!asked.refusal.empty()) out["error"] = "order refused: " + asked.refusal;
+    co_return out;
+  }
+  auto sent = co_await gateway.place(*contract, order);
+  if (!sent.sent) {
+    spdlog::error("[{}] Order refused: {}", name, sent.refusal);
     co_return Value(false);
   }
-
-  if (request.preview) {
-    row.keep();
-    Trade shown;
-    shown.order = order;
-    Value out = orderValue(shown, key, "Preview");
-    spdlog::info("[{}] Preview: {}", key, out.dump());
-    if (auto error = co_await op.ib->whatIfOrderAsync(*contract, order))
-      out["error"] = "order refused: " + error->errorString;
-    co_return out;
-  }
-  velkit::throwIfEnding();  // no order leaves once the session is ending
-  auto trade = op.ib->placeOrder(*contract, order);
-  if (!trade) co_return Value(false);
-  if (!refusalOf(*trade)) row.keep();
-  Value out = orderValue(*trade, key, trade->orderStatus.status);
+  if (!sent.trade) co_return Value{{"error", "order not placed"}, {"reason", sent.refusal}};
+  Value out = orderValue(*sent.trade, key, sent.trade->orderStatus.status);
   // The broker's refusal fails the line; its error has been logged as it came.
-  if (auto why = refusalOf(*trade)) {
+  if (!sent.refusal.empty()) {
     spdlog::info("[{}] Refused: {}", key, out.dump());
-    out["error"] = fmt::format("order {} refused: {}", trade->order.orderId, *why);
+    out["error"] = fmt::format("order {} refused: {}", sent.trade->order.orderId, sent.refusal);
     co_return out;
   }
+  row.keep();
   spdlog::info("[{}] Placed: {}", key, out.dump());
   co_return out;
 }

@@ -3,7 +3,8 @@
 //   <name> <quantity | $amount> [kind] [@ price | price] [preview]
 // A positive quantity buys, a negative one sells; an amount buys (or sells) as many whole units
 // as it pays for at the order's price. A price makes a limit order, which the adaptive algorithm
-// works when AF or AS is written with it. Without one the kind decides: MKT, PRTMKT and MOO are
+// works when AF or AS is written with it; a kind that takes no price (MKT, PRTMKT, MOO, MOC, REL,
+// MIDPRICE) refuses one, naming the kind. Without one the kind decides: MKT, PRTMKT and MOO are
 // market orders, AF and AS adaptive market orders (fast, slow), MIDPRICE, REL and MOC orders of
 // that type, LMT a limit at the quote's midpoint. `preview` shows the order and places nothing.
 #include "quorvane/cmds/base.hpp"

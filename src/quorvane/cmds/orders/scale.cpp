@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quorvane/cmds/base.hpp"
+#include "quorvane/cmds/market_time.hpp"
 #include "quorvane/cmds/orders/order_entry.hpp"
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/order_services.hpp"
@@ -66,7 +67,10 @@ Examples:
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(symbol);
     symbol = found;
     if (!contract) {
-      spdlog::error("Contract not found for: {}", symbol);
+      if (namesExpiredOption(symbol))
+        spdlog::error("[{}] The contract has expired", symbol);
+      else
+        spdlog::error("Contract not found for: {}", symbol);
       co_return nullptr;
     }
     std::string name = state->contracts().nameForContract(*contract);

@@ -303,6 +303,7 @@ Examples:
       if (symbol.find('-', dash + 1) != std::string::npos)
         throw velkit::ValueError("At most one trading class may follow the symbol: " + symbol);
       std::string cls = symbol.substr(dash + 1);
+      if (dash == 0) throw velkit::ValueError("Not an instrument name: " + symbol);  // "-1" names nothing
       symbol = symbol.substr(0, dash);
       if (!cls.empty()) u.classExt = "-" + cls;
     }

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "quorvane/cmds/base.hpp"
 #include "quorvane/cmds/utils.hpp"
 #include "velkit/async.hpp"
@@ -47,6 +49,10 @@ Examples:
   }
 
   asio::awaitable<Value> run() override {
+    // The straddles are written with these as distances from the money: never negative.
+    for (const auto& [what, v] : {std::pair{"points", &points}, std::pair{"width", &width}})
+      if (!(v->get<double>() >= 0))
+        throw velkit::ValueError(fmt::format("The {} must not be negative: {:g}", what, v->get<double>()));
     Value offset = strikeWidthOffset();
     Value recomputed = offset.is_number_integer() && points.is_number_integer()
                            ? Value(offset.get<long long>() - points.get<long long>())

@@ -1,0 +1,50 @@
+// The order gateway: the one road by which orders, changes and cancels reach the broker.
+#include <spdlog/spdlog.h>
+
+#include "quorvane/core/contracts.hpp"
+#include "quorvane/core/order_services.hpp"
+#include "quorvane/core/trades.hpp"
+#include "velkit/ending_signal.hpp"
+
+namespace quorvane {
+
+namespace asio = boost::asio;
+
+OrderServices::Sent OrderServices::send(const Contract& contract, const Order& order,
+                                        const std::shared_ptr<Trade>& existing) {
+  velkit::throwIfEnding();  // nothing leaves once the session is ending
+  if (!ib_) return Sent{nullptr, "no broker", false};
+  const std::size_t logged = existing ? existing->log.size() : 0;
+  auto trade = ib_->placeOrder(contract, order);
+  if (!trade) return Sent{nullptr, "the broker answered no order", true};
+  auto why = refusalSince(*trade, trade == existing ? logged : 0);
+  return Sent{trade, why.value_or(""), true};
+}
+
+asio::awaitable<OrderServices::Sent> OrderServices::place(Contract contract, Order order) {
+  if (auto why = co_await orderRefusal(contract, order); !why.empty()) co_return Sent{nullptr, why, false};
+  co_return send(contract, order, nullptr);
+}
+
+asio::awaitable<OrderServices::Sent> OrderServices::change(std::shared_ptr<Trade> trade, OrderChanges changes) {
+  std::shared_ptr<const Order> given(trade, &trade->order);
+  auto [next, refused] = co_await safeModify(trade->contract, given, changes);
+  if (!next || next.get() == given.get())
+    co_return Sent{nullptr, refused.empty() ? std::string("refused") : refused, false};
+  spdlog::info("Submitting order update: {} :: {}", toValue(trade->contract).dump(), orderText(*next));
+  co_return send(trade->contract, *next, trade);
+}
+
+asio::awaitable<OrderServices::Sent> OrderServices::preview(Contract contract, Order order) {
+  if (auto why = co_await orderRefusal(contract, order); !why.empty()) co_return Sent{nullptr, why, false};
+  if (!ib_) co_return Sent{nullptr, "no broker", false};
+  auto error = co_await ib_->whatIfOrderAsync(contract, order);
+  co_return Sent{nullptr, error ? error->errorString : std::string(), true};
+}
+
+std::shared_ptr<Trade> OrderServices::cancel(const Order& order) {
+  if (!ib_) return nullptr;
+  return ib_->cancelOrder(order);
+}
+
+}  // namespace quorvane
