@@ -10,7 +10,6 @@
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/trades.hpp"
 #include "velkit/async.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
@@ -93,7 +92,7 @@ asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, Order
     o.tif = "DAY";
     o.orderRef = "scale-in";
     o.clientId = orders->clientId();
-    velkit::throwIfEnding();  // no rung leaves once the session is ending
+    orders->stop().throwIfRequested();  // no rung leaves once the session is ending
     auto t = ib->placeOrder(contract, o);
     spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, plan->size(), action,
                  quantityText(o.totalQuantity), velkit::pyRepr(*o.lmtPrice), t ? t->order.orderId : 0);

@@ -10,7 +10,6 @@
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/questions.hpp"
 #include "quorvane/core/trades.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/numeric/numeric.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
@@ -140,7 +139,7 @@ Examples:
     if (!next || next.get() == given.get()) co_return refused.empty() ? std::string("refused") : refused;
     spdlog::info("Submitting order update: {} :: {}", toValue(trade->contract).dump(), orderText(*next));
     const std::size_t logged = trade->log.size();
-    velkit::throwIfEnding();  // no change leaves once the session is ending
+    state->orders().stop().throwIfRequested();  // no change leaves once the session is ending
     auto placed = ib->placeOrder(trade->contract, *next);
     spdlog::info("Updated: {}", placed ? tradeText(*placed) : std::string("None"));
     // The broker's refusal of the change is the error it adds to the order's log.

@@ -9,7 +9,6 @@
 #include "quorvane/core/quote_view.hpp"
 #include "quorvane/core/request_lang.hpp"
 #include "quorvane/core/trades.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace quorvane {
@@ -145,7 +144,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
       out["error"] = "order refused: " + error->errorString;
     co_return out;
   }
-  velkit::throwIfEnding();  // no order leaves once the session is ending
+  op.state->orders().stop().throwIfRequested();  // no order leaves once the session is ending
   auto trade = op.ib->placeOrder(*contract, order);
   if (!trade) co_return Value(false);
   if (!refusalOf(*trade)) row.keep();
