@@ -30,8 +30,11 @@ TEST_F(SimCmdTest, NoOrderLeavesOnceTheSessionIsEnding) {
       EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
     }
     EXPECT_EQ(sim->trades().size(), before);
-    for (const auto& t : sim->trades())
-      if (t->order.orderId == id) EXPECT_EQ(t->order.lmtPrice, 100.0);
+    for (const auto& t : sim->trades()) {
+      if (t->order.orderId == id) {
+        EXPECT_EQ(t->order.lmtPrice, 100.0);
+      }
+    }
   }
 }
 
