@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -19,6 +21,12 @@ void lockClient(const std::string& dataDir, int clientId) {
   }
   if (rc == 0) return;  // held by the open descriptor until the process ends
   int err = errno;
+  if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {  // a file system without locks
+    spdlog::warn("The data folder {} takes no locks: another console with client id {} may share it", dataDir,
+                 clientId);
+    ::close(fd);
+    return;
+  }
   ::close(fd);
   if (err == EWOULDBLOCK)
     throw std::runtime_error("another console is running with client id " + std::to_string(clientId) + " on the data folder " +

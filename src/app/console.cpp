@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/line_reader.hpp"
-#include "app/signal_arrival.hpp"
 #include "quorvane/cmds/cmdtable.hpp"
 #include "quorvane/cmds/usage_answer.hpp"
 #include "quorvane/cmds/utils.hpp"
@@ -121,7 +120,7 @@ static asio::awaitable<bool> runAndReport(AppCore& core, const std::string& raw,
     error = failureMessage(std::current_exception(), velkit::splitCommand(line).first);
   }
   co_await velkit::throwIfCancelled();
-  if (arrivedSignal()) co_return false;  // cut short by a signal the loop has yet to hear of
+  if (core.stop().requested()) co_return false;  // cut short by a signal the loop has yet to hear of
   std::cout.flush();
   for (auto& c : error)
     if (c == '\n' || c == '\r') c = ' ';  // one line per failure
@@ -146,10 +145,9 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
 namespace {
 
 // Whether a line may start: `runner`, the cancellation state of a coroutine the lines cannot
-// reach, was not cancelled, and no signal that ends the session has arrived.
-bool mayStartALine(const asio::cancellation_state& runner) {
-  recordSignalArrivalsAgain();
-  return runner.cancelled() == asio::cancellation_type::none && !arrivedSignal();
+// reach, was not cancelled, and the session's stop was not requested.
+bool mayStartALine(const AppCore& core, const asio::cancellation_state& runner) {
+  return runner.cancelled() == asio::cancellation_type::none && !core.stop().requested();
 }
 
 // Where no line may start: a signal's cancellation is on its way through the loop, and is awaited
@@ -163,7 +161,7 @@ asio::awaitable<void> startNoLine(const asio::cancellation_state& runner) {
 
 asio::awaitable<bool> runNextLine(AppCore& core, const std::string& line) {
   auto runner = co_await asio::this_coro::cancellation_state;
-  if (!mayStartALine(runner)) co_await startNoLine(runner);
+  if (!mayStartALine(core, runner)) co_await startNoLine(runner);
   auto ex = co_await asio::this_coro::executor;
   bool succeeded = co_await asio::co_spawn(ex, runLine(core, line), asio::use_awaitable);
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
@@ -235,11 +233,11 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
   while (auto line = co_await input.next()) {
     if (isQuitLine(*line)) break;
     if (runsNothing(*line)) continue;  // it started nothing that would need a turn of the loop
-    if (!mayStartALine(runner)) co_await startNoLine(runner);
+    if (!mayStartALine(core, runner)) co_await startNoLine(runner);
     if (!co_await runLine(core, *line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
-  if (!mayStartALine(runner)) co_await startNoLine(runner);  // nor does the script end as if none had come
+  if (!mayStartALine(core, runner)) co_await startNoLine(runner);  // nor does the script end as if none had come
   // The loop ran while the script's input paused; at its end, what is about to finish gets a
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);

@@ -156,11 +156,26 @@ std::size_t writtenOf(int fd, std::string_view text, int& err) {
 }
 
 // Writes `text` to `fd` and closes it; throws what failed.
-void writeAndClose(int fd, std::string_view text, const std::string& path) {
+// Writes `text` to `fd`, puts it on the disk and closes `fd`: a rename over the old file then
+// never leaves an empty file after a power loss.
+void writeSyncAndClose(int fd, std::string_view text, const std::string& path) {
   int err = 0;
   writtenOf(fd, text, err);
+  if (err == 0 && ::fdatasync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) fail(err, path);
+}
+
+// Puts the folder of `file` on the disk, so that a rename in it stays after a power loss. A
+// folder that cannot be opened or synced (a file system without it) is left as it is: the
+// history was written.
+void syncFolderOf(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 // Locks not supported by the file's system.
@@ -402,8 +417,9 @@ void HistoryFile::writeAnew(const struct stat& named) {
       ::close(out);
       fail(err, path_);
     }
-    writeAndClose(out, text, path_);
+    writeSyncAndClose(out, text, path_);
     if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno, path_);
+    syncFolderOf(target);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;

@@ -9,7 +9,6 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -25,7 +24,7 @@
 #include "app/full_write.hpp"
 #include "app/market_notice.hpp"
 #include "app/options.hpp"
-#include "app/signal_arrival.hpp"
+#include "app/ending_signals.hpp"
 #include "app/start_moment.hpp"
 #include "app/terminal_output.hpp"
 #include "app/text_locale.hpp"
@@ -44,7 +43,7 @@
 #include "velkit/errors.hpp"
 #include "velkit/guardrun/guardrun.hpp"
 #include "velkit/logline.hpp"
-#include "velkit/start_signals.hpp"
+#include "velkit/table/frame.hpp"
 #include "velkit/words.hpp"
 
 namespace asio = boost::asio;
@@ -53,7 +52,7 @@ using namespace quorvane;
 namespace {
 
 // Exit status of a script cut short by Ctrl-C, as shells report a death by SIGINT.
-constexpr int kInterruptedStatus = 128 + SIGINT;
+constexpr int kInterruptedStatus = app::signalStatus(SIGINT);
 
 // How long an ending by SIGTERM or SIGHUP waits for a terminal that takes no output (stopped with
 // Ctrl-S, or gone) before what is left is dropped.
@@ -125,21 +124,30 @@ asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s
   co_return 1;
 }
 
-// SIGTERM and SIGHUP, unless started ignored, caught from before the start's first notice, so
-// that one arriving while the session starts still ends it with its status.
-void catchEndingSignals(asio::signal_set& signals) {
-  for (int signo : {SIGTERM, SIGHUP})
-    if (!velkit::ignoredAtStart(signo)) signals.add(signo);
-}
+// The first SIGTERM or SIGHUP, once the loop has heard of it.
+struct Ending {
+  velkit::Completion arrived;
+  int signo = 0;
 
-// Waits for one of the ending signals; answers the exit status shells give a death by it.
-asio::awaitable<int> endingSignal(asio::signal_set& signals) {
-  co_return 128 + co_await signals.async_wait(asio::use_awaitable);
+  void arrive(int s) {
+    if (arrived.signalled()) return;
+    signo = s;
+    arrived.signal();
+  }
+};
+
+// Waits for SIGTERM or SIGHUP; answers the exit status shells give a death by it.
+asio::awaitable<int> endingSignal(Ending& ending) {
+  for (bool arrived = false; !arrived;) {
+    auto wait = ending.arrived.wait(std::chrono::hours(24));  // named: see velkit::withTimeout
+    arrived = co_await std::move(wait);
+  }
+  co_return app::signalStatus(ending.signo);
 }
 
 // The session, cut short by SIGTERM or SIGHUP as by Ctrl-C; it then answers their status.
 asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, const Settings& s, bool interactive,
-                                              asio::signal_set& endings) {
+                                              Ending& endings) {
   auto ex = co_await asio::this_coro::executor;
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, runSession(core, sim, s, interactive), asio::deferred),
@@ -157,8 +165,7 @@ asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, con
 // quote view and the stores exist. `everythingEnded` is set once all of it has ended within the
 // stop limit: else what is left still refers to the core.
 asio::awaitable<void> session(AppCore& core, SimBroker& sim, const Settings& s, bool interactive,
-                              asio::signal_set& endings, bool& everythingEnded) {
-  app::recordSignalArrivals();  // every ending signal's handler is in place: none arrives unseen from here
+                              Ending& endings, bool& everythingEnded) {
   auto ex = co_await asio::this_coro::executor;
   // The connection keeper: a dropped broker connection is made again until the session ends.
   struct Keeper {
@@ -215,9 +222,26 @@ int main(int argc, char** argv) {
   if (interactive) output.emplace(STDOUT_FILENO);
   // Everything runs on the runner's loop: Ctrl-C cancels every task, waits, and closes it.
   auto loop = velkit::currentLoop();
-  loop->catchInterrupts();  // a signal that ends the session is caught before the start's notice
-  asio::signal_set endings(loop->executor());
-  catchEndingSignals(endings);
+  // From here a signal that ends the session stops it: nothing starts after it, even while the
+  // session is still starting. Ctrl-C ends the loop's run; SIGTERM and SIGHUP end the session.
+  auto stop = std::make_shared<SessionStop>();
+  Ending endings;
+  loop->leaveInterruptsToProgram();
+  std::optional<app::EndingSignals> signals;
+  try {
+    signals.emplace(loop->executor(), stop, [&loop, &endings](int signo) {
+      if (signo == SIGINT) loop->interrupt();
+      else endings.arrive(signo);
+    });
+  } catch (const std::exception&) {
+    std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
+    return 1;
+  }
+  // Tables printed give up between rows once the session is ending.
+  velkit::setFrameSink([token = stop->token()](const velkit::Table& table, const std::string& title) {
+    velkit::renderFrame(std::cout, table, title, token);
+    std::cout.flush();
+  });
   std::unique_ptr<AppCore> core;
   SimBroker* sim = nullptr;
   std::unique_ptr<cmds::Dispatch> dispatch;
@@ -226,17 +250,22 @@ int main(int argc, char** argv) {
       if (auto why = app::startRefusal(marketBrokerCalendar(), *settings.simTime)) throw velkit::ValueError(*why);
     std::filesystem::create_directories(settings.dataDir);
     app::lockClient(settings.dataDir, settings.clientId);
-    auto broker = std::make_unique<SimBroker>(loop->executor(), marketBrokerCalendar(), settings.seed);
+    SimBroker::Options simOptions;
+    simOptions.stop = stop->token();
+    auto broker = std::make_unique<SimBroker>(loop->executor(), marketBrokerCalendar(), settings.seed, simOptions);
     sim = broker.get();
     core = std::make_unique<AppCore>(loop->executor(), std::move(broker),
-                                     AppCore::Options{settings.clientId, settings.dataDir + "/store.sqlite", settings.dataDir});
+                                     AppCore::Options{.clientId = settings.clientId,
+                                                      .storePath = settings.dataDir + "/store.sqlite",
+                                                      .dataDir = settings.dataDir,
+                                                      .stop = stop});
     core->services = serviceSettingsFromEnvironment();
     if (!core->services.voxbellUrl.empty()) core->speak.url = core->services.voxbellUrl;
     clients::applyServiceSettings(*core->speak.client, core->services);
     cmds::loadCommandPackage();
     dispatch = std::make_unique<cmds::Dispatch>();
     cmds::attach(*core, *dispatch);
-    noticeStartingMoment(settings);
+    if (!stop->requested()) noticeStartingMoment(settings);
   } catch (const std::exception&) {
     std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     return 1;
@@ -254,10 +283,11 @@ int main(int argc, char** argv) {
     std::cerr << "quorvane: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     rc = 1;
   }
+  signals->restoreDefault(SIGINT);  // with the loop closed, Ctrl-C ends the process as it would any
   std::cout.flush();
   std::fflush(nullptr);
   // Quit waits for a paused display to take the rest; a signal waits a little only.
-  bool signalled = rc == 128 + SIGTERM || rc == 128 + SIGHUP;
+  bool signalled = rc == app::signalStatus(SIGTERM) || rc == app::signalStatus(SIGHUP);
   if (output) output->end(signalled ? std::optional<std::chrono::milliseconds>(kTerminalWaitAtSignal) : std::nullopt);
   // What did not end would be destroyed with the loop, after the core it refers to: the process
   // ends here, its output written.

@@ -316,8 +316,11 @@ TEST(HistoryFile, ALinkedFileIsWrittenThroughItsLink) {
     HistoryFile h(path, 2);
     for (int i = 1; i < 6; ++i) h.add({"e" + std::to_string(i)});  // written anew more than once
     for (const auto& [link, to] : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / link)) << c.name << " " << link;
-    EXPECT_EQ(historyEntries((dir / c.target).string()).back(), "e5") << c.name;
-    EXPECT_EQ(historyEntries(path).back(), "e5") << c.name;
+    for (const auto& read : {(dir / c.target).string(), path}) {
+      auto entries = historyEntries(read);
+      ASSERT_FALSE(entries.empty()) << c.name << " " << read;
+      EXPECT_EQ(entries.back(), "e5") << c.name << " " << read;
+    }
     std::size_t files = 0;
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path())) files += f.is_regular_file() && !f.is_symlink() ? 1 : 0;
     EXPECT_EQ(files, 1u) << c.name << ": a temporary file left";

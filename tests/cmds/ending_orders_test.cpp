@@ -1,44 +1,40 @@
-// Once a signal that ends the session has arrived, no order or change leaves, whatever line was
-// under way when it came: the line ends cancelled and the broker holds what it held. An arrival
-// is the whole process's, so each line runs in a child process of its own.
+// Once the session's stop has been requested (a signal that ends the session arrived), no order
+// or change leaves, whatever line comes: the line ends cancelled and the broker holds what it held.
 #include <signal.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <cstdlib>
 
 #include "sim_fixture.hpp"
-#include "velkit/ending_signal.hpp"
 
 namespace qtest {
 
 TEST_F(SimCmdTest, NoOrderLeavesOnceTheSessionIsEnding) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts its own threads
-  run("add AAPL");
-  Value resting = run("buy AAPL 1 LMT @ 100");
-  ASSERT_EQ(resting["status"], "Submitted") << resting.dump();
-  const long long id = resting["orderId"].get<long long>();
-  const std::string lines[] = {
-      "buy AAPL 100 MKT", "buy AAPL 10 LMT @ 150", "fast AAPL 100", "scale AAPL 100 LMT @ 150.00",
-      "modify " + std::to_string(id) + " @ 101",
-  };
-  // 0 when the line ended cancelled or placed nothing, and every order stands as it stood.
-  auto runEnding = [&](const std::string& line) {
+  const std::string lines[] = {"buy AAPL 100 MKT", "buy AAPL 10 LMT @ 150", "fast AAPL 100",
+                               "scale AAPL 100 LMT @ 150.00", "modify {} @ 101"};
+  for (const auto& pattern : lines) {
+    SCOPED_TRACE(pattern);
+    startSim();
+    run("add AAPL");
+    Value resting = run("buy AAPL 1 LMT @ 100");
+    ASSERT_EQ(resting["status"], "Submitted") << resting.dump();
+    const long long id = resting["orderId"].get<long long>();
+    std::string line = pattern;
+    if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, std::to_string(id));
     const std::size_t before = sim->trades().size();
-    velkit::noteEndingSignal(SIGTERM);
+    core->stop().request(SIGTERM);
     try {
       run(line);
       runTasksToEnd();
     } catch (const boost::system::system_error& e) {
-      if (e.code() != boost::asio::error::operation_aborted) return 2;
+      EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
     }
-    for (const auto& t : sim->trades())
-      if (t->order.orderId == id && t->order.lmtPrice != 100.0) return 3;
-    return sim->trades().size() == before ? 0 : 1;
-  };
-  for (const auto& line : lines) {
-    SCOPED_TRACE(line);
-    EXPECT_EXIT(std::_Exit(runEnding(line)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(sim->trades().size(), before);
+    for (const auto& t : sim->trades()) {
+      if (t->order.orderId == id) {
+        EXPECT_EQ(t->order.lmtPrice, 100.0);
+      }
+    }
   }
 }
 

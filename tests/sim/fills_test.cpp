@@ -52,7 +52,6 @@ TEST_F(FillAtTouch, MarketAndMarketableLimitOrdersOfEveryKind) {
       {"index option", Option("SPX", "20260515", 0, "C", "SMART", "SPXW"), true},
       {"futures option", FuturesOption("ES", "", 0, "C"), true},
   };
-  int improvedBefore = 0;  // fills away from the touch
   atMoments(12, 20260410, [&](const std::string& when) {
     for (const auto& row : rows) {
       Contract c;
@@ -89,11 +88,9 @@ TEST_F(FillAtTouch, MarketAndMarketableLimitOrdersOfEveryKind) {
         ASSERT_EQ(t->fills.size(), 1u) << what;
         EXPECT_DOUBLE_EQ(t->fills[0].execution.price, expected) << what << " quote " << bid << "/" << ask;
         EXPECT_DOUBLE_EQ(t->orderStatus.avgFillPrice, expected) << what;
-        if (t->fills[0].execution.price != expected) ++improvedBefore;
       }
     }
   });
-  EXPECT_EQ(improvedBefore, 0);
 }
 
 TEST_F(FillAtTouch, EachLegOfASpreadAtItsOwnTouch) {

@@ -26,14 +26,16 @@ namespace quorvane {
 namespace asio = boost::asio;
 
 AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Options opts)
-    : ex_(std::move(ex)), ib_(std::move(broker)), cache_(opts.storePath), clientId_(opts.clientId), dataDir_(opts.dataDir) {
+    : ex_(std::move(ex)),
+      stop_(opts.stop ? std::move(opts.stop) : std::make_shared<SessionStop>()),
+      ib_(std::move(broker)), cache_(opts.storePath), clientId_(opts.clientId), dataDir_(opts.dataDir) {
   contracts_ = opts.contracts ? opts.contracts(ib_.get()) : std::make_unique<ContractBook>(ib_.get());
   quotes_ = opts.quotes ? opts.quotes(ib_.get(), *contracts_, cache_, clientId_)
                         : std::make_unique<LiveQuoteView>(ib_.get(), *contracts_, cache_, clientId_);
   session_ = std::make_unique<SessionValues>(ib_.get());
-  orders_ = std::make_unique<OrderServices>(ib_.get(), clientId_, *contracts_, *quotes_, *session_);
+  orders_ = std::make_unique<OrderServices>(ib_.get(), clientId_, *contracts_, *quotes_, *session_, *stop_);
   brokerErrors_ = std::make_unique<BrokerErrors>(ib_.get());
-  tasks_ = std::make_unique<Tasks>(ex_);
+  tasks_ = std::make_unique<Tasks>(ex_, *stop_);
   scheduler_ = std::make_unique<Scheduler>(ex_, *tasks_);
   whenruleRuntime_ = std::make_unique<WhenruleRuntime>(*quotes_, *tasks_,
                                                        [this](std::string line) { return buildAndRun(std::move(line)); });
@@ -46,11 +48,12 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   };
   quotes_->onRowRemoved = [rules = whenruleRuntime_.get()](const std::string& key) { rules->rowRemoved(key); };
   // Quote updates reach the rows' own averages first, then the rules that read them and the
-  // level alerts armed on them.
+  // level alerts armed on them, until the session's stop: no rule fires and no alert sounds after it.
   if (ib_)
     tickerUpdates_ = ib_->onTickerUpdate.subscribe([quotes = quotes_.get(), rules = whenruleRuntime_.get(),
-                                                    levels = levelAlerts_.get()](const Ticker& t) {
+                                                    levels = levelAlerts_.get(), stop = stop_](const Ticker& t) {
       quotes->quoteUpdated(t);
+      if (stop->requested()) return;
       rules->quoteUpdated(t);
       levels->quoteUpdated(t);
     });
@@ -90,6 +93,7 @@ asio::awaitable<void> AppCore::keepConnected(std::chrono::steady_clock::duration
 
 asio::awaitable<Value> AppCore::runoplive(std::string cmd, std::string args) {
   if (!runner_) throw velkit::AssertionFailure("no command runner attached");
+  stop_->throwIfRequested();
   co_return co_await runner_(std::move(cmd), std::move(args));
 }
 

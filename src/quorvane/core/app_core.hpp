@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quorvane/core/service_settings.hpp"
+#include "quorvane/core/session_stop.hpp"
 #include "quorvane/core/store.hpp"
 #include "velkit/listeners.hpp"
 #include "velkit/value.hpp"
@@ -48,6 +49,9 @@ class AppCore {
     std::function<std::unique_ptr<Contracts>(Broker*)> contracts;
     // Makes the quote view in place of the default over (broker, contracts, store, client id).
     std::function<std::unique_ptr<QuoteView>(Broker*, Contracts&, Cache&, int)> quotes;
+    // The session's stop, when the program made it before the core (its signal handlers set it
+    // from the moment they are in place); a stop of the core's own when none is given.
+    std::shared_ptr<SessionStop> stop;
   };
 
   AppCore(boost::asio::any_io_executor ex, std::unique_ptr<Broker> broker, Options opts);
@@ -56,6 +60,9 @@ class AppCore {
   AppCore& operator=(const AppCore&) = delete;
 
   boost::asio::any_io_executor executor() const { return ex_; }
+  // The session's stop (see session_stop.hpp): once requested, no line, command, task or rule
+  // starts, and no order leaves.
+  SessionStop& stop() const { return *stop_; }
   // The broker client (null only in a core without a broker).
   Broker* ib() const { return ib_.get(); }
   // The persistent store.
@@ -116,13 +123,15 @@ class AppCore {
   // --- command lines ---
   void setRunner(CommandRunner r) { runner_ = std::move(r); }
   // Runs a command as if typed; its errors reach the caller. Throws AssertionFailure when no
-  // runner is attached.
+  // runner is attached, and operation_aborted, running nothing, once the session's stop is
+  // requested: every line and every command run by name starts here.
   boost::asio::awaitable<Value> runoplive(std::string cmd, std::string args = "");
   // Runs one typed line: the first word names the command, the rest is its argument text.
   boost::asio::awaitable<Value> buildAndRun(std::string line);
 
  private:
   boost::asio::any_io_executor ex_;
+  std::shared_ptr<SessionStop> stop_;  // before every part that reads it
   std::unique_ptr<Broker> ib_;
   Cache cache_;
   int clientId_;

@@ -4,7 +4,6 @@
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/order_services.hpp"
 #include "quorvane/core/trades.hpp"
-#include "velkit/ending_signal.hpp"
 
 namespace quorvane {
 
@@ -12,8 +11,10 @@ namespace asio = boost::asio;
 
 OrderServices::Sent OrderServices::send(const Contract& contract, const Order& order,
                                         const std::shared_ptr<Trade>& existing) {
-  velkit::throwIfEnding();  // nothing leaves once the session is ending
+  stop_.throwIfRequested();  // nothing leaves once the session is ending
   if (!ib_) return Sent{nullptr, "no broker", false};
+  if (existing)
+    spdlog::info("Submitting order update: {} :: {}", toValue(existing->contract).dump(), orderText(order));
   const std::size_t logged = existing ? existing->log.size() : 0;
   auto trade = ib_->placeOrder(contract, order);
   if (!trade) return Sent{nullptr, "the broker answered no order", true};
@@ -31,7 +32,6 @@ asio::awaitable<OrderServices::Sent> OrderServices::change(std::shared_ptr<Trade
   auto [next, refused] = co_await safeModify(trade->contract, given, changes);
   if (!next || next.get() == given.get())
     co_return Sent{nullptr, refused.empty() ? std::string("refused") : refused, false};
-  spdlog::info("Submitting order update: {} :: {}", toValue(trade->contract).dump(), orderText(*next));
   co_return send(trade->contract, *next, trade);
 }
 

@@ -12,6 +12,7 @@
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/questions.hpp"
 #include "quorvane/core/request_lang.hpp"
+#include "quorvane/core/session_stop.hpp"
 
 namespace quorvane {
 
@@ -35,10 +36,13 @@ struct PositionEntry {
 
 class OrderServices {
  public:
-  OrderServices(Broker* ib, int clientId, Contracts& contracts, QuoteView& quotes, SessionValues& session)
-      : ib_(ib), clientId_(clientId), contracts_(contracts), quotes_(quotes), session_(session) {}
+  OrderServices(Broker* ib, int clientId, Contracts& contracts, QuoteView& quotes, SessionValues& session,
+                const SessionStop& stop)
+      : ib_(ib), clientId_(clientId), contracts_(contracts), quotes_(quotes), session_(session), stop_(stop) {}
 
   Broker* ib() const { return ib_; }
+  // The session's stop: no order, change or cancellation leaves once it is requested.
+  const SessionStop& stop() const { return stop_; }
   int clientId() const { return clientId_; }
   Contracts& contracts() const { return contracts_; }
 
@@ -184,6 +188,7 @@ class OrderServices {
   Contracts& contracts_;
   QuoteView& quotes_;
   SessionValues& session_;
+  const SessionStop& stop_;
 };
 
 }  // namespace quorvane

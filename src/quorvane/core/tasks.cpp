@@ -24,20 +24,22 @@ void logFailure(std::string_view what, const TaskHandle& t, const std::exception
   spdlog::error("[{} :: {}] {}: {}", t.name, t.id, what, velkit::describe(e));
 }
 
-asio::awaitable<void> runOnce(Tasks::Operation op) {
+asio::awaitable<void> runOnce(Tasks::Operation op, const SessionStop& stop) {
   auto ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
   co_await velkit::throwIfCancelled();  // stopped before its first turn: never made
+  stop.throwIfRequested();              // nor made once the session is ending
   auto run = op();
   co_await std::move(run);
 }
 
 asio::awaitable<void> runRecurring(std::shared_ptr<TaskHandle> task, Tasks::Operation factory,
-                                   velkit::BGSchedule schedule, velkit::TimePoint first) {
+                                   velkit::BGSchedule schedule, velkit::TimePoint first, const SessionStop& stop) {
   auto ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
   co_await velkit::sleepUntil(first);
   for (long long done = 0;;) {
+    stop.throwIfRequested();  // no run starts once the session is ending
     try {
       auto run = factory();
       co_await std::move(run);
@@ -58,7 +60,9 @@ void stop(std::shared_ptr<TaskHandle> t) {
 
 }  // namespace
 
-Tasks::Tasks(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+Tasks::Tasks(asio::any_io_executor ex, const SessionStop& stop) : ex_(std::move(ex)), stop_(stop) {}
+
+bool Tasks::closed() const { return stopping_ || stop_.requested(); }
 
 Tasks::~Tasks() {
   for (const auto& t : tasks()) {
@@ -96,19 +100,19 @@ void Tasks::spawn(const std::shared_ptr<TaskHandle>& h, asio::awaitable<void> bo
   };
   // The ending runs under the task's origin too: its failure is the task's.
   asio::co_spawn(ex, std::move(body), asio::bind_cancellation_slot(h->cancel->slot(), std::move(ended)));
-  if (stopping_) stop(h);  // never made
+  if (closed()) stop(h);  // never made
 }
 
 std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation op, std::string origin) {
   auto h = listed(std::move(name));
-  spawn(h, runOnce(std::move(op)), std::move(origin));
+  spawn(h, runOnce(std::move(op), stop_), std::move(origin));
   return h;
 }
 
 std::shared_ptr<TaskHandle> Tasks::task_create(std::string name, Operation factory, velkit::BGSchedule schedule) {
   auto h = listed(std::move(name));
   auto first = schedule.firstRun(velkit::clock().now());
-  spawn(h, runRecurring(h, std::move(factory), std::move(schedule), first), {});
+  spawn(h, runRecurring(h, std::move(factory), std::move(schedule), first, stop_), {});
   return h;
 }
 

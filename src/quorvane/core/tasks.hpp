@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/core/session_stop.hpp"
 #include "velkit/bgtask/bgtask.hpp"
 #include "velkit/completion.hpp"
 
@@ -34,7 +35,9 @@ class Tasks {
  public:
   using Operation = std::function<boost::asio::awaitable<void>()>;
 
-  explicit Tasks(boost::asio::any_io_executor ex);
+  // Once `stop` is requested no task makes its operation (nor a recurring task its next run):
+  // a task started then is cut off before its first turn. `stop` outlives the tasks.
+  Tasks(boost::asio::any_io_executor ex, const SessionStop& stop);
   // Cancels every task still running.
   ~Tasks();
   Tasks(const Tasks&) = delete;
@@ -66,12 +69,15 @@ class Tasks {
   // stop began (one that caught its cancellation and waits again) is named in a warning and
   // left as it is; the answer is then false.
   boost::asio::awaitable<bool> stopAll(std::chrono::steady_clock::duration limit = kStopLimit);
+  // Whether a task started now would be cut off: the session's stop came, or stopAll began.
+  bool closed() const;
 
  private:
   using List = std::list<std::shared_ptr<TaskHandle>>;
   std::shared_ptr<TaskHandle> listed(std::string name);
   void spawn(const std::shared_ptr<TaskHandle>& h, boost::asio::awaitable<void> body, std::string origin);
   boost::asio::any_io_executor ex_;
+  const SessionStop& stop_;
   std::shared_ptr<List> tasks_ = std::make_shared<List>();  // reached weakly by ending tasks
   int nextTaskId_ = 1;
   bool stopping_ = false;  // stopAll has begun

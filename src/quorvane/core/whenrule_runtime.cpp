@@ -258,6 +258,7 @@ void WhenruleRuntime::rowRemoved(const std::string& key) {
 }
 
 void WhenruleRuntime::fire(Predicate& p) {
+  if (tasks_.closed()) return;  // the session is ending: its command would never run
   ++p.counts.firings;
   ++totals_->firings;
   note(p, *eventSeq_, "fired", p.rule.command);

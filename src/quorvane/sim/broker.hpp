@@ -15,6 +15,7 @@
 
 #include "quorvane/core/broker.hpp"
 #include "velkit/ordered_map.hpp"
+#include "velkit/stop_token.hpp"
 
 namespace quorvane {
 
@@ -43,6 +44,9 @@ struct SimBrokerOptions {
   bool seedOrders = true;  // a few resting orders appear at the first connect
   double startingCash = 1'000'000;
   std::vector<SimPosition> positions;
+  // A request of many historical bars gives up between bars, with operation_aborted, once this
+  // stop is requested (the session's end); none by default.
+  velkit::StopToken stop;
 };
 
 class SimBroker : public Broker {

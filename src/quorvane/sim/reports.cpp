@@ -14,7 +14,6 @@
 #include "velkit/datetext/daterange.hpp"
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/dispatch.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/errors.hpp"
 
 namespace quorvane {
@@ -239,7 +238,7 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
   bars.reserve(starts.size());
   // Every bar aggregates what traded over its span up to now, whatever the request's end.
   for (TimePoint from : starts) {
-    velkit::throwIfEnding();  // a request of many bars takes a while
+    opts_.stop.throwIfStopped();  // a request of many bars takes a while
     auto traded = market_->bar(*universe_, *resolved, from, endOf(from), nowTp);
     if (!traded) continue;
     BarData b;

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <csignal>
 #include <iostream>
+#include <utility>
 
 #include "velkit/errors.hpp"
 #include "velkit/start_signals.hpp"
@@ -89,7 +90,7 @@ void Loop::taskDone(const Task* task) {
 }
 
 void Loop::catchInterrupts() {
-  if (signals_) return;
+  if (signals_ || programInterrupts_) return;
   signals_.emplace(io_);
   if (!ignoredAtStart(SIGINT)) signals_->add(SIGINT);
 }
@@ -98,21 +99,34 @@ void Loop::runForever() {
   if (closed_) throw LoopClosed();
   catchInterrupts();
   interrupted_ = false;
-  signals_->async_wait([this](const boost::system::error_code& ec, int) {
-    if (ec) return;
-    interrupted_ = true;
-    io_.stop();
-  });
+  if (signals_)
+    signals_->async_wait([this](const boost::system::error_code& ec, int) {
+      if (!ec) interrupt();
+    });
+  // One that came before the run ends it once the steps already queued have had their turn.
+  if (std::exchange(pendingInterrupt_, false)) asio::post(io_, [this] { interrupt(); });
   auto work = asio::make_work_guard(io_);  // idle is not the end of the run: only stop() is
   io_.restart();
+  running_ = true;
   try {
     io_.run();
   } catch (...) {
-    signals_->cancel();
+    running_ = false;
+    if (signals_) signals_->cancel();
     throw;
   }
-  signals_->cancel();
+  running_ = false;
+  if (signals_) signals_->cancel();
   if (interrupted_) throw KeyboardInterrupt();
+}
+
+void Loop::interrupt() {
+  if (!running_) {
+    pendingInterrupt_ = true;
+    return;
+  }
+  interrupted_ = true;
+  io_.stop();
 }
 
 void Loop::runUntilComplete(asio::awaitable<void> op) {

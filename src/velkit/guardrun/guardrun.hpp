@@ -88,9 +88,15 @@ class Loop {
   // Tasks not yet done, in creation order.
   std::vector<std::shared_ptr<Task>> allTasks() const;
 
-  // Catches SIGINT from now on (unless it was ignored at start): one that arrives before the
-  // loop runs ends its next run. runForever does it at the latest.
+  // Catches SIGINT from now on (unless it was ignored at start, or the program takes it): one
+  // that arrives before the loop runs ends its next run. runForever does it at the latest.
   void catchInterrupts();
+  // The program takes SIGINT itself from now on: the loop catches none, and the program calls
+  // interrupt() where one arrived. Call it before catchInterrupts or the first run.
+  void leaveInterruptsToProgram() { programInterrupts_ = true; }
+  // Ends the loop's current run as SIGINT does (runForever throws KeyboardInterrupt), or its
+  // next run when none is under way; each call ends one run. Loop thread only.
+  void interrupt();
   // Runs until stop(); throws KeyboardInterrupt when SIGINT ends the run.
   void runForever();
   // Runs until `op` has completed; its failure is rethrown.
@@ -113,6 +119,9 @@ class Loop {
   boost::asio::io_context io_{1};
   std::optional<boost::asio::signal_set> signals_;
   bool interrupted_ = false;
+  bool programInterrupts_ = false;
+  bool running_ = false;           // within runForever
+  bool pendingInterrupt_ = false;  // interrupt() outside a run
   bool closed_ = false;
   ExceptionHandler handler_;
   mutable std::mutex mu_;  // guards tasks_ and taskCount_: tasks may be created from other threads

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "velkit/ending_signal.hpp"
 #include "velkit/words.hpp"
 
 namespace velkit {
@@ -60,7 +59,7 @@ std::string fixedText(double x, std::size_t decimals) {
 }
 
 // `total[r]` marks a totals row: it is shown with the decimals the other rows decide.
-ColumnText renderColumn(const Column& cells, const std::vector<bool>& total = {}) {
+ColumnText renderColumn(const Column& cells, const StopToken& stop, const std::vector<bool>& total = {}) {
   bool numeric = false, anyReal = false, huge = false;
   std::size_t decimals = 0, totalDecimals = 0;
   bool rowsDecide = false;
@@ -87,7 +86,7 @@ ColumnText renderColumn(const Column& cells, const std::vector<bool>& total = {}
   ColumnText out;
   out.right = numeric;
   for (const auto& c : cells) {
-    throwIfEnding();  // a column of thousands of rows takes a while
+    stop.throwIfStopped();  // a column of thousands of rows takes a while
     if (numeric && anyReal && !huge && !std::holds_alternative<bool>(c)) {
       if (auto n = asNumber(c); n && std::isfinite(*n)) {
         out.cells.push_back(fixedText(*n, decimals));
@@ -124,20 +123,20 @@ FrameSink setFrameSink(FrameSink sink) {
   return sink;
 }
 
-void renderFrame(std::ostream& out, const Table& table, const std::string& title) {
+void renderFrame(std::ostream& out, const Table& table, const std::string& title, StopToken stop) {
   if (!title.empty()) out << flatten(title) << '\n';
   if (table.columnCount() == 0 && table.rowCount() == 0) {
     out << "(empty table)\n";
     return;
   }
   std::vector<std::string> headers{table.labelName()};
-  std::vector<ColumnText> cols{renderColumn(table.labels())};
+  std::vector<ColumnText> cols{renderColumn(table.labels(), stop)};
   cols.front().right = false;
   std::vector<bool> total(table.rowCount());
   for (std::size_t r = 0; r < total.size(); ++r) total[r] = table.labels()[r] == Cell(std::string(kTotalLabel));
   for (const auto& name : table.columns()) {
     headers.push_back(flatten(name));
-    cols.push_back(renderColumn(table[name], total));
+    cols.push_back(renderColumn(table[name], stop, total));
   }
   std::vector<std::size_t> widths(cols.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -157,7 +156,7 @@ void renderFrame(std::ostream& out, const Table& table, const std::string& title
   };
   line([&](std::size_t i) -> const std::string& { return headers[i]; });
   for (std::size_t r = 0; r < table.rowCount(); ++r) {
-    throwIfEnding();
+    stop.throwIfStopped();
     line([&](std::size_t i) -> const std::string& { return cols[i].cells[r]; });
   }
   if (table.rowCount() == 0) out << "(no rows)\n";

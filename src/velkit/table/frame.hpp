@@ -31,8 +31,9 @@ inline constexpr const char* kTotalLabel = "Total";
 // kTotalLabel are shown with the decimals the other rows need. A column with a real of 1e16
 // or more shows each number's shortest text. Missing cells are blank, NaN shows as "NaN".
 // Each text (title, names, cells) stays on one line, its control characters escaped as
-// printable escapes them.
-void renderFrame(std::ostream& out, const Table& table, const std::string& title = "");
+// printable escapes them. Throws operation_aborted, between rows, once `stop` is requested (a
+// table of thousands of rows takes a while), with part of the text written.
+void renderFrame(std::ostream& out, const Table& table, const std::string& title = "", StopToken stop = {});
 std::string frameText(const Table& table, const std::string& title = "");
 
 // Collects every printed (table, title) while alive, instead of printing; the previous sink

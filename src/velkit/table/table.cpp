@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "velkit/datetext/isodate.hpp"
-#include "velkit/ending_signal.hpp"
 #include "velkit/errors.hpp"
 
 namespace velkit {
@@ -479,10 +478,10 @@ std::vector<Record> Table::records() const {
   return out;
 }
 
-Value Table::toRecords() const {
+Value Table::toRecords(StopToken stop) const {
   Value out = Value::array();
   for (std::size_t r = 0; r < rowCount(); ++r) {
-    throwIfEnding();  // thousands of rows take a while
+    stop.throwIfStopped();  // thousands of rows take a while
     Value rec = Value::object();
     for (std::size_t i = 0; i < names_.size(); ++i) rec[names_[i]] = cellToValue(cols_[i][r]);
     out.push_back(std::move(rec));
@@ -594,25 +593,25 @@ Value Table::jsonSchema(const std::string& labelField) const {
   return {{"fields", std::move(fields)}, {"primaryKey", Value::array({labelField})}};
 }
 
-Value Table::jsonRecord(std::size_t row, const std::string& labelField) const {
-  throwIfEnding();  // thousands of rows take a while
+Value Table::jsonRecord(std::size_t row, const std::string& labelField, const StopToken& stop) const {
+  stop.throwIfStopped();  // thousands of rows take a while
   Value rec = Value::object();
   rec[labelField] = jsonCell(labels_[row]);
   for (std::size_t i = 0; i < names_.size(); ++i) rec[names_[i]] = jsonCell(cols_[i][row]);
   return rec;
 }
 
-Value Table::toJsonTable() const {
+Value Table::toJsonTable(StopToken stop) const {
   const std::string labelField = jsonLabelField();
   Value data = Value::array();
-  for (std::size_t r = 0; r < rowCount(); ++r) data.push_back(jsonRecord(r, labelField));
+  for (std::size_t r = 0; r < rowCount(); ++r) data.push_back(jsonRecord(r, labelField, stop));
   return {{"schema", jsonSchema(labelField)}, {"data", std::move(data)}};
 }
 
-void Table::writeJsonTable(std::ostream& out) const {
+void Table::writeJsonTable(std::ostream& out, StopToken stop) const {
   const std::string labelField = jsonLabelField();
   out << R"({"schema":)" << jsonSchema(labelField).dump() << R"(,"data":[)";
-  for (std::size_t r = 0; r < rowCount(); ++r) out << (r ? "," : "") << jsonRecord(r, labelField).dump();
+  for (std::size_t r = 0; r < rowCount(); ++r) out << (r ? "," : "") << jsonRecord(r, labelField, stop).dump();
   out << "]}";
 }
 

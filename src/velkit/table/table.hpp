@@ -11,6 +11,7 @@
 
 #include "velkit/table/cell.hpp"
 #include "velkit/table/column.hpp"
+#include "velkit/stop_token.hpp"
 #include "velkit/value.hpp"
 
 namespace velkit {
@@ -133,15 +134,18 @@ class Table {
 
   // ---- output ----
   std::vector<Record> records() const;
-  // A list of maps column -> cell (labels not included); see cellToValue.
-  Value toRecords() const;
+  // A list of maps column -> cell (labels not included); see cellToValue. Throws
+  // operation_aborted, between rows, once `stop` is requested.
+  Value toRecords(StopToken stop = {}) const;
   // The JSON table layout: {"schema": {"fields": [{"name", "type"}...], "primaryKey":
   // [label name]}, "data": [{label, columns...}...]}. Types: integer, number, boolean,
   // string, date, datetime (with "tz" when zoned), any. Missing cells and NaN are null,
   // dates "YYYY-MM-DD", date-times ISO 8601 ("2024-03-01T09:30:00.000000-05:00").
-  Value toJsonTable() const;
-  // The text of toJsonTable().dump(), written row by row without the whole document in memory.
-  void writeJsonTable(std::ostream& out) const;
+  // Throws operation_aborted, between rows, once `stop` is requested.
+  Value toJsonTable(StopToken stop = {}) const;
+  // The text of toJsonTable().dump(), written row by row without the whole document in memory;
+  // stops as toJsonTable does, with part of the text written.
+  void writeJsonTable(std::ostream& out, StopToken stop = {}) const;
   // Reads that layout back (null is NaN in a number field, nothing elsewhere); throws
   // ValueError when it is malformed.
   static Table fromJsonTable(const Value& json);
@@ -151,7 +155,7 @@ class Table {
   // The JSON table layout's parts: its label field's name, its schema and one row's record.
   std::string jsonLabelField() const;
   Value jsonSchema(const std::string& labelField) const;
-  Value jsonRecord(std::size_t row, const std::string& labelField) const;
+  Value jsonRecord(std::size_t row, const std::string& labelField, const StopToken& stop) const;
   std::size_t requireColumn(std::string_view column) const;
   void resizeRows(std::size_t n);
 

@@ -134,7 +134,7 @@ struct IOpBarseries : IOp {
     auto table = barTable(bars);
     stripTz(table);
     velkit::printFrame(table, title);
-    return table.toRecords();
+    return table.toRecords(state->stop().token());
   }
 
   // The latest bars: [period] [count] [adjust]; the answer keeps the last `count` bars.

@@ -51,13 +51,13 @@ bool isToday(const velkit::Cell& when, date::local_seconds midnight) {
 }
 
 // Writes the table's JSON under a temporary name beside the file, then renames it over the
-// file: a write cut short (a signal, a full disk) leaves the file as it was and no temporary.
-void writeReplacing(const std::filesystem::path& file, const velkit::Table& table) {
+// file: a write cut short (the session's stop, a full disk) leaves the file as it was and no temporary.
+void writeReplacing(const std::filesystem::path& file, const velkit::Table& table, velkit::StopToken stop) {
   auto temp = file;
   temp += ".tmp";
   try {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    table.writeJsonTable(out);
+    table.writeJsonTable(out, stop);
     out.close();
     if (!out) throw std::runtime_error("cannot write " + temp.string());
   } catch (...) {
@@ -157,7 +157,7 @@ struct IOpBarjournal : IOp {
     std::string fileName = printName;
     std::replace(fileName.begin(), fileName.end(), '/', ',');
     auto filename = folder / fmt::format("{}.{}.table.json", fileName, barDiffSec);
-    writeReplacing(filename, df);
+    writeReplacing(filename, df, state->stop().token());
     spdlog::info("Saved to: {}", filename.string());
 
     const auto midnight = localMidnight();
