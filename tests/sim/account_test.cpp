@@ -10,18 +10,12 @@
 #include <map>
 
 #include "fixture.hpp"
-#include "quorvane/sim/margin.hpp"
+#include "account_lines.hpp"
 
 using namespace simtest;
 using K = ContractKind;
 
 namespace {
-
-std::map<std::string, double> accountOf(SimBroker& b) {
-  std::map<std::string, double> v;
-  for (const auto& a : b.accountSummary()) v[a.tag] = std::stod(a.value);
-  return v;
-}
 
 double heldQty(SimBroker& b, long long conId) {
   for (const auto& p : b.portfolio())
@@ -35,27 +29,6 @@ Contract nearestStrike(const std::vector<ContractDetails>& ds, double level) {
   return std::min_element(ds.begin(), ds.end(), [&](const auto& a, const auto& b) {
            return std::fabs(a.contract.strike - level) < std::fabs(b.contract.strike - level);
          })->contract;
-}
-
-sim::MarginLine plainLine(K kind, const char* product, double qty, double price, double multiplier = 1) {
-  sim::MarginLine l;
-  l.kind = kind;
-  l.product = product;
-  l.quantity = qty;
-  l.price = price;
-  l.multiplier = multiplier;
-  return l;
-}
-
-sim::MarginLine optionLine(K kind, const char* product, double qty, double price, double strike, bool call,
-                           double underlying, double multiplier = 100) {
-  sim::MarginLine l = plainLine(kind, product, qty, price, multiplier);
-  l.strike = strike;
-  l.call = call;
-  l.expiry = "20260515";
-  l.tradingClass = product;
-  l.underlying = underlying;
-  return l;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <map>
 
 #include "fixture.hpp"
-#include "quorvane/sim/margin.hpp"
+#include "account_lines.hpp"
 #include "quorvane/sim/settlement.hpp"
 
 using namespace simtest;
@@ -18,41 +18,14 @@ using K = ContractKind;
 
 namespace {
 
-std::map<std::string, double> summary(SimBroker& b) {
-  std::map<std::string, double> v;
-  for (const auto& a : b.accountSummary()) v[a.tag] = std::stod(a.value);
-  return v;
-}
-
-sim::MarginLine line(K kind, const char* product, double qty, double price, double multiplier) {
-  sim::MarginLine l;
-  l.kind = kind;
-  l.product = product;
-  l.quantity = qty;
-  l.price = price;
-  l.multiplier = multiplier;
-  return l;
-}
-
-sim::MarginLine opt(K kind, const char* product, double qty, double price, double strike, bool call, double underlying,
-                    double multiplier, const char* expiry = "20260515") {
-  sim::MarginLine l = line(kind, product, qty, price, multiplier);
-  l.strike = strike;
-  l.call = call;
-  l.expiry = expiry;
-  l.tradingClass = product;
-  l.underlying = underlying;
-  return l;
-}
-
 sim::MarginLine future(long long conId, double qty, double price) {
-  sim::MarginLine l = line(K::Future, "ES", qty, price, 50);
+  sim::MarginLine l = plainLine(K::Future, "ES", qty, price, 50);
   l.conId = conId;
   return l;
 }
 
 sim::MarginLine esOption(double qty, double price, double strike, bool call, long long deliverable = 0) {
-  sim::MarginLine l = opt(K::FuturesOption, "ES", qty, price, strike, call, 0, 50);
+  sim::MarginLine l = optionLine(K::FuturesOption, "ES", qty, price, strike, call, 0, 50);
   l.deliverable = deliverable;
   return l;
 }
@@ -73,27 +46,27 @@ TEST(MarginRules, PairingsOnEveryKindNeverAskMoreThanTheLegsApart) {
       {"futures put spread", {esOption(-1, 60, 6500, false), esOption(1, 40, 6450, false)}, 2'500, 2'500},
       // Call: 30 + 15% of 6550 less 50 out = 962.50; put: 40 + 932.50 = 972.50, the greater.
       {"index strangle: the greater side plus the other's premium",
-       {opt(K::Option, "SPX", -1, 30, 6600, true, 6550, 100), opt(K::Option, "SPX", -1, 40, 6500, false, 6550, 100)},
+       {optionLine(K::Option, "SPX", -1, 30, 6600, true, 6550, 100), optionLine(K::Option, "SPX", -1, 40, 6500, false, 6550, 100)},
        97'250 + 3'000, 97'250 + 3'000},
       // Call: 8 + 46 = 54 a share; put: 7 + 46 = 53.
       {"stock straddle",
-       {opt(K::Option, "AAPL", -2, 8, 230, true, 230, 100), opt(K::Option, "AAPL", -2, 7, 230, false, 230, 100)},
+       {optionLine(K::Option, "AAPL", -2, 8, 230, true, 230, 100), optionLine(K::Option, "AAPL", -2, 7, 230, false, 230, 100)},
        2 * (5'400 + 700), 2 * (5'400 + 700)},
       {"futures strangle", {esOption(-1, 20, 6700, true), esOption(-1, 30, 6400, false)}, 12'100 + 1'500,
        11'000 + 1'500},
       {"futures straddle whose premium passes naked: the two apart",
        {esOption(-1, 1, 6000, true), esOption(-1, 500, 6000, false)}, 24'200, 22'000},
       {"one straddle and a naked call",
-       {opt(K::Option, "AAPL", -2, 8, 230, true, 230, 100), opt(K::Option, "AAPL", -1, 7, 230, false, 230, 100)},
+       {optionLine(K::Option, "AAPL", -2, 8, 230, true, 230, 100), optionLine(K::Option, "AAPL", -1, 7, 230, false, 230, 100)},
        5'400 + 700 + 5'400, 5'400 + 700 + 5'400},
       {"calls and puts of other expirations: apart",
-       {opt(K::Option, "SPX", -1, 30, 6600, true, 6550, 100),
-        opt(K::Option, "SPX", -1, 40, 6500, false, 6550, 100, "20260619")},
+       {optionLine(K::Option, "SPX", -1, 30, 6600, true, 6550, 100),
+        optionLine(K::Option, "SPX", -1, 40, 6500, false, 6550, 100, "20260619")},
        96'250 + 97'250, 96'250 + 97'250},
       // The short call pairs with the long one first; only the put is left naked.
       {"a spread beside a naked put",
-       {opt(K::Option, "SPX", -1, 30, 6600, true, 6550, 100), opt(K::Option, "SPX", 1, 10, 6700, true, 6550, 100),
-        opt(K::Option, "SPX", -1, 40, 6500, false, 6550, 100)},
+       {optionLine(K::Option, "SPX", -1, 30, 6600, true, 6550, 100), optionLine(K::Option, "SPX", 1, 10, 6700, true, 6550, 100),
+        optionLine(K::Option, "SPX", -1, 40, 6500, false, 6550, 100)},
        10'000 + 97'250, 10'000 + 97'250},
       {"futures call covered by its future", {future(7, 1, 6500), esOption(-1, 80, 6550, true, 7)}, 24'200, 22'000},
       {"futures put covered by its future held short", {future(7, -1, 6500), esOption(-1, 80, 6450, false, 7)},
@@ -210,7 +183,7 @@ TEST_F(AccountCheck, TheLargestOrderTakenLeavesNoNegativeFunds) {
         o.totalQuantity = n;
         auto t = broker->placeOrder(c, o);
         ASSERT_EQ(t->orderStatus.status, "Filled") << what << " of " << n;
-        EXPECT_GE(summary(*broker)["AvailableFunds"], -0.005) << what << " of " << n;
+        EXPECT_GE(accountOf(*broker)["AvailableFunds"], -0.005) << what << " of " << n;
       }
     }
   }
@@ -252,9 +225,9 @@ TEST_F(AccountCheck, AnAccountUnderWaterTakesWhatLeavesItBetterOff) {
   for (const auto& row : rows) {
     // The same positions with no cash, then with the cash that leaves 1,000 short of funds.
     connected(42, {.seedOrders = false, .startingCash = 0, .positions = row.held});
-    const double cash = -summary(*broker)["AvailableFunds"] - 1'000;
+    const double cash = -accountOf(*broker)["AvailableFunds"] - 1'000;
     connected(42, {.seedOrders = false, .startingCash = cash, .positions = row.held});
-    ASSERT_NEAR(summary(*broker)["AvailableFunds"], -1'000, 0.02) << row.kind;
+    ASSERT_NEAR(accountOf(*broker)["AvailableFunds"], -1'000, 0.02) << row.kind;
     auto adding = broker->placeOrder(row.traded, row.adding);
     EXPECT_EQ(adding->orderStatus.status, "Cancelled") << row.kind;
     EXPECT_EQ(adding->log.back().errorCode, 201) << row.kind;
