@@ -168,8 +168,9 @@ void LineEditor::takePaste() {
 }
 
 std::chrono::milliseconds LineEditor::pasteStall() const {
+  constexpr std::chrono::milliseconds kLibraryDefault{500};  // the line library's own keyseq-timeout
   auto wait = library_.keySequenceTimeout();
-  return wait.count() > 0 ? wait : std::chrono::milliseconds(500);
+  return wait.count() > 0 ? wait : kLibraryDefault;
 }
 
 // The terminal acts on no key itself: the key that it would have turned into a signal sends it
@@ -330,7 +331,8 @@ asio::awaitable<void> LineEditor::hangUp() {
   struct sigaction taken {};
   if (::sigaction(SIGHUP, nullptr, &taken) != 0 || taken.sa_handler == SIG_DFL || taken.sa_handler == SIG_IGN) co_return;
   ::raise(SIGHUP);
-  asio::steady_timer handled(ex_, std::chrono::seconds(1));  // the signal's handler cancels the read
+  constexpr std::chrono::seconds kHandlerLimit{1};  // the signal's handler cancels the read well before
+  asio::steady_timer handled(ex_, kHandlerLimit);
   co_await handled.async_wait(asio::use_awaitable);
 }
 

@@ -47,3 +47,53 @@ TEST(TickerSlots, AWatchedTickerIsNeverTurnedAway) {
   slots.clear();
   EXPECT_FALSE(slots.mayHold(&tickers[7]));
 }
+
+// Every road that changes the index keeps its slots: after any mix of adds, assignments, erasures
+// and filtered erasures, a ticker is found exactly when it is in the index, with its value.
+TEST(TickerIndex, FindsExactlyTheTickersItHolds) {
+  std::vector<Ticker> tickers(500);
+  std::vector<int> held(tickers.size(), -1);  // the value held, or -1
+  TickerIndex<int> index;
+  std::mt19937 rng(11);
+  auto check = [&] {
+    for (std::size_t j = 0; j < tickers.size(); ++j) {
+      const int* found = index.find(&tickers[j]);
+      if (held[j] < 0) {
+        ASSERT_EQ(found, nullptr) << j;
+      } else {
+        ASSERT_NE(found, nullptr) << j;
+        ASSERT_EQ(*found, held[j]) << j;
+      }
+    }
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::size_t i = rng() % tickers.size();
+    switch (rng() % 5) {
+      case 0: {
+        auto [value, created] = index.emplace(&tickers[i]);
+        ASSERT_EQ(created, held[i] < 0) << i;
+        if (created) value = held[i] = step % 7;
+        break;
+      }
+      case 1:
+        index.assign(&tickers[i], held[i] = step % 7);
+        break;
+      case 2:
+      case 3:
+        index.erase(&tickers[i]);
+        held[i] = -1;
+        break;
+      default:
+        if (step % 100 == 0) {
+          index.eraseIf([](int v) { return v == 3; });
+          for (int& h : held)
+            if (h == 3) h = -1;
+        }
+    }
+    if (step % 1000 == 0) check();
+  }
+  check();
+  index.clear();
+  for (int& h : held) h = -1;
+  check();
+}

@@ -77,29 +77,22 @@ void PriceLevelAlerts::arm(const std::string& quoteKey, const std::shared_ptr<Qu
   long long seconds = alerts.barSeconds();
   record->levels.insert_or_assign(seconds, std::move(alerts));
   if (auto price = record->current()) record->levels.at(seconds).check(*price);  // where the price stands now
-  std::erase_if(watches_, [&](const auto& w) {
-    if (!w.second.record.expired()) return false;
-    watched_.remove(w.first);
-    return true;
-  });
+  watches_.eraseIf([](const Watch& w) { return w.record.expired(); });
   if (!record->ticker) return;
-  auto [it, created] = watches_.insert_or_assign(record->ticker.get(), Watch{quoteKey, record});
-  if (created) watched_.add(it->first);
+  watches_.assign(record->ticker.get(), Watch{quoteKey, record});
 }
 
 void PriceLevelAlerts::quoteUpdated(const Ticker& ticker) {
-  if (!watched_.mayHold(&ticker)) return;
-  auto it = watches_.find(&ticker);
-  if (it == watches_.end()) return;
-  auto record = it->second.record.lock();
+  Watch* watch = watches_.find(&ticker);
+  if (!watch) return;
+  auto record = watch->record.lock();
   if (!record || record->ticker.get() != &ticker) {
-    watched_.remove(it->first);
-    watches_.erase(it);
+    watches_.erase(&ticker);
     return;
   }
   auto price = record->current();
   if (!price) return;
-  std::string key = it->second.quoteKey;
+  std::string key = watch->quoteKey;
   for (auto& [seconds, set] : record->levels)
     for (const auto& level : set.check(*price)) announce(key, set, level, *price);
 }

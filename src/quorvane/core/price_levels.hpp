@@ -96,8 +96,7 @@ class PriceLevelAlerts {
 
   Tasks& tasks_;
   voxbell::VoxbellClient& speak_;
-  std::unordered_map<const Ticker*, Watch> watches_;
-  TickerSlots watched_;  // the keys of watches_
+  TickerIndex<Watch> watches_;
   std::size_t firings_ = 0;
 };
 

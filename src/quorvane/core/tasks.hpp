@@ -21,6 +21,9 @@ struct TaskHandle {
   std::string name;
   int id = 0;
   bool done = false;
+  // The task's stop, emitted on the loop. It stays alive until the task has ended and one more
+  // step queued on the loop after that ending has run: a stop emitted from outside the loop
+  // reaches the task through a step holding co_spawn's part of the signal, which thus runs first.
   std::shared_ptr<boost::asio::cancellation_signal> cancel;
   velkit::Completion ended;  // signalled once the task has ended and left the list
 

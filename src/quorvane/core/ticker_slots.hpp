@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 
 namespace quorvane {
 
@@ -25,6 +27,48 @@ class TickerSlots {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(t) * 0x9E3779B97F4A7C15ULL) >> 52);
   }
   std::array<std::uint32_t, 4096> counts_{};
+};
+
+// A listener's index of the tickers it watches, each with its `V`, with the slots of its keys kept
+// beside it: every change of the index passes here, so the two never disagree.
+template <class V>
+class TickerIndex {
+ public:
+  // The value of a watched ticker; null for any other, most often without a lookup.
+  V* find(const Ticker* t) {
+    if (!slots_.mayHold(t)) return nullptr;
+    auto it = map_.find(t);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  // The value of `t`, made empty when `t` was not watched; the flag says whether it was made.
+  std::pair<V&, bool> emplace(const Ticker* t) {
+    auto [it, created] = map_.try_emplace(t);
+    if (created) slots_.add(t);
+    return {it->second, created};
+  }
+  void assign(const Ticker* t, V v) {
+    if (map_.insert_or_assign(t, std::move(v)).second) slots_.add(t);
+  }
+  void erase(const Ticker* t) {
+    if (map_.erase(t) != 0) slots_.remove(t);
+  }
+  // Drops every ticker whose value `pred` answers true for.
+  template <class Pred>
+  void eraseIf(Pred pred) {
+    std::erase_if(map_, [&](const auto& entry) {
+      if (!pred(entry.second)) return false;
+      slots_.remove(entry.first);
+      return true;
+    });
+  }
+  void clear() {
+    map_.clear();
+    slots_.clear();
+  }
+
+ private:
+  std::unordered_map<const Ticker*, V> map_;
+  TickerSlots slots_;
 };
 
 }  // namespace quorvane

@@ -129,12 +129,8 @@ asio::awaitable<void> WhenruleRuntime::setup(std::shared_ptr<Predicate> p) {
 }
 
 void WhenruleRuntime::watch(Predicate& p) {
-  auto [it, created] = watches_.try_emplace(p.record->ticker.get());
-  Watch& w = it->second;
-  if (created) {
-    w.record = p.record;
-    watched_.add(it->first);
-  }
+  auto [w, created] = watches_.emplace(p.record->ticker.get());
+  if (created) w.record = p.record;
   for (double seconds : p.rule.emaSeconds) {
     if (std::find(w.emaSeconds.begin(), w.emaSeconds.end(), seconds) != w.emaSeconds.end()) continue;
     w.emaSeconds.push_back(seconds);
@@ -147,12 +143,11 @@ void WhenruleRuntime::watch(Predicate& p) {
 
 void WhenruleRuntime::unwatch(Predicate& p) {
   p.active = false;
-  auto it = watches_.find(p.record ? p.record->ticker.get() : nullptr);
-  if (it == watches_.end()) return;
-  std::erase(it->second.rules, &p);
-  if (!it->second.rules.empty()) return;
-  watched_.remove(it->first);
-  watches_.erase(it);
+  const Ticker* ticker = p.record ? p.record->ticker.get() : nullptr;
+  Watch* w = watches_.find(ticker);
+  if (!w) return;
+  std::erase(w->rules, &p);
+  if (w->rules.empty()) watches_.erase(ticker);
 }
 
 void WhenruleRuntime::activate(long long id, bool once) {
@@ -191,7 +186,6 @@ void WhenruleRuntime::clear() {
 
 void WhenruleRuntime::clearActive() {
   watches_.clear();
-  watched_.clear();
   for (auto& [id, p] : predicates_) p->active = false;
 }
 
@@ -215,10 +209,9 @@ bool WhenruleRuntime::evaluate(Predicate& p, const QuoteFields& f) {
 }
 
 void WhenruleRuntime::quoteUpdated(const Ticker& ticker) {
-  if (!watched_.mayHold(&ticker)) return;
-  auto it = watches_.find(&ticker);
-  if (it == watches_.end()) return;
-  Watch& w = it->second;
+  Watch* watch = watches_.find(&ticker);
+  if (!watch) return;
+  Watch& w = *watch;
   updateEmas(w);
   std::map<double, double> settled;
   QuoteFields f = fieldsOf(*w.record, w.emaSeconds, settled);

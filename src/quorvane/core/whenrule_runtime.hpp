@@ -144,8 +144,7 @@ class WhenruleRuntime {
   Tasks& tasks_;
   LineRunner run_;
   std::map<long long, std::shared_ptr<Predicate>> predicates_;
-  std::unordered_map<const Ticker*, Watch> watches_;  // the listener index: one entry per watched quote
-  TickerSlots watched_;                               // the keys of watches_
+  TickerIndex<Watch> watches_;  // the listener index: one entry per watched quote
   std::shared_ptr<PredicateCounts> totals_ = std::make_shared<PredicateCounts>();
   std::shared_ptr<std::uint64_t> eventSeq_ = std::make_shared<std::uint64_t>(0);
   long long nextId_ = 1;

@@ -202,7 +202,9 @@ const std::vector<double>& PricePath::flowShape(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       const double x = (2 * static_cast<double>(i) + 1) / static_cast<double>(n) - 1;  // -1 at the open, 1 at the close
       const double x4 = x * x * x * x;
-      flowShape_[i] = 0.55 + 2.2 * x4;
+      // Midday trades about 0.55 of the mean minute, the first and last minutes about 2.75.
+      constexpr double kMidday = 0.55, kEdgeRise = 2.2;
+      flowShape_[i] = kMidday + kEdgeRise * x4;
     }
   }
   return flowShape_;
