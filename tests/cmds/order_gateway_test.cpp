@@ -92,6 +92,7 @@ TEST_F(OrderGatewayTest, EveryOrderRoadPassesTheChecksBeforeTheBroker) {
       const std::string outcome = outcomeOf(line);
       EXPECT_NE(outcome.find(check.why), std::string::npos) << outcome;
       EXPECT_EQ(outcome.find("Submitting order update"), std::string::npos) << outcome;
+      EXPECT_EQ(outcome.find("Task failed"), std::string::npos) << "refused by the line itself: " << outcome;
       EXPECT_EQ(tradesText(), before);
     }
 }
@@ -188,6 +189,7 @@ TEST_F(OrderGatewayTest, APriceOffTheTickOrForAKindWithoutOneIsRefused) {
     const std::string outcome = outcomeOf(c.line);
     EXPECT_NE(outcome.find(c.why), std::string::npos) << outcome;
     EXPECT_EQ(outcome.find("Submitting order update"), std::string::npos) << outcome;
+    EXPECT_EQ(outcome.find("Task failed"), std::string::npos) << "refused by the line itself: " << outcome;
     EXPECT_EQ(tradesText(), before);
   }
 }

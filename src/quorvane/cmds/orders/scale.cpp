@@ -75,9 +75,10 @@ Examples:
     }
     std::string name = state->contracts().nameForContract(*contract);
 
+    // The ladder the session's checks refuse (an off-tick price, a limit) fails the line itself.
+    auto plan = co_await scaleInPlan(state->orders(), *contract, request, tickLow, tickHigh);
     // A preview shows the ladder and starts nothing.
     if (request.preview) {
-      auto plan = co_await scaleInPlan(state->orders(), *contract, request, tickLow, tickHigh);
       if (!plan) {
         spdlog::error("[{}] Scale-In preview: no price to start from", name);
         co_return nullptr;
