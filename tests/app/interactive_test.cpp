@@ -545,6 +545,7 @@ TEST(Interactive, KeysTheTerminalWouldActOnActAsEverTypedAlone) {
         t.type(c.whileALineRuns ? "buy AAPL 1 LMT @ 150.00\r" : "buy AAPL 1 LMT @ 150.00");
         ASSERT_TRUE(t.keysRead()) << name;
         t.type("\x03");
+        t.keysRead();  // the line's answer comes only once the Ctrl-C was taken
         sec.releaseOne();
         EXPECT_EQ(t.status(), 0) << name << ": " << t.rest();
         EXPECT_EQ(t.raw().find("Placed"), std::string::npos) << name;
