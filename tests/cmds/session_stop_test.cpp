@@ -13,24 +13,10 @@
 #include "quorvane/core/tasks.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
 #include "sim_fixture.hpp"
+#include "velkit/errors.hpp"
 #include "velkit/value.hpp"
 
 namespace qtest {
-
-namespace {
-
-bool isAborted(const std::exception_ptr& e) {
-  if (!e) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& s) {
-    return s.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-  }
-  return false;
-}
-
-}  // namespace
 
 TEST_F(SimCmdTest, NothingStartsOnceTheStopIsRequested) {
   struct Road {
@@ -55,7 +41,7 @@ TEST_F(SimCmdTest, NothingStartsOnceTheStopIsRequested) {
         rowsAtStop = core->quotes().quoteState.size();  // what came before the stop stays
       });
       EXPECT_TRUE(runUntil([&] { return done; }));
-      return !isAborted(failure) || core->quotes().quoteState.size() != rowsAtStop;
+      return !velkit::isCancellation(failure) || core->quotes().quoteState.size() != rowsAtStop;
     };
   };
   const Road roads[] = {
