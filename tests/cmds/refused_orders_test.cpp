@@ -122,6 +122,20 @@ TEST_F(RefusedOrderTest, ARefusedOrderAnswersTheTradeAndFailsWithTheBrokersReaso
     EXPECT_EQ(logged("error|[" + unknown + "] The contract has expired").size(), 1u)
         << ::testing::PrintToString(sink->lines);
   }
+  // A future is said to have expired by its date or its month the same way; a month never listed
+  // that has not yet come is not found.
+  struct FutureCase {
+    const char* name;
+    const char* answer;
+  };
+  for (const FutureCase& c : {FutureCase{"/ES 20260320", "The contract has expired"},
+                              FutureCase{"/ES 202603", "The contract has expired"},
+                              FutureCase{"/ES 202605", "Contract not found"}}) {
+    SCOPED_TRACE(c.name);
+    sink->lines.clear();
+    EXPECT_EQ(run(fmt::format("buy '{}' 1 MKT", c.name)), Value(false));
+    EXPECT_EQ(logged(fmt::format("error|[{}] {}", c.name, c.answer)).size(), 1u) << ::testing::PrintToString(sink->lines);
+  }
 }
 
 // A preview asks the broker what it would answer: a refusal is the preview's failure, and nothing

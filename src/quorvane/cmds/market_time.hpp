@@ -16,8 +16,10 @@ date::zoned_time<std::chrono::system_clock::duration> easternNow();
 // 16:00, the next day from 16:00.
 date::year_month_day optionTradingDay(date::local_time<std::chrono::system_clock::duration> now);
 
-// Whether `name` names a listed option whose expiration's close has passed by now (US/Eastern):
-// such a contract is no longer listed, so it is said to have expired rather than not be found.
-bool namesExpiredOption(const std::string& name);
+// Whether `name` names a dated contract whose last day has passed by now (US/Eastern): an option
+// or a future dated YYYYMMDD whose date's close has passed, or a future dated YYYYMM whose month
+// has ended. Such a contract is no longer listed, so it is said to have expired rather than not
+// be found.
+bool namesExpiredContract(const std::string& name);
 
 }  // namespace quorvane

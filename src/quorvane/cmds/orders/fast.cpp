@@ -272,7 +272,7 @@ Examples:
   asio::awaitable<std::optional<double>> stepLimit(const std::string& option, int steps, bool buy) {
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(option);
     if (!contract) {
-      if (namesExpiredOption(option))
+      if (namesExpiredContract(option))
         spdlog::error("[{}] The contract has expired", option);
       else
         spdlog::error("[{}] Contract not found", option);

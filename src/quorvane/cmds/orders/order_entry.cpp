@@ -85,7 +85,7 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
   }
   auto [key, contract] = co_await op.state->quotes().positionalQuoteRepopulate(name);
   if (!contract) {
-    if (namesExpiredOption(name))
+    if (namesExpiredContract(name))
       spdlog::error("[{}] The contract has expired", name);
     else
       spdlog::error("[{}] Contract not found", name);

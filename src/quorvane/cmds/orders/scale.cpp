@@ -67,7 +67,7 @@ Examples:
     auto [found, contract] = co_await state->quotes().positionalQuoteRepopulate(symbol);
     symbol = found;
     if (!contract) {
-      if (namesExpiredOption(symbol))
+      if (namesExpiredContract(symbol))
         spdlog::error("[{}] The contract has expired", symbol);
       else
         spdlog::error("Contract not found for: {}", symbol);
