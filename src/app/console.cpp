@@ -160,8 +160,6 @@ asio::awaitable<void> startNoLine(const asio::cancellation_state& runner) {
 }  // namespace
 
 asio::awaitable<bool> runNextLine(AppCore& core, const std::string& line) {
-  auto runner = co_await asio::this_coro::cancellation_state;
-  if (!mayStartALine(core, runner)) co_await startNoLine(runner);
   auto ex = co_await asio::this_coro::executor;
   bool succeeded = co_await asio::co_spawn(ex, runLine(core, line), asio::use_awaitable);
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
@@ -233,11 +231,12 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
   while (auto line = co_await input.next()) {
     if (isQuitLine(*line)) break;
     if (runsNothing(*line)) continue;  // it started nothing that would need a turn of the loop
-    if (!mayStartALine(core, runner)) co_await startNoLine(runner);
     if (!co_await runLine(core, *line)) allSucceeded = false;
     co_await asio::post(ex, asio::use_awaitable);  // background tasks the line started get a turn
   }
-  if (!mayStartALine(core, runner)) co_await startNoLine(runner);  // nor does the script end as if none had come
+  // A stop that came while the script ran (its lines refused to start, AppCore::runoplive) does
+  // not let the script end as if none had come.
+  if (!mayStartALine(core, runner)) co_await startNoLine(runner);
   // The loop ran while the script's input paused; at its end, what is about to finish gets a
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);

@@ -32,8 +32,8 @@ boost::asio::awaitable<bool> runLine(AppCore& core, const std::string& line);
 // Runs one line of a pasted block as runLine does, in a coroutine of its own:
 // whatever the line does with its cancellation (catches it, resets it), the runner's stays as it
 // came, and ends the run here with operation_aborted. No line starts once a signal that ends the
-// session (SIGINT, SIGTERM, SIGHUP) has arrived, however late the loop hears of it; that ends
-// the run too, once the signal's cancellation came.
+// session (SIGINT, SIGTERM, SIGHUP) has arrived, however late the loop hears of it: the line is
+// refused where every command starts (AppCore::runoplive), silently, and answers false.
 boost::asio::awaitable<bool> runNextLine(AppCore& core, const std::string& line);
 
 // Whether a line ends the session ("quit" or "exit", blanks around it allowed).

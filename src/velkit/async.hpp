@@ -143,12 +143,14 @@ void startGathered(asio::any_io_executor ex, const std::shared_ptr<Gathered<T>>&
 // Waits for the gather's wake-up. A cancellation of the waiter reaches every awaitable still
 // running, and the wait goes on until all of them have ended (nothing it started outlives it);
 // then it ends with operation_aborted. The waiter stays cancelled: whatever it awaits next ends
-// at once, so no caller can take the cancellation for an ordinary failure and go on.
+// at once, so no caller can take the cancellation for an ordinary failure and go on. With
+// `endsOnCancelledBranch`, a first failure that is a cancellation ends the rest the same way.
 template <class T>
-asio::awaitable<void> awaitGathered(std::shared_ptr<Gathered<T>> g) {
+asio::awaitable<void> awaitGathered(std::shared_ptr<Gathered<T>> g, bool endsOnCancelledBranch) {
   boost::system::error_code ec;
   co_await g->wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) co_return;
+  const bool branchCancelled = endsOnCancelledBranch && g->first && isCancellation(g->first);
+  if (!ec && !(branchCancelled && g->remaining)) co_return;
   for (std::size_t i = 0; i < g->ended.size(); ++i)
     if (!g->ended[i]) g->signals[i].emit(asio::cancellation_type::all);
   // Waited on through the cancellation, which neither this wait nor a second one can interrupt.
@@ -179,7 +181,7 @@ asio::awaitable<std::vector<T>> gatherAll(std::vector<asio::awaitable<T>> ops) {
   if (ops.empty()) co_return std::vector<T>{};
   auto g = std::make_shared<detail::Gathered<T>>(ex, ops.size());
   detail::startGathered(ex, g, std::move(ops), false);
-  co_await detail::awaitGathered(g);
+  co_await detail::awaitGathered(g, false);
   for (auto& e : g->errors)
     if (e) std::rethrow_exception(e);
   co_return detail::gatheredResults(*g);
@@ -187,14 +189,15 @@ asio::awaitable<std::vector<T>> gatherAll(std::vector<asio::awaitable<T>> ops) {
 
 // Runs every awaitable at once; the first failure ends the wait (the others keep running).
 // Results in input order. Cancelling the wait cancels those still running and ends once they
-// have ended.
+// have ended; so does a first failure that is itself a cancellation (an awaitable stopped), so
+// that no branch of a stopped wait outlives it.
 template <class T>
 asio::awaitable<std::vector<T>> gatherFirstError(std::vector<asio::awaitable<T>> ops) {
   auto ex = co_await asio::this_coro::executor;
   if (ops.empty()) co_return std::vector<T>{};
   auto g = std::make_shared<detail::Gathered<T>>(ex, ops.size());
   detail::startGathered(ex, g, std::move(ops), true);
-  co_await detail::awaitGathered(g);
+  co_await detail::awaitGathered(g, true);
   if (g->first) std::rethrow_exception(g->first);
   co_return detail::gatheredResults(*g);
 }

@@ -8,8 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 #include <functional>
+#include <vector>
 
 #include "quorvane/core/quote_view.hpp"
+#include "quorvane/core/store.hpp"
 #include "quorvane/core/tasks.hpp"
 #include "quorvane/core/whenrule_runtime.hpp"
 #include "sim_fixture.hpp"
@@ -32,16 +34,23 @@ TEST_F(SimCmdTest, NothingStartsOnceTheStopIsRequested) {
       std::exception_ptr failure;
       bool done = false;
       std::size_t rowsAtStop = 0;
+      std::vector<CacheKey> storedAtStop;
       boost::asio::co_spawn(ioc, core->buildAndRun(line), [&](std::exception_ptr e, Value) {
         failure = e;
         done = true;
       });
       boost::asio::post(ioc, [&] {
         core->stop().request(SIGTERM);
-        rowsAtStop = core->quotes().quoteState.size();  // what came before the stop stays
+        // What came before the stop stays, and only that.
+        rowsAtStop = core->quotes().quoteState.size();
+        storedAtStop = core->cache().keys();
       });
       EXPECT_TRUE(runUntil([&] { return done; }));
-      return !velkit::isCancellation(failure) || core->quotes().quoteState.size() != rowsAtStop;
+      // Nothing the line started runs on after it: the loop settles with the stores as they were.
+      for (int turn = 0; turn < 1000 && ioc.poll() != 0; ++turn) {
+      }
+      return !velkit::isCancellation(failure) || core->quotes().quoteState.size() != rowsAtStop ||
+             core->cache().keys() != storedAtStop;
     };
   };
   const Road roads[] = {

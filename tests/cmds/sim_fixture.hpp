@@ -1,9 +1,6 @@
 #pragma once
 // The command fixture's core on the simulated broker instead of the scripted one (same pinned
 // clock, Friday 2026-04-10 10:00 US/Eastern).
-#include <memory>
-#include <vector>
-
 #include "fixture.hpp"
 #include "quorvane/core/market_calendar.hpp"
 #include "quorvane/sim/broker.hpp"
@@ -29,18 +26,12 @@ class OnSim : public Base {
     this->broker = nullptr;
     this->scripted = nullptr;
     auto services = this->core->services;
-    // What the replaced core started may still wait on the loop (a branch a stopped line left
-    // running): the core lives on with the fixture, as the current one does.
-    if (this->core) retired_.push_back(std::move(this->core));
     this->core = std::make_unique<AppCore>(this->ioc.get_executor(), std::move(b),
                                            AppCore::Options{0, ":memory:", std::move(dataDir)});
     this->core->services = std::move(services);
     cmds::attach(*this->core, *this->dispatch);
     this->await(sim->connect(0));
   }
-
- private:
-  std::vector<std::unique_ptr<AppCore>> retired_;
 };
 
 using SimCmdTest = OnSim<CmdTest>;

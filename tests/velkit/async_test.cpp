@@ -111,6 +111,54 @@ TEST(Gather, ACancelledWaitCancelsWhatItRunsAndEndsAfterIt) {
   }
 }
 
+// gatherFirstError's first failure ends its wait. An ordinary failure leaves the others running;
+// one that is a cancellation (a branch stopped) cancels them, and the wait ends after they have.
+TEST(Gather, AStoppedBranchEndsTheOthersOfAFirstErrorGather) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    bool othersEnd;
+  };
+  const Case cases[] = {
+      {"ordinary failure", std::make_exception_ptr(std::runtime_error("bad")), false},
+      {"cancellation", std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto ended = std::make_shared<int>(0);
+    auto fails = [](std::exception_ptr e) -> asio::awaitable<int> {
+      co_await velkit::sleepFor(std::chrono::milliseconds(0));
+      std::rethrow_exception(e);
+    };
+    auto waits = [](std::shared_ptr<int> ended) -> asio::awaitable<int> {
+      struct Ending {
+        std::shared_ptr<int> count;
+        ~Ending() { ++*count; }
+      } ending{ended};
+      co_await velkit::sleepFor(std::chrono::hours(1));
+      co_return 1;
+    };
+    std::vector<asio::awaitable<int>> ops;
+    ops.push_back(fails(c.failure));
+    ops.push_back(waits(ended));
+    bool done = false;
+    int endedBefore = -1;
+    std::exception_ptr failure;
+    asio::co_spawn(io, velkit::gatherFirstError(std::move(ops)), [&](std::exception_ptr e, std::vector<int>) {
+      done = true;
+      failure = e;
+      endedBefore = *ended;
+    });
+    for (int turn = 0; turn < 100 && !done; ++turn) io.poll();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(velkit::isCancellation(failure), c.othersEnd) << velkit::describe(failure);
+    EXPECT_EQ(endedBefore, c.othersEnd ? 1 : 0);
+    io.poll();
+    EXPECT_EQ(*ended, c.othersEnd ? 1 : 0) << "the other branch ran on after the wait";
+  }
+}
+
 // A caller that takes a cancelled gather's failure for an ordinary one and goes on stays
 // cancelled: the next thing it awaits ends at once, so nothing it would run next runs.
 TEST(Gather, ACallerOfACancelledWaitStaysCancelled) {

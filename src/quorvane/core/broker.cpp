@@ -5,12 +5,18 @@
 #include <cmath>
 #include <sstream>
 
+#include "velkit/async.hpp"
 #include "velkit/datetext/isodate.hpp"
 #include "velkit/errors.hpp"
 #include "velkit/log_origin.hpp"
 #include "velkit/words.hpp"
 
 namespace quorvane {
+
+boost::asio::awaitable<void> Broker::requestBegins() const {
+  requireConnected();
+  co_await velkit::throwIfCancelled();
+}
 
 bool onIncrement(double price, double tick) { return std::fabs(std::remainder(price, tick)) <= tick * 1e-6; }
 

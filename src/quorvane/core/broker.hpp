@@ -285,6 +285,10 @@ class Broker {
   void requireConnected() const {
     if (!isConnected()) throw NotConnected();
   }
+  // How every asynchronous request begins: requireConnected(), then, for a caller already
+  // cancelled (its line stopped), operation_aborted. A request is a wait on the broker, and a
+  // cancelled caller's wait ends before anything is asked, even where the answer would be at hand.
+  boost::asio::awaitable<void> requestBegins() const;
 
   // Contracts: each answer aligned with the inputs; nullopt for a contract that is unknown
   // or ambiguous. Qualification fills conId, localSymbol, tradingClass, multiplier, exchange.
@@ -302,7 +306,7 @@ class Broker {
   // none for it. A broker may take as long as its market data does: a caller bounds its own
   // wait (the order checks wait OrderServices::snapshotWait, then have no price).
   virtual boost::asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract) {
-    requireConnected();
+    co_await requestBegins();
     co_return std::nullopt;
   }
   // Notified after a subscribed ticker has been updated in place.
@@ -339,7 +343,7 @@ class Broker {
   // What the broker would answer to placing the order, placing nothing: the error it would
   // send, or nothing when it would take the order.
   virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {
-    requireConnected();
+    co_await requestBegins();
     co_return std::nullopt;
   }
 
@@ -348,7 +352,7 @@ class Broker {
   virtual std::vector<Fill> fills() = 0;
   // Asks for the session's executions again; answers the fills held afterwards.
   virtual boost::asio::awaitable<std::vector<Fill>> reqExecutionsAsync() {
-    requireConnected();
+    co_await requestBegins();
     co_return fills();
   }
   virtual std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,

@@ -115,7 +115,7 @@ void SimBroker::disconnect() { connected_ = false; }
 
 asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContractsAsync(
     std::vector<Contract> contracts) {
-  requireConnected();
+  co_await requestBegins();
   refreshUniverse();
   std::vector<std::optional<Contract>> out;
   out.reserve(contracts.size());
@@ -124,7 +124,7 @@ asio::awaitable<std::vector<std::optional<Contract>>> SimBroker::qualifyContract
 }
 
 asio::awaitable<std::vector<ContractDetails>> SimBroker::reqContractDetailsAsync(Contract c) {
-  requireConnected();
+  co_await requestBegins();
   refreshUniverse();
   auto matches = universe_->match(c);
   std::vector<ContractDetails> out;
@@ -134,7 +134,7 @@ asio::awaitable<std::vector<ContractDetails>> SimBroker::reqContractDetailsAsync
 }
 
 asio::awaitable<std::vector<PriceIncrement>> SimBroker::reqMarketRuleAsync(int marketRuleId) {
-  requireConnected();
+  co_await requestBegins();
   auto rule = sim::marketRule(marketRuleId);
   if (rule.empty()) throw velkit::ValueError(fmt::format("unknown market rule id {}", marketRuleId));
   co_return rule;
@@ -168,7 +168,7 @@ void SimBroker::cancelMktData(const Contract& c) {
 }
 
 asio::awaitable<std::optional<Ticker>> SimBroker::reqSnapshotAsync(Contract c) {
-  requireConnected();
+  co_await requestBegins();
   auto r = resolve(c);
   if (!r) co_return std::nullopt;
   Ticker t;

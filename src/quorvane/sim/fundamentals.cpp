@@ -280,7 +280,7 @@ std::string calendar(const Facts& f) {
 }  // namespace
 
 asio::awaitable<std::string> SimBroker::reqFundamentalDataAsync(Contract c, std::string reportType) {
-  requireConnected();
+  co_await requestBegins();
   using Builder = std::string (*)(const Facts&);
   static const std::pair<const char*, Builder> kReports[] = {
       {"ReportsFinSummary", finSummary}, {"ReportsOwnership", ownership}, {"ReportSnapshot", snapshot},

@@ -186,7 +186,7 @@ std::optional<BrokerError> SimBroker::refusal(const Contract& asked, const std::
 }
 
 boost::asio::awaitable<std::optional<BrokerError>> SimBroker::whatIfOrderAsync(Contract c, Order o) {
-  requireConnected();
+  co_await requestBegins();
   refreshUniverse();
   co_return refusal(c, resolve(c), o);
 }

@@ -190,7 +190,7 @@ asio::awaitable<std::vector<BarData>> SimBroker::reqHistoricalDataAsync(Contract
                                                                         std::string durationStr,
                                                                         std::string barSizeSetting, std::string,
                                                                         bool, bool keepUpToDate, double) {
-  requireConnected();
+  co_await requestBegins();
   // The answer is computed at once, well within any time limit.
   if (keepUpToDate) throw velkit::ValueError("keepUpToDate is not supported by the simulated broker");
   auto resolved = resolve(c);

@@ -223,6 +223,8 @@ Examples:
       if (complete)
         for (const auto& [exp, list] : strikes.items())
           if (!list.is_array() || list.empty()) complete = false;
+      // A fetch that answered as its line was stopped stores nothing: the stop keeps the stores as they were.
+      co_await velkit::throwIfCancelled();
       if (complete) cache->set(cacheKey, strikes, expireSeconds());
       result[symbol] = strikes;
     } catch (const std::exception&) {
