@@ -6,7 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -41,6 +47,50 @@ std::unique_ptr<testsupport::LiveSession> startAtMarketHours(const testsupport::
 // Whether the session placed an order: its result on standard output, or its log line.
 bool placedAnOrder(const testsupport::Session& s) {
   return s.out.find("\"orderId\"") != std::string::npos || s.err.find("Placed:") != std::string::npos;
+}
+
+// Whether process `pid` catches `signo`: its handler is in place.
+bool catches(pid_t pid, int signo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signo - 1)) & 1;
+  return false;
+}
+
+// A signal that comes while the console is still starting (its store held by another process,
+// so the start waits there) stops it as one during a line does: the lines already on its input
+// never run, it says nothing of starting, and it ends with the signal's status.
+TEST(SessionSignals, ASignalWhileTheConsoleStartsRunsNothing) {
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signo, status] : signals) {
+    SCOPED_TRACE("signal " + std::to_string(signo));
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directories(dir / "data");
+    // The store, held in exclusive mode: the console's start waits on it (up to the store's own
+    // busy limit) from after its signal handlers are in place.
+    sqlite3* held = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "data" / "store.sqlite").c_str(), &held), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(held, "PRAGMA journal_mode=WAL; PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE held (x); BEGIN EXCLUSIVE",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    testsupport::LiveSession live(dir.path(), {"--seed", "7", "--data-dir", (dir / "data").string(), "--sim-time",
+                                               "2026-12-15 11:00"});
+    ASSERT_TRUE(live.started());
+    live.send("add MSFT\nbuy AAPL 1 LMT @ 150.00\n");
+    const auto guard = std::chrono::steady_clock::now() + testsupport::hangGuard();
+    while (!catches(live.pid(), SIGTERM) && std::chrono::steady_clock::now() < guard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    live.signal(signo);
+    sqlite3_exec(held, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(held);
+    testsupport::Session s = live.finish(testsupport::hangGuardSeconds());
+    if (s.status == 1 && s.err.find("database is locked") != std::string::npos)
+      GTEST_SKIP() << "the test was starved past the store's busy limit: " << s.err;
+    EXPECT_EQ(s.status, status) << s.err;
+    EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
+    EXPECT_EQ(s.err.find("Simulated time starts"), std::string::npos) << s.err;
+    EXPECT_EQ(s.out.find("MSFT"), std::string::npos) << s.out;
+  }
 }
 
 // Ctrl-C, SIGTERM or SIGHUP while a long line runs ends the script there with the status of a

@@ -104,6 +104,7 @@ class LiveSession {
   LiveSession& operator=(const LiveSession&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Ends the input: the script runs its last lines and settles.
   void endInput() {
     if (in_ >= 0) ::close(in_);
