@@ -223,11 +223,13 @@ TEST_F(AccountCheck, AnAccountUnderWaterTakesWhatLeavesItBetterOff) {
        marketOrder("SELL", 4), marketOrder("BUY", 4)},
   };
   for (const auto& row : rows) {
-    // The same positions with no cash, then with the cash that leaves 1,000 short of funds.
+    // The same positions with no cash, then with the cash that leaves the account so far short
+    // of funds that no closing order brings it back above zero: only the better-off rule takes one.
     connected(42, {.seedOrders = false, .startingCash = 0, .positions = row.held});
-    const double cash = -accountOf(*broker)["AvailableFunds"] - 1'000;
+    const double shortfall = 10'000'000;
+    const double cash = -accountOf(*broker)["AvailableFunds"] - shortfall;
     connected(42, {.seedOrders = false, .startingCash = cash, .positions = row.held});
-    ASSERT_NEAR(accountOf(*broker)["AvailableFunds"], -1'000, 0.02) << row.kind;
+    ASSERT_NEAR(accountOf(*broker)["AvailableFunds"], -shortfall, 0.02) << row.kind;
     auto adding = broker->placeOrder(row.traded, row.adding);
     EXPECT_EQ(adding->orderStatus.status, "Cancelled") << row.kind;
     EXPECT_EQ(adding->log.back().errorCode, 201) << row.kind;
