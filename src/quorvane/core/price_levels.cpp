@@ -82,17 +82,20 @@ void PriceLevelAlerts::arm(const std::string& quoteKey, const std::shared_ptr<Qu
   watches_.assign(record->ticker.get(), Watch{quoteKey, record});
 }
 
+// Most updates are of quotes with no levels: they end here, the checks kept out of this frame.
 void PriceLevelAlerts::quoteUpdated(const Ticker& ticker) {
-  Watch* watch = watches_.find(&ticker);
-  if (!watch) return;
-  auto record = watch->record.lock();
+  if (Watch* watch = watches_.find(&ticker)) checkLevels(ticker, *watch);
+}
+
+void PriceLevelAlerts::checkLevels(const Ticker& ticker, Watch& watch) {
+  auto record = watch.record.lock();
   if (!record || record->ticker.get() != &ticker) {
     watches_.erase(&ticker);
     return;
   }
   auto price = record->current();
   if (!price) return;
-  std::string key = watch->quoteKey;
+  std::string key = watch.quoteKey;
   for (auto& [seconds, set] : record->levels)
     for (const auto& level : set.check(*price)) announce(key, set, level, *price);
 }

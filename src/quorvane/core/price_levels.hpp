@@ -92,6 +92,8 @@ class PriceLevelAlerts {
     std::string quoteKey;
     std::weak_ptr<QuoteRecord> record;
   };
+  // Checks the armed sets of a watched ticker's quote.
+  void checkLevels(const Ticker& ticker, Watch& watch);
   void announce(const std::string& quoteKey, const LevelBreacher& set, const LevelLevels& level, double price);
 
   Tasks& tasks_;

@@ -35,11 +35,7 @@ template <class V>
 class TickerIndex {
  public:
   // The value of a watched ticker; null for any other, most often without a lookup.
-  V* find(const Ticker* t) {
-    if (!slots_.mayHold(t)) return nullptr;
-    auto it = map_.find(t);
-    return it == map_.end() ? nullptr : &it->second;
-  }
+  V* find(const Ticker* t) { return slots_.mayHold(t) ? lookup(t) : nullptr; }
   // The value of `t`, made empty when `t` was not watched; the flag says whether it was made.
   std::pair<V&, bool> emplace(const Ticker* t) {
     auto [it, created] = map_.try_emplace(t);
@@ -67,6 +63,12 @@ class TickerIndex {
   }
 
  private:
+  // Out of line, so that a caller's path for an unwatched ticker needs no frame of its own (the
+  // map's lookup takes its key by address).
+  [[gnu::noinline]] V* lookup(const Ticker* t) {
+    auto it = map_.find(t);
+    return it == map_.end() ? nullptr : &it->second;
+  }
   std::unordered_map<const Ticker*, V> map_;
   TickerSlots slots_;
 };

@@ -208,10 +208,12 @@ bool WhenruleRuntime::evaluate(Predicate& p, const QuoteFields& f) {
   return turnedTrue;
 }
 
+// Most updates are of quotes no rule reads: they end here, the evaluation kept out of this frame.
 void WhenruleRuntime::quoteUpdated(const Ticker& ticker) {
-  Watch* watch = watches_.find(&ticker);
-  if (!watch) return;
-  Watch& w = *watch;
+  if (Watch* watch = watches_.find(&ticker)) evaluateWatch(*watch);
+}
+
+void WhenruleRuntime::evaluateWatch(Watch& w) {
   updateEmas(w);
   std::map<double, double> settled;
   QuoteFields f = fieldsOf(*w.record, w.emaSeconds, settled);

@@ -136,6 +136,8 @@ class WhenruleRuntime {
   void updateEmas(Watch& w);
   // Moves a rule to another record of its quote, keeping it active when it was.
   void rebind(Predicate& p, const std::shared_ptr<QuoteRecord>& record);
+  // Evaluates the rules of a watched quote, firing those that hold.
+  void evaluateWatch(Watch& w);
   // Evaluates one rule; answers true when it fires.
   bool evaluate(Predicate& p, const QuoteFields& f);
   void fire(Predicate& p);

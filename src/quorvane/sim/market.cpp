@@ -82,8 +82,11 @@ std::optional<double> Market::previousClose(const Universe& u, const Contract& c
   }
   const auto x = underlyingOf(u, c);
   if (!x) return std::nullopt;
-  const auto day = path_.dayAt(*x->product, now);
-  return onTick(u, c, day.previousClose * scaleOn(*x, day.previousDate));
+  return closeBefore(u, c, *x, path_.dayAt(*x->product, now));
+}
+
+double Market::closeBefore(const Universe& u, const Contract& c, const Underlying& x, const PricePath::Day& day) const {
+  return onTick(u, c, day.previousClose * scaleOn(x, day.previousDate));
 }
 
 double Market::impliedVol(const Product& s, double spot, double strike) const {
@@ -136,7 +139,7 @@ std::optional<Quote> Market::underlyingQuote(const Universe& u, const Contract& 
   if (scope == QuoteScope::Day) {
     // The day so far: its open, high, low and volume, and the close of the day before.
     const auto day = path_.dayAt(*s, now);
-    q.close = previousClose(u, c, now);
+    q.close = closeBefore(u, c, *x, day);
     if (const auto sofar = path_.over(*s, day.open, day.close, now)) {
       q.open = roundTick(sofar->open * scale, s->tick);
       q.high = roundTick(sofar->high * scale, s->tick);
@@ -380,7 +383,7 @@ void Market::optionDayFigures(const Universe& u, const Contract& c, const Produc
   const auto fixed = optionDay(u, c, day);
   if (!fixed) return;
   const double openValue = fixed->open;
-  out.close = previousClose(u, c, now);
+  out.close = onTick(u, c, fixed->close);  // previousClose(), from the day at hand
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far is its day bar's.
   double high = std::max(openValue, price), low = std::min(openValue, price);

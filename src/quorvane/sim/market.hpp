@@ -98,6 +98,8 @@ class Market {
   // What every price of an underlying contract on a trading day is its product's path times:
   // a future's carry of that day, 1 for anything else. Its quotes, bars and closes all take it.
   double scaleOn(const Underlying& x, date::year_month_day day) const;
+  // previousClose() of underlying `c`, `x`, on `day`, the trading day whose prices hold.
+  double closeBefore(const Universe& u, const Contract& c, const Underlying& x, const PricePath::Day& day) const;
   struct Valued {
     OptionValue value;
     double spot = 0, iv = 0;
