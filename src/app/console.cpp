@@ -144,15 +144,15 @@ asio::awaitable<bool> runLine(AppCore& core, const std::string& raw) {
 
 namespace {
 
-// Whether a line may start: `runner`, the cancellation state of a coroutine the lines cannot
+// Whether the run goes on: `runner`, the cancellation state of a coroutine the lines cannot
 // reach, was not cancelled, and the session's stop was not requested.
-bool mayStartALine(const AppCore& core, const asio::cancellation_state& runner) {
+bool runGoesOn(const AppCore& core, const asio::cancellation_state& runner) {
   return runner.cancelled() == asio::cancellation_type::none && !core.stop().requested();
 }
 
-// Where no line may start: a signal's cancellation is on its way through the loop, and is awaited
+// Where the run does not go on: a signal's cancellation is on its way through the loop, and is awaited
 // (for at most the stop limit); this ends with operation_aborted either way.
-asio::awaitable<void> startNoLine(const asio::cancellation_state& runner) {
+asio::awaitable<void> endTheRun(const asio::cancellation_state& runner) {
   if (runner.cancelled() == asio::cancellation_type::none) co_await velkit::sleepFor(kStopLimit);
   throw boost::system::system_error(asio::error::operation_aborted);
 }
@@ -236,7 +236,7 @@ asio::awaitable<bool> runScriptLines(AppCore& core, std::chrono::steady_clock::d
   }
   // A stop that came while the script ran (its lines refused to start, AppCore::runoplive) does
   // not let the script end as if none had come.
-  if (!mayStartALine(core, runner)) co_await startNoLine(runner);
+  if (!runGoesOn(core, runner)) co_await endTheRun(runner);
   // The loop ran while the script's input paused; at its end, what is about to finish gets a
   // moment to do so, and what would have run later is named.
   co_await settleAfterScript(core, settle);
