@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "velkit/start_signals.hpp"
@@ -24,6 +25,8 @@ constexpr std::size_t kCount = std::size(kEnding);
 std::atomic<SessionStop*> handlerStop{nullptr};
 std::atomic<int> handlerWake{-1};
 std::atomic<unsigned> arrivals[kCount];
+// Handlers running now, on any thread: the wake-up is closed only once none is.
+std::atomic<int> handlersRunning{0};
 static_assert(std::atomic<SessionStop*>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
 
 struct sigaction before[kCount];
@@ -37,12 +40,14 @@ std::size_t indexOf(int signo) {
 
 void onEndingSignal(int signo) {
   const int saved = errno;
+  handlersRunning.fetch_add(1);
   if (auto* stop = handlerStop.load()) stop->request(signo);
   if (auto i = indexOf(signo); i < kCount) arrivals[i].fetch_add(1);
   if (int fd = handlerWake.load(); fd >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);  // a full counter already wakes the loop
   }
+  handlersRunning.fetch_sub(1);
   errno = saved;
 }
 
@@ -69,10 +74,14 @@ EndingSignals::EndingSignals(boost::asio::any_io_executor ex, std::shared_ptr<Se
 }
 
 EndingSignals::~EndingSignals() {
+  // The wake-up is marked closed first: a handler running from here on, whatever its action,
+  // writes to no descriptor; one that read it before is waited for (on another thread: one on
+  // this thread has ended before this goes on), so none writes to it once closed and reused.
+  handlerWake.store(-1);
+  handlerStop.store(nullptr);
   for (std::size_t i = 0; i < kCount; ++i)
     if (std::exchange(installed[i], false)) ::sigaction(kEnding[i], &before[i], nullptr);
-  handlerStop.store(nullptr);
-  handlerWake.store(-1);
+  while (handlersRunning.load() != 0) std::this_thread::yield();
 }
 
 void EndingSignals::restoreDefault(int signo) {

@@ -21,7 +21,8 @@ class EndingSignals {
   // ignored). One instance at a time; `stop` outlives it. Throws std::system_error when the
   // loop's wake-up cannot be made.
   EndingSignals(boost::asio::any_io_executor ex, std::shared_ptr<SessionStop> stop, Arrival arrival);
-  // Puts back the actions the signals had before.
+  // Puts back the actions the signals had before; a handler still running on another thread is
+  // waited for, so none writes to the wake-up once it is closed.
   ~EndingSignals();
   EndingSignals(const EndingSignals&) = delete;
   EndingSignals& operator=(const EndingSignals&) = delete;
