@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace velkit::sqlite {
 
 void StmtDeleter::operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
@@ -10,6 +13,24 @@ void DbDeleter::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 void fail(sqlite3* db, int rc, const std::string& context) {
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   throw DatabaseError(context.empty() ? msg : context + ": " + msg, rc);
+}
+
+namespace {
+// The longest nap of a busy wait between two looks at the lock and the stop.
+constexpr std::chrono::milliseconds kBusyNap{10};
+}  // namespace
+
+void BusyWait::install(sqlite3* db) { sqlite3_busy_handler(db, &BusyWait::onBusy, this); }
+
+int BusyWait::onBusy(void* self, int count) noexcept {
+  auto& wait = *static_cast<BusyWait*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) wait.since_ = now;
+  if (wait.stop_.stopRequested()) return 0;
+  const auto left = wait.limit_ - (now - wait.since_);
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kBusyNap, left));
+  return wait.stop_.stopRequested() ? 0 : 1;
 }
 
 DbPtr open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout) {

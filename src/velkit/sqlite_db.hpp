@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "velkit/stop_token.hpp"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -30,6 +32,26 @@ using DbPtr = std::unique_ptr<sqlite3, DbDeleter>;
 // Opens (creating when missing) a database file in autocommit mode, usable from any thread by
 // one caller at a time, waiting up to `busyTimeout` for a lock another connection holds.
 DbPtr open(const std::filesystem::path& file, std::chrono::milliseconds busyTimeout);
+
+// A connection's wait for a lock another connection holds: up to `limit`, in short naps, and
+// given up at once when `stop` is requested (the wait then fails as a busy store does). It must
+// outlive the connection it is installed on.
+class BusyWait {
+ public:
+  BusyWait(std::chrono::milliseconds limit, StopToken stop) : limit_(limit), stop_(stop) {}
+  BusyWait(const BusyWait&) = delete;
+  BusyWait& operator=(const BusyWait&) = delete;
+
+  // Becomes the busy handler of `db`, in place of any busy timeout.
+  void install(sqlite3* db);
+
+ private:
+  static int onBusy(void* self, int count) noexcept;
+
+  std::chrono::milliseconds limit_;
+  StopToken stop_;
+  std::chrono::steady_clock::time_point since_{};  // the start of the wait under way
+};
 
 // Throws DatabaseError with the connection's message (or the code's text without one).
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& context = "");

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
 
 #include "quorvane/core/contract.hpp"
 #include "quorvane/core/store.hpp"
@@ -150,6 +160,143 @@ TEST_F(StoreTest, AValueThatDoesNotReadIsLoggedAndTreatedAsAbsent) {
   // Writing the key again mends it.
   store.set({"quotes", "bad0"}, nameSet({"MSFT"}));
   EXPECT_EQ(setMembers(*store.get({"quotes", "bad0"})), std::set<std::string>{"MSFT"});
+}
+
+// The whole content of a file.
+std::string bytesOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How many descriptors the process holds open.
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// `count` bytes of noise, the same every run.
+std::string noise(std::size_t count) {
+  std::mt19937 gen(82);
+  std::string out(count, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+// Writes `bytes` over `file` at `offset`.
+void overwrite(const std::string& file, std::size_t offset, const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A store of some megabytes of cached chains, closed: its middle lies inside its table.
+void fillWithChains(const std::string& file) {
+  Cache store(file);
+  Value chain = Value::object();
+  for (int e = 0; e < 20; ++e) {
+    Value strikes = Value::array();
+    for (int k = 0; k < 100; ++k) strikes.push_back(100.0 + k * 2.5);
+    chain["202607" + std::to_string(10 + e)] = strikes;
+  }
+  for (int i = 0; i < 400; ++i) store.set({"chains", "SYM" + std::to_string(i)}, chain);
+}
+
+// A store that does not read whole (damaged in its middle or its header, cut to half its length,
+// or not a store at all) is refused when opened: the error names the file and says to move it
+// aside, not a byte of it changes, and the refused open keeps no descriptor (nor, under the leak
+// checker, any memory). A store another connection holds is refused the same way once the wait
+// is given up.
+TEST_F(StoreTest, AStoreThatDoesNotReadWholeIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    const char* says;
+  } cases[] = {
+      {"its middle", [](const std::string& f) { overwrite(f, std::filesystem::file_size(f) / 2, noise(4096)); },
+       "move it aside"},
+      {"its header", [](const std::string& f) { overwrite(f, 0, noise(100)); }, "move it aside"},
+      {"half its length", [](const std::string& f) { std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2); },
+       "move it aside"},
+      {"a text file", [](const std::string& f) { std::ofstream(f) << std::string(20000, 'x'); }, "move it aside"},
+  };
+  const std::string whole = (dir / "whole.sqlite").string();
+  fillWithChains(whole);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "data");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::copy_file(whole, path);
+    c.damage(path);
+    const std::string before = bytesOf(path);
+    const auto descriptors = openDescriptors();
+    try {
+      Cache store(path);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_TRUE(bytesOf(path) == before);
+  }
+}
+
+// A store another connection holds is refused at once when the stop is requested, without
+// waiting out the busy limit, and the refused open keeps no descriptor.
+TEST_F(StoreTest, AHeldStoreIsRefusedOnceTheStopIsRequested) {
+  fillWithChains(path);
+  // Counted before the holder opens: SQLite keeps the descriptor of a connection closed while
+  // another of the same process holds the file's lock, until that one closes.
+  const auto descriptors = openDescriptors();
+  sqlite3* held = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &held), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(held, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<int> stop{SIGTERM};
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Cache store(path, velkit::StopToken(&stop));
+    ADD_FAILURE() << "opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  // A wait that the stop did not end lasts the whole busy limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Cache::kBusyLimit);
+  sqlite3_close(held);
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// Damage met after the start fails the read that meets it, naming the file and what to do.
+TEST_F(StoreTest, DamageMetLaterIsNamedWithTheFile) {
+  fillWithChains(path);
+  Cache store(path);
+  overwrite(path, std::filesystem::file_size(path) / 2, noise(64 * 1024));
+  try {
+    for (const auto& key : store.keys()) store.get(key);
+    GTEST_SKIP() << "the damaged pages were still in the connection's cache";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(path + " is damaged"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("move it aside"), std::string::npos) << e.what();
+  }
+}
+
+// Each failure of the store names its file and, where a user can act on it, what to do.
+TEST(StoreFailure, NamesTheFileAndWhatToDo) {
+  struct Case {
+    int rc;
+    const char* says;
+  } cases[] = {
+      {SQLITE_CORRUPT, "/d/store.sqlite is damaged (database disk image is malformed): move it aside"},
+      {SQLITE_NOTADB, "/d/store.sqlite is damaged (file is not a database): move it aside"},
+      {SQLITE_FULL, "store /d/store.sqlite: database or disk is full: free space on its disk"},
+      {SQLITE_READONLY, "store /d/store.sqlite: attempt to write a readonly database: the store and the folder /d must be writable"},
+      {SQLITE_BUSY, "store /d/store.sqlite: database is locked: another program holds it"},
+      {SQLITE_CONSTRAINT, "store /d/store.sqlite: constraint failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rc);
+    std::string text = storeFailure(nullptr, c.rc, "/d/store.sqlite");
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
 }
 
 }  // namespace

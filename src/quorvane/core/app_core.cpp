@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Options opts)
     : ex_(std::move(ex)),
       stop_(opts.stop ? std::move(opts.stop) : std::make_shared<SessionStop>()),
-      ib_(std::move(broker)), cache_(opts.storePath), clientId_(opts.clientId), dataDir_(opts.dataDir) {
+      ib_(std::move(broker)), cache_(opts.storePath, stop_->token()), clientId_(opts.clientId), dataDir_(opts.dataDir) {
   contracts_ = opts.contracts ? opts.contracts(ib_.get()) : std::make_unique<ContractBook>(ib_.get());
   quotes_ = opts.quotes ? opts.quotes(ib_.get(), *contracts_, cache_, clientId_)
                         : std::make_unique<LiveQuoteView>(ib_.get(), *contracts_, cache_, clientId_);

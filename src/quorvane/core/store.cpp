@@ -3,11 +3,14 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
+#include "quorvane/core/store_check.hpp"
 #include "velkit/clock.hpp"
 #include "velkit/json/json.hpp"
 
@@ -21,8 +24,15 @@ double nowSeconds() {
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db));
+    if (int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr); rc != SQLITE_OK)
+      throw std::runtime_error(storeFailure(db, rc));
+  }
+  // Steps once: true with a row ready, false when done; a failure throws, naming the store.
+  bool row() {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(storeFailure(sqlite3_db_handle(s), rc));
   }
   ~Stmt() { sqlite3_finalize(s); }
   void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
@@ -40,48 +50,79 @@ std::optional<Value> readStored(const CacheKey& key, const char* text) {
 }
 
 void exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "unknown error";
-    sqlite3_free(err);
-    throw std::runtime_error("store: " + msg);
-  }
+  if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
+    throw std::runtime_error(storeFailure(db, rc));
 }
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
   Stmt st(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
-  while (sqlite3_step(st.s) == SQLITE_ROW)
+  while (st.row())
     if (std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1))) == column) return true;
   return false;
 }
+
 }  // namespace
 
-Cache::Cache(const std::string& path) {
+std::string storeFailure(sqlite3* db, int rc, const std::string& path) {
+  const int primary = rc & 0xff;
+  std::string file = path;
+  if (file.empty() && db)
+    if (const char* name = sqlite3_db_filename(db, "main")) file = name;
+  std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    noteStoreDamaged(file);
+    return damagedStore(file, reason);
+  }
+  std::string text = "store " + file + ": " + reason;
+  // The system's own reason, where the failure was the system's.
+  const int err = db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY ||
+                         primary == SQLITE_FULL)
+                      ? sqlite3_system_errno(db)
+                      : 0;
+  if (err != 0) text += " (" + std::string(std::strerror(err)) + ")";
+  if (primary == SQLITE_FULL || err == ENOSPC || err == EDQUOT)
+    text += ": free space on its disk";
+  else if (primary == SQLITE_READONLY || err == EACCES || err == EPERM || err == EROFS)
+    text += ": the store and the folder " + std::filesystem::path(file).parent_path().string() + " must be writable";
+  else if (primary == SQLITE_BUSY)
+    text += ": another program holds it";
+  return text;
+}
+
+Cache::Cache(const std::string& path, velkit::StopToken stop) : path_(path), busy_(kBusyLimit, stop) {
   if (path != ":memory:") {
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent);
   }
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    sqlite3_close(db_);
-    throw std::runtime_error("store: cannot open " + path + ": " + msg);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  exec(db_, "PRAGMA journal_mode=WAL");
-  exec(db_,
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  velkit::sqlite::DbPtr db(raw);  // a refused store is closed here
+  if (rc != SQLITE_OK) throw std::runtime_error(storeFailure(raw, rc, path));
+  // Until the store has passed its checks, closing it writes nothing back into it.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  busy_.install(raw);
+  checkStoreWhole(raw, path);
+  exec(raw, "PRAGMA journal_mode=WAL");
+  exec(raw,
        "CREATE TABLE IF NOT EXISTS cache (kind TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
        "expires REAL, stored REAL, PRIMARY KEY (kind, name))");
   // A store written before entries kept the moment they were stored gains the column; its
   // entries have none.
-  if (!hasColumn(db_, "cache", "stored")) exec(db_, "ALTER TABLE cache ADD COLUMN stored REAL");
+  if (!hasColumn(raw, "cache", "stored")) exec(raw, "ALTER TABLE cache ADD COLUMN stored REAL");
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  db_ = db.release();
 }
 
-Cache::~Cache() { sqlite3_close(db_); }
+Cache::~Cache() {
+  if (sqlite3_close(db_) == SQLITE_OK) markStoreClosedWhole(path_);
+}
+
+void Cache::fail(int rc) const { throw std::runtime_error(storeFailure(db_, rc, path_)); }
 
 std::optional<Value> Cache::get(const CacheKey& key) const {
   Stmt st(db_, "SELECT value, expires FROM cache WHERE kind = ? AND name = ?");
   st.text(1, key.first);
   st.text(2, key.second);
-  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  if (!st.row()) return std::nullopt;
   if (sqlite3_column_type(st.s, 1) != SQLITE_NULL && sqlite3_column_double(st.s, 1) <= nowSeconds())
     return std::nullopt;
   return readStored(key, reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)));
@@ -103,7 +144,7 @@ void Cache::set(const CacheKey& key, const Value& value, std::optional<double> e
   else
     sqlite3_bind_null(st.s, 4);
   sqlite3_bind_double(st.s, 5, now);
-  if (sqlite3_step(st.s) != SQLITE_DONE) throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db_));
+  if (int rc = sqlite3_step(st.s); rc != SQLITE_DONE) fail(rc);
 }
 
 bool Cache::del(const CacheKey& key) {
@@ -120,7 +161,7 @@ std::optional<double> momentOf(sqlite3* db, const CacheKey& key, const char* sql
   Stmt st(db, sql);
   st.text(1, key.first);
   st.text(2, key.second);
-  if (sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) == SQLITE_NULL) return std::nullopt;
+  if (!st.row() || sqlite3_column_type(st.s, 0) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_double(st.s, 0);
 }
 }  // namespace
@@ -137,7 +178,7 @@ std::vector<CacheKey> Cache::keys() const {
   Stmt st(db_, "SELECT kind, name, value FROM cache WHERE expires IS NULL OR expires > ? ORDER BY kind, name");
   sqlite3_bind_double(st.s, 1, nowSeconds());
   std::vector<CacheKey> out;
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
+  while (st.row()) {
     CacheKey key(reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0)),
                  reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1)));
     if (readStored(key, reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2)))) out.push_back(std::move(key));

@@ -2,12 +2,15 @@
 // The persistent key/value store (`cache`): SQLite under the data folder; values are kept
 // whole with their kind (a name set comes back as a set, a list as a list, a map as a map,
 // contracts whole). Keys are pairs of texts.
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "velkit/sqlite_db.hpp"
+#include "velkit/stop_token.hpp"
 #include "velkit/value.hpp"
 
 struct sqlite3;
@@ -19,8 +22,11 @@ using CacheKey = std::pair<std::string, std::string>;
 
 class Cache {
  public:
-  // ":memory:" keeps everything in memory (tests).
-  explicit Cache(const std::string& path);
+  // ":memory:" keeps everything in memory (tests). Refuses (std::runtime_error naming the file
+  // and what to do) a store it cannot open, one another program holds past the busy limit, and a
+  // damaged one, writing nothing to it. A wait on a store another connection holds ends early
+  // once `stop` is requested.
+  explicit Cache(const std::string& path, velkit::StopToken stop = {});
   ~Cache();
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
@@ -41,9 +47,23 @@ class Cache {
   // The stored keys that have not expired, in key order.
   std::vector<CacheKey> keys() const;
 
+  // How long a statement waits for a lock another connection holds.
+  static constexpr std::chrono::milliseconds kBusyLimit{5000};
+
  private:
+  // Throws the failure `rc` of the store, named with its file (see storeFailure).
+  [[noreturn]] void fail(int rc) const;
+
+  std::string path_;
+  velkit::sqlite::BusyWait busy_;  // outlives db_
   sqlite3* db_ = nullptr;
 };
+
+// The text of the store's failure `rc` on `db` (null when the open made none): the file (`path`,
+// else the connection's), SQLite's reason with the system's beneath it, and what a user does
+// about it (a damaged store is moved aside; a full disk freed; a read-only file or folder made
+// writable).
+std::string storeFailure(sqlite3* db, int rc, const std::string& path = "");
 
 // A set of texts, as stored: {"$set": [sorted members]}.
 Value nameSet(const std::set<std::string>& members);
