@@ -1,14 +1,15 @@
 // Opening the persistent store as a start does, on stores holding a year of cached option chains
-// (one entry per symbol looked at, each of 20 expirations of 100 strikes): the open of today,
-// whose every page is read once and checked before anything is written, against the open of
-// before, which checked nothing (the same statements, without the check). Run in one program, the
-// ratio of the two is the check's cost.
+// (one entry per symbol looked at, each of 20 expirations of 100 strikes): the open of before,
+// which checked nothing, against today's on a store as the console's last close left it (its mark
+// stands for the check) and on one that changed since (every page read and checked). Run in one
+// program, the ratios to the first are the check's cost.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -55,7 +56,7 @@ void exec(sqlite3* db, const char* sql) {
 }
 
 // The open as it was before the check: the same statements, none of them reading every page.
-void openUnchecked(const std::string& path) {
+sqlite3* openUnchecked(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
   sqlite3_busy_timeout(db, 5000);
@@ -64,20 +65,44 @@ void openUnchecked(const std::string& path) {
        "CREATE TABLE IF NOT EXISTS cache (kind TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
        "expires REAL, stored REAL, PRIMARY KEY (kind, name))");
   exec(db, "PRAGMA table_info(cache)");
-  sqlite3_close(db);
+  return db;
 }
 
+// The open alone is timed; each close (the check's mark written at it) is left out.
 void BM_StoreOpenUnchecked(benchmark::State& state) {
   const auto& path = storeOf(static_cast<int>(state.range(0)));
-  for (auto _ : state) openUnchecked(path);
+  for (auto _ : state) {
+    sqlite3* db = openUnchecked(path);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
   state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
 }
 
+// A start on a store as the last close left it: the mark stands for the check.
+void BM_StoreOpenMarked(benchmark::State& state) {
+  const auto& path = storeOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto store = std::make_unique<Cache>(path);
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+}
+
+// A start on a store that changed since it was closed (no mark): every page is read and checked.
 void BM_StoreOpenChecked(benchmark::State& state) {
   const auto& path = storeOf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    Cache store(path);
-    benchmark::DoNotOptimize(&store);
+    state.PauseTiming();
+    std::filesystem::remove(path + "-closed");
+    state.ResumeTiming();
+    auto store = std::make_unique<Cache>(path);
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
   }
   state.counters["MiB"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
 }
@@ -85,6 +110,7 @@ void BM_StoreOpenChecked(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StoreOpenUnchecked)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpenMarked)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreOpenChecked)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

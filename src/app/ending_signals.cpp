@@ -66,7 +66,11 @@ EndingSignals::EndingSignals(boost::asio::any_io_executor ex, std::shared_ptr<Se
     if (!installed[i]) continue;
     struct sigaction mine {};
     mine.sa_handler = onEndingSignal;
+    // The handler runs with every ending signal held: signals that arrive together are handled
+    // one after another, the first delivered first, rather than the last one's handler running
+    // first on top of the others.
     sigemptyset(&mine.sa_mask);
+    for (int held : kEnding) sigaddset(&mine.sa_mask, held);
     mine.sa_flags = SA_RESTART;
     ::sigaction(kEnding[i], &mine, &before[i]);
   }

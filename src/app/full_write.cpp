@@ -21,7 +21,21 @@ std::atomic<std::thread::id> watcherThread{};
 std::mutex routeLock;
 std::function<std::optional<bool>(int, std::string_view)> route;
 std::atomic<bool> routed{false};
+// Told of the first write standard output refused; set before the first result is written.
+std::function<void(int)> refusedHook;
+std::atomic<bool> refusalTold{false};
+
+// Tells the hook, once, that standard output refused a write with `err`.
+void tellRefusal(int err) {
+  if (!refusedHook || refusalTold.exchange(true)) return;
+  refusedHook(err);
+}
 }  // namespace
+
+void onResultsRefused(std::function<void(int err)> refused) {
+  refusedHook = std::move(refused);
+  refusalTold.store(false);
+}
 
 void routeWrites(std::function<std::optional<bool>(int fd, std::string_view data)> take) {
   std::lock_guard lock(routeLock);
@@ -37,7 +51,8 @@ void watchStandardWrites(std::function<void(std::string_view)> before) {
   if (watcher) watcherThread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-bool writeInFull(int fd, std::string_view data, bool watched) {
+namespace {
+bool writeInFullOrRefuse(int fd, std::string_view data, bool watched) {
   if (watched && (fd == STDOUT_FILENO || fd == STDERR_FILENO)) {
     standardWrites.fetch_add(1, std::memory_order_relaxed);
     if (watcherThread.load(std::memory_order_acquire) == std::this_thread::get_id()) watcher(data);
@@ -48,6 +63,16 @@ bool writeInFull(int fd, std::string_view data, bool watched) {
       if (auto taken = route(fd, data)) return *taken;
   }
   return writeToDescriptor(fd, data);
+}
+}  // namespace
+
+bool writeInFull(int fd, std::string_view data, bool watched) {
+  errno = 0;  // a route that refuses may set none
+  if (writeInFullOrRefuse(fd, data, watched)) return true;
+  const int err = errno;
+  if (fd == STDOUT_FILENO) tellRefusal(err != 0 ? err : EIO);
+  errno = err;
+  return false;
 }
 
 bool writeToDescriptor(int fd, std::string_view data) {

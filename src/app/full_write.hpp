@@ -38,6 +38,11 @@ std::uint64_t standardStreamWrites();
 // unseen. An empty function ends it.
 void watchStandardWrites(std::function<void(std::string_view)> before);
 
+// Calls `refused` once, with the errno, when standard output first refuses a write (a full disk,
+// an I/O error, a reader gone): on the writing thread, right after the refusal. An empty function
+// ends it.
+void onResultsRefused(std::function<void(int err)> refused);
+
 // A buffered stream buffer over a descriptor it does not own, flushed with writeInFull.
 class FullWriteBuf : public std::streambuf {
  public:

@@ -9,11 +9,13 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "app/client_lock.hpp"
 #include "app/console.hpp"
+#include "app/data_folder.hpp"
 #include "app/full_write.hpp"
 #include "app/market_notice.hpp"
 #include "app/options.hpp"
@@ -124,34 +127,41 @@ asio::awaitable<int> runSession(AppCore& core, SimBroker& sim, const Settings& s
   co_return 1;
 }
 
-// The first SIGTERM or SIGHUP, once the loop has heard of it.
+// The exit status of a session ended by its stop's `cause`: the first signal's, as shells report
+// a death by it (Ctrl-C ends an interactive session as quit does), or 1 when standard output
+// refused the results.
+int stopStatus(int cause, bool interactive) {
+  if (cause == SessionStop::kResultsUnwritten) return 1;
+  if (cause == SIGINT) return interactive ? 0 : kInterruptedStatus;
+  return app::signalStatus(cause);
+}
+
+// The session's end by its stop, once the loop has heard of it (SIGTERM, SIGHUP, refused results).
 struct Ending {
   velkit::Completion arrived;
-  int signo = 0;
 
-  void arrive(int s) {
-    if (arrived.signalled()) return;
-    signo = s;
-    arrived.signal();
+  void arrive() {
+    if (!arrived.signalled()) arrived.signal();
   }
 };
 
-// Waits for SIGTERM or SIGHUP; answers the exit status shells give a death by it.
-asio::awaitable<int> endingSignal(Ending& ending) {
+// Waits for the ending; answers the status its stop names.
+asio::awaitable<int> endingSignal(Ending& ending, const SessionStop& stop, bool interactive) {
   for (bool arrived = false; !arrived;) {
     auto wait = ending.arrived.wait(std::chrono::hours(24));  // named: see velkit::withTimeout
     arrived = co_await std::move(wait);
   }
-  co_return app::signalStatus(ending.signo);
+  co_return stopStatus(stop.signal(), interactive);
 }
 
-// The session, cut short by SIGTERM or SIGHUP as by Ctrl-C; it then answers their status.
+// The session, cut short by SIGTERM or SIGHUP as by Ctrl-C, or by results standard output
+// refused; it then answers the status of its stop's first cause.
 asio::awaitable<int> runSessionUntilSignalled(AppCore& core, SimBroker& sim, const Settings& s, bool interactive,
                                               Ending& endings) {
   auto ex = co_await asio::this_coro::executor;
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, runSession(core, sim, s, interactive), asio::deferred),
-      asio::co_spawn(ex, endingSignal(endings), asio::deferred));
+      asio::co_spawn(ex, endingSignal(endings, core.stop(), interactive), asio::deferred));
   auto [order, failure, status, unsignalled, signalStatus] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 1 && !unsignalled && (!failure || velkit::isCancellation(failure))) co_return signalStatus;
@@ -231,12 +241,25 @@ int main(int argc, char** argv) {
   try {
     signals.emplace(loop->executor(), stop, [&loop, &endings](int signo) {
       if (signo == SIGINT) loop->interrupt();
-      else endings.arrive(signo);
+      else endings.arrive();
     });
   } catch (const std::exception&) {
     std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     return 1;
   }
+  // Results that standard output refuses end the session as a stop does: it is named once, no
+  // later line runs, and the status is 1. A broken pipe ends the process by its signal first; a
+  // terminal that fails has hung up, which ends the session as SIGHUP does.
+  if (!::isatty(STDOUT_FILENO))
+    app::onResultsRefused([stop, ex = loop->executor(), &endings](int err) {
+      stop->request(SessionStop::kResultsUnwritten);
+      const std::string why = "quorvane: cannot write results: " + std::string(std::strerror(err)) + "\n";
+      app::writeInFull(STDERR_FILENO, why);
+      asio::post(ex, [&endings] { endings.arrive(); });
+    });
+  struct RefusalHeard {  // what the hook reaches ends with main
+    ~RefusalHeard() { app::onResultsRefused({}); }
+  } refusalHeard;
   // Tables printed give up between rows once the session is ending.
   velkit::setFrameSink([token = stop->token()](const velkit::Table& table, const std::string& title) {
     velkit::renderFrame(std::cout, table, title, token);
@@ -248,7 +271,7 @@ int main(int argc, char** argv) {
   try {
     if (settings.simTime)
       if (auto why = app::startRefusal(marketBrokerCalendar(), *settings.simTime)) throw velkit::ValueError(*why);
-    std::filesystem::create_directories(settings.dataDir);
+    app::prepareDataFolder(settings.dataDir);
     app::lockClient(settings.dataDir, settings.clientId);
     SimBroker::Options simOptions;
     simOptions.stop = stop->token();
@@ -267,6 +290,7 @@ int main(int argc, char** argv) {
     cmds::attach(*core, *dispatch);
     if (!stop->requested()) noticeStartingMoment(settings);
   } catch (const std::exception&) {
+    if (stop->requested()) return stopStatus(stop->signal(), interactive);  // a wait the stop ended
     std::cerr << "quorvane: cannot start: " << velkit::printable(velkit::describe(std::current_exception())) << "\n";
     return 1;
   }
@@ -277,6 +301,7 @@ int main(int argc, char** argv) {
   bool everythingEnded = false;
   try {
     velkit::guardrun(session(*core, *sim, settings, interactive, endings, everythingEnded));
+    if (stop->requested()) rc = stopStatus(stop->signal(), interactive);  // cut short: by the first cause
   } catch (const velkit::SystemExit& e) {
     rc = e.code;
   } catch (const std::exception&) {

@@ -57,22 +57,25 @@ bool catches(pid_t pid, int signo) {
   return false;
 }
 
-// A signal that comes while the console is still starting (its store held by another process,
-// so the start waits there) stops it as one during a line does: the lines already on its input
-// never run, it says nothing of starting, and it ends with the signal's status.
+// A signal that comes while the console is still starting (its store held by another process
+// all along, so the start waits there) stops it as one during a line does: the wait on the store
+// ends at the signal, the lines already on its input never run, it says nothing of starting,
+// writes nothing to the store, and ends with the signal's status.
 TEST(SessionSignals, ASignalWhileTheConsoleStartsRunsNothing) {
   const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& [signo, status] : signals) {
     SCOPED_TRACE("signal " + std::to_string(signo));
     testsupport::ScratchDir dir;
     std::filesystem::create_directories(dir / "data");
-    // The store, held in exclusive mode: the console's start waits on it (up to the store's own
-    // busy limit) from after its signal handlers are in place.
+    const auto store = dir / "data" / "store.sqlite";
+    // The store, held in exclusive mode until the console has ended: its start waits on it (up
+    // to the store's own busy limit) from after its signal handlers are in place.
     sqlite3* held = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "data" / "store.sqlite").c_str(), &held), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(store.c_str(), &held), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(held, "PRAGMA journal_mode=WAL; PRAGMA locking_mode=EXCLUSIVE; CREATE TABLE held (x); BEGIN EXCLUSIVE",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
+    const auto size = std::filesystem::file_size(store);
     testsupport::LiveSession live(dir.path(), {"--seed", "7", "--data-dir", (dir / "data").string(), "--sim-time",
                                                "2026-12-15 11:00"});
     ASSERT_TRUE(live.started());
@@ -81,15 +84,41 @@ TEST(SessionSignals, ASignalWhileTheConsoleStartsRunsNothing) {
     while (!catches(live.pid(), SIGTERM) && std::chrono::steady_clock::now() < guard)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     live.signal(signo);
+    testsupport::Session s = live.finish(testsupport::hangGuardSeconds());
+    EXPECT_EQ(std::filesystem::file_size(store), size);
     sqlite3_exec(held, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(held);
-    testsupport::Session s = live.finish(testsupport::hangGuardSeconds());
     if (s.status == 1 && s.err.find("database is locked") != std::string::npos)
       GTEST_SKIP() << "the test was starved past the store's busy limit: " << s.err;
     EXPECT_EQ(s.status, status) << s.err;
     EXPECT_FALSE(placedAnOrder(s)) << s.out << "\n---\n" << s.err;
     EXPECT_EQ(s.err.find("Simulated time starts"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("cannot start"), std::string::npos) << s.err;
     EXPECT_EQ(s.out.find("MSFT"), std::string::npos) << s.out;
+  }
+}
+
+// Two ending signals that come together: the first names the status, whatever order the loop
+// hears them in and though the second's handler could have run on top of the first's. The
+// console is frozen while both are sent, so that both are pending at once; each pair is sent in
+// the order the system delivers pending signals (the lower number first).
+TEST(SessionSignals, TheFirstOfTwoSignalsNamesTheStatus) {
+  struct Pair {
+    int first, second, status;
+  } pairs[] = {{SIGHUP, SIGTERM, 129}, {SIGHUP, SIGINT, 129}, {SIGINT, SIGTERM, 130}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE("signals " + std::to_string(p.first) + " then " + std::to_string(p.second));
+    testsupport::ScratchDir dir;
+    testsupport::LiveSession live(dir.path(), {"--seed", "7", "--data-dir", (dir / "data").string(), "--sim-time",
+                                               "2026-12-15 11:00"});
+    ASSERT_TRUE(live.started());
+    ASSERT_TRUE(live.logShows("Simulated time starts")) << live.finish().err;
+    live.freeze();
+    live.signal(p.first);
+    live.signal(p.second);
+    live.thaw();
+    testsupport::Session s = live.finish(testsupport::hangGuardSeconds());
+    EXPECT_EQ(s.status, p.status) << s.err;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The session's stop: set once, by the first signal that ends the session (SIGINT, SIGTERM,
-// SIGHUP), from its handler and so at any moment, on any thread; the loop hears of it only on a
-// later turn. Every road that starts work asks it first: a line run by name (AppCore::runoplive,
+// SIGHUP), from its handler and so at any moment, on any thread, or by results that standard
+// output refused; the loop hears of it only on a later turn. Every road that starts work asks it first: a line run by name (AppCore::runoplive,
 // which typed, pasted and scripted lines, rules' and scheduled lines all pass), a background
 // task's first turn (Tasks), a rule's or a level alert's evaluation, an order leaving. Once it
 // is set nothing new starts; what runs stops at its next wait, when the loop's cancellation
@@ -14,14 +14,17 @@ namespace quorvane {
 
 class SessionStop {
  public:
-  // Records `signo` (non-zero) as the stop's cause; the first one recorded stays. Safe in a
-  // signal handler.
+  // The cause recorded when standard output refused the session's results: no signal.
+  static constexpr int kResultsUnwritten = -1;
+
+  // Records `signo` (a signal number, or kResultsUnwritten) as the stop's cause; the first one
+  // recorded stays. Safe in a signal handler.
   void request(int signo) noexcept {
     int none = 0;
     signo_.compare_exchange_strong(none, signo);
   }
   bool requested() const noexcept { return signo_.load(std::memory_order_relaxed) != 0; }
-  // The signal that set the stop; 0 while none has.
+  // The cause that set the stop (a signal number, or kResultsUnwritten); 0 while none has.
   int signal() const noexcept { return signo_.load(std::memory_order_relaxed); }
   // Throws operation_aborted once the stop is requested.
   void throwIfRequested() const { token().throwIfStopped(); }
