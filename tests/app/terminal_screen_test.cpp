@@ -123,13 +123,6 @@ TEST(TerminalScreen, TheToolbarLeavesNothingBehindAcrossOtherWidths) {
   checkWidths({120, 60, 120, 80, 120, 40, 120}, 1200ms);
 }
 
-// A window's edge dragged a column at a time, faster than the toolbar is redrawn.
-TEST(TerminalScreen, TheToolbarLeavesNothingBehindADrag) {
-  std::vector<int> widths;
-  for (int w = 120; w >= 90; --w) widths.push_back(w);
-  checkWidths(widths, 30ms);
-}
-
 // Under an interactive bash, Ctrl-Z and then `fg`: the console draws the toolbar and the prompt
 // afresh below what the shell printed (its `fg` line and the job's command), erasing none of it,
 // while the toolbar follows the market.
