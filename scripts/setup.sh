@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libsqlite3-dev zlib1g-dev
   nlohmann-json3-dev libsimdjson-dev libpugixml-dev libfmt-dev libspdlog-dev
   libhowardhinnant-date-dev tzdata libreadline-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev tmux
 )
 
 source scripts/packages.sh

@@ -33,7 +33,7 @@ class ToolbarView {
   // Prints the toolbar on the lines from the cursor on, for the prompt below it.
   void show() {
     if (!drawn_) return;
-    std::string text = toolbarText(core_, true, terminalColumns());
+    std::string text = textFor(terminalColumns());
     write(text, text + "\n");
     abovePrompt_ = true;
   }
@@ -51,7 +51,7 @@ class ToolbarView {
       outOfView_ = true;
       return;
     }
-    std::string text = toolbarText(core_, true, columns);
+    std::string text = textFor(columns);
     if (text != layout_.text() || outOfView_) redraw(text, columns, standardStreamWrites() == writes_);
   }
 
@@ -59,10 +59,44 @@ class ToolbarView {
   void afterClear() {
     if (!drawn_ || !abovePrompt_) return;
     std::size_t columns = terminalColumns();
-    redraw(toolbarText(core_, true, columns), columns, true);
+    redraw(textFor(columns), columns, true);
+  }
+
+  // After the console was continued: printed afresh on the cursor's row, below what the shell
+  // printed meanwhile, for the prompt drawn below it.
+  void afterContinue() {
+    if (!drawn_ || !abovePrompt_) return;
+    std::string text = textFor(terminalColumns());
+    write(text, text + "\n");
+  }
+
+  // As the display pauses while the prompt shows below the toolbar: the notice in the toolbar's
+  // place, the cursor left where it is, and the toolbar drawn back as the display goes on.
+  // Nothing when the screen may not show what was written (text waits, something was printed
+  // below the toolbar, a row of it wraps, the line is hidden).
+  std::optional<TerminalOutput::PauseNotice> pauseNotice() const {
+    if (!drawn_ || !abovePrompt_ || outOfView_ || TerminalOutput::waiting() || standardStreamWrites() != writes_)
+      return std::nullopt;
+    auto cursorRow = editor_.cursorRow();
+    std::vector<std::string> rows = linesOf(layout_.text());
+    if (!cursorRow || rows.empty() || layout_.rows(terminalColumns()) != rows.size()) return std::nullopt;
+    std::string toTop = "\x1b" "7\x1b[" + std::to_string(rows.size() + *cursorRow) + "A";
+    TerminalOutput::PauseNotice notice{toTop, toTop};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::string next = i + 1 < rows.size() ? "\x1b[B" : "";
+      notice.shown += "\r\x1b[2K" + (i ? std::string() : "\x1b[7m" + std::string(TerminalOutput::kPausedText) + "\x1b[0m") + next;
+      notice.cleared += "\r\x1b[2K" + rows[i] + next;
+    }
+    notice.shown += "\x1b" "8";
+    notice.cleared += "\x1b" "8";
+    return notice;
   }
 
  private:
+  // The toolbar's text on a terminal `columns` wide. No row reaches the last column: a terminal
+  // that rewraps its lines may take a row that fills it as wrapped, and join it to the next.
+  std::string textFor(std::size_t columns) const { return toolbarText(core_, true, columns > 1 ? columns - 1 : columns); }
+
   // Writes `drawn`, which shows toolbar text `text`.
   void write(const std::string& text, const std::string& drawn) {
     layout_.measure(text);
@@ -72,17 +106,19 @@ class ToolbarView {
   }
 
   // Draws `text` in place of the toolbar shown (its rows, on a terminal now `columns` wide, are
-  // right above the prompt), or below what was printed since. Each row is cleared as it is
-  // written: erasing the screen below from its top-left corner, where the cursor stops when the
-  // toolbar is on the top row, would push the whole screen into the terminal's scrollback.
+  // right above the prompt), or below what was printed since. The old rows are deleted whole and
+  // the new ones drawn on blank rows inserted in their place: a terminal that rewraps its lines
+  // at a change of width keeps rows it wrapped joined to the next, whatever is written on them,
+  // and would join them again at the next change. Erasing the screen below from its top-left
+  // corner, where the cursor stops when the toolbar is on the top row, would push the whole
+  // screen into the terminal's scrollback; deleting rows never does.
   void redraw(const std::string& text, std::size_t columns, bool inPlace) {
-    std::size_t oldRows = layout_.rows(columns);
     std::string drawn = text + "\n";
     if (inPlace) {
-      drawn = "\x1b[" + std::to_string(oldRows) + "A";  // from the prompt's row up to the toolbar
-      for (const auto& row : linesOf(text)) drawn += "\r\x1b[2K" + row + "\n";
+      std::string oldRows = std::to_string(layout_.rows(columns));  // from the prompt's row up to the toolbar
       layout_.measure(text);
-      if (layout_.rows(columns) < oldRows) drawn += "\x1b[J";  // the old rows left, below the top row
+      drawn = "\x1b[" + oldRows + "A\r\x1b[" + oldRows + "M\x1b[" + std::to_string(layout_.rows(columns)) + "L";
+      for (const auto& row : linesOf(text)) drawn += "\r" + row + "\n";
     }
     editor_.printAbove([&] { write(text, drawn); });
   }
@@ -116,7 +152,12 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   core.orders().askRefusal = [&editor] { return askRefusal(editor); };
   ToolbarView toolbar(core, editor);
   editor.whenScreenCleared([&toolbar] { toolbar.afterClear(); });
+  editor.whenContinued([&toolbar] { toolbar.afterContinue(); });
+  editor.whenPaused([&toolbar] { return toolbar.pauseNotice(); });
   auto finish = [&] {
+    editor.whenContinued({});
+    editor.whenPaused({});
+    editor.whenScreenCleared({});
     core.orders().answerReader = nullptr;
     core.orders().askRefusal = nullptr;
     std::cout << "\n" << std::flush;

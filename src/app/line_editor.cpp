@@ -36,6 +36,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Typed alone once a paste stopped coming, the key that ends it: the paste's end marker may never come.
+constexpr char kStalledPasteEnd = '\x07';
+
 // The terminal's key descriptor again, as the stdio stream readline reads its modes and size from.
 std::FILE* libraryStream(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -81,9 +84,21 @@ void LineEditor::awaitTerminalSignals() {
     if (ec || !alive.lock()) return;
     bool shown = editing_ && !hidden_;
     if (signo == SIGWINCH) library_.followScreenSize(shown);
-    if (signo == SIGCONT) library_.retakeTerminal(shown);  // the shell set its own modes meanwhile
+    if (signo == SIGCONT) {
+      library_.retakeTerminal();  // the shell set its own modes meanwhile
+      if (shown) drawAfresh();
+    }
     awaitTerminalSignals();
   });
+}
+
+// Below what was printed while the console was stopped (the shell's lines), erasing none of it:
+// the cursor is on a fresh row of its own.
+void LineEditor::drawAfresh() {
+  hidden_ = true;  // the screen no longer shows the line where it was drawn
+  if (continued_) continued_();
+  hidden_ = false;
+  library_.draw(false);
 }
 
 void LineEditor::lineEnded(std::optional<std::string> line) {
@@ -129,7 +144,10 @@ void LineEditor::takeKeys() {
       beginPaste();
     } else if (keys_.buffered() && !sequenceAwaited()) {
       if (library_.terminalActsOn(keys_.peek())) {
-        if (actAsTerminal(keys_.next()) == SIGINT) return;  // it ends the session: nothing typed after it is taken
+        if (actAsTerminal(keys_.next()) == SIGINT) {
+          endLineAtInterrupt();
+          return;  // it ends the session: nothing typed after it is taken
+        }
         continue;
       }
       library_.takeKey();
@@ -149,8 +167,9 @@ void LineEditor::beginPaste() {
 
 void LineEditor::takePaste() {
   // A Ctrl-G typed once the paste stopped coming ends it; inside the paste it is text.
-  bool ended = keys_.takeAfterPause('\x07', pasteStall());
-  std::string text = ended ? std::string() : keys_.takePasted(ended);
+  bool ended = keys_.takeAfterPause(kStalledPasteEnd, pasteStall());
+  std::string text = ended ? std::string() : keys_.takePasted(ended, kStalledPasteEnd, pasteStall());
+  if (!ended) ended = keys_.takeAfterPause(kStalledPasteEnd, pasteStall());  // typed while a line ran
   bool shown = editing_ && !hidden_;
   if (searchPaste_) {
     *searchPaste_ += text;
@@ -178,7 +197,8 @@ std::chrono::milliseconds LineEditor::pasteStall() const {
 // pause and resume the display.
 int LineEditor::actAsTerminal(int key) {
   if (auto flow = library_.flowOfKey(key); flow != ReadlineOwner::Flow::none) {
-    TerminalOutput::pauseDisplay(flow == ReadlineOwner::Flow::pause);
+    bool pause = flow == ReadlineOwner::Flow::pause;
+    TerminalOutput::pauseDisplay(pause, pause && pauseNotice_ ? pauseNotice_() : std::nullopt);
     return 0;
   }
   int signo = library_.signalOfKey(key);
@@ -209,11 +229,13 @@ void LineEditor::awaitKeysWhileNotReading() {
 
 void LineEditor::takeKeysAhead() {
   keys_.readWaiting();
-  keys_.takeOutsidePastes([this](unsigned char key) {
-    if (!library_.terminalActsOn(key)) return false;
-    actAsTerminal(key);
-    return true;
-  });
+  keys_.takeOutsidePastes(
+      [this](unsigned char key) {
+        if (!library_.terminalActsOn(key)) return false;
+        actAsTerminal(key);
+        return true;
+      },
+      kStalledPasteEnd, pasteStall());
 }
 
 void LineEditor::readKeys() {
@@ -238,6 +260,15 @@ void LineEditor::finishLine() {
   if (!editing_) return;  // Enter or the end of input took it
   editing_ = false;
   library_.abandonLine(!hidden_);
+}
+
+void LineEditor::endLineAtInterrupt() {
+  struct sigaction taken {};
+  if (::sigaction(SIGINT, nullptr, &taken) != 0 || taken.sa_handler == SIG_IGN) return;  // the session goes on
+  interrupted_ = true;
+  bool shown = editing_ && !hidden_;
+  finishLine();
+  if (shown) library_.moveBelowLine();
 }
 
 void LineEditor::hideLine() {
@@ -307,6 +338,12 @@ asio::awaitable<std::optional<std::string>> LineEditor::readEntered(std::string 
   auto due = std::chrono::steady_clock::now() + period;
   try {
     while (true) {
+      if (interrupted_) {
+        // The session ends: the line was ended on the screen, and nothing more is drawn.
+        asio::steady_timer ending(ex_, std::chrono::seconds(1));
+        co_await ending.async_wait(asio::use_awaitable);
+        continue;
+      }
       takeKeys();
       if (lineDone_ || keys_.ended()) break;
       auto now = std::chrono::steady_clock::now();
@@ -349,6 +386,20 @@ bool LineEditor::reading() const { return reading_; }
 bool LineEditor::movesCursor() const { return library_.movesCursor(); }
 
 void LineEditor::whenScreenCleared(std::function<void()> cleared) { screenCleared_ = std::move(cleared); }
+
+void LineEditor::whenContinued(std::function<void()> continued) { continued_ = std::move(continued); }
+
+void LineEditor::whenPaused(std::function<std::optional<TerminalOutput::PauseNotice>()> notice) {
+  pauseNotice_ = std::move(notice);
+}
+
+std::optional<std::size_t> LineEditor::cursorRow() const {
+  if (!editing_ || hidden_) return std::nullopt;
+  auto [rows, columns] = library_.screenSize();
+  if (columns <= 0) return std::nullopt;
+  std::size_t width = columnsOf(library_.prompt()) + columnsOf(library_.line().substr(0, library_.point()));
+  return width / static_cast<std::size_t>(columns);
+}
 
 void LineEditor::useHistory(std::string path) {
   std::size_t limit = library_.historySize().value_or(kDefaultHistoryLimit);

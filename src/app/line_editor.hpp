@@ -21,6 +21,7 @@
 #include "app/owned_fd.hpp"
 #include "app/readline_owner.hpp"
 #include "app/terminal_keys.hpp"
+#include "app/terminal_output.hpp"
 #include "velkit/dispatch.hpp"
 
 namespace quorvane::app {
@@ -50,8 +51,21 @@ class LineEditor final : private ReadlineClient {
   // were drawn again at its top (or, given a count, drawn again where they were).
   void whenScreenCleared(std::function<void()> cleared);
 
+  // Calls `continued` (empty: nothing) after the console was stopped (Ctrl-Z) and continued
+  // while the prompt was shown: the cursor is then on a fresh row below what the shell printed,
+  // where `continued` may print; the prompt and the line are drawn afresh below it.
+  void whenContinued(std::function<void()> continued);
+
+  // Calls `notice` (empty: nothing) as Ctrl-S pauses the display, for the notice that says so
+  // (TerminalOutput::pauseDisplay); none given, the notice is on a row of its own.
+  void whenPaused(std::function<std::optional<TerminalOutput::PauseNotice>()> notice);
+
   // Whether the terminal can move the cursor up (one named dumb cannot).
   bool movesCursor() const;
+
+  // While the prompt and the line are shown: the row of the cursor within them (0 on the
+  // prompt's first row).
+  std::optional<std::size_t> cursorRow() const;
 
   // Shows `prompt` and edits a line until Enter, answering the line as typed (a pasted block
   // of several lines holds its line breaks), or until the end of input (Ctrl-D on an empty
@@ -133,9 +147,15 @@ class LineEditor final : private ReadlineClient {
   void startLine(const std::string& prompt);
   // Ends editing the line, if Enter or the end of input did not.
   void finishLine();
+  // After a Ctrl-C that ends the session: the line ends where it stands, the cursor below it,
+  // so that what the ending prints starts on a row of its own; nothing is read or drawn after.
+  void endLineAtInterrupt();
   // Takes the prompt and the line off the screen until drawLine.
   void hideLine();
   void drawLine();
+  // Draws the prompt and the line on the cursor's row after the console was continued, as
+  // whenContinued says.
+  void drawAfresh();
   // Before a watched write of `text` to the standard streams.
   void beforeOutput(std::string_view text);
   // Follows the terminal's size, and takes it back in hand after the console was stopped (Ctrl-Z)
@@ -156,6 +176,7 @@ class LineEditor final : private ReadlineClient {
   bool completing_ = false;  // Tab completes command words
   bool pasting_ = false;     // the keys are a paste's text until its end marker
   bool watching_ = false;    // keys are waited for while no line is read
+  bool interrupted_ = false;  // a Ctrl-C ended the session
   std::optional<std::string> searchPaste_;  // the text of a paste that began during a search
   std::chrono::steady_clock::time_point sequenceDue_;  // when the rest of a key sequence is no longer awaited
   bool lineDone_ = false;
@@ -163,6 +184,8 @@ class LineEditor final : private ReadlineClient {
   std::optional<std::string> entered_;  // the line Enter ended, once lineDone_
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the loop
   std::function<void()> screenCleared_;  // after a key cleared the screen
+  std::function<void()> continued_;      // after the console was continued
+  std::function<std::optional<TerminalOutput::PauseNotice>()> pauseNotice_;
   std::optional<HistoryFile> history_;
 };
 

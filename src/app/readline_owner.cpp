@@ -310,7 +310,7 @@ ReadlineOwner::ReadlineOwner(std::FILE* keys, std::FILE* draw, ReadlineClient& c
   set(rl_attempted_completion_function, &Callbacks::complete);
   set(rl_completion_display_matches_hook, &Callbacks::listCompletions);
   set(rl_completer_word_break_characters, " \t");
-  set(rl_sort_completion_matches, 0);  // the client's order
+  set(rl_sort_completion_matches, 1);  // listed sorted, as readline lists them by default
   bool initialized = RL_ISSTATE(RL_STATE_INITIALIZED);
   keepHistory();
   bindConsoleKeys();
@@ -430,11 +430,14 @@ void ReadlineOwner::followScreenSize(bool shown) {
   else rl_reset_screen_size();
 }
 
-void ReadlineOwner::retakeTerminal(bool shown) {
+void ReadlineOwner::retakeTerminal() {
   rl_deprep_terminal();  // the modes found first, then key mode from the ones the shell set
   rl_prep_terminal(variableIsOn("input-meta"));
   keepKeyMode();
-  if (shown) rl_forced_update_display();
+}
+
+std::size_t ReadlineOwner::point() const {
+  return rl_point > 0 && rl_point <= rl_end ? static_cast<std::size_t>(rl_point) : 0;
 }
 
 std::pair<int, int> ReadlineOwner::screenSize() const {

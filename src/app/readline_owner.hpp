@@ -93,7 +93,7 @@ class ReadlineOwner {
   // Follows a new size of the terminal; the line is drawn again when `shown`.
   void followScreenSize(bool shown);
   // Puts the terminal back in key mode after the console was stopped and continued.
-  void retakeTerminal(bool shown);
+  void retakeTerminal();
   // The terminal's keys that its modes would act on themselves, read by the console instead:
   // while the owner lives the terminal turns no key into a signal and does no flow control, so
   // that every byte of a paste reaches the line, whenever it comes.
@@ -111,6 +111,8 @@ class ReadlineOwner {
   std::pair<int, int> screenSize() const;
   std::string_view prompt() const;
   std::string_view line() const;
+  // The cursor's byte in line().
+  std::size_t point() const;
   // Whether the terminal can move the cursor up (one named dumb cannot).
   bool movesCursor() const;
 

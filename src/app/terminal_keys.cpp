@@ -54,11 +54,13 @@ int TerminalKeys::readinessOf(int fd) {
 }
 
 bool TerminalKeys::readWaiting() {
-  if (pausedAt_ != std::string::npos) pausedAt_ = pausedAt_ >= at_ ? pausedAt_ - at_ : std::string::npos;
+  std::erase_if(loneKeys_, [this](const LoneKey& k) { return k.at < at_; });
+  for (auto& k : loneKeys_) k.at -= at_;
   bytes_.erase(0, at_);
   at_ = 0;
   const std::size_t before = bytes_.size();
   bool came = false;
+  std::size_t firstRead = 0;
   char block[1 << 16];
   while (!ended_) {
     // Asked first, so that a blocking descriptor is read only when it holds something.
@@ -68,7 +70,7 @@ bool TerminalKeys::readWaiting() {
     if (ready <= 0) break;
     ssize_t n = ::read(fd_, block, sizeof block);
     if (n > 0) {
-      if (!came && before == 0) pausedRead_ = static_cast<std::size_t>(n);
+      if (!came) firstRead = static_cast<std::size_t>(n);
       bytes_.append(block, static_cast<std::size_t>(n));
       came = true;
       continue;
@@ -79,10 +81,7 @@ bool TerminalKeys::readWaiting() {
   }
   if (came) {
     auto now = std::chrono::steady_clock::now();
-    if (before == 0) {
-      pausedAt_ = 0;
-      pause_ = now - lastCame_;
-    }
+    if (firstRead == 1) loneKeys_.push_back({before, now - lastCame_});
     lastCame_ = now;
   }
   return came;
@@ -125,8 +124,13 @@ bool TerminalKeys::takePasteStart() {
   return false;
 }
 
-std::string TerminalKeys::takePasted(bool& ended) {
+std::string TerminalKeys::takePasted(bool& ended, char pasteEnd, std::chrono::milliseconds stall) {
   std::string_view rest = std::string_view(bytes_).substr(at_);
+  for (const auto& k : loneKeys_)
+    if (k.at > at_ && bytes_[k.at] == pasteEnd && k.pause >= stall) {
+      rest = rest.substr(0, k.at - at_);  // a stalled paste's end may come there
+      break;
+    }
   std::size_t end = rest.find(kPasteEndMarker);
   ended = end != std::string_view::npos;
   std::size_t taken = ended ? end : rest.size() - markerStartAtEnd(rest);
@@ -135,14 +139,20 @@ std::string TerminalKeys::takePasted(bool& ended) {
   return text;
 }
 
+bool TerminalKeys::cameAloneAfter(std::size_t at, std::chrono::milliseconds pause) const {
+  auto k = std::find_if(loneKeys_.begin(), loneKeys_.end(), [at](const LoneKey& k) { return k.at == at; });
+  return k != loneKeys_.end() && k->pause >= pause;
+}
+
 bool TerminalKeys::takeAfterPause(char key, std::chrono::milliseconds pause) {
-  if (at_ != pausedAt_ || pausedRead_ != 1 || !buffered() || bytes_[at_] != key || pause_ < pause) return false;
+  if (!buffered() || bytes_[at_] != key || !cameAloneAfter(at_, pause)) return false;
   ++at_;
   handed_.clear();
   return true;
 }
 
-void TerminalKeys::takeOutsidePastes(const std::function<bool(unsigned char)>& acts) {
+void TerminalKeys::takeOutsidePastes(const std::function<bool(unsigned char)>& acts, char pasteEnd,
+                                     std::chrono::milliseconds stall) {
   bool pasting = false;
   std::size_t i = at_;
   while (i < bytes_.size()) {
@@ -153,13 +163,16 @@ void TerminalKeys::takeOutsidePastes(const std::function<bool(unsigned char)>& a
       pasting = !pasting;
     } else if (marker.starts_with(rest)) {
       return;  // the rest of the marker is still to come
+    } else if (pasting && bytes_[i] == pasteEnd && cameAloneAfter(i, stall)) {
+      ++i;  // a stalled paste's end
+      pasting = false;
     } else if (pasting || !acts(static_cast<unsigned char>(bytes_[i]))) {
       ++i;
     } else {
       bytes_.erase(i, 1);
-      // The read after a pause no longer is what came.
-      if (pausedAt_ != std::string::npos && i < pausedAt_ + pausedRead_)
-        pausedAt_ = i < pausedAt_ ? pausedAt_ - 1 : std::string::npos;
+      std::erase_if(loneKeys_, [i](const LoneKey& k) { return k.at == i; });
+      for (auto& k : loneKeys_)
+        if (k.at > i) --k.at;
     }
   }
 }

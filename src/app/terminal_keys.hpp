@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::app {
 
@@ -53,19 +54,24 @@ class TerminalKeys {
   bool takePasteStart();
 
   // The pasted text buffered, up to the paste's end marker, which is taken with it; `ended`
-  // tells whether it came. Every other byte is text. A last piece that may be the marker's start
-  // waits for the rest.
-  std::string takePasted(bool& ended);
+  // tells whether it came. Every other byte is text, but the text stops before a `pasteEnd` that
+  // came alone after a pause of `stall` or longer (takeAfterPause takes it). A last piece that
+  // may be the marker's start waits for the rest.
+  std::string takePasted(bool& ended, char pasteEnd, std::chrono::milliseconds stall);
 
-  // Takes `key` when it came alone, in a read of its own, after the keys stopped coming for
-  // `pause` or longer (a key pressed, not the rest of a paste); answers whether it did.
+  // Takes `key` when it is next and came alone, in a read of its own, after the keys stopped
+  // coming for `pause` or longer (a key pressed, not the rest of a paste); answers whether it
+  // did. The keys read before it need not have been handed over yet.
   bool takeAfterPause(char key, std::chrono::milliseconds pause);
 
   // While the keys wait for the next prompt: takes out each byte buffered outside a paste that
   // `acts` acts on (it answers whether it did), in order; the other bytes stay buffered as they
-  // came, every paste whole. A marker whose rest has not come yet stops the look there until it
-  // comes. The buffered bytes must not begin inside a paste.
-  void takeOutsidePastes(const std::function<bool(unsigned char)>& acts);
+  // came, every paste whole. A paste ends at its end marker, or at `pasteEnd` when it came alone
+  // after a pause of `stall` or longer (left buffered, for the prompt to take as takeAfterPause
+  // does). A marker whose rest has not come yet stops the look there until it comes. The
+  // buffered bytes must not begin inside a paste.
+  void takeOutsidePastes(const std::function<bool(unsigned char)>& acts, char pasteEnd,
+                         std::chrono::milliseconds stall);
 
  private:
   int fd_;
@@ -73,10 +79,16 @@ class TerminalKeys {
   std::size_t at_ = 0;
   bool ended_ = false;
   std::string handed_;  // the last bytes handed over, while they begin a paste's start marker
+  // Whether the byte at `at` of bytes_ came alone after a pause of `pause` or longer.
+  bool cameAloneAfter(std::size_t at, std::chrono::milliseconds pause) const;
+
+  // A byte that came alone, in a read of its own, and how long the keys had stopped before it.
+  struct LoneKey {
+    std::size_t at;  // in bytes_
+    std::chrono::steady_clock::duration pause;
+  };
   std::chrono::steady_clock::time_point lastCame_;  // when the last bytes came
-  std::size_t pausedAt_ = std::string::npos;        // in bytes_, the first byte after a pause
-  std::size_t pausedRead_ = 0;                      // how many bytes the read of that byte took
-  std::chrono::steady_clock::duration pause_{};     // how long that pause was
+  std::vector<LoneKey> loneKeys_;                   // in order, each at or after at_
 };
 
 }  // namespace quorvane::app

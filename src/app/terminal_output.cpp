@@ -31,11 +31,17 @@ std::atomic<bool> taken{false};        // a TerminalOutput lives
 std::atomic<bool> textWaits{false};   // its text waits for the terminal
 std::atomic<bool> paused{false};      // its display is paused
 
-}  // namespace
-
-namespace {
 std::mutex liveLock;
 std::weak_ptr<TerminalOutput::State> live;  // the state of the output that lives
+
+// The notice of a paused display on a row of its own, after what the terminal shows: the row the
+// cursor is at when the text before ended a line, else the next one. Cleared with blanks, which
+// any terminal takes.
+TerminalOutput::PauseNotice noticeOnItsOwnRow(bool endsLine) {
+  std::string text(TerminalOutput::kPausedText);
+  return {(endsLine ? "" : "\r\n") + text, "\r" + std::string(text.size(), ' ') + "\r"};
+}
+
 }  // namespace
 
 struct TerminalOutput::State {
@@ -55,6 +61,9 @@ struct TerminalOutput::State {
   bool ending = false;        // the writer stops once nothing waits
   bool abandoned = false;     // the terminal refused a write, or the end's limit passed: text is dropped
   bool paused = false;        // the display is paused: the writer takes nothing
+  std::optional<TerminalOutput::PauseNotice> notice;  // the one given for the pause, if any
+  bool noticeShown = false;   // the pause's notice is written
+  std::string noticeCleared;  // written as the display goes on, once the notice is shown
 
   std::size_t waitingSize() const { return text.size() - from; }
 
@@ -110,13 +119,35 @@ struct TerminalOutput::State {
     dropped = 0;
   }
 
+  bool noticeDue() const { return paused && !noticeShown; }
+
+  // Under the lock: the next piece to write, the pause's notice or its clearing first; nothing
+  // once nothing is left to write.
+  std::string next() {
+    if (noticeDue()) {
+      TerminalOutput::PauseNotice n = notice ? *notice : noticeOnItsOwnRow(endsLine);
+      noticeShown = true;
+      noticeCleared = std::move(n.cleared);
+      return std::move(n.shown);
+    }
+    std::string piece;
+    if (noticeShown) {
+      noticeShown = false;
+      piece = std::exchange(noticeCleared, {});
+    }
+    return piece + take();
+  }
+
   // The writer's thread: writes the text as it comes until the end.
   void run() {
     std::unique_lock guard(lock);
     while (true) {
-      changed.wait(guard, [this] { return abandoned || (!paused && (ending || waitingSize() > 0 || dropped > 0)); });
-      if (waitingSize() == 0 && dropped == 0) break;
-      std::string piece = take();
+      changed.wait(guard, [this] {
+        return abandoned || noticeDue() || (!paused && (ending || waitingSize() > 0 || dropped > 0 || noticeShown));
+      });
+      if (abandoned) break;
+      std::string piece = next();
+      if (piece.empty()) break;
       writing = true;
       guard.unlock();
       bool ok = writeToDescriptor(fd, piece);
@@ -205,11 +236,12 @@ bool TerminalOutput::end(std::optional<std::chrono::milliseconds> limit) {
 
 bool TerminalOutput::waiting() { return textWaits.load(std::memory_order_relaxed); }
 
-void TerminalOutput::pauseDisplay(bool pause) {
+void TerminalOutput::pauseDisplay(bool pause, std::optional<PauseNotice> notice) {
   std::lock_guard guard(liveLock);
   auto state = live.lock();
   if (!state) return;
   std::lock_guard stateGuard(state->lock);
+  if (pause && !state->noticeShown) state->notice = std::move(notice);
   state->paused = pause;
   paused.store(pause, std::memory_order_relaxed);
   state->changed.notify_all();

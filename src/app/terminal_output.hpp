@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace quorvane::app {
@@ -35,10 +37,21 @@ class TerminalOutput {
   // Whether written text waits for the terminal.
   static bool waiting();
 
+  // What the terminal shows while its display is paused: `shown` is written once what was
+  // written before the pause is out, `cleared` as the display goes on, before the text that
+  // waited.
+  struct PauseNotice {
+    std::string shown;
+    std::string cleared;
+  };
+  // The notice's text.
+  static constexpr std::string_view kPausedText = "Display paused: Ctrl-Q resumes";
+
   // Pauses the display (`paused`), as the terminal's Ctrl-S does, or lets it go on: while it is
-  // paused, what is written waits. Nothing while no output lives; an end with no limit lets it
-  // go on.
-  static void pauseDisplay(bool paused);
+  // paused, what is written waits, and one notice says so: `notice`, else kPausedText on a row
+  // of its own, taken off as the display goes on. Nothing while no output lives; an end with no
+  // limit lets it go on.
+  static void pauseDisplay(bool paused, std::optional<PauseNotice> notice = std::nullopt);
   static bool displayPaused();
 
   struct State;

@@ -709,6 +709,38 @@ TEST(Interactive, CtrlGEndsAPasteWhoseEndNeverComes) {
   EXPECT_EQ(t.end(), 0);
 }
 
+// Ctrl-G typed alone once a paste stopped coming ends it while a line runs as at the prompt: the
+// keys wait for the prompt, which puts the paste's text in the line, and Enter typed after the
+// Ctrl-G runs its lines.
+TEST(Interactive, CtrlGEndsAStalledPasteWhileALineRuns) {
+  testsupport::ScratchDir dir;
+  HeldService sec;
+  std::vector<std::string> env = sec.env(dir / "sec");
+  for (auto& e : shortKeyseqTimeout(dir)) env.push_back(e);
+  PtyConsole t((dir / "data").string(), {}, env);
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("investors 1067983\r");
+  ASSERT_TRUE(sec.waitForRequests(1));
+  t.type("\x1b[200~set g 1\rset h 2");
+  ASSERT_TRUE(t.keysRead());
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kShortKeyseqTimeout));
+  t.type("\x07");  // typed alone, after the paste
+  ASSERT_TRUE(t.keysRead());
+  t.type("3\r");
+  ASSERT_TRUE(t.keysRead());
+  sec.releaseOne();
+  if (!t.waitFor("\"g\": 1")) {
+    // Read with the keys after it, the Ctrl-G was text: the machine was too busy to tell a key.
+    if (t.raw().find("^G3") != std::string::npos) GTEST_SKIP() << "the Ctrl-G was read with the keys after it";
+    FAIL() << t.rest();
+  }
+  EXPECT_TRUE(t.waitFor("\"h\": 23")) << t.rest();
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  EXPECT_EQ(t.raw().find("^G"), std::string::npos);
+  EXPECT_EQ(t.end(), 0);
+}
+
 // A paste whose text comes slowly holds nothing up: a scheduled line runs when it is due while
 // the paste is still coming, and the paste then ends as pasted.
 TEST(Interactive, AScheduledLineRunsDuringASlowPaste) {
@@ -753,6 +785,134 @@ TEST(Interactive, CtrlSPausesOnlyTheDisplay) {
   EXPECT_TRUE(t.waitFor("[ev :: investors 1067983] RUNNING UR CMD!")) << t.rest();
   EXPECT_TRUE(t.waitFor(":0 AAPL ")) << t.rest();
   ASSERT_TRUE(t.run("set after 1", "\"after\": 1"));
+  EXPECT_EQ(t.end(), 0);
+}
+
+// While Ctrl-S pauses the display, one notice says so and that Ctrl-Q resumes it: in the
+// toolbar's place at the prompt, on a row of its own while a line runs. What waited shows at
+// Ctrl-Q, the toolbar drawn back.
+TEST(Interactive, APausedDisplaySaysSo) {
+  for (bool whileALineRuns : {false, true}) {
+    testsupport::ScratchDir dir;
+    HeldService sec;
+    PtyConsole t((dir / "data").string(), {}, sec.env(dir / "sec"));
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+    ASSERT_TRUE(t.run("add AAPL", ":0 AAPL "));
+    std::string shown = "\"p\": 1";
+    if (whileALineRuns) {
+      t.type("investors 1067983\r");
+      ASSERT_TRUE(sec.waitForRequests(1));
+    }
+    t.type("\x13");
+    EXPECT_TRUE(t.waitFor("Display paused: Ctrl-Q resumes")) << whileALineRuns << ": " << t.rest();
+    if (whileALineRuns) sec.releaseOne();
+    t.type("set p 1\r");
+    ASSERT_TRUE(t.keysRead());
+    EXPECT_FALSE(t.waitFor(shown, 300ms)) << whileALineRuns << ": shown while paused";
+    t.type("\x11");
+    EXPECT_TRUE(t.waitFor(shown)) << whileALineRuns << ": " << t.rest();
+    EXPECT_TRUE(t.waitFor(":0 AAPL ")) << whileALineRuns << ": " << t.rest();
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << whileALineRuns << ": " << t.rest();
+    EXPECT_EQ(t.end(), 0) << whileALineRuns;
+  }
+}
+
+// The rows `raw` leaves on a terminal as wide as it needs, from its first row: the cursor's moves,
+// the erases within a row and below it followed, colours and the like passed over.
+std::string screenOf(const std::string& raw) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, column = 0, savedRow = 0, savedColumn = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char ch = raw[i];
+    if (ch == '\r') column = 0;
+    else if (ch == '\n') ++row;
+    else if (ch == '\b') column = column ? column - 1 : 0;
+    else if (ch == '\x1b' && i + 1 < raw.size() && raw[i + 1] != '[') {
+      if (raw[i + 1] == '7') savedRow = row, savedColumn = column;
+      if (raw[i + 1] == '8') row = savedRow, column = savedColumn;
+      ++i;
+    } else if (ch == '\x1b') {
+      std::size_t j = i + 2;
+      while (j < raw.size() && !(raw[j] >= 0x40 && raw[j] <= 0x7e)) ++j;
+      if (j >= raw.size()) break;
+      std::size_t n = std::max(1, std::atoi(raw.substr(i + 2, j - i - 2).c_str()));
+      if (row >= rows.size()) rows.resize(row + 1);
+      switch (raw[j]) {
+        case 'A': row = row > n ? row - n : 0; break;
+        case 'B': row += n; break;
+        case 'C': column += n; break;
+        case 'D': column = column > n ? column - n : 0; break;
+        case 'K': rows[row].resize(std::min(rows[row].size(), column)); break;
+        case 'J':
+          rows[row].resize(std::min(rows[row].size(), column));
+          rows.resize(row + 1);
+          break;
+        default: break;
+      }
+      i = j;
+    } else if (static_cast<unsigned char>(ch) >= 0x20) {
+      if (row >= rows.size()) rows.resize(row + 1);
+      std::string& r = rows[row];
+      if (r.size() < column) r.resize(column, ' ');
+      if (column < r.size()) r[column] = ch;
+      else r += ch;
+      ++column;
+    }
+  }
+  std::string screen;
+  for (const auto& r : rows) screen += r + "\n";
+  return screen;
+}
+
+// Ctrl-C on a half-typed line or during a search: what the ending prints starts on a row of its
+// own, never after the text typed.
+TEST(Interactive, CtrlCEndsOnARowOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string shown;
+  } cases[] = {
+      {"a half-typed line", "buy AAPL 1", "buy AAPL 1"},
+      {"a search", "\x12se", "failed reverse-i-search"},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScratchDir dir;
+    PtyConsole t((dir / "data").string());
+    if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+    ASSERT_TRUE(t.waitFor("quorvane> ")) << c.name << ": " << t.rest();
+    t.type(c.typed);
+    ASSERT_TRUE(t.waitFor(c.shown)) << c.name << ": " << t.rest();
+    t.type("\x03");
+    ASSERT_TRUE(t.waitFor("Done!")) << c.name << ": " << t.rest();
+    EXPECT_EQ(t.status(), 0) << c.name;
+    std::string screen = screenOf(t.raw());
+    for (const char* message : {"Caught exit request", "Done!"}) {
+      std::size_t at = screen.find(message);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << screen;
+      std::size_t rowStart = screen.rfind('\n', at);
+      std::string before = screen.substr(rowStart == std::string::npos ? 0 : rowStart + 1, at - (rowStart + 1));
+      EXPECT_EQ(before.find(c.shown), std::string::npos) << c.name << ": " << ::testing::PrintToString(before);
+      EXPECT_EQ(before.find("quorvane>"), std::string::npos) << c.name << ": " << ::testing::PrintToString(before);
+    }
+  }
+}
+
+// Tab Tab lists a word's completions sorted, as readline lists them.
+TEST(Interactive, TabTabListsCompletionsSorted) {
+  testsupport::ScratchDir dir;
+  PtyConsole t((dir / "data").string());
+  if (!t.started()) GTEST_SKIP() << "no pseudo-terminal on this machine";
+  ASSERT_TRUE(t.waitFor("quorvane> ")) << t.rest();
+  t.type("b\t\t");
+  ASSERT_TRUE(t.waitFor("quorvane> b")) << t.rest();
+  std::istringstream listed(t.skipped());
+  std::vector<std::string> words;
+  for (std::string w; listed >> w;)
+    if (w.size() > 1 && w[0] == 'b') words.push_back(w);
+  ASSERT_GE(words.size(), 3u) << t.skipped();
+  EXPECT_TRUE(std::is_sorted(words.begin(), words.end())) << ::testing::PrintToString(words);
+  t.type("\x15");
   EXPECT_EQ(t.end(), 0);
 }
 

@@ -79,7 +79,7 @@ TEST(TerminalKeys, APasteEndsAtItsMarkerWhereverTheReadsCutIt) {
       EXPECT_FALSE(ended) << c.name;
       p.write(piece);
       keys.readWaiting();
-      text += keys.takePasted(ended);
+      text += keys.takePasted(ended, '\x07', std::chrono::hours(1));
     }
     EXPECT_TRUE(ended) << c.name;
     EXPECT_EQ(text, c.text) << c.name;
@@ -166,6 +166,9 @@ TEST(TerminalKeys, ACtrlGIsTakenOnlyAloneAfterAPause) {
       {"alone, sooner than the pause", "ab", {"\x07"}, true, 0, 1h, false},
       {"inside a read", "ab", {"cd\x07"}, true, 2, 0ms, false},
       {"after bytes not yet handed over", "ab", {"\x07"}, false, 0, 0ms, false},
+      // Keys typed while a line runs wait for the prompt: the read is what tells a key.
+      {"alone, the bytes before it handed over later", "ab", {"\x07"}, false, 2, 0ms, true},
+      {"alone, sooner than the pause, handed over later", "ab", {"\x07"}, false, 2, 1h, false},
   };
   for (const auto& c : cases) {
     Pipe p;
@@ -188,11 +191,13 @@ TEST(TerminalKeys, ACtrlGIsTakenOnlyAloneAfterAPause) {
 // While the keys wait for the prompt, those acted on are taken out outside the pastes only; the
 // rest stays in order, pastes whole, and a marker cut by the reads is waited for.
 TEST(TerminalKeys, KeysActedOnAreTakenOutsidePastesOnly) {
+  using namespace std::chrono_literals;
   struct Case {
     const char* name;
     std::vector<std::string> reads;  // the keys taken out after each
     std::string acted;               // in order
     std::string left;
+    std::chrono::milliseconds stall = 0ms;  // before a lone Ctrl-G ends a paste
   } cases[] = {
       {"alone", {"\x03"}, "\x03", ""},
       {"among keys", {"ab\x13" "cd\x11"}, "\x13\x11", "abcd"},
@@ -202,6 +207,10 @@ TEST(TerminalKeys, KeysActedOnAreTakenOutsidePastesOnly) {
       {"a start marker cut", {"x\x1b[20", "0~\x03\x1b[201~\x13"}, "\x13", "x\x1b[200~\x03\x1b[201~"},
       {"an end marker cut", {"\x1b[200~a\x1b[2", "01~\x03"}, "\x03", "\x1b[200~a\x1b[201~"},
       {"a marker's start that is a key", {"\x1b", "\x03"}, "\x03", "\x1b"},
+      {"a stalled paste ended by a lone Ctrl-G", {"\x1b[200~a\x03", "\x07", "\x13"}, "\x13", "\x1b[200~a\x03\x07"},
+      {"a Ctrl-G read with other keys", {"\x1b[200~a", "\x07\x13"}, "", "\x1b[200~a\x07\x13"},
+      {"a lone Ctrl-G sooner than the stall", {"\x1b[200~a", "\x07", "\x13"}, "", "\x1b[200~a\x07\x13", 1h},
+      {"a lone Ctrl-G outside a paste", {"\x07", "\x13"}, "\x13", "\x07"},
   };
   for (const auto& c : cases) {
     Pipe p;
@@ -210,11 +219,13 @@ TEST(TerminalKeys, KeysActedOnAreTakenOutsidePastesOnly) {
     for (const auto& read : c.reads) {
       p.write(read);
       keys.readWaiting();
-      keys.takeOutsidePastes([&acted](unsigned char key) {
-        if (key != 0x03 && key != 0x11 && key != 0x13) return false;
-        acted += static_cast<char>(key);
-        return true;
-      });
+      keys.takeOutsidePastes(
+          [&acted](unsigned char key) {
+            if (key != 0x03 && key != 0x11 && key != 0x13) return false;
+            acted += static_cast<char>(key);
+            return true;
+          },
+          '\x07', c.stall);
     }
     EXPECT_EQ(acted, c.acted) << c.name;
     std::string left;

@@ -141,8 +141,11 @@ TEST(TerminalOutput, APausedDisplayTakesNothingUntilItGoesOn) {
     EXPECT_TRUE(TerminalOutput::displayPaused());
     ASSERT_TRUE(writeInFull(t.terminal, "held\n"));
     EXPECT_TRUE(TerminalOutput::waiting());
+    // Only the notice that says so is shown meanwhile.
+    std::string notice(TerminalOutput::kPausedText);
+    EXPECT_EQ(t.readUntil(notice), notice);
     pollfd p{t.controller, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 200), 0);  // nothing shown meanwhile
+    EXPECT_EQ(::poll(&p, 1, 200), 0);
     if (then == Then::endWithALimit) {
       EXPECT_FALSE(out.end(50ms));
       EXPECT_EQ(::poll(&p, 1, 0), 0);
@@ -152,7 +155,8 @@ TEST(TerminalOutput, APausedDisplayTakesNothingUntilItGoesOn) {
     if (then == Then::goOn) TerminalOutput::pauseDisplay(false);
     EXPECT_TRUE(out.end());
     EXPECT_FALSE(TerminalOutput::displayPaused());
-    EXPECT_EQ(reading.get(), "held\n");
+    // The notice is blanked out first.
+    EXPECT_EQ(reading.get(), "\r" + std::string(notice.size(), ' ') + "\rheld\n");
   }
 }
 
