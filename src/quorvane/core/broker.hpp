@@ -226,8 +226,9 @@ inline std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule
 inline constexpr double kPriceCeiling = 1e9;
 
 // Whether `price` is a whole number of increments `tick`: the double nearest to such a multiple
-// written in decimals (as a typed price reads). Exact for prices up to kPriceCeiling and
-// increments of at most 6 decimals; beyond, within rounding of the binary value.
+// written in decimals (as a typed price reads), or its neighbour (as a multiple computed in
+// binary lands). Exact to the last bit for prices up to kPriceCeiling and increments of at most
+// 6 decimals; beyond, within rounding of the binary value.
 bool onIncrement(double price, double tick);
 
 // The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
