@@ -113,6 +113,37 @@ TEST_F(ModifyTest, DirectModeFindsEveryOpenOrder) {
   EXPECT_EQ(run("modify 9 @ 101")["status"], "modified");
 }
 
+// The order checks may wait on a snapshot of the quote: an order that filled meanwhile is read
+// again after the wait, and the change is refused with the reason instead of reported made.
+TEST_F(ModifyTest, AChangeToAnOrderThatFilledWhileItWasCheckedIsRefused) {
+  struct FillsWhileAsked : OrdersBroker {
+    asio::awaitable<std::optional<Ticker>> reqSnapshotAsync(Contract c) override {
+      for (auto& t : open) {
+        t->orderStatus.status = "Filled";
+        t->orderStatus.filled = t->order.totalQuantity;
+        t->orderStatus.remaining = 0;
+        t->log.push_back({{}, "Filled", "", 0});
+      }
+      Ticker quote;
+      quote.contract = c;
+      quote.bid = 149.0;
+      quote.ask = 151.0;
+      co_return quote;
+    }
+  };
+  auto b = std::make_unique<FillsWhileAsked>();
+  orders = b.get();
+  broker = orders;
+  core = std::make_unique<AppCore>(ioc.get_executor(), std::move(b), AppCore::Options{7, ":memory:"});
+  cmds::attach(*core, *dispatch);
+  trade(aapl, 5, "BUY", 100, "LMT", 150.0);
+  EXPECT_EQ(run("modify 5 @ 151"), (Value{{"success", false},
+                                          {"error", "Failed to modify order 5"},
+                                          {"reason", "the order is no longer open"}}));
+  EXPECT_TRUE(orders->placedOrders.empty());
+  EXPECT_FALSE(sink->contains("Updated"));
+}
+
 TEST_F(ModifyTest, AFailingBrokerIsLogged) {
   struct Failing : OrdersBroker {
     std::shared_ptr<Trade> placeOrder(const Contract&, const Order&) override {

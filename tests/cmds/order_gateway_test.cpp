@@ -98,18 +98,24 @@ TEST_F(OrderGatewayTest, EveryOrderRoadPassesTheChecksBeforeTheBroker) {
 }
 
 // maxordervalue values an order at what it would cost now: a buy at the ask, a sale at the bid,
-// a resting limit at its limit, plus the broker's commission, whatever the order's type.
+// a midpoint order at the midpoint, a resting limit at its limit, each leg of a spread at its
+// own, plus the commission as the broker charges it (a spread's legs share one minimum),
+// whatever the order's type.
 TEST_F(OrderGatewayTest, MaxOrderValueIsTheFillPricePlusCommission) {
   std::vector<double> strikes;
   const Value chain = run("chain SPY");
   for (const auto& s : chain["SPY"]["20260417"]) strikes.push_back(s.get<double>());
   ASSERT_FALSE(strikes.empty()) << chain.dump().substr(0, 300);
-  const std::string spyCall =
-      fmt::format("SPY260417C{:08d}", static_cast<long long>(strikes[strikes.size() / 2] * 1000 + 0.5));
-  run("add AAPL " + spyCall + " /ES");
+  auto callAt = [&](std::size_t i) {
+    return fmt::format("SPY260417C{:08d}", static_cast<long long>(strikes[i] * 1000 + 0.5));
+  };
+  const std::string spyCall = callAt(strikes.size() / 2), spyHigher = callAt(strikes.size() / 2 + 1);
+  const std::string spread = "\"bto 1 " + spyCall + " sto 1 " + spyHigher + "\"";
+  run("add AAPL " + spyCall + " " + spyHigher + " /ES " + spread);
   const auto [aBid, aAsk] = touchOf("AAPL");
   const auto [oBid, oAsk] = touchOf(spyCall);
   const auto [fBid, fAsk] = touchOf("/ES");
+  const auto [hBid, hAsk] = touchOf(spyHigher);
   const double stock = std::max(1.0, 0.005 * 100);  // 100 shares: the order minimum
   struct Case {
     std::string line;
@@ -121,7 +127,8 @@ TEST_F(OrderGatewayTest, MaxOrderValueIsTheFillPricePlusCommission) {
       {"buy AAPL 100 MOC", 100 * aAsk + stock},
       {"buy AAPL 100 MOO", 100 * aAsk + stock},
       {"buy AAPL 100 REL", 100 * aAsk + stock},
-      {"buy AAPL 100 MIDPRICE", 100 * aAsk + stock},
+      {"buy AAPL 100 MIDPRICE", 100 * (aBid + aAsk) / 2 + stock},
+      {"buy AAPL -100 MIDPRICE", 100 * (aBid + aAsk) / 2 + stock},
       {"buy AAPL -100 MKT", 100 * aBid + stock},
       {"fast AAPL 100", 100 * aAsk + stock},
       {fmt::format("buy AAPL 100 LMT @ {:.2f}", std::ceil(aAsk) + 5), 100 * aAsk + stock},  // marketable
@@ -131,6 +138,10 @@ TEST_F(OrderGatewayTest, MaxOrderValueIsTheFillPricePlusCommission) {
       {"buy " + spyCall + " -10 MKT", 10 * 100 * oBid + 6.5},
       {"buy /ES 2 MKT", 2 * 50 * fAsk + 4.5},
       {"buy /ES -2 MKT", 2 * 50 * fBid + 4.5},
+      // Two legs at $0.65 each share the order's $1.00 minimum: $1.30, not a minimum each.
+      {"buy " + spread + " 1 MKT", 100 * (oAsk - hBid) + 1.3},
+      {"buy " + spread + " -1 MKT", 100 * std::fabs(oBid - hAsk) + 1.3},
+      {"buy " + spread + " 2 MKT", 2 * 100 * (oAsk - hBid) + 2.6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -192,6 +203,65 @@ TEST_F(OrderGatewayTest, APriceOffTheTickOrForAKindWithoutOneIsRefused) {
     EXPECT_EQ(outcome.find("Task failed"), std::string::npos) << "refused by the line itself: " << outcome;
     EXPECT_EQ(tradesText(), before);
   }
+}
+
+// The tick test is exact for every price up to the one ceiling on prices, and a price beyond it is
+// out of range: the same on every road that carries a typed price.
+TEST_F(OrderGatewayTest, PricesAreOnTheTickExactlyUpToTheOneCeiling) {
+  run("add AAPL");
+  const auto [bid, ask] = touchOf("AAPL");
+  using Road = std::function<std::string(const std::string& price)>;
+  struct RoadCase {
+    const char* name;
+    Road line;
+  } roads[] = {
+      {"buy", [](auto p) { return "buy AAPL 1 LMT @ " + p; }},
+      {"scale", [](auto p) { return "scale AAPL 1 LMT @ " + p; }},
+      {"modify", [&, bid = bid](auto p) {
+         Value resting = run(fmt::format("buy AAPL 1 LMT @ {:.2f}", std::floor(bid) - 5));
+         return fmt::format("modify {} @ {}", resting["orderId"].get<long long>(), p);
+       }},
+  };
+  struct Case {
+    std::string price;
+    std::string why;  // empty: taken
+  } cases[] = {
+      {"999999999.99", ""},
+      {"1000000000", ""},
+      {"123456789.01", ""},
+      {"999999999.995", "the limit price 999999999.995 is not a multiple of the price increment 0.01"},
+      {"1000000000.01", "the limit price 1000000000.01 is out of range (prices go up to 1,000,000,000)"},
+      {"1e12", "the limit price 1000000000000.0 is out of range (prices go up to 1,000,000,000)"},
+      {"9223372036854775808", "the limit price 9.223372036854776e+18 is out of range (prices go up to 1,000,000,000)"},
+  };
+  for (const auto& c : cases)
+    for (const auto& road : roads) {
+      const std::string line = road.line(c.price);
+      SCOPED_TRACE(line);
+      const std::size_t before = sim->fills().size();
+      const std::string trades = tradesText();
+      const std::string outcome = outcomeOf(line);
+      if (c.why.empty()) {
+        EXPECT_EQ(outcome.find("refused"), std::string::npos) << outcome;
+        EXPECT_EQ(sim->fills().size(), before + 1) << "a buy at that limit trades at the ask: " << outcome;
+      } else {
+        EXPECT_NE(outcome.find(c.why), std::string::npos) << outcome;
+        EXPECT_EQ(tradesText(), trades);
+      }
+    }
+}
+
+// A ladder is placed whole or not at all: one whose rungs fall to or below zero is refused on its
+// line, and nothing of it reaches the broker.
+TEST_F(OrderGatewayTest, ALadderWithARungAtOrBelowZeroIsRefusedWhole) {
+  run("add AAPL");
+  const std::string before = tradesText();
+  const std::string outcome = outcomeOf("scale AAPL 100 LMT @ 250 ticklow=1000");
+  EXPECT_NE(outcome.find("Scale-In refused: order 2 of 4: the limit price -750.0 is not a positive price"),
+            std::string::npos)
+      << outcome;
+  EXPECT_EQ(outcome.find("Task failed"), std::string::npos) << "refused by the line itself: " << outcome;
+  EXPECT_EQ(tradesText(), before);
 }
 
 // A scale-in's rungs lie on the tick, a buy's never above its typed limit, a sale's never below,

@@ -67,7 +67,9 @@ TEST_F(OrderEntryTest, APreviewOrABadOrderPlacesNothing) {
                           {"quantity", 100.0},
                           {"orderType", "LMT"},
                           {"lmtPrice", 150.0},
-                          {"status", "Preview"}}));
+                          {"status", "Preview"},
+                          {"value", 15000.0},  // what it would cost now, at its limit
+                          {"commission", 0.0}}));
   EXPECT_TRUE(sink->contains("info|[AAPL] Preview: "));
 
   struct Case {
@@ -108,7 +110,8 @@ TEST_F(OrderEntryTest, AbsurdOrdersAreRefused) {
       {"buy AAPL $1e308 MKT", "beyond maxquantity"},
       {"buy AAPL 5000 MKT", "the order value 1,150,500.00 is beyond maxordervalue (1,000,000.00)"},  // at the ask
       {"buy AAPL 1 LMT @ 1e308", "the limit price 1e+308 is out of range"},
-      {"buy AAPL -1 LMT @ 1e300", "is beyond maxordervalue"},  // a sale rests at its limit
+      {"buy AAPL -1 LMT @ 1e300", "the limit price 1e+300 is out of range (prices go up to 1,000,000,000)"},
+      {"buy AAPL -1 LMT @ 1e9", "is beyond maxordervalue"},  // a sale rests at its limit
       {"buy AAPL 1 LMT @ -5", "the limit price -5.0 is not a positive price"},
       {"buy AAPL 1 LMT @ 0", "the limit price 0.0 is not a positive price"},
       {"buy AAPL 1 LMT @ -1e308", "the limit price -1e+308 is out of range"},

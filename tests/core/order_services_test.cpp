@@ -1,5 +1,8 @@
 // The core's order services: changes of open orders and the positions to close.
+#include <csignal>
+
 #include "support/orders_broker.hpp"
+#include "velkit/errors.hpp"
 #include "velkit/pyfmt/pyfmt.hpp"
 
 namespace qtest {
@@ -19,10 +22,21 @@ class SafeModifyTest : public CoreTest {
     return orders->addTrade(c, orderId, action, qty, type, lmt, clientId, std::move(statuses));
   }
   void hold(const Contract& c, double position, double marketPrice) { orders->hold(c, position, marketPrice); }
-  OrderServices::Modified change(const std::shared_ptr<Trade>& t, OrderChanges ch) {
-    return await(core->orders().safeModify(t->contract, std::shared_ptr<const Order>(t, &t->order), ch));
+  // A change through the order gateway: the order it sent (nothing when refused) and the reason.
+  struct Changed {
+    std::optional<Order> order;
+    std::string refusal;
+  };
+  Changed change(const std::shared_ptr<Trade>& t, OrderChanges ch) {
+    const Order before = t->order;
+    const std::size_t placed = orders->placedOrders.size();
+    auto sent = await(core->orders().change(t, ch));
+    Changed out{std::nullopt, sent.refusal};
+    if (orders->placedOrders.size() > placed) out.order = orders->placedOrders.back().second;
+    t->order = before;  // the broker changes it in place: each change starts from the order as it was
+    return out;
   }
-  std::shared_ptr<const Order> modified(const std::shared_ptr<Trade>& t, OrderChanges ch) { return change(t, ch).order; }
+  std::optional<Order> modified(const std::shared_ptr<Trade>& t, OrderChanges ch) { return change(t, ch).order; }
   // A known contract whose details name market rule `rule`.
   Contract withRule(Contract c, long long conId, int rule) {
     c.conId = conId;
@@ -66,17 +80,16 @@ TEST_F(SafeModifyTest, RefusesChangesThatDoNotFit) {
     SCOPED_TRACE(c.why);
     sink->lines.clear();
     auto got = change(c.t, c.ch);
-    EXPECT_EQ(got.order.get(), &c.t->order);  // the very order given
+    EXPECT_FALSE(got.order) << "sent";
     EXPECT_NE(got.refusal.find(c.why), std::string::npos) << got.refusal;
     EXPECT_TRUE(sink->contains(c.why));
   }
-  // Accepted changes give a new order.
+  // Accepted changes are sent.
   auto got = modified(lmt, {.lmtPrice = 151.01, .totalQuantity = 60.0});
-  EXPECT_NE(got.get(), &lmt->order);
+  ASSERT_TRUE(got);
   EXPECT_EQ(velkit::pyRepr(*got->lmtPrice), "151.01");
   EXPECT_EQ(got->totalQuantity, 60);
   EXPECT_EQ(got->orderId, 5);
-  EXPECT_EQ(lmt->order.lmtPrice, 150.0);  // the trade's own order is untouched
   EXPECT_EQ(modified(stp, {.stop = 138.5})->auxPrice, 138.5);
 }
 
@@ -100,10 +113,10 @@ TEST_F(SafeModifyTest, OnlyBinaryNoiseOfATypedPriceIsRounded) {
     SCOPED_TRACE(c.typed);
     auto got = change(lmt, {.lmtPrice = c.typed});
     if (c.out) {
-      ASSERT_NE(got.order.get(), &lmt->order) << got.refusal;
+      ASSERT_TRUE(got.order) << got.refusal;
       EXPECT_EQ(velkit::pyRepr(*got.order->lmtPrice), c.out);
     } else {
-      EXPECT_EQ(got.order.get(), &lmt->order);
+      EXPECT_FALSE(got.order);
       EXPECT_EQ(got.refusal, "the limit price " + velkit::pyRepr(c.typed) + " is not a multiple of the price increment 0.01");
     }
   }
@@ -150,8 +163,66 @@ TEST_F(SafeModifyTest, ASnapshotThatNeverComesIsNoPrice) {
   market.action = "BUY";
   market.totalQuantity = 1;
   market.orderType = "MKT";
-  EXPECT_EQ(await(core->orders().orderRefusal(stock("MSFT", 2), market)),
+  EXPECT_EQ(await(core->orders().preview(stock("MSFT", 2), market)).refusal,
             "cannot check maxordervalue: no price for MSFT");
+}
+
+// An order with no quote is valued at its own price, with the commission the broker charges
+// at that price.
+TEST_F(SafeModifyTest, AnOrderWithoutAQuoteCarriesItsCommission) {
+  struct Charging : OrdersBroker {
+    mutable std::vector<std::pair<double, std::optional<double>>> asked;  // quantity and price of each leg
+    double commissionEstimate(const Contract&, const std::vector<LegPrice>& legs) const override {
+      for (const auto& l : legs) asked.emplace_back(l.quantity, l.price);
+      return 1.25;
+    }
+  };
+  auto* charging = useBroker(std::make_unique<Charging>());
+  Order limit;
+  limit.action = "BUY";
+  limit.totalQuantity = 10;
+  limit.lmtPrice = 150.0;
+  const auto shown = await(core->orders().preview(stock("MSFT", 2), limit));
+  EXPECT_EQ(shown.refusal, "");
+  EXPECT_EQ(shown.value, 1501.25);
+  EXPECT_EQ(shown.commission, 1.25);
+  using Asked = std::vector<std::pair<double, std::optional<double>>>;
+  EXPECT_EQ(charging->asked, (Asked{{10, 150.0}}));
+  core->session().updateGlobalStateVariable("maxordervalue", 1500.5);
+  EXPECT_EQ(await(core->orders().place(stock("MSFT", 2), limit)).refusal,
+            "the order value 1,501.25 is beyond maxordervalue (1,500.50)");
+  EXPECT_TRUE(charging->placedOrders.empty());
+}
+
+// The gateway's own stop check, without the line's that comes first on every typed road: once the
+// session is ending neither a new order nor a change leaves it, while a cancel, which only takes
+// risk away, still does.
+TEST_F(SafeModifyTest, NothingLeavesTheGatewayOnceTheSessionIsEnding) {
+  auto lmt = trade(aapl, 5, "BUY", 10, "LMT", 150.0);
+  Order o;
+  o.action = "BUY";
+  o.totalQuantity = 1;
+  o.lmtPrice = 150.0;
+  core->stop().request(SIGTERM);
+  struct Road {
+    const char* name;
+    std::function<void()> send;
+  } roads[] = {
+      {"place", [&] { await(core->orders().place(aapl, o)); }},
+      {"change", [&] { await(core->orders().change(lmt, {.lmtPrice = 151.0})); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    try {
+      road.send();
+      ADD_FAILURE() << "sent after the stop";
+    } catch (const std::exception&) {
+      EXPECT_TRUE(velkit::isCancellation(std::current_exception()));
+    }
+  }
+  EXPECT_TRUE(orders->placedOrders.empty());
+  core->orders().cancel(lmt->order);
+  EXPECT_EQ(orders->cancelled, std::vector<long long>{5});
 }
 
 TEST_F(SafeModifyTest, PositionsMatchByLocalSymbol) {

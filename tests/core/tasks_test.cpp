@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <csignal>
 #include <optional>
 
 #include "quorvane/core/tasks.hpp"
@@ -141,6 +142,33 @@ TEST_F(TasksTest, AStoppedTaskNeverRunsItsOperation) {
     clock->advance(c.after);
     turn();
     EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_TRUE(listed().empty());
+  }
+}
+
+// A task's own check of the session's stop at its first turn, without the creation's check that
+// usually comes first: a stop requested after a task was created, before its first turn, cancels
+// nothing, and the task still never makes its operation; nor does a recurring one its runs.
+TEST_F(TasksTest, AStopRequestedBeforeATasksFirstTurnKeepsItsOperationUnmade) {
+  struct Case {
+    const char* name;
+    std::optional<velkit::BGSchedule> schedule;  // none: a one-off task
+  } cases[] = {{"one-off", std::nullopt}, {"recurring", velkit::BGSchedule{.runs = 2, .pause = 1min}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useBroker(std::make_unique<ScriptedBroker>());  // a core whose session has not stopped
+    seen.clear();
+    Tasks::Operation op = [this]() -> asio::awaitable<void> {
+      seen.push_back("made");
+      co_return;
+    };
+    if (c.schedule) tasks().task_create("t", op, *c.schedule);
+    else tasks().task_create("t", op);
+    core->stop().request(SIGTERM);
+    turn();
+    clock->advance(2min);
+    turn();
+    EXPECT_TRUE(seen.empty());
     EXPECT_TRUE(listed().empty());
   }
 }

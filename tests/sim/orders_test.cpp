@@ -338,6 +338,52 @@ TEST_F(SimTest, SpreadLegsKeepSoundAverageCosts) {
   EXPECT_GT(holding(*broker, hi.conId)->averageCost, 0);
 }
 
+// An auction spread trades at its moment or not at all: one whose sold leg has no bid there
+// ends as a DAY order ends, with the reason, and never trades as a market order afterwards.
+TEST_F(SimTest, AnAuctionSpreadWithALegWithoutItsSideEndsAtTheAuction) {
+  struct Case {
+    const char* type;
+    const char* tif;
+    TimePoint auction;
+  } cases[] = {
+      {"MOC", "DAY", eastern(2026_y / 4 / 10, 16)},
+      {"MKT", "OPG", eastern(2026_y / 4 / 13, 9, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    clock->set(eastern(2026_y / 4 / 10, 10));
+    connected(42, {.seedOrders = false});
+    auto hi = q(Option("SPY", "20260417", 590, "P"));
+    std::optional<Contract> lo;
+    for (double k = 480; k < 590 && !lo; k += 5) {
+      auto put = q(Option("SPY", "20260417", k, "P"));
+      if (broker->reqMktData(put)->bid == 0.0) lo = put;
+    }
+    ASSERT_TRUE(lo) << "no put with a zero bid";
+    Contract bag = Bag("SPY", {{hi.conId, 1, "BUY", "SMART"}, {lo->conId, 1, "SELL", "SMART"}});
+    Order o = marketOrder("BUY", 1);
+    o.orderType = c.type;
+    o.tif = c.tif;
+    auto t = broker->placeOrder(bag, o);
+    ASSERT_EQ(t->orderStatus.status, "Submitted");
+    std::vector<BrokerError> errors;
+    auto heard = broker->onError.subscribe([&](const BrokerError& e) { errors.push_back(e); });
+    clock->set(c.auction);
+    broker->step();
+    ASSERT_EQ(broker->reqMktData(*lo)->bid, 0.0) << "the sold leg has a bid at the auction";
+    EXPECT_EQ(t->orderStatus.status, "Cancelled");
+    EXPECT_TRUE(t->fills.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].errorCode, BrokerError::kOrderCancelled);
+    EXPECT_EQ(errors[0].errorString, "Order cancelled - reason:A leg had nothing on its side at the auction");
+    EXPECT_EQ(t->log.back().message, errors[0].errorString);
+    // The sessions after it trade nothing of it.
+    clock->set(eastern(2026_y / 4 / 14, 10));
+    broker->step(20);
+    EXPECT_TRUE(broker->fills().empty());
+  }
+}
+
 TEST_F(SimTest, SeededRestingOrders) {
   auto& b = connected(42);
   auto open = b.openTrades();

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 class IOp : public velkit::Op {
  public:
   AppCore* state = nullptr;  // the application core
-  Broker* ib = nullptr;      // the connected broker client
+  BrokerLink* ib = nullptr;  // the connected broker client (orders go through state->orders())
   Cache* cache = nullptr;    // the persistent store
 
   void attach(AppCore& core) {

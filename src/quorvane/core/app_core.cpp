@@ -25,6 +25,8 @@ namespace quorvane {
 
 namespace asio = boost::asio;
 
+BrokerLink* AppCore::ib() const { return ib_.get(); }
+
 AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Options opts)
     : ex_(std::move(ex)),
       stop_(opts.stop ? std::move(opts.stop) : std::make_shared<SessionStop>()),

@@ -21,6 +21,7 @@ namespace quorvane {
 using velkit::Value;
 
 class Broker;
+class BrokerLink;
 class Contracts;
 class TradingCalendars;
 class QuoteView;
@@ -63,8 +64,9 @@ class AppCore {
   // The session's stop (see session_stop.hpp): once requested, no line, command, task or rule
   // starts, and no order leaves.
   SessionStop& stop() const { return *stop_; }
-  // The broker client (null only in a core without a broker).
-  Broker* ib() const { return ib_.get(); }
+  // The broker link (null only in a core without a broker); orders, changes and cancels reach
+  // the broker only through orders(), the order gateway.
+  BrokerLink* ib() const;
   // The persistent store.
   Cache& cache() { return cache_; }
   int clientId() const { return clientId_; }

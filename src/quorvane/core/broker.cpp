@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "velkit/async.hpp"
@@ -13,12 +14,37 @@
 
 namespace quorvane {
 
-boost::asio::awaitable<void> Broker::requestBegins() const {
+namespace {
+constexpr double kPowersOfTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+}  // namespace
+
+boost::asio::awaitable<void> BrokerLink::requestBegins() const {
   requireConnected();
   co_await velkit::throwIfCancelled();
 }
 
-bool onIncrement(double price, double tick) { return std::fabs(std::remainder(price, tick)) <= tick * 1e-6; }
+bool onIncrement(double price, double tick) {
+  if (!std::isfinite(price) || !(tick > 0) || !std::isfinite(tick)) return false;
+  // The increment as m / 10^d with m whole (ticks are short decimals or binary fractions).
+  int d = 0;
+  double m = tick;
+  while (d < 6 && std::fabs(m - std::round(m)) > 1e-9 * m) m = tick * kPowersOfTen[++d];
+  m = std::round(m);
+  const double k = std::round(price / tick);
+  constexpr double kExact = 9007199254740992.0;  // 2^53: whole numbers a double holds exactly
+  if (std::fabs(m - tick * kPowersOfTen[d]) > 1e-9 * m || std::fabs(k) * m + m >= kExact)
+    return std::fabs(std::remainder(price, tick)) <= tick * 1e-6;
+  // A whole number of units over a power of ten at most 10^22 divides to the double nearest
+  // that decimal exactly: the price is on the increment when it is that double (as a typed
+  // multiple reads), or a neighbour of it (as a multiple computed in binary may land).
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (double j = k - 1; j <= k + 1; ++j) {
+    const double multiple = j * m / kPowersOfTen[d];
+    if (price == multiple || price == std::nextafter(multiple, kInf) || price == std::nextafter(multiple, -kInf))
+      return true;
+  }
+  return false;
+}
 
 std::shared_ptr<Trade> Broker::newTrade() {
   auto t = std::make_shared<Trade>();

@@ -221,7 +221,14 @@ inline std::optional<double> incrementAt(const std::vector<PriceIncrement>& rule
   return step;
 }
 
-// Whether `price` is a whole number of increments `tick` (within rounding of the binary value).
+// The highest price an order may carry: every price up to it is tested exactly against its
+// increment (onIncrement), and its value stays far inside a double's whole numbers.
+inline constexpr double kPriceCeiling = 1e9;
+
+// Whether `price` is a whole number of increments `tick`: the double nearest to such a multiple
+// written in decimals (as a typed price reads), or its neighbour (as a multiple computed in
+// binary lands). Exact to the last bit for prices up to kPriceCeiling and increments of at most
+// 6 decimals; beyond, within rounding of the binary value.
 bool onIncrement(double price, double tick);
 
 // The exchange dates and wall-clock times a broker lays its sessions, expirations and bars out
@@ -272,9 +279,9 @@ struct NotConnected : std::runtime_error {
 // fundamental reports, orders, modifications and cancels, executions, P&L and the account
 // summary. What it sent before stays readable (managed accounts, trades, open trades,
 // portfolio, fills), and cancelling a market-data or depth subscription only forgets it.
-class Broker {
+class BrokerLink {
  public:
-  virtual ~Broker() = default;
+  virtual ~BrokerLink() = default;
 
   // Connection.
   virtual bool isConnected() const = 0;
@@ -330,22 +337,11 @@ class Broker {
   // Orders (trades are shared: the broker updates them in place).
   virtual std::vector<std::shared_ptr<Trade>> openTrades() = 0;
   virtual std::vector<std::shared_ptr<Trade>> trades() = 0;
-  virtual std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) = 0;
-  virtual std::shared_ptr<Trade> cancelOrder(const Order& o) = 0;
   // Notified of every trade whose status changes.
   velkit::Listeners<const std::shared_ptr<Trade>&> onOrderStatus;
   // Notified of every error the broker sends, a refused order or change among them; an order's
   // error comes before the status it brings.
   velkit::Listeners<const BrokerError&> onError;
-  // The commission the broker charges for a fill of `qty` units of a single instrument at
-  // `price`; 0 when it does not say.
-  virtual double commissionEstimate(const Contract&, double /*qty*/, double /*price*/) const { return 0; }
-  // What the broker would answer to placing the order, placing nothing: the error it would
-  // send, or nothing when it would take the order.
-  virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {
-    co_await requestBegins();
-    co_return std::nullopt;
-  }
 
   // Portfolio and account.
   virtual std::vector<PortfolioItem> portfolio() = 0;
@@ -358,6 +354,33 @@ class Broker {
   virtual std::shared_ptr<PnLSingle> reqPnLSingle(const std::string& account, const std::string& modelCode,
                                                   long long conId) = 0;
   virtual std::vector<AccountValue> accountSummary() = 0;
+};
+
+// The price of one leg of an order at its fill, for the broker's commission.
+struct LegPrice {
+  const Contract* contract = nullptr;  // the leg (the order's own contract for a single instrument)
+  double quantity = 0;                 // units of the leg the order trades, unsigned
+  std::optional<double> price;         // nothing when no price is known
+};
+
+// The whole broker: its link, and the entry of orders. Only the order gateway
+// (OrderServices) holds it; everything else of the session is handed the link.
+class Broker : public BrokerLink {
+ public:
+  virtual std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) = 0;
+  virtual std::shared_ptr<Trade> cancelOrder(const Order& o) = 0;
+  // The commission the broker charges for a fill of an order of `contract` whose legs trade as
+  // `legs` (one for a single instrument; a spread's legs in its order): a spread's legs share
+  // the order's minimum. 0 when the broker does not say.
+  virtual double commissionEstimate(const Contract& /*contract*/, const std::vector<LegPrice>& /*legs*/) const {
+    return 0;
+  }
+  // What the broker would answer to placing the order, placing nothing: the error it would
+  // send, or nothing when it would take the order.
+  virtual boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract, Order) {
+    co_await requestBegins();
+    co_return std::nullopt;
+  }
 
  protected:
   // The trade of a new order, stamped with the log origin placing it; a broker makes every new

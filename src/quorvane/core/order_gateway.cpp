@@ -35,11 +35,23 @@ asio::awaitable<OrderServices::Sent> OrderServices::change(std::shared_ptr<Trade
   co_return send(trade->contract, *next, trade);
 }
 
-asio::awaitable<OrderServices::Sent> OrderServices::preview(Contract contract, Order order) {
-  if (auto why = co_await orderRefusal(contract, order); !why.empty()) co_return Sent{nullptr, why, false};
-  if (!ib_) co_return Sent{nullptr, "no broker", false};
+asio::awaitable<OrderServices::Previewed> OrderServices::preview(Contract contract, Order order) {
+  Previewed out;
+  auto checked = co_await check(contract, order);
+  if (checked.cost) {
+    out.value = checked.cost->value;
+    out.commission = checked.cost->commission;
+  }
+  out.refusal = std::move(checked.refusal);
+  if (!out.refusal.empty()) co_return out;
+  if (!ib_) {
+    out.refusal = "no broker";
+    co_return out;
+  }
   auto error = co_await ib_->whatIfOrderAsync(contract, order);
-  co_return Sent{nullptr, error ? error->errorString : std::string(), true};
+  out.refusal = error ? error->errorString : std::string();
+  out.sent = true;
+  co_return out;
 }
 
 std::shared_ptr<Trade> OrderServices::cancel(const Order& order) {

@@ -76,6 +76,13 @@ std::string sizeRefusal(const SizeRule& size, double qty) {
 
 }  // namespace
 
+std::optional<OrderServices::Touch> OrderServices::touchOfTicker(const Ticker& t) {
+  auto positive = [](std::optional<double> p) { return p && std::isfinite(*p) && *p > 0 ? p : std::nullopt; };
+  auto current = currentPrice(t);
+  if (!current || !std::isfinite(*current)) return std::nullopt;
+  return Touch{positive(t.bid), positive(t.ask), *current};
+}
+
 std::string OrderServices::tickRefusal(const Contract& contract, const char* what, double price) const {
   auto tick = contracts_.priceIncrement(contract, price);
   if (!tick || !std::isfinite(price) || onIncrement(price, *tick)) return "";
@@ -83,15 +90,13 @@ std::string OrderServices::tickRefusal(const Contract& contract, const char* wha
                      velkit::pyRepr(*tick));
 }
 
-asio::awaitable<std::optional<OrderServices::Touch>> OrderServices::touchOf(Contract contract) const {
-  auto positive = [](std::optional<double> p) { return p && std::isfinite(*p) && *p > 0 ? p : std::nullopt; };
-  auto of = [&](const Ticker& t) -> std::optional<Touch> {
-    auto current = currentPrice(t);
-    if (!current || !std::isfinite(*current)) return std::nullopt;
-    return Touch{positive(t.bid), positive(t.ask), *current};
-  };
-  if (const QuoteRecord* rec = liveRecord(contract); rec && rec->ticker)
-    if (auto touch = of(*rec->ticker)) co_return touch;
+std::optional<OrderServices::Touch> OrderServices::liveTouch(const Contract& contract) const {
+  const QuoteRecord* rec = liveRecord(contract);
+  if (!rec || !rec->ticker) return std::nullopt;
+  return touchOfTicker(*rec->ticker);
+}
+
+asio::awaitable<std::optional<OrderServices::Touch>> OrderServices::snapshotTouch(Contract contract) const {
   if (!ib_) co_return std::nullopt;
   std::optional<Ticker> snapshot;
   try {
@@ -100,106 +105,149 @@ asio::awaitable<std::optional<OrderServices::Touch>> OrderServices::touchOf(Cont
     spdlog::warn("[{}] No snapshot within {} s", contracts_.nameForContract(contract),
                  velkit::pyRepr(std::chrono::duration<double>(snapshotWait).count()));
   }
-  co_return snapshot ? of(*snapshot) : std::nullopt;
+  co_return snapshot ? touchOfTicker(*snapshot) : std::nullopt;
 }
 
-asio::awaitable<std::optional<OrderServices::FillEstimate>> OrderServices::fillPrice(const Contract& contract,
-                                                                                     const Order& order) const {
+std::optional<OrderServices::OrderLegs> OrderServices::legsOf(const Contract& contract) const {
+  OrderLegs out;
+  if (!contract.isBag()) {
+    out.legs.emplace_back(&contract, 1.0);
+    return out;
+  }
+  if (contract.comboLegs.empty()) return std::nullopt;
+  out.held.reserve(contract.comboLegs.size());  // the legs point into it
+  for (const auto& leg : contract.comboLegs) {
+    auto lc = contracts_.cached(leg.conId);
+    if (!lc) return std::nullopt;
+    out.legs.emplace_back(&out.held.emplace_back(std::move(*lc)),
+                          (velkit::upper(leg.action) == "SELL" ? -1.0 : 1.0) * leg.ratio);
+  }
+  return out;
+}
+
+asio::awaitable<std::optional<OrderServices::OrderCost>> OrderServices::orderCost(const Contract& contract,
+                                                                                  const Order& order) const {
   const bool buy = velkit::upper(order.action) != "SELL";
+  const bool mid = velkit::upper(order.orderType) == "MIDPRICE";
   const double qty = order.totalQuantity;
-  // A single instrument's side that trades at once for a buy (`buys`), else its current price.
-  auto sideOf = [](const Touch& t, bool buys) { return (buys ? t.ask : t.bid).value_or(t.current); };
-  // Each leg of a spread at its own touch, when its legs are known here; else the spread's quote.
-  std::vector<std::pair<Contract, double>> legs;  // leg contract and units of it a unit buys (sells negative)
-  if (contract.isBag())
-    for (const auto& leg : contract.comboLegs) {
-      auto lc = contracts_.cached(leg.conId);
-      if (!lc) {
-        legs.clear();
-        break;
-      }
-      legs.emplace_back(*lc, (velkit::upper(leg.action) == "SELL" ? -1.0 : 1.0) * leg.ratio);
-    }
-  if (legs.empty()) legs.emplace_back(contract, 1.0);
-  std::optional<FillEstimate> market = FillEstimate{};
-  for (const auto& [c, units] : legs) {
-    auto touch = co_await touchOf(c);
+  // A spread whose legs are not known here is valued at its own quote.
+  std::optional<OrderLegs> legs = legsOf(contract);
+  if (!legs) legs.emplace().legs.emplace_back(&contract, 1.0);
+  // Each leg at its own touch; the live view first, a snapshot only for a leg it lacks.
+  std::vector<LegPrice> fills;
+  fills.reserve(legs->legs.size());
+  std::optional<double> market = 0.0;
+  for (const auto& [c, units] : legs->legs) {
+    std::optional<Touch> touch = liveTouch(*c);
+    if (!touch) touch = co_await snapshotTouch(*c);
     if (!touch) {
       market.reset();
       break;
     }
-    const double price = sideOf(*touch, buy == (units > 0));
-    market->price += units * price;
-    if (ib_ && !c.isBag()) market->commission += ib_->commissionEstimate(c, std::fabs(units) * qty, price) / qty;
+    const bool buys = buy == (units > 0);
+    const double price = mid ? touch->current : (buys ? touch->ask : touch->bid).value_or(touch->current);
+    *market += units * price;
+    fills.push_back({c, std::fabs(units) * qty, price});
   }
-  // A limit order pays at most, or takes at least, its limit: at it when it rests.
-  const std::optional<double> limit = order.lmtPrice ? order.lmtPrice : order.auxPrice;
-  if (!limit) co_return market;
-  FillEstimate at = market.value_or(FillEstimate{*limit, 0});
-  if (order.lmtPrice) at.price = buy ? std::min(at.price, *limit) : std::max(at.price, *limit);
-  else at.price = *limit;  // an order with only a stop trades once the market reaches it
-  co_return at;
+  // A limit order pays at most, or takes at least, its limit: at it when it rests. An order
+  // with only a stop trades once the market reaches it.
+  std::optional<double> price = market;
+  if (order.lmtPrice)
+    price = !market ? *order.lmtPrice : buy ? std::min(*market, *order.lmtPrice) : std::max(*market, *order.lmtPrice);
+  else if (order.auxPrice)
+    price = order.auxPrice;
+  if (!price) co_return std::nullopt;
+  // The commission at the legs' fill prices; a single instrument's at its own, and a leg with
+  // no quote at a price not known.
+  if (!market) {
+    fills.clear();
+    for (const auto& [c, units] : legs->legs) fills.push_back({c, std::fabs(units) * qty, std::nullopt});
+  }
+  if (!contract.isBag() && !fills.empty()) fills.front().price = *price;
+  const double commission = ib_ ? ib_->commissionEstimate(contract, fills) : 0;
+  OrderCost cost;
+  cost.price = *price;
+  cost.commission = commission;
+  cost.value = qty * std::fabs(*price) * contracts_.multiplierOf(contract) + commission;
+  co_return cost;
 }
 
-asio::awaitable<std::string> OrderServices::orderRefusal(Contract contract, Order order) const {
+asio::awaitable<OrderServices::Checked> OrderServices::check(const Contract& contract, const Order& order) const {
   // A limit that does not read as a positive number refuses every order until it is fixed.
   auto limit = [&](const char* key) { return SessionValues::positiveNumber(session_.variable(key)); };
   auto unreadable = [&](const char* key) {
-    return fmt::format("{} holds {}, which is not a positive number (set {} <number>, or unset {} for the default)",
-                       key, velkit::pyRepr(session_.variable(key)), key, key);
+    return Checked{fmt::format("{} holds {}, which is not a positive number (set {} <number>, or unset {} for the "
+                               "default)",
+                               key, velkit::pyRepr(session_.variable(key)), key, key)};
   };
   if (!contract.isBag()) co_await contracts_.learnRules(contract);  // its increment, also when not qualified here
   const double qty = order.totalQuantity;
-  if (!std::isfinite(qty) || qty <= 0) co_return "the quantity " + velkit::pyRepr(qty) + " is not a positive number";
-  if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) co_return why;
+  if (!std::isfinite(qty) || qty <= 0)
+    co_return Checked{"the quantity " + velkit::pyRepr(qty) + " is not a positive number"};
+  if (auto why = sizeRefusal(contracts_.sizeRule(contract), qty); !why.empty()) co_return Checked{why};
   const auto maxQuantity = limit("maxquantity");
   if (!maxQuantity) co_return unreadable("maxquantity");
   if (qty > *maxQuantity)
-    co_return fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty), quantityText(*maxQuantity));
+    co_return Checked{
+        fmt::format("the quantity {} is beyond maxquantity ({})", quantityText(qty), quantityText(*maxQuantity))};
   const double step = std::pow(10.0, -contracts_.decimals(contract));
   for (const auto& [what, p] : {std::pair{"limit", order.lmtPrice}, std::pair{"stop", order.auxPrice}}) {
     if (!p) continue;
-    const double rounded = velkit::roundnear(step, *p);
-    if (!std::isfinite(*p) || !std::isfinite(rounded))
-      co_return fmt::format("the {} price {} is out of range", what, velkit::pyRepr(*p));
-    if (!contract.isBag() && rounded <= 0)
-      co_return fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p));
-    if (auto why = tickRefusal(contract, what, *p); !why.empty()) co_return why;
+    if (!std::isfinite(*p) || std::fabs(*p) > kPriceCeiling)
+      co_return Checked{fmt::format("the {} price {} is out of range (prices go up to {})", what, velkit::pyRepr(*p),
+                                    velkit::pyFormat(kPriceCeiling, ",.0f"))};
+    if (!contract.isBag() && velkit::roundnear(step, *p) <= 0)
+      co_return Checked{fmt::format("the {} price {} is not a positive price", what, velkit::pyRepr(*p))};
+    if (auto why = tickRefusal(contract, what, *p); !why.empty()) co_return Checked{why};
   }
   const auto maxValue = limit("maxordervalue");
   if (!maxValue) co_return unreadable("maxordervalue");
-  const auto fill = co_await fillPrice(contract, order);
-  if (!fill)
-    co_return fmt::format("cannot check maxordervalue: no price for {}", contracts_.nameForContract(contract));
-  const double value = qty * (std::fabs(fill->price) * contracts_.multiplierOf(contract) + fill->commission);
-  if (value > *maxValue)
-    co_return fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(value, ",.2f"),
-                          velkit::pyFormat(*maxValue, ",.2f"));
-  co_return "";
+  Checked out;
+  out.cost = co_await orderCost(contract, order);
+  if (!out.cost)
+    out.refusal = fmt::format("cannot check maxordervalue: no price for {}", contracts_.nameForContract(contract));
+  else if (out.cost->value > *maxValue)
+    out.refusal = fmt::format("the order value {} is beyond maxordervalue ({})", velkit::pyFormat(out.cost->value, ",.2f"),
+                              velkit::pyFormat(*maxValue, ",.2f"));
+  co_return out;
 }
 
-asio::awaitable<OrderServices::Modified> OrderServices::safeModify(Contract contract,
+asio::awaitable<std::string> OrderServices::orderRefusal(const Contract& contract, const Order& order) const {
+  co_return (co_await check(contract, order)).refusal;
+}
+
+asio::awaitable<OrderServices::Modified> OrderServices::safeModify(const Contract& contract,
                                                                   std::shared_ptr<const Order> order,
-                                                                  OrderChanges changes) {
+                                                                  const OrderChanges& changes) {
   if (!order) co_return Modified{order, "no order"};
   co_await contracts_.learnRules(contract);  // its increment and decimals, also when not qualified here
   std::shared_ptr<Trade> live;
   if (ib_)
     for (const auto& t : ib_->openTrades())
       if (t->order.orderId == order->orderId) live = t;
-  auto next = std::make_shared<Order>(*order);
-  std::string why = refusal(contract, *order, live.get(), changes);
-  // A price too large to keep at the instrument's precision is named as given.
-  auto typed = [&](const char* what, double given) {
-    double r = typedPrice(contract, given);
-    if (why.empty() && std::isfinite(given) && !std::isfinite(r))
-      why = fmt::format("the {} price {} is out of range", what, velkit::pyRepr(given));
-    return r;
+  // The order as it stands (the broker updates it in place) with the changes, and why they
+  // cannot be made to it.
+  std::string why;
+  auto changed = [&] {
+    why = refusal(contract, live ? live->order : *order, live.get(), changes);
+    auto next = std::make_shared<Order>(live ? live->order : *order);
+    // A price too large to keep at the instrument's precision is named as given.
+    auto typed = [&](const char* what, double given) {
+      double r = typedPrice(contract, given);
+      if (why.empty() && std::isfinite(given) && !std::isfinite(r))
+        why = fmt::format("the {} price {} is out of range", what, velkit::pyRepr(given));
+      return r;
+    };
+    if (changes.lmtPrice) next->lmtPrice = typed("limit", *changes.lmtPrice);
+    if (changes.stop) next->auxPrice = typed("stop", *changes.stop);
+    if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
+    return next;
   };
-  if (changes.lmtPrice) next->lmtPrice = typed("limit", *changes.lmtPrice);
-  if (changes.stop) next->auxPrice = typed("stop", *changes.stop);
-  if (changes.totalQuantity) next->totalQuantity = *changes.totalQuantity;
+  auto next = changed();
   if (why.empty()) why = co_await orderRefusal(contract, *next);
+  // The checks may wait (a snapshot of a quote not held): the order is read again after them,
+  // and a change to one that ended meanwhile is refused.
+  if (why.empty()) next = changed();
   if (!why.empty()) {
     spdlog::warn("[{}] Order {} not changed: {}", contracts_.nameForContract(contract), order->orderId, why);
     co_return Modified{order, why};
@@ -273,18 +321,16 @@ std::optional<double> OrderServices::entryPriceForContract(const Contract& c, bo
 }
 
 std::optional<double> OrderServices::entryPriceForSpread(const Contract& bag, bool buy, bool marketable) {
-  if (!bag.isBag() || bag.comboLegs.empty()) return std::nullopt;
+  if (!bag.isBag()) return std::nullopt;
+  auto legs = legsOf(bag);
+  if (!legs) return std::nullopt;
   double total = 0;
-  for (const auto& leg : bag.comboLegs) {
-    auto lc = contracts_.cached(leg.conId);
-    if (!lc) return std::nullopt;
-    const auto& rec = *quotes_.quoteState.at(quotes_.addQuoteFromContract(*lc));
+  for (const auto& [c, units] : legs->legs) {
+    const auto& rec = *quotes_.quoteState.at(quotes_.addQuoteFromContract(*c));
     auto s = sidesOf(rec);
     if (!s) return std::nullopt;
-    bool sells = velkit::upper(leg.action) == "SELL";
-    bool legBuy = buy != sells;
-    double legPrice = marketable ? (legBuy ? s->ask : s->bid) : (s->bid + s->ask) / 2;
-    total += (sells ? -1 : 1) * leg.ratio * legPrice;
+    const bool legBuy = buy == (units > 0);
+    total += units * (marketable ? (legBuy ? s->ask : s->bid) : (s->bid + s->ask) / 2);
   }
   return tickPrice(bag, total, buy);
 }

@@ -18,6 +18,7 @@ namespace quorvane {
 
 class Contracts;
 struct QuoteRecord;
+struct ScaleRung;
 class QuoteView;
 class SessionValues;
 
@@ -40,7 +41,7 @@ class OrderServices {
                 const SessionStop& stop)
       : ib_(ib), clientId_(clientId), contracts_(contracts), quotes_(quotes), session_(session), stop_(stop) {}
 
-  Broker* ib() const { return ib_; }
+  BrokerLink* ib() const { return ib_; }
   // The session's stop: no order, change or cancellation leaves once it is requested.
   const SessionStop& stop() const { return stop_; }
   int clientId() const { return clientId_; }
@@ -59,27 +60,13 @@ class OrderServices {
   // the questions could not be asked (the refusal is logged).
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 
-  // --- open orders ---
-  // The order to submit for `changes` of an open order: a new order carrying them (prices as
+  // --- open orders (private below: the gateway's own checks) ---
+  // safeModify: the order to submit for `changes` of an open order: a new order carrying them (prices as
   // typedPrice gives them), or the very `order` given (the same pointer), with a warning and
   // the reason, when the order is no longer open or a change does not fit it: a price off the
   // instrument's price increment (learnt from the broker for a contract not qualified here)
   // among them, and a changed order the order checks (orderRefusal) refuse.
-  struct Modified {
-    std::shared_ptr<const Order> order;
-    std::string refusal;  // why the change was refused; empty when `order` is a new one
-  };
-  boost::asio::awaitable<Modified> safeModify(Contract contract, std::shared_ptr<const Order> order,
-                                              OrderChanges changes);
   RequestLang requestlang;
-  // Why an order must not reach the broker; empty when it may. Refused: a quantity that is not
-  // a positive finite number, is below the instrument's smallest size or off its size increment
-  // (Contracts::sizeRule), or is beyond the user variable "maxquantity"; a price (limit or
-  // stop) that is not finite, for a single instrument not positive at its decimals, or off the
-  // instrument's price increment (tickRefusal); a value beyond "maxordervalue": the quantity
-  // times the multiplier times the price it would fill at now (fillPrice), plus the broker's
-  // commission for it. Refused too when no price can be had to value it.
-  boost::asio::awaitable<std::string> orderRefusal(Contract contract, Order order) const;
   // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
   // increment at that price; empty when it keeps it or the increment is not known.
   std::string tickRefusal(const Contract& contract, const char* what, double price) const;
@@ -100,13 +87,30 @@ class OrderServices {
   // as it was. Logs the update it submits.
   boost::asio::awaitable<Sent> change(std::shared_ptr<Trade> trade, OrderChanges changes);
   // What placing the order would meet, placing nothing: the checks' refusal (not sent), else
-  // the broker's what-if answer (sent, no trade; no refusal when it would take it).
-  boost::asio::awaitable<Sent> preview(Contract contract, Order order);
+  // the broker's what-if answer (sent, no trade; no refusal when it would take it), with what
+  // the order would cost now (orderCost) when it can be valued.
+  struct Previewed : Sent {
+    std::optional<double> value, commission;
+  };
+  boost::asio::awaitable<Previewed> preview(Contract contract, Order order);
   // Cancels an open order. Allowed after the session's stop: a cancel only takes risk away,
   // and a stopped scale-in cancels its rungs.
   std::shared_ptr<Trade> cancel(const Order& order);
 
   // --- prices ---
+  // What an order would cost now, as the broker would fill and charge it: each leg at its touch
+  // (a buy at the ask, a sale at the bid; a midpoint order at the midpoint; a side the quote
+  // lacks at the current price), a limit order never past its limit and at it when it rests, an
+  // order with only a stop at its stop; plus the broker's commission of the whole order (a
+  // spread's legs share one minimum). Quotes are read from the live view, else from a snapshot
+  // awaited for at most snapshotWait. An order with no quote is valued at its own price with
+  // its commission; nothing when it has neither.
+  struct OrderCost {
+    double price = 0;       // a unit's fill price, signed as the instrument's are (a spread may be a credit)
+    double commission = 0;  // of the whole order
+    double value = 0;       // the quantity times the multiplier times |price|, plus the commission
+  };
+  boost::asio::awaitable<std::optional<OrderCost>> orderCost(const Contract& contract, const Order& order) const;
   // A typed price as an order carries it: at the instrument's decimals when it differs from
   // them only by the binary noise of a typed decimal (under a millionth of their step), else as
   // typed, so that a price off the instrument's increment is refused, never moved.
@@ -146,37 +150,67 @@ class OrderServices {
   std::optional<double> entryPriceForSpread(const Contract& bag, bool buy, bool marketable = false);
 
   // --- scale-in ---
-  // The scale-in operation (not started): places the ladder of orders and follows it until
-  // every rung is done; stopping it cancels the rungs still open.
-  std::function<boost::asio::awaitable<void>()> positionActiveLifecycleDoctrine(Contract contract,
-                                                                                OrderRequest request,
-                                                                                double tickLow, double tickHigh);
+  // The scale-in operation (not started): places `ladder` (as scaleInPlan made and checked it)
+  // and follows it until every rung is done; stopping it cancels the rungs still open.
+  std::function<boost::asio::awaitable<void>()> positionActiveLifecycleDoctrine(Contract contract, bool buy,
+                                                                                std::vector<ScaleRung> ladder);
   std::chrono::steady_clock::duration scaleInPoll = std::chrono::seconds(1);  // how often it looks
   // The longest the order checks wait for the broker's snapshot of an instrument the view does
   // not hold before they find no price.
   std::chrono::steady_clock::duration snapshotWait = std::chrono::seconds(10);
 
  private:
+  // The ladder check of a scale-in reads the order checks.
+  friend boost::asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices&, Contract,
+                                                                                   OrderRequest, double, double);
+
+  // The order to submit for `changes` of an open order: a new order carrying them (prices as
+  // typedPrice gives them), or the very `order` given (the same pointer), with a warning and
+  // the reason, when the order is no longer open or a change does not fit it: a price off the
+  // instrument's price increment (learnt from the broker for a contract not qualified here)
+  // among them, and a changed order the order checks (check) refuse. The order is read again
+  // after the checks' waits: one that ended meanwhile is refused.
+  struct Modified {
+    std::shared_ptr<const Order> order;
+    std::string refusal;  // why the change was refused; empty when `order` is a new one
+  };
+  boost::asio::awaitable<Modified> safeModify(const Contract& contract, std::shared_ptr<const Order> order,
+                                              const OrderChanges& changes);
+  // Why an order must not reach the broker (empty when it may), and what it would cost now.
+  // Refused: a quantity that is not a positive finite number, is below the instrument's
+  // smallest size or off its size increment (Contracts::sizeRule), or is beyond the user
+  // variable "maxquantity"; a price (limit or stop) that is not finite, beyond kPriceCeiling,
+  // for a single instrument not positive at its decimals, or off the instrument's price
+  // increment (tickRefusal); a value (orderCost) beyond "maxordervalue". Refused too when no
+  // price can be had to value it.
+  struct Checked {
+    std::string refusal;
+    std::optional<OrderCost> cost;
+  };
+  boost::asio::awaitable<Checked> check(const Contract& contract, const Order& order) const;
+  boost::asio::awaitable<std::string> orderRefusal(const Contract& contract, const Order& order) const;
   // Sends an order or a change of `existing` (null for a new order) past the stop.
   Sent send(const Contract& contract, const Order& order, const std::shared_ptr<Trade>& existing);
-  // The price a unit of `order` would fill at now, signed as the instrument's prices are (a
-  // spread's may be a credit), and the broker's commission per unit of the order at it:
-  // a buy at the ask, a sale at the bid (a spread's legs each at their own), a limit order
-  // never past its limit; a side the quote lacks is its current price. Nothing when no
-  // price can be had.
-  struct FillEstimate {
-    double price = 0;
-    double commission = 0;
-  };
-  boost::asio::awaitable<std::optional<FillEstimate>> fillPrice(const Contract& contract, const Order& order) const;
-  // A single instrument's bid, ask and current price (the midpoint, else the last price): of
-  // its live quote when the view holds one that has a price, else of a one-off snapshot from
-  // the broker awaited for at most snapshotWait; nothing without a price in time.
+  // A single instrument's bid, ask and current price (the midpoint, else the last price).
   struct Touch {
     std::optional<double> bid, ask;
     double current = 0;
   };
-  boost::asio::awaitable<std::optional<Touch>> touchOf(Contract contract) const;
+  // A ticker's: its positive sides and its current price; nothing without a current price.
+  static std::optional<Touch> touchOfTicker(const Ticker& t);
+  // Of its live quote when the view holds one that has a price; nothing else.
+  std::optional<Touch> liveTouch(const Contract& contract) const;
+  // Of a one-off snapshot from the broker awaited for at most snapshotWait; nothing without a
+  // price in time.
+  boost::asio::awaitable<std::optional<Touch>> snapshotTouch(Contract contract) const;
+  // The legs an order of `contract` trades, each with the units of it one unit of the order
+  // buys (sells negative): a single instrument is its own leg, a spread's are its combo legs as
+  // the contract book holds them. Nothing for a spread with no legs or a leg not known here.
+  struct OrderLegs {
+    std::vector<Contract> held;                            // a spread's leg contracts
+    std::vector<std::pair<const Contract*, double>> legs;  // each leg (into `held` or the order's own) and its units
+  };
+  std::optional<OrderLegs> legsOf(const Contract& contract) const;
   // The live record of a contract's quote; null when the view holds none.
   const QuoteRecord* liveRecord(const Contract& c) const;
   // The price the live quote offers a closing order of `position` (the bid to sell a long, the

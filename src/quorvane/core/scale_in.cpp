@@ -1,4 +1,5 @@
 // The scale-in operation: a ladder of limit orders placed at once and followed until done.
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "quorvane/core/contracts.hpp"
 #include "quorvane/core/order_services.hpp"
+#include "quorvane/core/session_values.hpp"
 #include "quorvane/core/trades.hpp"
 #include "velkit/async.hpp"
 #include "velkit/errors.hpp"
@@ -40,6 +42,18 @@ std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool
   return out;
 }
 
+Order scaleInOrder(bool buy, const ScaleRung& rung, int clientId) {
+  Order o;
+  o.action = buy ? "BUY" : "SELL";
+  o.totalQuantity = rung.quantity;
+  o.orderType = "LMT";
+  o.lmtPrice = rung.price;
+  o.tif = "DAY";
+  o.orderRef = "scale-in";
+  o.clientId = clientId;
+  return o;
+}
+
 asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices& orders, Contract contract,
                                                                    OrderRequest request, double tickLow,
                                                                    double tickHigh) {
@@ -58,46 +72,50 @@ asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices
     start = orders.entryPriceForContract(contract, buy, marketable);
   }
   if (!start) co_return std::nullopt;
-  Order whole;
-  whole.action = buy ? "BUY" : "SELL";
-  whole.totalQuantity = std::fabs(*request.qty);
-  whole.lmtPrice = start;
-  if (auto why = co_await orders.orderRefusal(contract, whole); !why.empty())
+  // The start is checked as typed before the ladder is laid from it.
+  Order first;
+  first.action = buy ? "BUY" : "SELL";
+  first.totalQuantity = std::fabs(*request.qty);
+  first.lmtPrice = start;
+  if (auto why = co_await orders.orderRefusal(contract, first); !why.empty())
     throw velkit::ValueError("Scale-In refused: " + why);
   double increment = std::pow(10.0, -orders.contracts().decimals(contract));
   auto ladder = scaleInLadder(std::fabs(*request.qty), static_cast<int>(rungs.get<long long>()), *start, buy, tickLow,
                               tickHigh, increment);
   for (auto& rung : ladder) rung.price = orders.tickPrice(contract, rung.price, buy);
+  // Every rung as it will be placed, and the whole ladder's value: one refused rung refuses the
+  // ladder.
+  double value = 0;
+  for (std::size_t i = 0; i < ladder.size(); ++i) {
+    auto checked = co_await orders.check(contract, scaleInOrder(buy, ladder[i], orders.clientId()));
+    if (!checked.refusal.empty())
+      throw velkit::ValueError(
+          fmt::format("Scale-In refused: order {} of {}: {}", i + 1, ladder.size(), checked.refusal));
+    if (checked.cost) value += checked.cost->value;
+  }
+  const auto maxValue = SessionValues::positiveNumber(orders.session_.variable("maxordervalue"));
+  if (maxValue && value > *maxValue)
+    throw velkit::ValueError(fmt::format("Scale-In refused: the ladder's value {} is beyond maxordervalue ({})",
+                                         velkit::pyFormat(value, ",.2f"), velkit::pyFormat(*maxValue, ",.2f")));
   co_return ladder;
 }
 
 namespace {
 
-asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, OrderRequest request, double tickLow,
-                                 double tickHigh) {
+asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, bool buy, std::vector<ScaleRung> ladder) {
   std::string name = orders->contracts().nameForContract(contract);
-  auto plan = co_await scaleInPlan(*orders, contract, request, tickLow, tickHigh);
-  if (!plan) {
-    spdlog::error("[{}] Scale-In: no price to start from", name);
-    co_return;
-  }
-  std::string action = request.isBuy() ? "BUY" : "SELL";
+  const std::string action = buy ? "BUY" : "SELL";
   std::vector<std::shared_ptr<Trade>> rungs;
   auto allDone = [&] {
     return std::all_of(rungs.begin(), rungs.end(), [](const auto& t) { return t->isDone(); });
   };
+  double total = 0;
+  for (const auto& rung : ladder) total += rung.quantity;
   try {
-    for (std::size_t i = 0; i < plan->size(); ++i) {
-      Order o;
-      o.action = action;
-      o.totalQuantity = (*plan)[i].quantity;
-      o.orderType = "LMT";
-      o.lmtPrice = (*plan)[i].price;
-      o.tif = "DAY";
-      o.orderRef = "scale-in";
-      o.clientId = orders->clientId();
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+      const Order o = scaleInOrder(buy, ladder[i], orders->clientId());
       auto sent = co_await orders->place(contract, o);
-      spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, plan->size(), action,
+      spdlog::info("[{}] Scale-In order {} of {}: {} {} @ {} (order {})", name, i + 1, ladder.size(), action,
                    quantityText(o.totalQuantity), velkit::pyRepr(*o.lmtPrice),
                    sent.trade ? sent.trade->order.orderId : 0);
       if (!sent.refusal.empty()) spdlog::error("[{}] Scale-In order {} refused: {}", name, i + 1, sent.refusal);
@@ -116,18 +134,16 @@ asio::awaitable<void> runScaleIn(OrderServices* orders, Contract contract, Order
   }
   double filled = 0;
   for (const auto& t : rungs) filled += t->orderStatus.filled;
-  spdlog::info("[{}] Scale-In done: filled {} of {}", name, quantityText(filled),
-               quantityText(std::fabs(*request.qty)));
+  spdlog::info("[{}] Scale-In done: filled {} of {}", name, quantityText(filled), quantityText(total));
 }
 
 }  // namespace
 
-std::function<asio::awaitable<void>()> OrderServices::positionActiveLifecycleDoctrine(Contract contract,
-                                                                                OrderRequest request,
-                                                                                double tickLow, double tickHigh) {
+std::function<asio::awaitable<void>()> OrderServices::positionActiveLifecycleDoctrine(Contract contract, bool buy,
+                                                                                std::vector<ScaleRung> ladder) {
   // The operation runs after this call has returned: everything it needs is copied in.
-  return [this, contract, request, tickLow, tickHigh] {
-    return runScaleIn(this, contract, request, tickLow, tickHigh);
+  return [this, contract = std::move(contract), buy, ladder = std::move(ladder)] {
+    return runScaleIn(this, contract, buy, ladder);
   };
 }
 

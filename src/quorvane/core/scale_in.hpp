@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "quorvane/core/broker.hpp"
 #include "quorvane/core/contract.hpp"
 #include "quorvane/core/request_lang.hpp"
 
@@ -27,8 +28,13 @@ std::vector<ScaleRung> scaleInLadder(double total, int rungs, double start, bool
 // live quote's entry price (the side that trades at once for MKT, AF, AS and PRTMKT), starts
 // it; the setting "rungs" (default 4) counts its orders, each priced on the instrument's tick
 // (OrderServices::tickPrice: a buy's down, a sale's up). Nothing when no price is known.
-// Throws velkit::ValueError for a request without a quantity or with a bad "rungs", and for one
-// whose whole quantity at the starting price the order checks refuse (OrderServices::orderRefusal).
+// Throws velkit::ValueError for a request without a quantity or with a bad "rungs", for one whose
+// start the order checks refuse, and for a ladder one of whose rungs, as scaleInOrder places it,
+// they refuse (a rung at or below zero among them) or whose whole value is beyond
+// "maxordervalue": a ladder is placed whole or not at all.
+// The order of a rung of a scale-in: a DAY limit order at the rung's price.
+Order scaleInOrder(bool buy, const ScaleRung& rung, int clientId);
+
 boost::asio::awaitable<std::optional<std::vector<ScaleRung>>> scaleInPlan(OrderServices& orders, Contract contract,
                                                                           OrderRequest request, double tickLow,
                                                                           double tickHigh);

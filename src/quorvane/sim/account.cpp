@@ -20,20 +20,26 @@ bool lendsNothing(ContractKind kind, double quantity) {
 
 double AccountFigures::buyingPower() const { return std::max(0.0, availableFunds() / kRegTInitial); }
 
-AccountFigures accountOf(const std::vector<Position>& positions, double cash) {
+namespace {
+
+// The figures of `positions`, each read through `at` (a position, or null when it is flat
+// after all): futures by their unrealized P&L, everything else by its market value.
+template <class At>
+AccountFigures figuresOf(std::size_t count, At at, double cash) {
   AccountFigures f;
   f.cash = cash;
   f.netLiquidation = cash;
   std::vector<MarginLine> lines;
-  lines.reserve(positions.size());
-  for (const auto& p : positions) {
-    const MarginLine& l = p.line;
-    if (l.quantity == 0) continue;
+  lines.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Position* p = at(i);
+    if (!p || p->line.quantity == 0) continue;
+    const MarginLine& l = p->line;
     const double value = l.quantity * l.price * l.multiplier;
-    f.unrealized += value - p.cost;
+    f.unrealized += value - p->cost;
     lines.push_back(l);
     if (isFuture(l.kind)) {
-      f.netLiquidation += value - p.cost;
+      f.netLiquidation += value - p->cost;
       continue;
     }
     f.netLiquidation += value;
@@ -46,25 +52,57 @@ AccountFigures accountOf(const std::vector<Position>& positions, double cash) {
   return f;
 }
 
-AccountFigures accountAfter(std::vector<Position> positions, double cash, const std::vector<Position>& trades) {
+}  // namespace
+
+AccountFigures accountOf(const std::vector<Position>& positions, double cash) {
+  return figuresOf(positions.size(), [&](std::size_t i) { return &positions[i]; }, cash);
+}
+
+// The held positions are read in place: only those the trades touch are copied.
+AccountFigures accountAfter(const std::vector<Position>& positions, double cash, const std::vector<Position>& trades) {
+  std::vector<Position> changed;  // each touched held position after the trades, and each new one
+  std::vector<std::ptrdiff_t> held(positions.size(), -1);  // a held position's entry in `changed`
+  std::vector<bool> fresh;                                  // an entry of `changed` that is held nowhere
   for (const auto& t : trades) {
     if (!isFuture(t.line.kind)) cash -= t.cost;
-    auto held = std::find_if(positions.begin(), positions.end(),
-                             [&](const Position& p) { return p.line.conId == t.line.conId; });
-    if (held == positions.end()) {
-      positions.push_back(t);
+    std::ptrdiff_t at = -1;
+    auto same = [&](const Position& p) { return p.line.conId == t.line.conId; };
+    if (auto h = std::find_if(positions.begin(), positions.end(), same); h != positions.end()) {
+      std::ptrdiff_t& entry = held[h - positions.begin()];
+      if (entry < 0) {
+        entry = static_cast<std::ptrdiff_t>(changed.size());
+        changed.push_back(*h);
+        fresh.push_back(false);
+      }
+      at = entry;
+    } else if (auto c = std::find_if(changed.begin(), changed.end(), same); c != changed.end() && fresh[c - changed.begin()]) {
+      at = c - changed.begin();
+    } else {
+      changed.push_back(t);
+      fresh.push_back(true);
       continue;
     }
-    held->line.quantity += t.line.quantity;
-    held->cost += t.cost;
-    if (std::fabs(held->line.quantity) < 1e-12) {
+    Position& p = changed[at];
+    p.line.quantity += t.line.quantity;
+    p.cost += t.cost;
+    if (std::fabs(p.line.quantity) < 1e-12) {
       // A closed future leaves what it realized in the cash.
-      if (isFuture(held->line.kind)) cash -= held->cost;
-      held->line.quantity = 0;
-      held->cost = 0;
+      if (isFuture(p.line.kind)) cash -= p.cost;
+      p.line.quantity = 0;
+      p.cost = 0;
     }
   }
-  return accountOf(positions, cash);
+  // The held positions in their order, each touched one as it is after the trades; then the new.
+  std::vector<const Position*> added;
+  for (std::size_t i = 0; i < changed.size(); ++i)
+    if (fresh[i]) added.push_back(&changed[i]);
+  return figuresOf(
+      positions.size() + added.size(),
+      [&](std::size_t i) -> const Position* {
+        if (i >= positions.size()) return added[i - positions.size()];
+        return held[i] < 0 ? &positions[i] : &changed[held[i]];
+      },
+      cash);
 }
 
 }  // namespace quorvane::sim

@@ -31,6 +31,6 @@ AccountFigures accountOf(const std::vector<Position>& positions, double cash);
 // The account after trading `trades` (signed quantities, each at the cost it would be booked
 // at): a position of the same contract grows by a trade, and the cash pays for every trade but
 // a future's.
-AccountFigures accountAfter(std::vector<Position> positions, double cash, const std::vector<Position>& trades);
+AccountFigures accountAfter(const std::vector<Position>& positions, double cash, const std::vector<Position>& trades);
 
 }  // namespace quorvane::sim

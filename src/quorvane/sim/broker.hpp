@@ -89,9 +89,7 @@ class SimBroker : public Broker {
   std::shared_ptr<Trade> placeOrder(const Contract& c, const Order& o) override;
   std::shared_ptr<Trade> cancelOrder(const Order& o) override;
   boost::asio::awaitable<std::optional<BrokerError>> whatIfOrderAsync(Contract c, Order o) override;
-  double commissionEstimate(const Contract& c, double qty, double price) const override {
-    return commissionFor(c, qty, price);
-  }
+  double commissionEstimate(const Contract& c, const std::vector<LegPrice>& legs) const override;
 
   std::vector<PortfolioItem> portfolio() override;
   std::vector<Fill> fills() override;
@@ -130,6 +128,7 @@ class SimBroker : public Broker {
   };
   std::optional<std::vector<LegTrade>> legsAtTouch(const Contract& c, bool buy, double qty);
   std::vector<double> commissionsOf(const std::vector<LegTrade>& legs, bool spread) const;
+  std::vector<double> commissionsOf(const std::vector<LegPrice>& legs, bool spread) const;
   bool closesOnly(const std::vector<LegTrade>& legs);
   // Starts a holding's day at its value at the previous close once a new session has begun.
   void startDay(Holding& h);
@@ -176,6 +175,7 @@ class SimBroker : public Broker {
   double commissionRate(const Contract& c, double qty, double price) const;
   double commissionFor(const Contract& c, double qty, double price) const;
   double applyToHolding(const Contract& c, double signedQty, double price, double commission);
+  double markOf(const Holding& h);
   PortfolioItem itemFor(const Holding& h);
   // Settlement at expiry (settlement.cpp): every position whose contract has stopped trading is
   // settled, options before the futures they may deliver.

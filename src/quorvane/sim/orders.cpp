@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "quorvane/sim/account.hpp"
 #include "quorvane/sim/broker.hpp"
@@ -32,6 +33,7 @@ constexpr const char* kOffTick = "The price does not conform to the minimum pric
 constexpr const char* kExpired = "Order rejected - reason:The contract has expired";
 constexpr const char* kDayEnded = "Order cancelled - reason:A DAY order ends at the close";
 constexpr const char* kExpiredEnded = "Order cancelled - reason:The contract has expired";
+constexpr const char* kAuctionMissed = "Order cancelled - reason:A leg had nothing on its side at the auction";
 
 // The broker's notice that it ended a resting order, and why.
 BrokerError endNotice(const Trade& t, const char* reason) {
@@ -217,16 +219,33 @@ std::optional<std::vector<SimBroker::LegTrade>> SimBroker::legsAtTouch(const Con
 // The commission of each leg's fill. A single instrument's is its kind's; the legs of a spread
 // share the order's minimum once, in proportion to their own.
 std::vector<double> SimBroker::commissionsOf(const std::vector<LegTrade>& legs, bool spread) const {
+  std::vector<LegPrice> prices;
+  prices.reserve(legs.size());
+  for (const auto& l : legs) prices.push_back({&l.contract, std::fabs(l.qty), l.price});
+  return commissionsOf(prices, spread);
+}
+
+// A leg without a known price is charged its rate uncapped.
+std::vector<double> SimBroker::commissionsOf(const std::vector<LegPrice>& legs, bool spread) const {
+  constexpr double kUnknown = std::numeric_limits<double>::infinity();
   std::vector<double> out;
+  out.reserve(legs.size());
   if (!spread) {
-    for (const auto& l : legs) out.push_back(commissionFor(l.contract, std::fabs(l.qty), l.price));
+    for (const auto& l : legs) out.push_back(commissionFor(*l.contract, l.quantity, l.price.value_or(kUnknown)));
     return out;
   }
   double total = 0;
-  for (const auto& l : legs) total += out.emplace_back(commissionRate(l.contract, std::fabs(l.qty), l.price));
+  for (const auto& l : legs)
+    total += out.emplace_back(commissionRate(*l.contract, l.quantity, l.price.value_or(kUnknown)));
   const double scale = total > 0 && total < kOrderMinimum ? kOrderMinimum / total : 1;
   for (auto& x : out) x = cents(x * scale);
   return out;
+}
+
+double SimBroker::commissionEstimate(const Contract& c, const std::vector<LegPrice>& legs) const {
+  double total = 0;
+  for (double x : commissionsOf(legs, c.isBag())) total += x;
+  return total;
 }
 
 // True when every leg trades against a position held the other way, no further than it.
@@ -369,6 +388,9 @@ void SimBroker::evaluateAuction(const std::shared_ptr<Trade>& t, TimePoint at) {
   if (!price || !q) return;
   auction_.erase(t->order.orderId);
   fillTrade(t, sim::roundTick(*price, priceIncrement(t->contract, *price)), *q);
+  // An auction order trades at its moment or not at all: a spread a leg of which had nothing on
+  // its side ends there, as a DAY order ends at the close.
+  if (!t->isDone()) reject(t, endNotice(*t, kAuctionMissed));
 }
 
 // Fills a live order when the current quote makes it marketable, while the session runs; an
@@ -572,6 +594,13 @@ void SimBroker::startDay(Holding& h) {
 
 // Portfolio and account.
 
+// A holding's price per unit now: the model's, else its average cost.
+double SimBroker::markOf(const Holding& h) {
+  const double mult = h.contract.multiplierValue();
+  const auto mark = market_->mark(*universe_, h.contract, now());
+  return mark ? *mark : (mult ? h.averageCost / mult : 0);
+}
+
 PortfolioItem SimBroker::itemFor(const Holding& h) {
   PortfolioItem item;
   item.contract = h.contract;
@@ -579,8 +608,7 @@ PortfolioItem SimBroker::itemFor(const Holding& h) {
   item.position = h.position;
   item.averageCost = h.averageCost;
   double mult = h.contract.multiplierValue();
-  const auto mark = market_->mark(*universe_, h.contract, now());
-  item.marketPrice = mark ? *mark : (mult ? h.averageCost / mult : 0);
+  item.marketPrice = markOf(h);
   item.marketValue = h.position * item.marketPrice * mult;
   item.unrealizedPNL = item.marketValue - h.position * h.averageCost;
   item.realizedPNL = h.realized;
@@ -638,8 +666,7 @@ std::vector<sim::Position> SimBroker::positions() {
   std::vector<sim::Position> out;
   for (const auto& [id, h] : holdings_) {
     if (h.position == 0) continue;
-    const PortfolioItem item = itemFor(h);
-    out.push_back({marginLine(h.contract, h.position, item.marketPrice), h.position * h.averageCost});
+    out.push_back({marginLine(h.contract, h.position, markOf(h)), h.position * h.averageCost});
   }
   return out;
 }

@@ -158,6 +158,9 @@ asio::awaitable<Value> placeFromText(IOp& op, const std::string& text, const std
       co_return Value(false);
     }
     row.keep();
+    // What it would cost now: its value (commission included) and the commission.
+    if (asked.value) out["value"] = velkit::pyRound(*asked.value, 2);
+    if (asked.commission) out["commission"] = velkit::pyRound(*asked.commission, 2);
     spdlog::info("[{}] Preview: {}", key, out.dump());
     if (!asked.refusal.empty()) out["error"] = "order refused: " + asked.refusal;
     co_return out;

@@ -90,9 +90,13 @@ Examples:
       co_return nullptr;
     }
 
+    if (!plan) {
+      spdlog::error("[{}] Scale-In: no price to start from", name);
+      co_return nullptr;
+    }
+    // The task places the very ladder checked here.
     task_create("[" + name + "] Scale-In Automation",
-                state->orders().positionActiveLifecycleDoctrine(*contract, request, tickLow,
-                                                       tickHigh));
+                state->orders().positionActiveLifecycleDoctrine(*contract, request.isBuy(), std::move(*plan)));
     co_return nullptr;
   }
 };

@@ -126,7 +126,7 @@ velkit::Table joined(const SideTable& bids, const SideTable& asks) {
 // Ends a depth subscription when the run leaves, however it leaves.
 class DepthSubscription {
  public:
-  DepthSubscription(Broker* ib, Contract c) : ib_(ib), contract_(std::move(c)) {
+  DepthSubscription(BrokerLink* ib, Contract c) : ib_(ib), contract_(std::move(c)) {
     book_ = ib_->reqMktDepth(contract_, 55, true);
   }
   ~DepthSubscription() {
@@ -141,7 +141,7 @@ class DepthSubscription {
   const std::shared_ptr<DepthBook>& book() const { return book_; }
 
  private:
-  Broker* ib_;
+  BrokerLink* ib_;
   Contract contract_;
   std::shared_ptr<DepthBook> book_;
 };
