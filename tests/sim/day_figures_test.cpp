@@ -151,7 +151,7 @@ TEST_F(DayFigures, LiveOptionsShowTheDayAFreshBrokerShows) {
   clock->set(eastern(day, 10));
   connected(42, {.seedOrders = false});
   std::vector<Contract> options;
-  for (const char* sym : {"SPY", "QQQ", "AAPL", "MSFT"})
+  for (const char* sym : {"SPY", "QQQ", "AAPL", "MSFT", "NVDA", "AMD"})
     for (const auto& d : details(Option(sym, "20260821", 0, "")))
       if (options.size() < 1500) options.push_back(d.contract);
   ASSERT_GT(options.size(), 1100u);  // more than any cache of the market holds
