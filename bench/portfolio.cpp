@@ -147,6 +147,7 @@ Console& activeConsole(int n) {
   if (!c) {
     SimBroker::Options opts;
     opts.positions = optionPositionsOf(n);
+    opts.startingCash = 1e9;  // so that the margin check takes every order
     const auto held = opts.positions;
     c = std::make_unique<Console>(std::move(opts));
     for (int i = 0; i < n; ++i) {
