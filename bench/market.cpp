@@ -1,6 +1,6 @@
 // The simulated market's prices at any moment: quotes and bars at moments spread over years, a
-// year of one-minute bars asked in two halves, five years of daily bars, and the memory a broker
-// holds while its clock runs through simulated weeks.
+// year of one-minute bars asked in two halves, five years of daily bars, the memory a broker
+// holds while its clock runs through simulated weeks, and a tick with thousands of live options.
 #include <benchmark/benchmark.h>
 
 #include <date/tz.h>
@@ -161,5 +161,46 @@ static void BM_MemoryOverWeeks(benchmark::State& state) {
   state.counters["rss_growth_kb"] = static_cast<double>(grown);
 }
 BENCHMARK(BM_MemoryOverWeeks)->Arg(1)->Arg(4)->Arg(26)->Arg(52)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One tick of a broker with `n` live option quotes (range 0) at `minutes` after the open (range
+// 1): every quote's day so far rolls on. Its cost per live quote stays flat with more quotes and
+// later in the day (compare the per-quote time at 100, 1,000 and 3,000, at 10:05 and 15:55).
+static void BM_TickLiveOptions(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto clock = std::make_shared<velkit::FixedClock>(
+      eastern(kToday, std::chrono::hours(9) + std::chrono::minutes(30) + std::chrono::minutes(state.range(1))));
+  velkit::setClock(clock);
+  spdlog::set_level(spdlog::level::warn);
+  benchsupport::SimConsole s;
+  s.await(s.sim->connect(0));
+  std::vector<std::vector<Contract>> chains;
+  for (const char* sym : {"SPY", "QQQ", "IWM", "AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META"}) {
+    chains.emplace_back();
+    for (auto& d : s.await(s.sim->reqContractDetailsAsync(Option(sym, "", 0, "", "SMART"))))
+      chains.back().push_back(std::move(d.contract));
+  }
+  std::vector<std::shared_ptr<Ticker>> live;
+  for (std::size_t i = 0; live.size() < n; ++i) {
+    const auto& chain = chains[i % chains.size()];
+    const std::size_t k = i / chains.size();
+    if (k >= chain.size()) {
+      state.SkipWithError("the chains hold fewer options than asked");
+      return;
+    }
+    live.push_back(s.sim->reqMktData(chain[k * 7919 % chain.size()]));
+  }
+  s.sim->step();  // every quote's day is folded once
+  for (auto _ : state) {
+    clock->advance(std::chrono::milliseconds(500));
+    s.sim->step();
+  }
+  benchmark::DoNotOptimize(live.front()->high);
+  state.counters["per_quote"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TickLiveOptions)
+    ->ArgsProduct({{100, 1000, 3000}, {35, 385}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 BENCHMARK_MAIN();

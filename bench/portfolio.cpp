@@ -1,6 +1,7 @@
 // The portfolio views on the simulated broker: `positions` over portfolios of 50 to 200
-// positions and `executions` over 1,250 to 5,000 fills, each beside the broker read it starts
-// from. The complexity fits show how each grows with its rows.
+// positions, and of 10 to 1,000 option positions each with a resting order, and `executions`
+// over 1,250 to 5,000 fills, each beside the broker read it starts from. The complexity fits
+// show how each grows with its rows.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -115,7 +116,78 @@ Console& fillsConsole(int n) {
   return *c;
 }
 
+// `n` options spread over the chains of several underlyings, each held long or short: an active
+// trader's book, with several expiries of each underlying (the potential spreads `positions`
+// lists).
+std::vector<SimPosition> optionPositionsOf(int n) {
+  Console probe;
+  std::vector<std::vector<Contract>> chains;
+  for (const char* sym : {"SPY", "QQQ", "IWM", "AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META"})
+    chains.push_back([&] {
+      std::vector<Contract> out;
+      for (auto& d : await(probe.ioc, probe.sim->reqContractDetailsAsync(Option(sym, "", 0, ""))))
+        out.push_back(std::move(d.contract));
+      return out;
+    }());
+  std::vector<SimPosition> out;
+  for (int i = 0; static_cast<int>(out.size()) < n; ++i) {
+    const auto& chain = chains[static_cast<std::size_t>(i) % chains.size()];
+    const auto k = static_cast<std::size_t>(i) / chains.size();
+    if (k >= chain.size()) throw std::runtime_error("the chains hold fewer options than asked");
+    out.push_back({chain[k * 7919 % chain.size()], i % 3 == 2 ? -(1.0 + i % 5) : 1.0 + i % 7, 0});
+  }
+  return out;
+}
+
+// `n` option positions and `n` resting orders: a closing limit order on each position, one in
+// ten of them a two-legged spread over two held options of one underlying instead.
+Console& activeConsole(int n) {
+  static std::map<int, std::unique_ptr<Console>> consoles;
+  auto& c = consoles[n];
+  if (!c) {
+    SimBroker::Options opts;
+    opts.positions = optionPositionsOf(n);
+    opts.startingCash = 1e9;  // so that the margin check takes every order
+    const auto held = opts.positions;
+    c = std::make_unique<Console>(std::move(opts));
+    for (int i = 0; i < n; ++i) {
+      const auto& p = held[static_cast<std::size_t>(i)];
+      Order o;
+      o.orderType = "LMT";
+      o.totalQuantity = 1;
+      if (i % 10 == 9 && i >= 10) {
+        // Over the option held ten before it, of the same underlying.
+        const auto& other = held[static_cast<std::size_t>(i - 10)];
+        o.action = "BUY";
+        o.lmtPrice = 0.05;
+        c->sim->placeOrder(Bag(p.contract.symbol, {{p.contract.conId, 1, "BUY", "SMART"},
+                                                   {other.contract.conId, 1, "SELL", "SMART"}}),
+                           o);
+        continue;
+      }
+      o.action = p.position > 0 ? "SELL" : "BUY";
+      o.lmtPrice = p.position > 0 ? 500.0 : 0.05;
+      c->sim->placeOrder(p.contract, o);
+    }
+    c->run("positions");  // P&L subscriptions and option quotes are made once
+  }
+  return *c;
+}
+
 }  // namespace
+
+// `positions` over P option positions with P resting orders: its cost per position stays flat
+// as the book grows (compare the per-position time at 10, 100 and 1,000).
+static void BM_PositionsWithOrders(benchmark::State& state) {
+  Console& c = activeConsole(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(c.run("positions"));
+  state.counters["open_orders"] = static_cast<double>(c.sim->openTrades().size());
+  state.counters["per_position"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                   benchmark::Counter::kInvert);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PositionsWithOrders)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 static void BM_PortfolioRead(benchmark::State& state) {
   Console& c = positionsConsole(static_cast<int>(state.range(0)));

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <regex>
+#include <string_view>
 
 #include "quorvane/core/market_calendar.hpp"
 #include "velkit/datetext/daterange.hpp"
@@ -83,12 +83,24 @@ std::string logLevel(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Whether `text` has the shape "DDDD-DD-DD DD:DD" or "DDDD-DD-DD DD:DD:DD", each D an ASCII digit.
+bool dateTimeShape(std::string_view text) {
+  constexpr std::string_view form = "0000-00-00 00:00:00";
+  if (text.size() != form.size() && text.size() != form.size() - 3) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (form[i] == '0' ? text[i] < '0' || text[i] > '9' : text[i] != form[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::chrono::system_clock::time_point parseSimTime(const std::string& text) {
-  static const std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}(:\d{2})?)");
   auto refuse = [&text](const std::string& why) {
     return OptionError(fmt::format("--sim-time: {} in '{}'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)", why, text));
   };
-  if (!std::regex_match(text, form)) throw refuse("not a date and time");
+  if (!dateTimeShape(text)) throw refuse("not a date and time");
   auto day = velkit::readIsoDate(std::string_view(text).substr(0, 10));
   if (!day) throw refuse("no such date");
   if (!velkit::supportedDay(*day)) throw refuse("date outside the supported dates " + velkit::supportedDaysText());

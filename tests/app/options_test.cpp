@@ -61,6 +61,12 @@ TEST(Options, RefusalsNameTheOptionAndWhatItTakes) {
        "--sim-time: no such time of day in '2026-04-10 10:00:60'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "2026-04-10 10:00:5"},
        "--sim-time: not a date and time in '2026-04-10 10:00:5'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
+      {{"--sim-time", "2026-04-10 1a:00"},
+       "--sim-time: not a date and time in '2026-04-10 1a:00'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
+      {{"--sim-time", "2026-04-10 10:00:"},
+       "--sim-time: not a date and time in '2026-04-10 10:00:'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
+      {{"--sim-time", "2026/04/10 10:00"},
+       "--sim-time: not a date and time in '2026/04/10 10:00'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       {{"--sim-time", "2026-04-10 24:00"},
        "--sim-time: no such time of day in '2026-04-10 24:00'; expected \"YYYY-MM-DD HH:MM[:SS]\" (US/Eastern)"},
       // past what the clock holds, or far enough from today that the shift from now would not fit

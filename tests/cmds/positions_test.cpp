@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "portfolio_fixture.hpp"
 #include "quorvane/cmds/portfolio/frames.hpp"
@@ -374,6 +376,45 @@ TEST_F(PositionsTest, SpreadsOfOneSymbolAndExpiry) {
   // Closing one unit: the long call sold at its bid, the short one bought back at its ask,
   // and (chosen by symbol alone) the put of the other expiry sold at its mark.
   EXPECT_EQ(logged("info").back(), "Potential Closing Side: -4.3");
+}
+
+// An open combination order over held legs of the symbol gives the spread's closing side: the
+// broker's first one, whichever leg it starts with; one with a leg not held, one without a price
+// and one already done give none.
+TEST_F(PositionsTest, SpreadClosingSideFromTheFirstOpenCombinationOverItsLegs) {
+  Contract c1 = option("SPY", "20260417", 500, "C", 3), c2 = option("SPY", "20260417", 510, "C", 4);
+  Contract other = option("SPY", "20260417", 520, "C", 8);  // not held
+  hold(c1, 1, 500, 6.0);
+  hold(c2, -1, 300, 3.5);
+  auto bag = [](long long first, long long second) {
+    return Bag("SPY", {{first, 1, "SELL", "SMART"}, {second, 1, "BUY", "SMART"}});
+  };
+  const struct {
+    const char* name;
+    std::vector<std::tuple<Contract, const char*, std::optional<double>>> orders;  // in the broker's order
+    const char* logged;
+  } cases[] = {
+      {"one over both legs", {{bag(3, 4), "SELL", 2.75}}, "Potential Closing Side: -2.75"},
+      {"the first, starting with the other leg",
+       {{bag(8, 3), "BUY", 9.0}, {bag(4, 3), "BUY", 1.2}, {bag(3, 4), "SELL", 2.5}},
+       "Potential Closing Side: 1.2"},
+      {"a leg not held, or no price, is passed over",
+       {{bag(3, 8), "SELL", 7.0}, {bag(3, 4), "SELL", std::nullopt}, {bag(4, 3), "SELL", 0.7}},
+       "Potential Closing Side: -0.7"},
+      {"none over the legs: the held legs at their marks", {{bag(3, 8), "SELL", 7.0}},
+       "Potential Closing Side: -2.5"},
+  };
+  for (const auto& c : cases) {
+    pb->open.clear();
+    long long id = 100;
+    for (const auto& [contract, action, lmt] : c.orders) trade(contract, action, 1, "LMT", lmt, std::nullopt, ++id);
+    // A done order before them all counts for nothing.
+    auto done = trade(bag(3, 4), "SELL", 1, "LMT", 4.4, std::nullopt, 99);
+    done->orderStatus.status = "Filled";
+    std::rotate(pb->open.begin(), pb->open.end() - 1, pb->open.end());
+    run("positions");
+    EXPECT_EQ(logged("info").back(), c.logged) << c.name;
+  }
 }
 
 TEST_F(PositionsTest, SpreadCountsEachOptionTypeAlone) {

@@ -142,3 +142,46 @@ TEST_F(DayFigures, EachMinuteTradesItsShareOfTheDayForEveryKind) {
     }
   }
 }
+
+// A live option's day so far (open, high, low, volume, average, previous close) is the one a
+// broker that never quoted it shows, tick after tick, whatever the number of live options,
+// across the minutes, the close, the next session, and a quote cancelled and asked again.
+TEST_F(DayFigures, LiveOptionsShowTheDayAFreshBrokerShows) {
+  const auto day = 2026_y / 7 / 15, next = 2026_y / 7 / 16;
+  clock->set(eastern(day, 10));
+  connected(42, {.seedOrders = false});
+  std::vector<Contract> options;
+  for (const char* sym : {"SPY", "QQQ", "AAPL", "MSFT", "NVDA", "AMD"})
+    for (const auto& d : details(Option(sym, "20260821", 0, "")))
+      if (options.size() < 1500) options.push_back(d.contract);
+  ASSERT_GT(options.size(), 1100u);  // more than any cache of the market holds
+  std::vector<std::shared_ptr<Ticker>> live;
+  for (const auto& c : options) live.push_back(broker->reqMktData(c));
+  // The tickers compared: spread over the list, so that the others' quotes come between theirs.
+  const std::size_t watched[] = {0, 277, 613, options.size() / 2, options.size() - 1};
+  auto figures = [](const Ticker& t) { return std::vector{t.open, t.high, t.low, t.close, t.volume, t.vwap}; };
+  auto expectFresh = [&](const std::string& when) {
+    SimBroker fresh(io.get_executor(), marketBrokerCalendar(), 42, {.seedOrders = false});
+    runSync(io, fresh.connect(5));
+    for (auto i : watched) {
+      const auto snapshot = runSync(io, fresh.reqSnapshotAsync(options[i]));
+      ASSERT_TRUE(snapshot && snapshot->volume) << when;
+      EXPECT_EQ(figures(*live[i]), figures(*snapshot)) << options[i].localSymbol << " at " << when;
+    }
+  };
+  const std::pair<TimePoint, const char*> ticks[] = {
+      {eastern(day, 10) + seconds(30), "10:00:30"},      {eastern(day, 10, 1) + seconds(1), "10:01:01"},
+      {eastern(day, 10, 31), "10:31"},                   {eastern(day, 10, 31) + milliseconds(500), "10:31:00.5"},
+      {eastern(day, 15, 59) + seconds(59), "15:59:59"},  {eastern(day, 16, 30), "16:30"},
+      {eastern(next, 9, 30) + seconds(20), "next 9:30:20"}, {eastern(next, 11, 2), "next 11:02"}};
+  for (const auto& [at, when] : ticks) {
+    clock->set(at);
+    broker->step();
+    expectFresh(when);
+    if (at == eastern(day, 10, 31)) {
+      // Cancelled and asked again, a quote starts afresh.
+      broker->cancelMktData(options[watched[1]]);
+      live[watched[1]] = broker->reqMktData(options[watched[1]]);
+    }
+  }
+}

@@ -369,13 +369,27 @@ asio::awaitable<std::vector<Fill>> OrderServices::loadExecutions() {
   co_return co_await ib_->reqExecutionsAsync();
 }
 
-Value OrderServices::orderPriceForContract(const Contract& c, double position) {
+OrderServices::OpenOrders OrderServices::openOrders() const {
+  OpenOrders out;
+  if (!ib_) return out;
+  std::size_t at = 0;
+  for (const auto& t : ib_->openTrades()) {
+    if (!isOpen(t)) continue;
+    out.byContract[t->contract.conId].push_back(t);
+    if (t->contract.isBag() && !t->contract.comboLegs.empty())
+      out.combosByFirstLeg[t->contract.comboLegs.front().conId].emplace_back(at, t);
+    ++at;
+  }
+  return out;
+}
+
+Value OrderServices::orderPriceForContract(const Contract& c, double position, const OpenOrders& open) {
   if (position == 0 || !std::isfinite(position)) return nullptr;
   const std::string closing = position > 0 ? "SELL" : "BUY";
   Value parts = Value::array();
-  if (ib_)
-    for (const auto& t : ib_->openTrades()) {
-      if (!isOpen(t) || t->contract.conId != c.conId || velkit::upper(t->order.action) != closing) continue;
+  if (auto it = open.byContract.find(c.conId); it != open.byContract.end())
+    for (const auto& t : it->second) {
+      if (velkit::upper(t->order.action) != closing) continue;
       auto price = signedOrderPrice(t->order);
       if (!price) continue;
       double qty = t->orderStatus.remaining > 0 ? t->orderStatus.remaining : t->order.totalQuantity;
@@ -390,24 +404,45 @@ Value OrderServices::orderPriceForContract(const Contract& c, double position) {
   return position > 0 ? -*side : *side;
 }
 
-Value OrderServices::orderPriceForSpread(const std::vector<Contract>& contracts, double quantity) {
+Value OrderServices::SpreadClosing::per(double quantity) const {
+  if (!known) return nullptr;
+  if (!combo.is_null()) return combo;
+  if (quantity == 0 || !std::isfinite(quantity) || !net) return nullptr;
+  return velkit::pyRound(*net / std::fabs(quantity), 2);
+}
+
+OrderServices::SpreadClosing OrderServices::spreadClosing(const std::vector<Contract>& contracts,
+                                                          const OpenOrders& open) {
+  SpreadClosing out;
   std::set<long long> ids;
   for (const auto& c : contracts) ids.insert(c.conId);
-  if (ids.empty() || !ib_) return nullptr;
+  if (ids.empty() || !ib_) return out;
+  out.known = true;
 
-  // An open combination order whose legs are all among the contracts.
-  for (const auto& t : ib_->openTrades()) {
-    if (!isOpen(t) || !t->contract.isBag() || t->contract.comboLegs.empty()) continue;
-    bool inside = true;
-    for (const auto& leg : t->contract.comboLegs) inside = inside && ids.count(leg.conId);
-    if (!inside) continue;
-    if (auto price = signedOrderPrice(t->order)) return *price;
+  // The first open combination order whose legs are all among the contracts: its first leg is
+  // one of them.
+  const Trade* combo = nullptr;
+  std::size_t comboAt = 0;
+  for (long long id : ids) {
+    auto it = open.combosByFirstLeg.find(id);
+    if (it == open.combosByFirstLeg.end()) continue;
+    for (const auto& [at, t] : it->second) {
+      if (combo && at >= comboAt) break;
+      bool inside = true;
+      for (const auto& leg : t->contract.comboLegs) inside = inside && ids.count(leg.conId);
+      if (!inside || !signedOrderPrice(t->order)) continue;
+      combo = t.get();
+      comboAt = at;
+      break;
+    }
+  }
+  if (combo) {
+    out.combo = *signedOrderPrice(combo->order);
+    return out;
   }
 
-  if (quantity == 0 || !std::isfinite(quantity)) return nullptr;
-  // Closing every held leg at its live quote, per unit of the spread. Positions come from the
-  // P&L subscriptions; the broker's portfolio is read (once) only for legs without a position
-  // there.
+  // Closing every held leg at its live quote. Positions come from the P&L subscriptions; the
+  // broker's portfolio is read (once) only for legs without a position there.
   std::optional<std::unordered_map<long long, PortfolioItem>> held;
   double net = 0;
   bool any = false;
@@ -430,12 +465,12 @@ Value OrderServices::orderPriceForSpread(const std::vector<Contract>& contracts,
     if (pos == 0) continue;
     std::optional<double> price = closingSide(c, pos);
     if (!price) price = mark;
-    if (!price) return nullptr;
+    if (!price) return out;
     net += -pos * *price;
     any = true;
   }
-  if (!any) return nullptr;
-  return velkit::pyRound(net / std::fabs(quantity), 2);
+  if (any) out.net = net;
+  return out;
 }
 
 }  // namespace quorvane

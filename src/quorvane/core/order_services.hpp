@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "quorvane/core/broker.hpp"
@@ -129,15 +131,31 @@ class OrderServices {
   boost::asio::awaitable<std::vector<Fill>> loadExecutions();
 
   // --- closing estimates ---
+  // The open orders the closing estimates read, taken from the broker once (a command reads
+  // them once for all its rows): by contract id, and the combination orders by their first
+  // leg, each list in the broker's order.
+  struct OpenOrders {
+    std::unordered_map<long long, std::vector<std::shared_ptr<Trade>>> byContract;
+    std::unordered_map<long long, std::vector<std::pair<std::size_t, std::shared_ptr<Trade>>>> combosByFirstLeg;
+  };
+  OpenOrders openOrders() const;
   // The price that would close `position` of a contract, sells negative: the open closing
   // order's price when one order covers the whole position, a list of [size, price] pairs
   // when open orders close parts of it, else the live quote's closing side; null when
   // nothing is known.
-  Value orderPriceForContract(const Contract& c, double position);
-  // The net price per unit of closing `quantity` units of a spread of these contracts, sells
-  // negative: an open combination order over these legs, else the live quotes of the held
-  // legs; null when nothing is known or the quantity is 0.
-  Value orderPriceForSpread(const std::vector<Contract>& contracts, double quantity);
+  Value orderPriceForContract(const Contract& c, double position, const OpenOrders& open);
+  // What closing a spread of these contracts would fetch, read once for any quantity of it.
+  struct SpreadClosing {
+    bool known = false;         // some contracts, and a broker to ask
+    Value combo;                // the open combination order's price; null without one
+    std::optional<double> net;  // closing every held leg; nothing when none is held or one has no price
+    // The net price per unit of closing `quantity` units, sells negative: the open
+    // combination order's, else the held legs' at their live quotes; null when nothing is
+    // known or the quantity is 0.
+    Value per(double quantity) const;
+  };
+  // An open combination order over these legs (the broker's first), and the held legs' live quotes.
+  SpreadClosing spreadClosing(const std::vector<Contract>& contracts, const OpenOrders& open);
 
   // --- entry prices ---
   // The price to enter an order at from the live quote (added when missing), on the instrument's

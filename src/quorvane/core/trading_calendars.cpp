@@ -110,27 +110,35 @@ TradingCalendar::YearRules breakTestRules(year y) {
   return r;
 }
 
-constexpr year_month_day kFirstDay = year{TradingCalendar::kFirstYear} / January / 1;
-
 }  // namespace
 
 TradingCalendar::TradingCalendar(std::string name, std::string zone, Hours hours, RuleFn rules)
     : name_(std::move(name)), zoneName_(std::move(zone)), zone_(locate_zone(zoneName_)), hours_(hours),
-      rules_(rules) {
-  years_.reserve(kLastYear - kFirstYear + 1);
-  for (int y = kFirstYear; y <= kLastYear; ++y) {
-    years_.push_back(rules_(year{y}));
-    for (const auto& c : years_.back().closures) holidays_.push_back(c.day);
-  }
-  // The days of the span at once, weekdays less each year's own closures: a day is then looked up.
-  const sys_days first = kFirstDay;
-  sessionDays_.assign(static_cast<std::size_t>((sys_days{year{kLastYear} / December / 31} - first).count() + 1), true);
-  unsigned wd = weekday{first}.c_encoding();
-  for (std::size_t i = 0; i < sessionDays_.size(); ++i, wd = (wd + 1) % 7)
-    if (wd == Sunday.c_encoding() || wd == Saturday.c_encoding()) sessionDays_[i] = false;
-  for (int y = kFirstYear; y <= kLastYear; ++y)
-    for (const auto& c : years_[static_cast<std::size_t>(y - kFirstYear)].closures)
-      if (c.day.year() == year{y}) sessionDays_[static_cast<std::size_t>((sys_days{c.day} - first).count())] = false;
+      rules_(rules) {}
+
+const TradingCalendar::Year& TradingCalendar::spanYear(int yi) const {
+  const auto i = static_cast<std::size_t>(yi - kFirstYear);
+  std::call_once(yearsBuilt_[i], [&] {
+    Year& y = years_[i];
+    y.rules = rules_(year{yi});
+    // Its weekdays less its own closures: a day is then looked up.
+    const sys_days first{year{yi} / January / 1};
+    const auto n = static_cast<std::size_t>((sys_days{year{yi} / December / 31} - first).count() + 1);
+    unsigned wd = weekday{first}.c_encoding();
+    for (std::size_t d = 0; d < n; ++d, wd = (wd + 1) % 7)
+      y.sessions[d] = wd != Sunday.c_encoding() && wd != Saturday.c_encoding();
+    for (const auto& c : y.rules.closures)
+      if (c.day.year() == year{yi}) y.sessions[static_cast<std::size_t>((sys_days{c.day} - first).count())] = false;
+  });
+  return years_[i];
+}
+
+const std::vector<year_month_day>& TradingCalendar::holidays() const {
+  std::call_once(holidaysBuilt_, [&] {
+    for (int y = kFirstYear; y <= kLastYear; ++y)
+      for (const auto& c : spanYear(y).rules.closures) holidays_.push_back(c.day);
+  });
+  return holidays_;
 }
 
 bool TradingCalendar::covers(year_month_day d) const {
@@ -160,7 +168,10 @@ bool TradingCalendar::isEarlyClose(year_month_day d) const {
 }
 
 bool TradingCalendar::isSessionDay(year_month_day d) const {
-  if (covers(d)) return sessionDays_[static_cast<std::size_t>((sys_days{d} - sys_days{kFirstDay}).count())];
+  if (covers(d)) {
+    const int yi = static_cast<int>(d.year());
+    return spanYear(yi).sessions[static_cast<std::size_t>((sys_days{d} - sys_days{year{yi} / January / 1}).count())];
+  }
   return !isWeekend(d) && !closure(d);
 }
 

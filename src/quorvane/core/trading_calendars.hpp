@@ -1,9 +1,12 @@
 #pragma once
 // Exchange trading calendars: sessions, breaks, holidays and early closes by exchange name.
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <date/date.h>
 #include <date/tz.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +29,9 @@ struct ExchangeClosure {
 };
 
 // The rules of one exchange. Holidays and early closes are worked out once per year of the
-// covered span (2000–2099) when the calendar is built; other years are worked out when asked,
-// from rules that may not have held then (use `covers` before showing such a day).
+// covered span (2000–2099), the first time the year is read; other years are worked out when
+// asked, from rules that may not have held then (use `covers` before showing such a day). Safe
+// to read from several threads.
 class TradingCalendar {
  public:
   struct Hours {
@@ -64,7 +68,7 @@ class TradingCalendar {
   // Sessions from `first` to `last`, both included; none when `first` is after `last`.
   std::vector<ExchangeSession> schedule(date::year_month_day first, date::year_month_day last) const;
   // Every closure date of the cached span, ascending.
-  const std::vector<date::year_month_day>& holidays() const { return holidays_; }
+  const std::vector<date::year_month_day>& holidays() const;
   // True for a day of the years whose closures the rules and the list of unscheduled closings
   // state (kFirstYear to kLastYear).
   bool covers(date::year_month_day d) const;
@@ -74,11 +78,18 @@ class TradingCalendar {
   YearRules rulesOf(date::year y) const;
 
  private:
+  // A year of the span: its rules, and each of its days a session or not.
+  struct Year {
+    YearRules rules;
+    std::bitset<366> sessions;
+  };
+  // Year `yi` of the span, worked out on its first read.
+  const Year& spanYear(int yi) const;
   // Calls `f` with the year's rules: the cached ones inside the span, else worked out afresh.
   template <class F>
   auto withRules(date::year y, F&& f) const {
     int yi = static_cast<int>(y);
-    if (yi >= kFirstYear && yi <= kLastYear) return f(years_[static_cast<std::size_t>(yi - kFirstYear)]);
+    if (yi >= kFirstYear && yi <= kLastYear) return f(spanYear(yi).rules);
     return f(rules_(y));
   }
 
@@ -87,9 +98,11 @@ class TradingCalendar {
   const date::time_zone* zone_;
   Hours hours_;
   RuleFn rules_;
-  std::vector<YearRules> years_;  // kFirstYear..kLastYear
-  std::vector<date::year_month_day> holidays_;
-  std::vector<bool> sessionDays_;  // each day of kFirstYear..kLastYear: a session or not
+  static constexpr std::size_t kYears = kLastYear - kFirstYear + 1;
+  mutable std::array<Year, kYears> years_;
+  mutable std::array<std::once_flag, kYears> yearsBuilt_;
+  mutable std::vector<date::year_month_day> holidays_;
+  mutable std::once_flag holidaysBuilt_;
 };
 
 // The registry of known exchange calendars: "NYSE" (America/New_York, 09:30–16:00, early closes

@@ -156,6 +156,7 @@ std::shared_ptr<Ticker> SimBroker::reqMktData(const Contract& c) {
   if (!slot) {
     slot = std::make_shared<Ticker>();
     slot->contract = r ? *r : c;
+    if (r && r->isOptionKind()) market_->follow(r->conId);
     updateTicker(*slot);
   }
   return slot;
@@ -164,7 +165,7 @@ std::shared_ptr<Ticker> SimBroker::reqMktData(const Contract& c) {
 // Cancelling needs no connection: a dropped connection has ended the subscription already.
 void SimBroker::cancelMktData(const Contract& c) {
   auto r = resolve(c);
-  tickers_.erase(contractKey(r ? *r : c));
+  if (tickers_.erase(contractKey(r ? *r : c)) && r && r->isOptionKind()) market_->forget(r->conId);
 }
 
 asio::awaitable<std::optional<Ticker>> SimBroker::reqSnapshotAsync(Contract c) {

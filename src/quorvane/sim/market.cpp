@@ -38,6 +38,18 @@ double Market::level(const Product& s) const { return levelAt(s, now_); }
 
 void Market::step(TimePoint now) { now_ = now; }
 
+void Market::follow(long long conId) { followed_.try_emplace(conId); }
+
+void Market::forget(long long conId) { followed_.erase(conId); }
+
+Market::Followed* Market::followedOn(long long conId, long long day) const {
+  auto it = followed_.find(conId);
+  if (it == followed_.end()) return nullptr;
+  Followed& f = it->second;
+  if (f.day != day) f = Followed{day, std::nullopt, std::make_shared<OptionFolds>()};
+  return &f;
+}
+
 // A future's carry holds for a trading day: the years from the day to its last trading day.
 double Market::carryOn(const FutureDef& f, date::year_month_day day) const {
   const double t = static_cast<double>((sys_days{f.lastTrade} - sys_days{day}).count()) / 365.0;
@@ -70,19 +82,6 @@ double Market::scaleOn(const Underlying& x, date::year_month_day day) const {
 
 double Market::onTick(const Universe& u, const Contract& c, double price) {
   return roundTick(price, tickAt(u.marketRuleId(c), price));
-}
-
-std::optional<double> Market::previousClose(const Universe& u, const Contract& c, TimePoint now) const {
-  if (c.isOptionKind()) {
-    const auto k = u.optionKey(c.conId);
-    if (!k) return std::nullopt;
-    const auto fixed = optionDay(u, c, path_.dayAt(*k->product, now));
-    if (!fixed) return std::nullopt;
-    return onTick(u, c, fixed->close);
-  }
-  const auto x = underlyingOf(u, c);
-  if (!x) return std::nullopt;
-  return closeBefore(u, c, *x, path_.dayAt(*x->product, now));
 }
 
 double Market::closeBefore(const Universe& u, const Contract& c, const Underlying& x, const PricePath::Day& day) const {
@@ -305,8 +304,10 @@ std::optional<PathBar> Market::optionBar(const Universe& u, const Contract& c, T
 // the minutes not yet folded.
 std::optional<Market::OptionFold> Market::optionDaySoFar(const Universe& u, const Contract& c,
                                                         const PricePath::Day& day, TimePoint now) const {
-  auto kept = optionFolds_.get({c.conId, date::sys_days{day.date}.time_since_epoch().count()},
-                               [] { return std::make_shared<OptionFolds>(); });
+  const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
+  const Followed* followed = followedOn(c.conId, dayCount);
+  auto kept = followed ? followed->folds
+                       : optionFolds_.get({c.conId, dayCount}, [] { return std::make_shared<OptionFolds>(); });
   const TimePoint until = std::min(now, day.close);
   const auto whole = static_cast<std::size_t>(std::chrono::floor<std::chrono::minutes>(until - day.open).count());
   const TimePoint wholeEnd = day.open + std::chrono::minutes(whole);
@@ -383,7 +384,7 @@ void Market::optionDayFigures(const Universe& u, const Contract& c, const Produc
   const auto fixed = optionDay(u, c, day);
   if (!fixed) return;
   const double openValue = fixed->open;
-  out.close = onTick(u, c, fixed->close);  // previousClose(), from the day at hand
+  out.close = onTick(u, c, fixed->close);  // the close of the trading day before, from the day at hand
   out.open = roundTick(openValue, tickAt(s.optRule, openValue));
   // The day's range so far is its day bar's.
   double high = std::max(openValue, price), low = std::min(openValue, price);
@@ -405,12 +406,17 @@ void Market::optionDayFigures(const Universe& u, const Contract& c, const Produc
 std::optional<Market::OptionDay> Market::optionDay(const Universe& u, const Contract& c,
                                                    const PricePath::Day& day) const {
   const auto dayCount = date::sys_days{day.date}.time_since_epoch().count();
-  return optionDays_.get({c.conId, dayCount}, [&]() -> std::optional<OptionDay> {
+  auto make = [&]() -> std::optional<OptionDay> {
     const auto open = valueOption(u, c, day.open, day.open);
     const auto close = valueOption(u, c, day.previousCloseAt, day.previousCloseAt);
     if (!open || !close) return std::nullopt;
     return OptionDay{open->value.price, close->value.price};
-  });
+  };
+  if (Followed* followed = followedOn(c.conId, dayCount)) {
+    if (!followed->fixed) followed->fixed.emplace(make());
+    return *followed->fixed;
+  }
+  return optionDays_.get({c.conId, dayCount}, make);
 }
 
 double Market::optionDayVolume(long long id, date::year_month_day d) const {

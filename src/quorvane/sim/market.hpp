@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct Quote {
   std::optional<double> bid, ask, last;
   double mark = 0;  // model price
   double bidSize = 0, askSize = 0, lastSize = 0;
+  // The day so far (a Day quote only); `close` is the trading day before's, which the day's
+  // P&L starts from.
   std::optional<double> open, high, low, close, volume, vwap;
   std::optional<Greeks> greeks;
   std::optional<double> impliedVolatility;  // at the money for an underlying with options
@@ -62,6 +66,11 @@ class Market {
   std::optional<PathBar> bar(const Universe& u, const Contract& c, TimePoint from, TimePoint to, TimePoint now) const;
   // Trading days whose minutes the path keeps (bounded, whatever the run's length).
   std::size_t cachedDays() const { return path_.cachedDays(); }
+  // An option whose quote is live: its day's figures are kept with it (not in a bounded cache
+  // the other live quotes may evict), so that each of its quotes folds only the minutes since the
+  // one before, however many are live. `forget` ends it.
+  void follow(long long conId);
+  void forget(long long conId);
   // Model price of any contract of the universe; nullopt when it cannot be priced.
   std::optional<double> mark(const Universe& u, const Contract& c, TimePoint now) const;
   std::optional<Quote> quote(const Universe& u, const Contract& c, TimePoint now,
@@ -71,10 +80,6 @@ class Market {
 
   // A future's price at moment `t` of its history.
   double futurePriceAt(const FutureDef& f, TimePoint t) const;
-  // The close of the trading day before the one whose prices hold at `now`, on its tick: the last
-  // price of that day's bar. A quote's close, and so the day's P&L, read it; nothing for a spread
-  // or a contract that cannot be priced.
-  std::optional<double> previousClose(const Universe& u, const Contract& c, TimePoint now) const;
 
   double impliedVol(const Product& s, double spot, double strike) const;
   // Years from `now` to the expiry moment of an option.
@@ -98,7 +103,8 @@ class Market {
   // What every price of an underlying contract on a trading day is its product's path times:
   // a future's carry of that day, 1 for anything else. Its quotes, bars and closes all take it.
   double scaleOn(const Underlying& x, date::year_month_day day) const;
-  // previousClose() of underlying `c`, `x`, on `day`, the trading day whose prices hold.
+  // The close of the trading day before `day` (the one whose prices hold) of underlying `c`, `x`,
+  // on its tick: the last price of that day's bar.
   double closeBefore(const Universe& u, const Contract& c, const Underlying& x, const PricePath::Day& day) const;
   struct Valued {
     OptionValue value;
@@ -164,6 +170,15 @@ class Market {
     OptionFold frontier;
   };
   mutable BoundedCache<std::pair<long long, long long>, std::shared_ptr<OptionFolds>, DayKeyHash> optionFolds_{1024};
+  // The same two of each followed option, for the trading day last asked.
+  struct Followed {
+    long long day = std::numeric_limits<long long>::min();
+    std::optional<std::optional<OptionDay>> fixed;
+    std::shared_ptr<OptionFolds> folds;
+  };
+  mutable std::unordered_map<long long, Followed> followed_;
+  // The followed entry of an option, started afresh on a new trading day; null when not followed.
+  Followed* followedOn(long long conId, long long day) const;
   // A key for seeded sizes that follows the moment, a second at a time.
   std::uint64_t momentKey(long long id, TimePoint t) const;
 };

@@ -95,6 +95,7 @@ Examples:
     // (secType, symbol, contract) of every item, filtered or not.
     std::vector<std::tuple<std::string, std::string, Contract>> backQuickRef;
     std::vector<Record> rows;
+    const auto open = state->orders().openOrders();
 
     for (const auto& item : items) {
       const Contract& c = item.contract;
@@ -109,7 +110,7 @@ Examples:
       for (const auto& s : symbols) wanted = wanted || checkSymbols.count(s);
       if (!wanted) continue;
 
-      rows.push_back(buildRow(item, q, digits));
+      rows.push_back(buildRow(item, q, digits, open));
     }
 
     Table table = Table::fromRecords(rows, kPositionColumns);
@@ -129,12 +130,12 @@ Examples:
     }
     velkit::printFrame(*allPositions, title);
 
-    printSpreads(table, backQuickRef);
+    printSpreads(table, backQuickRef, open);
     co_return portfolio::frameRecords(*allPositions);
   }
 
  private:
-  Record buildRow(const PortfolioItem& item, const Contract& q, int digits) {
+  Record buildRow(const PortfolioItem& item, const Contract& q, int digits, const OrderServices::OpenOrders& open) {
     const Contract& c = item.contract;
     const double P = item.position, A = item.averageCost, M = item.marketPrice;
     Record row = {{"conId", Cell(static_cast<std::int64_t>(c.conId))}, {"type", c.secType}, {"sym", c.symbol}};
@@ -155,7 +156,7 @@ Examples:
 
     const double multiplier = c.multiplierValue();
     const bool isLong = P > 0;
-    closingCells(row, state->orders().orderPriceForContract(c, P), A, P, multiplier, isLong);
+    closingCells(row, state->orders().orderPriceForContract(c, P, open), A, P, multiplier, isLong);
     set("marketValue", item.marketValue);
     set("totalCost", A * P);
     set("unrealizedPNLPer", P != 0 ? item.unrealizedPNL / std::fabs(P) : NAN);
@@ -274,7 +275,8 @@ Examples:
   // Two or more option rows of one symbol and expiry are a potential spread: each is printed
   // with its own totals and the core's closing estimate for it is logged.
   void printSpreads(const Table& table,
-                    const std::vector<std::tuple<std::string, std::string, Contract>>& backQuickRef) {
+                    const std::vector<std::tuple<std::string, std::string, Contract>>& backQuickRef,
+                    const OrderServices::OpenOrders& open) {
     auto text = [&](std::size_t r, const char* col) -> const std::string* {
       return table[col].getIf<std::string>(r);
     };
@@ -295,13 +297,14 @@ Examples:
     std::map<std::string, std::vector<Contract>> optionsBySymbol;
     for (const auto& [type, sym, contract] : backQuickRef)
       if (isOption(type)) optionsBySymbol[sym].push_back(contract);
+    // The closing estimate of a symbol's options, read once for all its expiries.
+    std::map<std::string, OrderServices::SpreadClosing> closings;
 
     for (const auto& key : spreadSyms) {
       const auto& [sym, date] = key;
       auto spread = portfolio::totalFrame(table.take(optionRows[key]), true);
       if (!spread) continue;
       velkit::printFrame(*spread, "[" + sym + "] Potential Spread Identified");
-      const auto& matchingContracts = optionsBySymbol[sym];
       double quantity = 0;
       const std::size_t total = spread->rowCount() - 1;
       const velkit::Column& position = (*spread)["position"];
@@ -311,7 +314,10 @@ Examples:
           std::erase(plain, ',');
           quantity = velkit::pyFloat(plain);
         }
-      Value closeit = state->orders().orderPriceForSpread(matchingContracts, quantity);
+      auto closing = closings.find(sym);
+      if (closing == closings.end())
+        closing = closings.emplace(sym, state->orders().spreadClosing(optionsBySymbol[sym], open)).first;
+      Value closeit = closing->second.per(quantity);
       spdlog::info("Potential Closing Side: {}", velkit::pyStr(closeit));
     }
   }
