@@ -61,7 +61,9 @@ class AppCore {
 
   boost::asio::any_io_executor executor() const { return ex_; }
   // The session's stop (see session_stop.hpp): once requested, no line, command, task or rule
-  // starts, and no order leaves.
+  // starts, no order leaves, and the store and the live view take no change: they ask the stop
+  // at their own mutators, so no command saves after it, whatever road it took. The ending
+  // itself (endSession and what follows) saves nothing.
   SessionStop& stop() const { return *stop_; }
   // The broker client (null only in a core without a broker).
   Broker* ib() const { return ib_.get(); }

@@ -47,6 +47,11 @@ void exec(sqlite3* db, const char* sql) {
     throw std::runtime_error("store: " + msg);
   }
 }
+// A statement that changes the store: its refusal is StoreRefused.
+void write(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw StoreRefused(std::string("store: ") + sqlite3_errmsg(db));
+}
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
   Stmt st(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
   while (sqlite3_step(st.s) == SQLITE_ROW)
@@ -103,15 +108,36 @@ void Cache::set(const CacheKey& key, const Value& value, std::optional<double> e
   else
     sqlite3_bind_null(st.s, 4);
   sqlite3_bind_double(st.s, 5, now);
-  if (sqlite3_step(st.s) != SQLITE_DONE) throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(db_));
+  stop_.throwIfStopped();
+  if (sqlite3_step(st.s) != SQLITE_DONE) throw StoreRefused(std::string("store: ") + sqlite3_errmsg(db_));
 }
 
 bool Cache::del(const CacheKey& key) {
   Stmt st(db_, "DELETE FROM cache WHERE kind = ? AND name = ?");
   st.text(1, key.first);
   st.text(2, key.second);
-  sqlite3_step(st.s);
+  stop_.throwIfStopped();
+  if (sqlite3_step(st.s) != SQLITE_DONE) throw StoreRefused(std::string("store: ") + sqlite3_errmsg(db_));
   return sqlite3_changes(db_) > 0;
+}
+
+void Cache::atomically(const std::function<void()>& change) {
+  if (atomicDepth_ > 0) {  // inside an outer run: its commit keeps this one too
+    change();
+    return;
+  }
+  stop_.throwIfStopped();
+  write(db_, "BEGIN IMMEDIATE");
+  ++atomicDepth_;
+  try {
+    change();
+    write(db_, "COMMIT");
+  } catch (...) {
+    --atomicDepth_;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  --atomicDepth_;
 }
 
 namespace {
