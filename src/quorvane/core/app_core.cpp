@@ -34,6 +34,8 @@ AppCore::AppCore(asio::any_io_executor ex, std::unique_ptr<Broker> broker, Optio
   contracts_ = opts.contracts ? opts.contracts(ib_.get()) : std::make_unique<ContractBook>(ib_.get());
   quotes_ = opts.quotes ? opts.quotes(ib_.get(), *contracts_, cache_, clientId_)
                         : std::make_unique<LiveQuoteView>(ib_.get(), *contracts_, cache_, clientId_);
+  // The one door of every change of the store and the live view: none once the stop is requested.
+  quotes_->refuseChangesAfter(stop_->token());
   session_ = std::make_unique<SessionValues>(ib_.get());
   orders_ = std::make_unique<OrderServices>(ib_.get(), clientId_, *contracts_, *quotes_, *session_, *stop_);
   brokerErrors_ = std::make_unique<BrokerErrors>(ib_.get());

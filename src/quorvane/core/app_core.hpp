@@ -62,7 +62,9 @@ class AppCore {
 
   boost::asio::any_io_executor executor() const { return ex_; }
   // The session's stop (see session_stop.hpp): once requested, no line, command, task or rule
-  // starts, and no order leaves.
+  // starts, no order leaves, and the store and the live view take no change: they ask the stop
+  // at their own mutators, so no command saves after it, whatever road it took. The ending
+  // itself (endSession and what follows) saves nothing.
   SessionStop& stop() const { return *stop_; }
   // The broker link (null only in a core without a broker); orders, changes and cancels reach
   // the broker only through orders(), the order gateway.

@@ -44,7 +44,8 @@ class OrderServices {
       : ib_(ib), clientId_(clientId), contracts_(contracts), quotes_(quotes), session_(session), stop_(stop) {}
 
   BrokerLink* ib() const { return ib_; }
-  // The session's stop: no order, change or cancellation leaves once it is requested.
+  // The session's stop: no order or change leaves once it is requested; a cancel still does
+  // (see the order gateway below).
   const SessionStop& stop() const { return stop_; }
   int clientId() const { return clientId_; }
   Contracts& contracts() const { return contracts_; }
@@ -77,7 +78,9 @@ class OrderServices {
   // Every order, change and cancel of the session leaves through these, so that each passes
   // the same steps once: the order checks (orderRefusal), nothing sent once the session is
   // ending (the line then ends cancelled), and the broker's answer read back from the trade's
-  // log (refusalSince): the broker answers a refusal as the order is placed.
+  // log (refusalSince): the broker answers a refusal as the order is placed. A cancel is the
+  // one thing that leaves after the session's stop, on purpose: it only takes risk away, and a
+  // scale-in stopped by the ending cancels its own resting rungs through it.
   struct Sent {
     std::shared_ptr<Trade> trade;  // the broker's trade; null when nothing was sent
     std::string refusal;           // why the checks or the broker refused it; empty when taken

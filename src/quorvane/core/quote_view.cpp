@@ -129,21 +129,37 @@ asio::awaitable<std::vector<std::optional<Contract>>> LiveQuoteView::addQuotes(s
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::warn("[{}] Failed to resolve: {}", n, e.what());
     }
-    if (c) addQuoteFromContract(*c);
     out.push_back(c);
   }
+  // Every row found is added as one change: all of them, or, when the save is refused, none.
+  std::vector<Contract> found;
+  for (const auto& c : out)
+    if (c) found.push_back(*c);
+  addRows(found);
   co_return out;
 }
 
-std::string LiveQuoteView::addQuoteFromContract(const Contract& c) {
-  auto [key, added] = addRow(c);
-  if (added) rowsChanged();
-  return key;
+std::string LiveQuoteView::addQuoteFromContract(const Contract& c) { return addRows({c}).front(); }
+
+std::vector<std::string> LiveQuoteView::addRows(const std::vector<Contract>& cs) {
+  stop_.throwIfStopped();
+  std::vector<std::string> keys;
+  std::vector<std::pair<std::string, Contract>> fresh;
+  for (const auto& c : cs) {
+    keys.push_back(contracts_.lookupKey(c));
+    const bool known = quoteState.contains(keys.back()) ||
+                       std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.first == keys.back(); });
+    if (!known) fresh.emplace_back(keys.back(), c);
+  }
+  if (fresh.empty()) return keys;
+  auto after = rowContracts();
+  for (const auto& [key, c] : fresh) after.push_back(c);
+  saveBeforeChange(after);
+  for (const auto& [key, c] : fresh) addRow(key, c);
+  return keys;
 }
 
-std::pair<std::string, bool> LiveQuoteView::addRow(const Contract& c) {
-  std::string key = contracts_.lookupKey(c);
-  if (quoteState.contains(key)) return {key, false};
+void LiveQuoteView::addRow(const std::string& key, const Contract& c) {
   auto rec = std::make_shared<QuoteRecord>();
   rec->contract = c;
   rec->created = velkit::clock().now();
@@ -154,33 +170,54 @@ std::pair<std::string, bool> LiveQuoteView::addRow(const Contract& c) {
   rec->quoteUpdated(rec->ticker->time != TimePoint{} ? rec->ticker->time : rec->created);  // averages start here
   quoteState[key] = rec;
   if (onRowAdded) onRowAdded(key, rec);
-  return {key, true};
 }
 
-bool LiveQuoteView::removeQuote(const std::string& key) {
-  auto* rec = quoteState.find(key);
-  if (!rec) return false;
-  if (ib_) ib_->cancelMktData((*rec)->contract);
-  byTicker_.erase((*rec)->ticker.get());
-  quoteState.erase(key);
-  rowsChanged();
-  if (onRowRemoved) onRowRemoved(key);
-  return true;
+bool LiveQuoteView::removeQuote(const std::string& key) { return !removeQuotes({key}).empty(); }
+
+std::vector<std::string> LiveQuoteView::removeQuotes(const std::vector<std::string>& keys) {
+  stop_.throwIfStopped();
+  std::vector<std::string> gone;
+  for (const auto& k : keys)
+    if (quoteState.contains(k) && std::find(gone.begin(), gone.end(), k) == gone.end()) gone.push_back(k);
+  if (gone.empty()) return gone;
+  std::vector<Contract> after;
+  for (const auto& [key, rec] : quoteState)
+    if (std::find(gone.begin(), gone.end(), key) == gone.end()) after.push_back(rec->contract);
+  saveBeforeChange(after);
+  for (const auto& key : gone) {
+    auto& rec = *quoteState.find(key);
+    if (ib_) ib_->cancelMktData(rec->contract);
+    byTicker_.erase(rec->ticker.get());
+    quoteState.erase(key);
+    if (onRowRemoved) onRowRemoved(key);
+  }
+  return gone;
 }
 
-void LiveQuoteView::rowsChanged() {
+void LiveQuoteView::saveBeforeChange(const std::vector<Contract>& rowsAfter) {
   if (restoring_) saveHeld_ = true;
-  else saveClientSnapshot();
+  else saveRows(rowsAfter);
 }
 
 // ---------------------------------------------------------------- the saved view
 
+std::vector<Contract> LiveQuoteView::rowContracts() const {
+  std::vector<Contract> out;
+  out.reserve(quoteState.size());
+  for (const auto& [key, rec] : quoteState) out.push_back(rec->contract);
+  return out;
+}
+
 void LiveQuoteView::saveClientSnapshot() {
+  stop_.throwIfStopped();
+  saveRows(rowContracts());
+}
+
+void LiveQuoteView::saveRows(const std::vector<Contract>& rows) {
   std::set<long long> seen;
   std::vector<Contract> zeroIds;
   Value unique = Value::array();
-  for (const auto& [key, rec] : quoteState) {
-    const Contract& c = rec->contract;
+  for (const Contract& c : rows) {
     if (c.conId == 0) {
       if (std::find(zeroIds.begin(), zeroIds.end(), c) != zeroIds.end()) continue;
       zeroIds.push_back(c);
@@ -189,7 +226,10 @@ void LiveQuoteView::saveClientSnapshot() {
     }
     unique.push_back(toValue(c));
   }
-  cache_.set(clientSnapshotKey(), Value{{"contracts", unique}});
+  Value snapshot{{"contracts", unique}};
+  // Kept already: a save that changes nothing writes nothing.
+  if (auto stored = cache_.get(clientSnapshotKey()); stored && *stored == snapshot) return;
+  cache_.set(clientSnapshotKey(), snapshot);
 }
 
 asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
@@ -223,7 +263,8 @@ asio::awaitable<void> LiveQuoteView::restoreClientSnapshot() {
     } else {
       contracts_.remember(c);
     }
-    addRow(c);
+    stop_.throwIfStopped();
+    if (std::string key = contracts_.lookupKey(c); !quoteState.contains(key)) addRow(key, c);
   }
   // A change other commands made while the rows came back was held until the view is whole.
   if (restoring_ == 1 && saveHeld_) {

@@ -12,6 +12,7 @@
 #include "quorvane/core/instruments.hpp"
 #include "quorvane/core/quote_record.hpp"
 #include "quorvane/core/store.hpp"
+#include "velkit/stop_token.hpp"
 #include "velkit/ordered_map.hpp"
 
 namespace quorvane {
@@ -25,9 +26,13 @@ using QuoteRow = std::pair<std::string, std::shared_ptr<QuoteRecord>>;
 std::optional<std::size_t> rowNumber(const std::string& ref);
 
 // The view as the rest of the session sees it; `LiveQuoteView` is the broker's. The rows
-// themselves are shared state: `quoteState` maps each quote key to its record. Every row that
-// addQuoteFromContract adds or removeQuote drops saves the client snapshot at once, so the
-// next start restores the view as it was left.
+// themselves are shared state: `quoteState` maps each quote key to its record. Every change of
+// the rows (addQuotes, addQuoteFromContract, removeQuote, removeQuotes) and its save of the
+// client snapshot are one: the snapshot of the rows as they will be is saved first, and the rows
+// change only once the store has kept it. A save the store refuses fails the call with the
+// store's reason and leaves the rows as they were, so the view and its saved snapshot never part
+// and the next start restores the view as it was left. Once the session's stop is requested
+// (refuseChangesAfter) the rows take no change: every mutator throws operation_aborted.
 class QuoteView {
  public:
   virtual ~QuoteView() = default;
@@ -62,6 +67,8 @@ class QuoteView {
   virtual std::string addQuoteFromContract(const Contract& c) = 0;
   // Drops the row of a quote key and its subscription; false when the key is not live.
   virtual bool removeQuote(const std::string& key) = 0;
+  // Drops the rows of the live keys among `keys` as one change; answers the keys dropped.
+  virtual std::vector<std::string> removeQuotes(const std::vector<std::string>& keys) = 0;
 
   // Restores the rows from the client snapshot in the store (its single contracts qualified
   // again in one call, spread legs qualified first). Rows it adds do not save the snapshot, so a
@@ -69,7 +76,8 @@ class QuoteView {
   virtual boost::asio::awaitable<void> restoreClientSnapshot() = 0;
   // Stores the client snapshot {"contracts": [...]}: the contracts of the rows in view order,
   // the first of each contract id; contracts without an id (spreads) are kept when distinct.
-  // Replaces whatever the entry held; store failures reach the caller.
+  // Replaces whatever the entry held (and writes nothing when it holds that already); store
+  // failures reach the caller.
   virtual void saveClientSnapshot() = 0;
   // The store key of this client's snapshot of the view.
   virtual CacheKey clientSnapshotKey() const = 0;
@@ -78,7 +86,11 @@ class QuoteView {
   // quote flow (QuoteRecord::quoteUpdated). Tickers of no row cost one lookup.
   void quoteUpdated(const Ticker& ticker);
 
+  // From the moment `stop` is requested the rows take no change (see above).
+  void refuseChangesAfter(velkit::StopToken stop) { stop_ = stop; }
+
  protected:
+  velkit::StopToken stop_;
   // Rows by their tickers, for quoteUpdated; kept by the rows' owner as rows come and go.
   std::unordered_map<const Ticker*, std::weak_ptr<QuoteRecord>> byTicker_;
 };
@@ -93,16 +105,23 @@ class LiveQuoteView : public QuoteView {
   boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) override;
   std::string addQuoteFromContract(const Contract& c) override;
   bool removeQuote(const std::string& key) override;
+  std::vector<std::string> removeQuotes(const std::vector<std::string>& keys) override;
   boost::asio::awaitable<void> restoreClientSnapshot() override;
   void saveClientSnapshot() override;
   CacheKey clientSnapshotKey() const override { return {"quotes", "client-" + std::to_string(clientId_)}; }
 
  private:
-  // Adds the row of a contract unless its key is live: (quote key, whether it was added).
-  std::pair<std::string, bool> addRow(const Contract& c);
-  // Saves the snapshot after a change of the rows; while a restore runs, holds the save until
-  // it has finished.
-  void rowsChanged();
+  // Adds the rows of the contracts whose keys are not live, as one change; answers each
+  // contract's quote key, aligned.
+  std::vector<std::string> addRows(const std::vector<Contract>& cs);
+  // Adds the row of a contract (its key not live), saving nothing.
+  void addRow(const std::string& key, const Contract& c);
+  // Saves the snapshot of the rows as they will be (their contracts in view order) before the
+  // rows change; while a restore runs, holds the save until it has finished.
+  void saveBeforeChange(const std::vector<Contract>& rowsAfter);
+  // Stores the snapshot of `rows` unless the store holds it already.
+  void saveRows(const std::vector<Contract>& rows);
+  std::vector<Contract> rowContracts() const;
 
   boost::asio::awaitable<std::optional<Contract>> resolveName(const std::string& name);
   boost::asio::awaitable<std::optional<Contract>> resolveSpread(const std::vector<SpreadLeg>& legs);

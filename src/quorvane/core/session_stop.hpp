@@ -5,7 +5,9 @@
 // which typed, pasted and scripted lines, rules' and scheduled lines all pass), a background
 // task's first turn (Tasks), a rule's or a level alert's evaluation, an order leaving. Once it
 // is set nothing new starts; what runs stops at its next wait, when the loop's cancellation
-// reaches it, and long computations stop between items through token().
+// reaches it, and long computations stop between items through token(). What a line already
+// under way would save after it is refused at the store's and the live view's own mutators,
+// which ask token() (Cache, QuoteView): nothing is saved once the stop is set.
 #include <atomic>
 
 #include "velkit/stop_token.hpp"

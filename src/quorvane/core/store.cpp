@@ -53,6 +53,11 @@ void exec(sqlite3* db, const char* sql) {
   if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
     throw std::runtime_error(storeFailure(db, rc));
 }
+// A statement that changes the store: its refusal is StoreRefused.
+void write(sqlite3* db, const char* sql) {
+  if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
+    throw StoreRefused(storeFailure(db, rc));
+}
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
   Stmt st(db, (std::string("PRAGMA table_info(") + table + ")").c_str());
   while (st.row())
@@ -88,7 +93,7 @@ std::string storeFailure(sqlite3* db, int rc, const std::string& path) {
   return text;
 }
 
-Cache::Cache(const std::string& path, velkit::StopToken stop) : path_(path), busy_(kBusyLimit, stop) {
+Cache::Cache(const std::string& path, velkit::StopToken stop) : path_(path), busy_(kBusyLimit, stop), stop_(stop) {
   if (path != ":memory:") {
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent);
@@ -116,7 +121,7 @@ Cache::~Cache() {
   if (sqlite3_close(db_) == SQLITE_OK) markStoreClosedWhole(path_);
 }
 
-void Cache::fail(int rc) const { throw std::runtime_error(storeFailure(db_, rc, path_)); }
+void Cache::fail(int rc) const { throw StoreRefused(storeFailure(db_, rc, path_)); }
 
 std::optional<Value> Cache::get(const CacheKey& key) const {
   Stmt st(db_, "SELECT value, expires FROM cache WHERE kind = ? AND name = ?");
@@ -144,6 +149,7 @@ void Cache::set(const CacheKey& key, const Value& value, std::optional<double> e
   else
     sqlite3_bind_null(st.s, 4);
   sqlite3_bind_double(st.s, 5, now);
+  stop_.throwIfStopped();
   if (int rc = sqlite3_step(st.s); rc != SQLITE_DONE) fail(rc);
 }
 
@@ -151,8 +157,28 @@ bool Cache::del(const CacheKey& key) {
   Stmt st(db_, "DELETE FROM cache WHERE kind = ? AND name = ?");
   st.text(1, key.first);
   st.text(2, key.second);
-  sqlite3_step(st.s);
+  stop_.throwIfStopped();
+  if (int rc = sqlite3_step(st.s); rc != SQLITE_DONE) fail(rc);
   return sqlite3_changes(db_) > 0;
+}
+
+void Cache::atomically(const std::function<void()>& change) {
+  if (atomicDepth_ > 0) {  // inside an outer run: its commit keeps this one too
+    change();
+    return;
+  }
+  stop_.throwIfStopped();
+  write(db_, "BEGIN IMMEDIATE");
+  ++atomicDepth_;
+  try {
+    change();
+    write(db_, "COMMIT");
+  } catch (...) {
+    --atomicDepth_;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  --atomicDepth_;
 }
 
 namespace {

@@ -2,9 +2,16 @@
 // The persistent key/value store (`cache`): SQLite under the data folder; values are kept
 // whole with their kind (a name set comes back as a set, a list as a list, a map as a map,
 // contracts whole). Keys are pairs of texts.
+//
+// Every change passes set, del or atomically, and each is whole or refused: a write the store
+// refuses (a full disk: "store: database or disk is full") throws, leaving every entry as it was.
+// Once the session's stop (the constructor's) is requested the store takes no change at all,
+// whatever road the change took; the session's ending itself saves nothing to it.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +27,20 @@ namespace quorvane {
 using velkit::Value;
 using CacheKey = std::pair<std::string, std::string>;
 
+// A failure of the store (a write refused by a full disk or a read-only file, a damaged page):
+// its message is storeFailure's, naming the file and SQLite's reason. Roads that answer their own
+// failures softly let it through, so the line that met it fails naming it.
+struct StoreRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Cache {
  public:
   // ":memory:" keeps everything in memory (tests). Refuses (std::runtime_error naming the file
   // and what to do) a store it cannot open, one another program holds past the busy limit, and a
   // damaged one, writing nothing to it. A wait on a store another connection holds ends early
-  // once `stop` is requested.
+  // once `stop` is requested, and from that moment every change is refused with
+  // operation_aborted (asked at each write, just before its row is written).
   explicit Cache(const std::string& path, velkit::StopToken stop = {});
   ~Cache();
   Cache(const Cache&) = delete;
@@ -35,9 +50,14 @@ class Cache {
   // does not read as JSON is logged (warning, with its key) and counts as absent here and in keys().
   std::optional<Value> get(const CacheKey& key) const;
   Value get(const CacheKey& key, Value deflt) const;
-  // Stores the value whole; `expire` in seconds from now.
+  // Stores the value whole; `expire` in seconds from now. Throws StoreRefused when the write
+  // is refused, and operation_aborted once the stop is requested; nothing changes then.
   void set(const CacheKey& key, const Value& value, std::optional<double> expire = std::nullopt);
+  // Drops the entry of `key`; false when there was none. Refused as set is.
   bool del(const CacheKey& key);
+  // Runs `change`, a run of set and del with no wait among them, as one: every write of it is
+  // kept, or, when one is refused or `change` throws, none is (the failure reaches the caller).
+  void atomically(const std::function<void()>& change);
   // When the entry of `key` expires, in seconds since the epoch of the store's clock; nothing when
   // there is no entry or it is kept for good.
   std::optional<double> expiresAt(const CacheKey& key) const;
@@ -57,6 +77,8 @@ class Cache {
   std::string path_;
   velkit::sqlite::BusyWait busy_;  // outlives db_
   sqlite3* db_ = nullptr;
+  velkit::StopToken stop_;
+  int atomicDepth_ = 0;  // atomically() calls under way; the outermost one commits
 };
 
 // The text of the store's failure `rc` on `db` (null when the open made none): the file (`path`,

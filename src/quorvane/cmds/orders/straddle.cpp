@@ -342,6 +342,8 @@ Examples:
         }
         co_await asio::post(ex, asio::use_awaitable);
       }
+    } catch (const StoreRefused&) {
+      throw;  // the row was not added: the line fails naming the store's reason
     } catch (const std::exception&) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::error("Failed to find symbol for adding quotes! ({})", velkit::describe(std::current_exception()));

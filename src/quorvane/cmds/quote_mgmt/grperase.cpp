@@ -34,10 +34,13 @@ Examples:
 
   asio::awaitable<Value> run() override {
     if (groups.empty()) spdlog::error("No groups provided!");
-    for (const auto& name : groups) {
-      spdlog::info("Deleting quote group: {}", name);
-      cache->del(groups::groupKey(name));
-    }
+    // Every group named goes, or, when the store refuses, none.
+    cache->atomically([&] {
+      for (const auto& name : groups) {
+        spdlog::info("Deleting quote group: {}", name);
+        cache->del(groups::groupKey(name));
+      }
+    });
     co_return nullptr;
   }
 };

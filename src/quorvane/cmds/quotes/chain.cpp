@@ -215,24 +215,27 @@ Examples:
     spdlog::info("Fetching for dates: {}", shown.dump());
     spdlog::info("[{}{}] Fetching strikes...", symbol, shown.dump());
 
+    Value strikes;
     try {
       if (!tmpl) throw velkit::ValueError("no contract to fetch a chain for");
-      Value strikes =
+      strikes =
           co_await velkit::withTimeout(state->contracts().fetchContractExpirations(*tmpl, fetchDates), chainFetchTimeout);
-      bool complete = strikes.is_object() && !strikes.empty();
-      if (complete)
-        for (const auto& [exp, list] : strikes.items())
-          if (!list.is_array() || list.empty()) complete = false;
-      // A fetch that answered as its line was stopped stores nothing: the stop keeps the stores as they were.
-      co_await velkit::throwIfCancelled();
-      if (complete) cache->set(cacheKey, strikes, expireSeconds());
-      result[symbol] = strikes;
     } catch (const std::exception&) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::error("[{}] Error while fetching contract details... ({})", symbol,
                     velkit::describe(std::current_exception()));
-      result.erase(symbol);
+      spdlog::info("Strikes: {}", prettyValue(result));
+      co_return result;
     }
+    bool complete = strikes.is_object() && !strikes.empty();
+    if (complete)
+      for (const auto& [exp, list] : strikes.items())
+        if (!list.is_array() || list.empty()) complete = false;
+    // A fetch that answered as its line was stopped stores nothing: the stop keeps the stores as they were.
+    co_await velkit::throwIfCancelled();
+    // A store that refuses the chain fails the line with its reason: the chain was not kept.
+    if (complete) cache->set(cacheKey, strikes, expireSeconds());
+    result[symbol] = strikes;
     spdlog::info("Strikes: {}", prettyValue(result));
     co_return result;
   }

@@ -47,9 +47,9 @@ Examples:
       for (const auto& [sym, rec] : rows)
         if (rec->contract.conId == id) keys.push_back(sym);
     }
+    // One change: every row named goes, or, when the store refuses the save, none.
     Value removed = Value::array();
-    for (const auto& k : keys)
-      if (state->quotes().removeQuote(k)) removed.push_back(k);
+    for (const auto& k : state->quotes().removeQuotes(keys)) removed.push_back(k);
     co_return removed;
   }
 };

@@ -170,6 +170,8 @@ struct IOpAdviceMode : IOp {
       }
       spdlog::info("SPX Call VWAP: {}", percentText(callVWAPDistance));
       spdlog::info("SPX Put VWAP: {}", percentText(putVWAPDistance));
+    } catch (const StoreRefused&) {
+      throw;  // a leg's row was not added: the line fails naming the store's reason
     } catch (const std::exception&) {
       velkit::rethrowIfCancelled(std::current_exception());
       spdlog::warn("SPX Strikes VWAP not populated yet... try again soon.");
