@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <unordered_set>
 
 #include "quorvane/core/broker.hpp"
 #include "quorvane/core/contracts.hpp"
@@ -145,11 +146,10 @@ std::vector<std::string> LiveQuoteView::addRows(const std::vector<Contract>& cs)
   stop_.throwIfStopped();
   std::vector<std::string> keys;
   std::vector<std::pair<std::string, Contract>> fresh;
+  std::unordered_set<std::string> freshKeys;
   for (const auto& c : cs) {
     keys.push_back(contracts_.lookupKey(c));
-    const bool known = quoteState.contains(keys.back()) ||
-                       std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) { return f.first == keys.back(); });
-    if (!known) fresh.emplace_back(keys.back(), c);
+    if (!quoteState.contains(keys.back()) && freshKeys.insert(keys.back()).second) fresh.emplace_back(keys.back(), c);
   }
   if (fresh.empty()) return keys;
   auto after = rowContracts();
@@ -177,12 +177,13 @@ bool LiveQuoteView::removeQuote(const std::string& key) { return !removeQuotes({
 std::vector<std::string> LiveQuoteView::removeQuotes(const std::vector<std::string>& keys) {
   stop_.throwIfStopped();
   std::vector<std::string> gone;
+  std::unordered_set<std::string> goneKeys;
   for (const auto& k : keys)
-    if (quoteState.contains(k) && std::find(gone.begin(), gone.end(), k) == gone.end()) gone.push_back(k);
+    if (quoteState.contains(k) && goneKeys.insert(k).second) gone.push_back(k);
   if (gone.empty()) return gone;
   std::vector<Contract> after;
   for (const auto& [key, rec] : quoteState)
-    if (std::find(gone.begin(), gone.end(), key) == gone.end()) after.push_back(rec->contract);
+    if (!goneKeys.contains(key)) after.push_back(rec->contract);
   saveBeforeChange(after);
   for (const auto& key : gone) {
     auto& rec = *quoteState.find(key);

@@ -24,15 +24,14 @@ double nowSeconds() {
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   Stmt(sqlite3* db, const char* sql) {
-    if (int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr); rc != SQLITE_OK)
-      throw std::runtime_error(storeFailure(db, rc));
+    if (int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr); rc != SQLITE_OK) throw StoreRefused(storeFailure(db, rc));
   }
   // Steps once: true with a row ready, false when done; a failure throws, naming the store.
   bool row() {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw std::runtime_error(storeFailure(sqlite3_db_handle(s), rc));
+    throw StoreRefused(storeFailure(sqlite3_db_handle(s), rc));
   }
   ~Stmt() { sqlite3_finalize(s); }
   void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
@@ -50,11 +49,6 @@ std::optional<Value> readStored(const CacheKey& key, const char* text) {
 }
 
 void exec(sqlite3* db, const char* sql) {
-  if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
-    throw std::runtime_error(storeFailure(db, rc));
-}
-// A statement that changes the store: its refusal is StoreRefused.
-void write(sqlite3* db, const char* sql) {
   if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
     throw StoreRefused(storeFailure(db, rc));
 }
@@ -168,11 +162,11 @@ void Cache::atomically(const std::function<void()>& change) {
     return;
   }
   stop_.throwIfStopped();
-  write(db_, "BEGIN IMMEDIATE");
+  exec(db_, "BEGIN IMMEDIATE");
   ++atomicDepth_;
   try {
     change();
-    write(db_, "COMMIT");
+    exec(db_, "COMMIT");
   } catch (...) {
     --atomicDepth_;
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
