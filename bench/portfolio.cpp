@@ -1,7 +1,7 @@
 // The portfolio views on the simulated broker: `positions` over portfolios of 50 to 200
-// positions, and of 10 to 1,000 option positions each with a resting order, and `executions`
-// over 1,250 to 5,000 fills, each beside the broker read it starts from. The complexity fits
-// show how each grows with its rows.
+// positions, and of 10 to 1,000 option positions each with a resting order (a steady and a first
+// run), and `executions` over 1,250 to 5,000 fills, each beside the broker read it starts from.
+// The complexity fits show how each grows with its rows.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -116,59 +116,72 @@ Console& fillsConsole(int n) {
   return *c;
 }
 
-// `n` options spread over the chains of several underlyings, each held long or short: an active
-// trader's book, with several expiries of each underlying (the potential spreads `positions`
-// lists).
+// `n` options held long or short, in groups of ten of one underlying and expiry (the potential
+// spreads `positions` lists), the groups dealt round the chains of ten underlyings and then over
+// their expiries: every size has the same shape, each position in a group of ten.
+constexpr std::size_t kGroupSize = 10;
+
 std::vector<SimPosition> optionPositionsOf(int n) {
   Console probe;
-  std::vector<std::vector<Contract>> chains;
-  for (const char* sym : {"SPY", "QQQ", "IWM", "AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META"})
-    chains.push_back([&] {
-      std::vector<Contract> out;
-      for (auto& d : await(probe.ioc, probe.sim->reqContractDetailsAsync(Option(sym, "", 0, ""))))
-        out.push_back(std::move(d.contract));
-      return out;
-    }());
+  // Each underlying's options by expiry, the expiries in order.
+  std::vector<std::vector<std::vector<Contract>>> chains;
+  for (const char* sym : {"SPY", "QQQ", "IWM", "AAPL", "MSFT", "NVDA", "AMD", "TSLA", "AMZN", "META"}) {
+    std::map<std::string, std::vector<Contract>> byExpiry;
+    for (auto& d : await(probe.ioc, probe.sim->reqContractDetailsAsync(Option(sym, "", 0, ""))))
+      byExpiry[d.contract.lastTradeDateOrContractMonth].push_back(std::move(d.contract));
+    auto& chain = chains.emplace_back();
+    for (auto& [expiry, options] : byExpiry) chain.push_back(std::move(options));
+  }
   std::vector<SimPosition> out;
-  for (int i = 0; static_cast<int>(out.size()) < n; ++i) {
-    const auto& chain = chains[static_cast<std::size_t>(i) % chains.size()];
-    const auto k = static_cast<std::size_t>(i) / chains.size();
-    if (k >= chain.size()) throw std::runtime_error("the chains hold fewer options than asked");
-    out.push_back({chain[k * 7919 % chain.size()], i % 3 == 2 ? -(1.0 + i % 5) : 1.0 + i % 7, 0});
+  for (std::size_t group = 0; static_cast<int>(out.size()) < n; ++group) {
+    const auto& chain = chains[group % chains.size()];
+    const auto e = group / chains.size();
+    if (e >= chain.size() || chain[e].size() < kGroupSize)
+      throw std::runtime_error("the chains hold fewer expiries than asked");
+    const auto& options = chain[e];
+    for (std::size_t k = 0; k < kGroupSize && static_cast<int>(out.size()) < n; ++k) {
+      const int i = static_cast<int>(out.size());
+      out.push_back({options[(k * 7919 + e * 31) % options.size()], i % 3 == 2 ? -(1.0 + i % 5) : 1.0 + i % 7, 0});
+    }
   }
   return out;
 }
 
-// `n` option positions and `n` resting orders: a closing limit order on each position, one in
-// ten of them a two-legged spread over two held options of one underlying instead.
+// A console holding `n` option positions and `n` resting orders: a closing limit order on each
+// position, one in ten of them a two-legged spread over two held options of one group instead.
+std::unique_ptr<Console> newActiveConsole(int n) {
+  SimBroker::Options opts;
+  opts.positions = optionPositionsOf(n);
+  opts.startingCash = 1e9;  // so that the margin check takes every order
+  const auto held = opts.positions;
+  auto c = std::make_unique<Console>(std::move(opts));
+  for (int i = 0; i < n; ++i) {
+    const auto& p = held[static_cast<std::size_t>(i)];
+    Order o;
+    o.orderType = "LMT";
+    o.totalQuantity = 1;
+    if (i % 10 == 9) {
+      // Over the option held just before it, of the same group.
+      const auto& other = held[static_cast<std::size_t>(i - 1)];
+      o.action = "BUY";
+      o.lmtPrice = 0.05;
+      c->sim->placeOrder(Bag(p.contract.symbol, {{p.contract.conId, 1, "BUY", "SMART"},
+                                                 {other.contract.conId, 1, "SELL", "SMART"}}),
+                         o);
+      continue;
+    }
+    o.action = p.position > 0 ? "SELL" : "BUY";
+    o.lmtPrice = p.position > 0 ? 500.0 : 0.05;
+    c->sim->placeOrder(p.contract, o);
+  }
+  return c;
+}
+
 Console& activeConsole(int n) {
   static std::map<int, std::unique_ptr<Console>> consoles;
   auto& c = consoles[n];
   if (!c) {
-    SimBroker::Options opts;
-    opts.positions = optionPositionsOf(n);
-    opts.startingCash = 1e9;  // so that the margin check takes every order
-    const auto held = opts.positions;
-    c = std::make_unique<Console>(std::move(opts));
-    for (int i = 0; i < n; ++i) {
-      const auto& p = held[static_cast<std::size_t>(i)];
-      Order o;
-      o.orderType = "LMT";
-      o.totalQuantity = 1;
-      if (i % 10 == 9 && i >= 10) {
-        // Over the option held ten before it, of the same underlying.
-        const auto& other = held[static_cast<std::size_t>(i - 10)];
-        o.action = "BUY";
-        o.lmtPrice = 0.05;
-        c->sim->placeOrder(Bag(p.contract.symbol, {{p.contract.conId, 1, "BUY", "SMART"},
-                                                   {other.contract.conId, 1, "SELL", "SMART"}}),
-                           o);
-        continue;
-      }
-      o.action = p.position > 0 ? "SELL" : "BUY";
-      o.lmtPrice = p.position > 0 ? 500.0 : 0.05;
-      c->sim->placeOrder(p.contract, o);
-    }
+    c = newActiveConsole(n);
     c->run("positions");  // P&L subscriptions and option quotes are made once
   }
   return *c;
@@ -176,8 +189,9 @@ Console& activeConsole(int n) {
 
 }  // namespace
 
-// `positions` over P option positions with P resting orders: its cost per position stays flat
-// as the book grows (compare the per-position time at 10, 100 and 1,000).
+// `positions` over P option positions with P resting orders, each position's P&L subscription
+// and option quote made already: its cost per position stays flat as the book grows (compare the
+// per-position time at 10, 100 and 1,000).
 static void BM_PositionsWithOrders(benchmark::State& state) {
   Console& c = activeConsole(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(c.run("positions"));
@@ -188,6 +202,26 @@ static void BM_PositionsWithOrders(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_PositionsWithOrders)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The first `positions` over P new positions with P resting orders: every position's P&L
+// subscription and option quote are made in this run. Its cost per position stays flat too.
+static void BM_PositionsFirstRun(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = newActiveConsole(n);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(c->run("positions"));
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_position"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_PositionsFirstRun)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 static void BM_PortfolioRead(benchmark::State& state) {
   Console& c = positionsConsole(static_cast<int>(state.range(0)));

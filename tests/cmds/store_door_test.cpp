@@ -54,6 +54,9 @@ const std::vector<Writer>& writers() {
       {"advice", {"add SPY"}, "advice"},
       {"a rule (its quote's row)", {"add SPY"}, "whenrule NVDA last > 1000000: say up"},
       {"ordpin (an open order's row)", {"add SPY", "buy NVDA 1 LMT @ 100", "rm :1"}, "ordpin"},
+      {"positions (its options' rows)",
+       {"add SPY", "buy SPY260717C00650000 1 MKT", "buy SPY260717C00660000 1 MKT", "rm :1 :2"},
+       "positions"},
       {"a scheduled line", {"add SPY"}, R"(plannew later "4/10/2026 10:00:05" "add NVDA")", true},
   };
   return all;

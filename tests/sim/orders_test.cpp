@@ -444,6 +444,37 @@ TEST_F(SimTest, DailyPnlStartsAtEachSessionFromThePreviousClose) {
   }
 }
 
+// A new subscription answers its own position's figures at once; the others keep theirs until
+// the market ticks.
+TEST_F(SimTest, NewPnlSubscriptionComputesOnlyItsOwnPosition) {
+  SimBroker::Options opts;
+  opts.seedOrders = false;
+  opts.positions = {{Stock("AAPL"), 100, 200.0}, {Stock("MSFT"), -50, 300.0}};
+  auto& b = connected(42, opts);
+  auto aapl = q(Stock("AAPL")), msft = q(Stock("MSFT"));
+  auto aaplPnl = b.reqPnLSingle("", "", aapl.conId);
+  ASSERT_TRUE(aaplPnl->unrealizedPnL && aaplPnl->dailyPnL);
+  const double unrealized = *aaplPnl->unrealizedPnL, daily = *aaplPnl->dailyPnL;
+  clock->set(clock->now() + std::chrono::seconds(100));
+  auto msftPnl = b.reqPnLSingle("", "", msft.conId);
+  EXPECT_EQ(*aaplPnl->unrealizedPnL, unrealized);
+  EXPECT_EQ(*aaplPnl->dailyPnL, daily);
+  auto figuresMatch = [&](const Contract& c, const PnLSingle& pnl) {
+    for (const auto& item : b.portfolio())
+      if (item.contract.conId == c.conId) {
+        EXPECT_EQ(pnl.position, item.position) << c.symbol;
+        ASSERT_TRUE(pnl.value && pnl.unrealizedPnL) << c.symbol;
+        EXPECT_EQ(*pnl.value, item.marketValue) << c.symbol;
+        EXPECT_EQ(*pnl.unrealizedPnL, item.unrealizedPNL) << c.symbol;
+      }
+  };
+  figuresMatch(msft, *msftPnl);
+  b.step();
+  EXPECT_NE(*aaplPnl->unrealizedPnL, unrealized);
+  figuresMatch(aapl, *aaplPnl);
+  figuresMatch(msft, *msftPnl);
+}
+
 TEST_F(SimTest, StartingPortfolioAccountAndPnl) {
   auto aapl = [] { Contract c = Stock("AAPL"); return c; }();
   SimBroker::Options opts;

@@ -27,7 +27,7 @@ std::optional<std::size_t> rowNumber(const std::string& ref);
 
 // The view as the rest of the session sees it; `LiveQuoteView` is the broker's. The rows
 // themselves are shared state: `quoteState` maps each quote key to its record. Every change of
-// the rows (addQuotes, addQuoteFromContract, removeQuote, removeQuotes) and its save of the
+// the rows (addQuotes, addQuoteFromContract, addQuotesFromContracts, removeQuote, removeQuotes) and its save of the
 // client snapshot are one: the snapshot of the rows as they will be is saved first, and the rows
 // change only once the store has kept it. A save the store refuses fails the call with the
 // store's reason and leaves the rows as they were, so the view and its saved snapshot never part
@@ -65,6 +65,9 @@ class QuoteView {
   virtual boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) = 0;
   // Adds (or keeps) the row of a contract, subscribing its quote; answers its quote key.
   virtual std::string addQuoteFromContract(const Contract& c) = 0;
+  // Adds (or keeps) the rows of contracts as one change, one save for all of them; answers each
+  // contract's quote key, aligned.
+  virtual std::vector<std::string> addQuotesFromContracts(const std::vector<Contract>& cs) = 0;
   // Drops the row of a quote key and its subscription; false when the key is not live.
   virtual bool removeQuote(const std::string& key) = 0;
   // Drops the rows of the live keys among `keys` as one change; answers the keys dropped.
@@ -104,6 +107,7 @@ class LiveQuoteView : public QuoteView {
       std::string name) override;
   boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) override;
   std::string addQuoteFromContract(const Contract& c) override;
+  std::vector<std::string> addQuotesFromContracts(const std::vector<Contract>& cs) override { return addRows(cs); }
   bool removeQuote(const std::string& key) override;
   std::vector<std::string> removeQuotes(const std::vector<std::string>& keys) override;
   boost::asio::awaitable<void> restoreClientSnapshot() override;

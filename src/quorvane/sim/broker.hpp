@@ -184,6 +184,8 @@ class SimBroker : public Broker {
   // A new holding of `c`, with how it settles.
   void openHolding(Holding& h, const Contract& c);
   void refreshPnl();
+  // One subscription's figures from the holding of its contract (none held: unchanged).
+  void refreshPnlOf(long long conId, PnLSingle& p);
 
   boost::asio::any_io_executor ex_;
   BrokerCalendar calendar_;

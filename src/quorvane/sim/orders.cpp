@@ -624,17 +624,19 @@ std::vector<PortfolioItem> SimBroker::portfolio() {
 }
 
 void SimBroker::refreshPnl() {
-  for (auto& [conId, p] : pnl_) {
-    Holding* h = holdings_.find(conId);
-    if (!h) continue;
-    startDay(*h);
-    PortfolioItem item = itemFor(*h);
-    p->position = h->position;
-    p->value = item.marketValue;
-    p->unrealizedPnL = item.unrealizedPNL;
-    p->realizedPnL = h->realized;
-    p->dailyPnL = item.marketValue - h->dayCost;
-  }
+  for (auto& [conId, p] : pnl_) refreshPnlOf(conId, *p);
+}
+
+void SimBroker::refreshPnlOf(long long conId, PnLSingle& p) {
+  Holding* h = holdings_.find(conId);
+  if (!h) return;
+  startDay(*h);
+  PortfolioItem item = itemFor(*h);
+  p.position = h->position;
+  p.value = item.marketValue;
+  p.unrealizedPnL = item.unrealizedPNL;
+  p.realizedPnL = h->realized;
+  p.dailyPnL = item.marketValue - h->dayCost;
 }
 
 std::shared_ptr<PnLSingle> SimBroker::reqPnLSingle(const std::string& account, const std::string&, long long conId) {
@@ -646,7 +648,7 @@ std::shared_ptr<PnLSingle> SimBroker::reqPnLSingle(const std::string& account, c
     p->conId = conId;
   }
   refreshUniverse();
-  refreshPnl();
+  refreshPnlOf(conId, *p);  // the others keep their figures until the market moves
   return p;
 }
 

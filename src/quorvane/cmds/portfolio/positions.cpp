@@ -97,6 +97,8 @@ Examples:
     std::vector<Record> rows;
     const auto open = state->orders().openOrders();
 
+    // The wanted items with their qualified contracts and price decimals.
+    std::vector<std::tuple<const PortfolioItem*, Contract, int>> shown;
     for (const auto& item : items) {
       const Contract& c = item.contract;
       backQuickRef.emplace_back(c.secType, c.symbol, c);
@@ -108,10 +110,10 @@ Examples:
       std::set<std::string> checkSymbols = {c.symbol, c.localSymbol, stripBlanks(c.localSymbol), c.tradingClass};
       bool wanted = symbols.empty();
       for (const auto& s : symbols) wanted = wanted || checkSymbols.count(s);
-      if (!wanted) continue;
-
-      rows.push_back(buildRow(item, q, digits, open));
+      if (wanted) shown.emplace_back(&item, std::move(q), digits);
     }
+    addOptionQuotes(shown);
+    for (const auto& [item, q, digits] : shown) rows.push_back(buildRow(*item, q, digits, open));
 
     Table table = Table::fromRecords(rows, kPositionColumns);
     table.sortBy({{"date"}, {"sym"}, {"PC"}, {"strike"}});
@@ -240,6 +242,19 @@ Examples:
     spdlog::warn("Subscribing to live PNL updates for: {}", c.localSymbol.empty() ? c.symbol : c.localSymbol);
     state->session().pnlSingle[c.conId] = ib->reqPnLSingle(state->session().accountId(), "", c.conId);
     return std::nullopt;
+  }
+
+  // The options shown take their greeks from live quotes: those not in the view yet are added
+  // as one change, so the view is saved once per command, not once per position.
+  void addOptionQuotes(const std::vector<std::tuple<const PortfolioItem*, Contract, int>>& shown) {
+    std::vector<Contract> missing;
+    for (const auto& row : shown) {
+      const auto& type = std::get<0>(row)->contract.secType;
+      const Contract& q = std::get<1>(row);
+      if ((type == "OPT" || type == "FOP") && !state->quotes().quoteExists(state->contracts().lookupKey(q)))
+        missing.push_back(q);
+    }
+    if (!missing.empty()) state->quotes().addQuotesFromContracts(missing);
   }
 
   GreekInputs greekInputs(const PortfolioItem& item, const Contract& q) {
