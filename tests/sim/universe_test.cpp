@@ -147,6 +147,9 @@ TEST_F(SimTest, Qualification) {
   connected();
   auto spyOpt = q(Option("SPY", "20260417", 600, "C"));
   auto aapl = q(Stock("AAPL"));
+  // An id in an option's form whose day is one past a listed weekly expiry: no listed option.
+  auto weekly = q(Option("SPY", "20260424", 600, "C")), nextWeekly = q(Option("SPY", "20260501", 600, "C"));
+  const long long oneDay = (nextWeekly.conId - weekly.conId) / 7;
   struct Case {
     const char* name;
     Contract tmpl;
@@ -160,6 +163,7 @@ TEST_F(SimTest, Qualification) {
       {"conId only: stock", makeContract(aapl.conId), "AAPL", ContractKind::Stock},
       {"conId only: option", makeContract(spyOpt.conId), "SPY   260417C00600000", ContractKind::Option},
       {"unknown conId", makeContract(12345), std::nullopt},
+      {"option id off the listed expiries", makeContract(weekly.conId + oneDay), std::nullopt},
       {"front-month future", Future("ES"), "ESM6", ContractKind::Future},
       {"future by month", Future("ES", "202609"), "ESU6", ContractKind::Future},
       {"expired future month", Future("ES", "202603"), std::nullopt},

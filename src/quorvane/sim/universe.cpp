@@ -300,10 +300,17 @@ std::optional<Contract> Universe::option(const Product& s, const Expiry& e, long
   return optionOnExpiry(s, e, strikeMilli, call);
 }
 
-std::optional<Contract> Universe::optionOnExpiry(const Product& s, const Expiry& e, long long strikeMilli,
-                                                 bool call) const {
+std::optional<long long> Universe::optionIdOnExpiry(const Product& s, const Expiry& e, long long strikeMilli,
+                                                    bool call) const {
   const auto& exps = expirations(s);
   if (!std::binary_search(exps.begin(), exps.end(), e) || strikeMilli <= 0) return std::nullopt;
+  return encodeOption(s, e.cls, e.date, strikeMilli, call);
+}
+
+std::optional<Contract> Universe::optionOnExpiry(const Product& s, const Expiry& e, long long strikeMilli,
+                                                 bool call) const {
+  auto id = optionIdOnExpiry(s, e, strikeMilli, call);
+  if (!id) return std::nullopt;
   bool fop = s.options == OptStyle::Futures;
   std::string cls = tradingClass(s, e);
   std::string right = call ? "C" : "P";
@@ -311,8 +318,6 @@ std::optional<Contract> Universe::optionOnExpiry(const Product& s, const Expiry&
   std::string expiry = velkit::compactDateText(e.date);
   Contract c = fop ? FuturesOption(s.symbol, expiry, strike, right, s.exchange, cls)
                    : Option(s.symbol, expiry, strike, right, s.optExchange, cls);
-  auto id = encodeOption(s, e.cls, e.date, strikeMilli, call);
-  if (!id) return std::nullopt;
   c.conId = *id;
   c.multiplier = fop ? s.multiplier : "100";
   if (fop) {
@@ -339,8 +344,7 @@ std::optional<OptionKey> Universe::optionKey(long long conId) const {
   key.expiry.date = year_month_day{sys_days{days{field(conId, kDayShift, kDayBits) + kEpochDays}}};
   key.strikeMilli = field(conId, kStrikeShift, kStrikeBits) * strikeUnit(*product);
   key.call = (conId & 1) != 0;
-  auto c = optionOnExpiry(*product, key.expiry, key.strikeMilli, key.call);
-  if (!c || c->conId != conId) return std::nullopt;
+  if (optionIdOnExpiry(*product, key.expiry, key.strikeMilli, key.call) != conId) return std::nullopt;
   return key;
 }
 

@@ -95,6 +95,8 @@ class Universe {
   // An option of a listed expiration at any strike its product's grid can hold, so an option
   // listed on an earlier day stays known by its id after the grid has moved with the price.
   std::optional<Contract> optionOnExpiry(const Product& s, const Expiry& e, long long strikeMilli, bool call) const;
+  // The id of that option, with no contract built (nullopt where it is not listed).
+  std::optional<long long> optionIdOnExpiry(const Product& s, const Expiry& e, long long strikeMilli, bool call) const;
 
   date::year_month_day today_, firstLive_;
   std::vector<Contract> base_;
