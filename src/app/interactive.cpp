@@ -60,7 +60,9 @@ class ToolbarView {
   void afterClear() {
     if (!drawn_ || !abovePrompt_) return;
     std::size_t columns = terminalColumns();
-    redraw(textFor(columns), columns, true);
+    std::string text = textFor(columns);
+    layout_.measure(text);  // the old toolbar left with the screen: no rows are kept blank for it
+    redraw(text, columns, true);
   }
 
   // After the console was continued: printed afresh on the cursor's row, below what the shell
