@@ -46,6 +46,7 @@ class ToolbarView {
   // of view by a tall line is left as it is, and drawn again once the line fits.
   void refresh() {
     if (!drawn_ || !abovePrompt_ || TerminalOutput::waiting()) return;  // drawn once the terminal takes more
+    if (editor_.widthSettling()) return;  // measured again once the width settled
     std::size_t columns = terminalColumns();
     if (editor_.outOfView(layout_.rows(columns))) {
       outOfView_ = true;
@@ -59,7 +60,9 @@ class ToolbarView {
   void afterClear() {
     if (!drawn_ || !abovePrompt_) return;
     std::size_t columns = terminalColumns();
-    redraw(textFor(columns), columns, true);
+    std::string text = textFor(columns);
+    layout_.measure(text);  // the old toolbar left with the screen: no rows are kept blank for it
+    redraw(text, columns, true);
   }
 
   // After the console was continued: printed afresh on the cursor's row, below what the shell
@@ -111,13 +114,21 @@ class ToolbarView {
   // at a change of width keeps rows it wrapped joined to the next, whatever is written on them,
   // and would join them again at the next change. Erasing the screen below from its top-left
   // corner, where the cursor stops when the toolbar is on the top row, would push the whole
-  // screen into the terminal's scrollback; deleting rows never does.
+  // screen into the terminal's scrollback; deleting rows never does. A toolbar that takes fewer
+  // rows than before ends right above the prompt's row, the rows it no longer takes left blank
+  // above it: a terminal that rewraps pushes rows off the screen's top into its scrollback as
+  // lines take more rows at a narrower width, blank rows below the prompt or not, and the blank
+  // rows go there before the toolbar's own, out of the console's reach, would.
   void redraw(const std::string& text, std::size_t columns, bool inPlace) {
     std::string drawn = text + "\n";
     if (inPlace) {
-      std::string oldRows = std::to_string(layout_.rows(columns));  // from the prompt's row up to the toolbar
+      std::size_t oldRows = layout_.rows(columns);  // from the prompt's row up to the toolbar
       layout_.measure(text);
-      drawn = "\x1b[" + oldRows + "A\r\x1b[" + oldRows + "M\x1b[" + std::to_string(layout_.rows(columns)) + "L";
+      std::size_t newRows = layout_.rows(columns);
+      std::size_t blank = oldRows > newRows ? oldRows - newRows : 0;
+      std::string old = std::to_string(oldRows);
+      drawn = "\x1b[" + old + "A\r\x1b[" + old + "M\x1b[" + std::to_string(newRows + blank) + "L";
+      if (blank) drawn += "\x1b[" + std::to_string(blank) + "B";
       for (const auto& row : linesOf(text)) drawn += "\r" + row + "\n";
     }
     editor_.printAbove([&] { write(text, drawn); });
@@ -153,9 +164,11 @@ asio::awaitable<void> runInteractive(AppCore& core, const std::string& historyFi
   ToolbarView toolbar(core, editor);
   editor.whenScreenCleared([&toolbar] { toolbar.afterClear(); });
   editor.whenContinued([&toolbar] { toolbar.afterContinue(); });
+  editor.whenResized([&toolbar] { toolbar.refresh(); });
   editor.whenPaused([&toolbar] { return toolbar.pauseNotice(); });
   auto finish = [&] {
     editor.whenContinued({});
+    editor.whenResized({});
     editor.whenPaused({});
     editor.whenScreenCleared({});
     core.orders().answerReader = nullptr;

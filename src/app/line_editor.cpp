@@ -65,6 +65,7 @@ LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& tab
       keys_(keyFd_.get()),
       libraryKeys_(libraryStream(keyFd_.get())),
       terminalSignals_(ex, SIGWINCH, SIGCONT),
+      settled_(ex),
       table_(table),
       library_(libraryKeys_.get(), drawStream(), *this) {
   watchStandardWrites([this](std::string_view text) { beforeOutput(text); });
@@ -75,6 +76,7 @@ LineEditor::LineEditor(asio::any_io_executor ex, const velkit::CommandTable& tab
 LineEditor::~LineEditor() {
   watchStandardWrites({});
   terminalSignals_.cancel();
+  settled_.cancel();
   finishLine();
 }
 
@@ -83,12 +85,25 @@ void LineEditor::awaitTerminalSignals() {
   terminalSignals_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec, int signo) {
     if (ec || !alive.lock()) return;
     bool shown = editing_ && !hidden_;
-    if (signo == SIGWINCH) library_.followScreenSize(shown);
+    if (signo == SIGWINCH) {
+      library_.followScreenSize(shown);
+      awaitWidthSettled();
+    }
     if (signo == SIGCONT) {
       library_.retakeTerminal();  // the shell set its own modes meanwhile
       if (shown) drawAfresh();
     }
     awaitTerminalSignals();
+  });
+}
+
+void LineEditor::awaitWidthSettled() {
+  settling_ = true;
+  settled_.expires_after(kWidthSettles);  // a wait under way ends cancelled
+  settled_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code& ec) {
+    if (ec || !alive.lock()) return;
+    settling_ = false;
+    if (resized_ && editing_ && !hidden_) resized_();
   });
 }
 
@@ -388,6 +403,8 @@ bool LineEditor::movesCursor() const { return library_.movesCursor(); }
 void LineEditor::whenScreenCleared(std::function<void()> cleared) { screenCleared_ = std::move(cleared); }
 
 void LineEditor::whenContinued(std::function<void()> continued) { continued_ = std::move(continued); }
+
+void LineEditor::whenResized(std::function<void()> resized) { resized_ = std::move(resized); }
 
 void LineEditor::whenPaused(std::function<std::optional<TerminalOutput::PauseNotice>()> notice) {
   pauseNotice_ = std::move(notice);

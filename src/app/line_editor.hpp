@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -55,6 +56,17 @@ class LineEditor final : private ReadlineClient {
   // while the prompt was shown: the cursor is then on a fresh row below what the shell printed,
   // where `continued` may print; the prompt and the line are drawn afresh below it.
   void whenContinued(std::function<void()> continued);
+
+  // Calls `resized` (empty: nothing) once the terminal's width settled after a change, while the
+  // prompt and the line are shown: no further change came for kWidthSettles. A drag of the
+  // window's edge changes it many times, and a terminal may rewrap what it shows at a new width
+  // before it tells the new size (one tells it up to a quarter of a second later): what the
+  // console drew is measured again only once the width stopped changing.
+  void whenResized(std::function<void()> resized);
+  // Whether the terminal's width changed within the last kWidthSettles: what the console drew
+  // may be rewrapped again any moment, so it is left as it is meanwhile.
+  bool widthSettling() const { return settling_; }
+  static constexpr std::chrono::milliseconds kWidthSettles{500};
 
   // Calls `notice` (empty: nothing) as Ctrl-S pauses the display, for the notice that says so
   // (TerminalOutput::pauseDisplay); none given, the notice is on a row of its own.
@@ -161,6 +173,9 @@ class LineEditor final : private ReadlineClient {
   // Follows the terminal's size, and takes it back in hand after the console was stopped (Ctrl-Z)
   // and continued.
   void awaitTerminalSignals();
+  // After a change of the terminal's size: calls whenResized's function once no other change
+  // came for kWidthSettles.
+  void awaitWidthSettled();
 
   boost::asio::any_io_executor ex_;
   OwnedFd keyFd_;                                // on the terminal, for its keys
@@ -168,6 +183,7 @@ class LineEditor final : private ReadlineClient {
   TerminalKeys keys_;
   std::unique_ptr<std::FILE, CloseFile> libraryKeys_;
   boost::asio::signal_set terminalSignals_;
+  boost::asio::steady_timer settled_;  // kWidthSettles after the last change of size
   const velkit::CommandTable& table_;
   ReadlineOwner library_;  // after what it reads: it ends first
   bool reading_ = false;
@@ -177,6 +193,7 @@ class LineEditor final : private ReadlineClient {
   bool pasting_ = false;     // the keys are a paste's text until its end marker
   bool watching_ = false;    // keys are waited for while no line is read
   bool interrupted_ = false;  // a Ctrl-C ended the session
+  bool settling_ = false;     // the size changed within kWidthSettles
   std::optional<std::string> searchPaste_;  // the text of a paste that began during a search
   std::chrono::steady_clock::time_point sequenceDue_;  // when the rest of a key sequence is no longer awaited
   bool lineDone_ = false;
@@ -185,6 +202,7 @@ class LineEditor final : private ReadlineClient {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // for work posted to the loop
   std::function<void()> screenCleared_;  // after a key cleared the screen
   std::function<void()> continued_;      // after the console was continued
+  std::function<void()> resized_;        // once the width settled
   std::function<std::optional<TerminalOutput::PauseNotice>()> pauseNotice_;
   std::optional<HistoryFile> history_;
 };

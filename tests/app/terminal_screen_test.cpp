@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,11 +52,14 @@ bool keepQuotes(const ScratchDir& dir, std::size_t n) {
 constexpr const char* kHelpEnd = "help WORD (or WORD? on a line of its own) shows a command's whole help text.";
 
 // The toolbar's items (the connection, then each quote of `n`) that `all` does not show exactly
-// once after `help`'s output.
-std::string itemsNotShownOnce(const std::string& all, std::size_t n) {
-  std::size_t helpEnd = all.rfind(kHelpEnd);
-  if (helpEnd == std::string::npos) return "no help output; ";
-  std::string text = all.substr(helpEnd);
+// once after `help`'s output, or, with no `help`, after the console's start.
+std::string itemsNotShownOnce(const std::string& all, std::size_t n, bool help) {
+  std::size_t from = 0;
+  if (help) {
+    from = all.rfind(kHelpEnd);
+    if (from == std::string::npos) return "no help output; ";
+  }
+  std::string text = all.substr(from);
   std::vector<std::string> items{"client 0 connected"};
   for (std::size_t i = 0; i < n; ++i) items.push_back(":" + std::to_string(i) + " ");
   std::string wrong;
@@ -69,11 +73,11 @@ std::string itemsNotShownOnce(const std::string& all, std::size_t n) {
 
 // Waits until the scrollback and the screen show each item of the toolbar once, then for two of
 // the toolbar's redraws more, and answers what they show wrongly at last (empty: nothing).
-std::string toolbarCopiesLeft(const TmuxConsole& term, std::size_t n) {
+std::string toolbarCopiesLeft(const TmuxConsole& term, std::size_t n, bool help) {
   auto deadline = std::chrono::steady_clock::now() + testsupport::hangGuard();
   auto settled = [&] {
     while (std::chrono::steady_clock::now() < deadline) {
-      if (itemsNotShownOnce(term.screen(true), n).empty()) return true;
+      if (itemsNotShownOnce(term.screen(true), n, help).empty()) return true;
       std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -83,16 +87,26 @@ std::string toolbarCopiesLeft(const TmuxConsole& term, std::size_t n) {
     if (settled()) return "";
   }
   std::string all = term.screen(true);
-  return itemsNotShownOnce(all, n) + "in:\n" + all;
+  return itemsNotShownOnce(all, n, help) + "in:\n" + all;
 }
+
+// How the console's output stands as the width changes.
+enum class Output {
+  screenFull,  // `help` printed: the prompt on the screen's last row, where a terminal that
+               // rewraps pushes the rows above into its scrollback as they take more rows
+  nearTop,     // only the start's lines above the toolbar, blank rows below the prompt
+};
 
 // Changes of width, each after `pace`, in a terminal that rewraps its lines, leave no copy of the
 // toolbar (nor of any of its items) in the scrollback or on the screen, whatever the quotes it
-// shows. The prompt is on the screen's last row, where a terminal that rewraps pushes the rows
-// above into its scrollback as they take more rows.
-void checkWidths(const std::vector<int>& widths, std::chrono::milliseconds pace) {
+// shows.
+void checkWidths(const std::vector<int>& widths, std::chrono::milliseconds pace, Output output = Output::screenFull,
+                 const std::vector<std::size_t>& quoteCounts = {0, 1, 4, 12}) {
   if (!TmuxConsole::available()) GTEST_SKIP() << "no tmux on this machine";
-  for (std::size_t quotes : {0, 1, 4, 12}) {
+  bool help = output == Output::screenFull;
+  std::string sequence;
+  for (int w : widths) sequence += std::to_string(w) + " ";
+  for (std::size_t quotes : quoteCounts) {
     ScratchDir dir;
     ASSERT_TRUE(keepQuotes(dir, quotes)) << quotes;
     TmuxConsole term(dir.path(), "exec " + consoleCommand(dir / "data"), widths.front(), 30);
@@ -101,18 +115,38 @@ void checkWidths(const std::vector<int>& widths, std::chrono::milliseconds pace)
     if (quotes) {
       ASSERT_TRUE(term.waitFor(":" + std::to_string(quotes - 1) + " ")) << quotes << term.screen();
     }
-    // A screen full of output, the prompt on its last row, as in a session under way.
-    term.type("help");
-    term.press("Enter");
-    ASSERT_TRUE(term.waitFor(kHelpEnd)) << quotes << term.screen();
+    if (help) {
+      term.type("help");
+      term.press("Enter");
+      ASSERT_TRUE(term.waitFor(kHelpEnd)) << quotes << term.screen();
+    }
     for (std::size_t i = 1; i < widths.size(); ++i) {
       term.resize(widths[i]);
       std::this_thread::sleep_for(pace);
     }
-    EXPECT_EQ(toolbarCopiesLeft(term, quotes), "") << quotes << " quotes";
+    EXPECT_EQ(toolbarCopiesLeft(term, quotes, help), "") << quotes << " quotes, widths " << sequence;
     term.type("quit");
     term.press("Enter");
   }
+}
+
+// The widths from `from` to `to`, one column at a time, as a window's edge dragged.
+std::vector<int> drag(int from, int to) {
+  std::vector<int> widths;
+  for (int w = from;; w += from < to ? 1 : -1) {
+    widths.push_back(w);
+    if (w == to) break;
+  }
+  return widths;
+}
+
+// `n` widths between 40 and 120 after `first`, drawn from `seed`.
+std::vector<int> randomWidths(unsigned seed, int first, std::size_t n) {
+  std::mt19937 draw(seed);
+  std::uniform_int_distribution<int> width(40, 120);
+  std::vector<int> widths{first};
+  for (std::size_t i = 0; i < n; ++i) widths.push_back(width(draw));
+  return widths;
 }
 
 TEST(TerminalScreen, TheToolbarLeavesNothingBehindAcrossWidths) {
@@ -121,6 +155,34 @@ TEST(TerminalScreen, TheToolbarLeavesNothingBehindAcrossWidths) {
 
 TEST(TerminalScreen, TheToolbarLeavesNothingBehindAcrossOtherWidths) {
   checkWidths({120, 60, 120, 80, 120, 40, 120}, 1200ms);
+}
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindADragNarrower) { checkWidths(drag(120, 90), 30ms); }
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindADragWider) { checkWidths(drag(90, 120), 30ms); }
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindQuickRandomWidths) { checkWidths(randomWidths(7, 120, 12), 20ms); }
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindOtherQuickRandomWidths) {
+  checkWidths(randomWidths(11, 100, 8), 120ms);
+}
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindRandomWidthsAtOnce) { checkWidths(randomWidths(23, 80, 10), 0ms); }
+
+// Near the screen's top, the toolbar's rows are kept on the screen while they take more rows at a
+// narrower width no more than the rows above them. Twelve quotes take three rows more at 80
+// columns than the two rows of the start above them: a terminal that rewraps pushes the toolbar's
+// top into its scrollback, which no program reaches; they are left out.
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindNearTheTop) {
+  checkWidths({120, 80, 120, 60, 120}, 1200ms, Output::nearTop, {0, 1, 4});
+}
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindNearTheTopAcrossOtherWidths) {
+  checkWidths({120, 60, 120, 80, 120, 40, 120}, 1200ms, Output::nearTop, {0, 1});
+}
+
+TEST(TerminalScreen, TheToolbarLeavesNothingBehindADragNearTheTop) {
+  checkWidths(drag(120, 90), 30ms, Output::nearTop, {0, 1, 4});
 }
 
 // Under an interactive bash, Ctrl-Z and then `fg`: the console draws the toolbar and the prompt
