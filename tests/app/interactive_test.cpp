@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -865,16 +866,18 @@ std::string screenOf(const std::string& raw) {
   return screen;
 }
 
-// Ctrl-C on a half-typed line or during a search: what the ending prints starts on a row of its
-// own, never after the text typed.
+// Ctrl-C on a half-typed line or during a search: the line stays on its row, and what the ending
+// prints starts on the row below it, never after the line nor over it, and the prompt is not drawn
+// again.
 TEST(Interactive, CtrlCEndsOnARowOfItsOwn) {
   struct Case {
     const char* name;
     std::string typed;
     std::string shown;
+    std::string kept;  // the row right above the ending's first message
   } cases[] = {
-      {"a half-typed line", "buy AAPL 1", "buy AAPL 1"},
-      {"a search", "\x12se", "failed reverse-i-search"},
+      {"a half-typed line", "buy AAPL 1", "buy AAPL 1", "quorvane> buy AAPL 1"},
+      {"a search", "\x12se", "failed reverse-i-search", "quorvane> "},  // the search given up, the line as it was
   };
   for (const auto& c : cases) {
     testsupport::ScratchDir dir;
@@ -895,6 +898,15 @@ TEST(Interactive, CtrlCEndsOnARowOfItsOwn) {
       EXPECT_EQ(before.find(c.shown), std::string::npos) << c.name << ": " << ::testing::PrintToString(before);
       EXPECT_EQ(before.find("quorvane>"), std::string::npos) << c.name << ": " << ::testing::PrintToString(before);
     }
+    std::vector<std::string> rows;
+    for (std::istringstream lines(screen); std::getline(lines, rows.emplace_back());) {
+    }
+    auto ending = std::find_if(rows.begin(), rows.end(),
+                               [](const std::string& r) { return r.find("Caught exit request") != std::string::npos; });
+    ASSERT_NE(ending, rows.begin()) << c.name << ": " << screen;
+    EXPECT_EQ(*std::prev(ending), c.kept) << c.name << ": " << screen;
+    for (auto r = ending; r != rows.end(); ++r)
+      EXPECT_EQ(r->find("quorvane>"), std::string::npos) << c.name << ": " << screen;
   }
 }
 
