@@ -37,6 +37,9 @@ std::set<std::string> symbolWords(const std::vector<std::string>& words) {
   return out;
 }
 
+// Whether a security type is an option's (on a stock or index, or on a future).
+bool isOptionType(const std::string& secType) { return secType == "OPT" || secType == "FOP"; }
+
 bool hasExpiry(const Contract& c) {
   return c.kind == ContractKind::Option || c.kind == ContractKind::Warrant || c.kind == ContractKind::FuturesOption;
 }
@@ -172,7 +175,7 @@ Examples:
       pct = gain(M * multiplier);
     } else if (c.secType == "BAG") {
       spdlog::info("available: {}", portfolio::itemValue(item).dump());
-    } else if (c.secType == "OPT" || c.secType == "FOP") {
+    } else if (isOptionType(c.secType)) {
       pct = gain(M * multiplier);
       averageCost = velkit::pyRound(A / multiplier, digits + 1);
     } else {
@@ -249,9 +252,9 @@ Examples:
   void addOptionQuotes(const std::vector<std::tuple<const PortfolioItem*, Contract, int>>& shown) {
     std::vector<Contract> missing;
     for (const auto& row : shown) {
-      const auto& type = std::get<0>(row)->contract.secType;
       const Contract& q = std::get<1>(row);
-      if ((type == "OPT" || type == "FOP") && !state->quotes().quoteExists(state->contracts().lookupKey(q)))
+      if (isOptionType(std::get<0>(row)->contract.secType) &&
+          !state->quotes().quoteExists(state->contracts().lookupKey(q)))
         missing.push_back(q);
     }
     if (!missing.empty()) state->quotes().addQuotesFromContracts(missing);
@@ -260,13 +263,8 @@ Examples:
   GreekInputs greekInputs(const PortfolioItem& item, const Contract& q) {
     const Contract& c = item.contract;
     GreekInputs gi;
-    if (c.secType == "OPT" || c.secType == "FOP") {
-      const std::string key = state->contracts().lookupKey(q);
-      const auto* rec = state->quotes().quoteState.find(key);
-      if (!rec || !*rec) {
-        state->quotes().addQuoteFromContract(q);
-        rec = state->quotes().quoteState.find(key);
-      }
+    if (isOptionType(c.secType)) {
+      const auto* rec = state->quotes().quoteState.find(state->contracts().lookupKey(q));  // added by addOptionQuotes
       std::optional<Greeks> greeks;
       if (rec && *rec && (*rec)->ticker) greeks = (*rec)->ticker->modelGreeks;
       if (greeks) {
@@ -295,23 +293,22 @@ Examples:
     auto text = [&](std::size_t r, const char* col) -> const std::string* {
       return table[col].getIf<std::string>(r);
     };
-    auto isOption = [](const std::string& t) { return t == "OPT" || t == "FOP"; };
     std::map<std::tuple<std::string, std::string, std::string>, int> symbolCounts;
     std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> optionRows;
     for (std::size_t r = 0; r < table.rowCount(); ++r) {
       const auto *type = text(r, "type"), *sym = text(r, "sym"), *date = text(r, "date");
       if (!type || !sym || !date) continue;
       ++symbolCounts[{*type, *sym, *date}];
-      if (isOption(*type)) optionRows[{*sym, *date}].push_back(r);
+      if (isOptionType(*type)) optionRows[{*sym, *date}].push_back(r);
     }
     std::set<std::pair<std::string, std::string>> spreadSyms;
     for (const auto& [key, count] : symbolCounts)
-      if (isOption(std::get<0>(key)) && count > 1) spreadSyms.emplace(std::get<1>(key), std::get<2>(key));
+      if (isOptionType(std::get<0>(key)) && count > 1) spreadSyms.emplace(std::get<1>(key), std::get<2>(key));
     if (spreadSyms.empty()) return;
 
     std::map<std::string, std::vector<Contract>> optionsBySymbol;
     for (const auto& [type, sym, contract] : backQuickRef)
-      if (isOption(type)) optionsBySymbol[sym].push_back(contract);
+      if (isOptionType(type)) optionsBySymbol[sym].push_back(contract);
     // The closing estimate of a symbol's options, read once for all its expiries.
     std::map<std::string, OrderServices::SpreadClosing> closings;
 
