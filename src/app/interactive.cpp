@@ -68,9 +68,7 @@ class ToolbarView {
   // After the console was continued: printed afresh on the cursor's row, below what the shell
   // printed meanwhile, for the prompt drawn below it.
   void afterContinue() {
-    if (!drawn_ || !abovePrompt_) return;
-    std::string text = textFor(terminalColumns());
-    write(text, text + "\n");
+    if (abovePrompt_) show();
   }
 
   // As the display pauses while the prompt shows below the toolbar: the notice in the toolbar's

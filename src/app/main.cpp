@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
 
   // The session always ends by SystemExit; a run that returns was cut short by Ctrl-C, which
   // ends an interactive session as quit does but fails an unfinished script.
-  int rc = interactive ? 0 : kInterruptedStatus;
+  int rc = stopStatus(SIGINT, interactive);
   bool everythingEnded = false;
   try {
     velkit::guardrun(session(*core, *sim, settings, interactive, endings, everythingEnded));

@@ -64,11 +64,6 @@ class OrderServices {
   boost::asio::awaitable<Value> qask(std::vector<Question> questions);
 
   // --- open orders (private below: the gateway's own checks) ---
-  // safeModify: the order to submit for `changes` of an open order: a new order carrying them (prices as
-  // typedPrice gives them), or the very `order` given (the same pointer), with a warning and
-  // the reason, when the order is no longer open or a change does not fit it: a price off the
-  // instrument's price increment (learnt from the broker for a contract not qualified here)
-  // among them, and a changed order the order checks (orderRefusal) refuse.
   RequestLang requestlang;
   // Why `price` (a limit or stop price, named by `what`) is off the instrument's price
   // increment at that price; empty when it keeps it or the increment is not known.

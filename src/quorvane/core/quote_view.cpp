@@ -136,13 +136,13 @@ asio::awaitable<std::vector<std::optional<Contract>>> LiveQuoteView::addQuotes(s
   std::vector<Contract> found;
   for (const auto& c : out)
     if (c) found.push_back(*c);
-  addRows(found);
+  addQuotesFromContracts(found);
   co_return out;
 }
 
-std::string LiveQuoteView::addQuoteFromContract(const Contract& c) { return addRows({c}).front(); }
+std::string LiveQuoteView::addQuoteFromContract(const Contract& c) { return addQuotesFromContracts({c}).front(); }
 
-std::vector<std::string> LiveQuoteView::addRows(const std::vector<Contract>& cs) {
+std::vector<std::string> LiveQuoteView::addQuotesFromContracts(const std::vector<Contract>& cs) {
   stop_.throwIfStopped();
   std::vector<std::string> keys;
   std::vector<std::pair<std::string, Contract>> fresh;

@@ -107,7 +107,7 @@ class LiveQuoteView : public QuoteView {
       std::string name) override;
   boost::asio::awaitable<std::vector<std::optional<Contract>>> addQuotes(std::vector<std::string> names) override;
   std::string addQuoteFromContract(const Contract& c) override;
-  std::vector<std::string> addQuotesFromContracts(const std::vector<Contract>& cs) override { return addRows(cs); }
+  std::vector<std::string> addQuotesFromContracts(const std::vector<Contract>& cs) override;
   bool removeQuote(const std::string& key) override;
   std::vector<std::string> removeQuotes(const std::vector<std::string>& keys) override;
   boost::asio::awaitable<void> restoreClientSnapshot() override;
@@ -115,9 +115,6 @@ class LiveQuoteView : public QuoteView {
   CacheKey clientSnapshotKey() const override { return {"quotes", "client-" + std::to_string(clientId_)}; }
 
  private:
-  // Adds the rows of the contracts whose keys are not live, as one change; answers each
-  // contract's quote key, aligned.
-  std::vector<std::string> addRows(const std::vector<Contract>& cs);
   // Adds the row of a contract (its key not live), saving nothing.
   void addRow(const std::string& key, const Contract& c);
   // Saves the snapshot of the rows as they will be (their contracts in view order) before the

@@ -157,22 +157,19 @@ bool Cache::del(const CacheKey& key) {
 }
 
 void Cache::atomically(const std::function<void()>& change) {
-  if (atomicDepth_ > 0) {  // inside an outer run: its commit keeps this one too
+  if (!sqlite3_get_autocommit(db_)) {  // inside an outer run: its commit keeps this one too
     change();
     return;
   }
   stop_.throwIfStopped();
   exec(db_, "BEGIN IMMEDIATE");
-  ++atomicDepth_;
   try {
     change();
     exec(db_, "COMMIT");
   } catch (...) {
-    --atomicDepth_;
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  --atomicDepth_;
 }
 
 namespace {

@@ -78,7 +78,6 @@ class Cache {
   velkit::sqlite::BusyWait busy_;  // outlives db_
   sqlite3* db_ = nullptr;
   velkit::StopToken stop_;
-  int atomicDepth_ = 0;  // atomically() calls under way; the outermost one commits
 };
 
 // The text of the store's failure `rc` on `db` (null when the open made none): the file (`path`,

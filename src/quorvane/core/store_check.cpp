@@ -84,7 +84,7 @@ void checkStoreWhole(sqlite3* db, const std::string& path) {
   if (path == ":memory:" || markedAsClosed(path)) return;
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+  velkit::sqlite::StmtPtr st(raw);
   if (rc == SQLITE_OK) rc = sqlite3_step(raw);
   if (rc == SQLITE_DONE) return;
   if (rc != SQLITE_ROW) throw std::runtime_error(storeFailure(db, rc, path));

@@ -77,12 +77,12 @@ Examples:
 
     // The ladder the session's checks refuse (an off-tick price, a limit) fails the line itself.
     auto plan = co_await scaleInPlan(state->orders(), *contract, request, tickLow, tickHigh);
+    if (!plan) {
+      spdlog::error("[{}] Scale-In{}: no price to start from", name, request.preview ? " preview" : "");
+      co_return nullptr;
+    }
     // A preview shows the ladder and starts nothing.
     if (request.preview) {
-      if (!plan) {
-        spdlog::error("[{}] Scale-In preview: no price to start from", name);
-        co_return nullptr;
-      }
       std::string action = request.isBuy() ? "BUY" : "SELL";
       for (std::size_t i = 0; i < plan->size(); ++i)
         spdlog::info("[{}] Scale-In preview {} of {}: {} {} @ {}", name, i + 1, plan->size(), action,
@@ -90,10 +90,6 @@ Examples:
       co_return nullptr;
     }
 
-    if (!plan) {
-      spdlog::error("[{}] Scale-In: no price to start from", name);
-      co_return nullptr;
-    }
     // The task places the very ladder checked here.
     task_create("[" + name + "] Scale-In Automation",
                 state->orders().positionActiveLifecycleDoctrine(*contract, request.isBuy(), std::move(*plan)));
